@@ -1,0 +1,44 @@
+#include "Core/Models.hpp"
+
+#include <chrono>
+
+namespace orrin {
+
+Date currentDate() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+
+std::string describe(OrrinError::Case c, const std::string& m) {
+  using C = OrrinError::Case;
+  switch (c) {
+    case C::database: return "Datenbankfehler: " + m;
+    case C::sourceUnavailable: return "Quelle nicht erreichbar: " + m;
+    case C::destinationExists: return "Ziel existiert bereits: " + m;
+    case C::verificationFailed: return "Prüfsumme stimmt nicht überein: " + m;
+    case C::deletionNotSafe: return "Löschen nicht sicher: " + m;
+    case C::writeAccessMissing: return "Kein Schreibzugriff erteilt: " + m;
+    case C::wrongVolume:
+      return "Anderer Datenträger angeschlossen als erwartet: " + m +
+             " – bitte Quelle neu zuordnen.";
+    case C::deletionDisabled: return "Löschen ist in diesem Build deaktiviert.";
+    case C::photosAccessDenied:
+      return "Kein Zugriff auf die Fotos-Mediathek. Systemeinstellungen › Datenschutz & "
+             "Sicherheit › Fotos öffnen, „Tessaro Ambrelon“ erlauben und erneut verbinden.";
+    case C::photosAccessLimited: return "Nur eingeschränkter Zugriff auf die Fotos-Mediathek.";
+  }
+  return m;
+}
+
+}  // namespace
+
+OrrinError::OrrinError(Case c, std::string message)
+    : case_(c), message_(std::move(message)), description_(describe(case_, message_)) {}
+
+std::size_t hashCombine(std::size_t seed, std::size_t value) {
+  return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+}  // namespace orrin

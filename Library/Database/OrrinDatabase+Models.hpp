@@ -1,0 +1,253 @@
+#pragma once
+// The records in which the archive database hands state to the rest of the
+// system and takes new facts from it. Equality compares every field; the
+// hashable ones expose `tie()` (see hashOf in Core/Models.hpp).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "Core/Models.hpp"
+
+namespace orrin {
+
+/// One enumerated file, photo-library resource or freshly imported copy.
+struct ScannedEntry {
+  std::string relPath;
+  std::int64_t size = 0;
+  std::optional<Date> mtime;
+  Availability availability = Availability::local;
+  std::optional<Date> takenAt;
+  std::optional<std::int64_t> pixelWidth;
+  std::optional<std::int64_t> pixelHeight;
+  std::optional<std::string> externalID;
+  std::optional<std::string> resourceKind;
+
+  bool operator==(const ScannedEntry&) const = default;
+
+  /// The last path component without its extension, upper-cased with full
+  /// Unicode case mapping independent of the locale ("straße.jpg" gives
+  /// "STRASSE"); a leading dot does not start an extension.
+  static std::string baseName(std::string_view relPath);
+};
+
+/// One file to hash (no expected digest) or to verify.
+struct PendingFile {
+  std::int64_t fileID = 0;
+  std::string relPath;
+  std::int64_t size = 0;
+  std::optional<Bytes> expectedSHA;
+};
+
+/// Metadata read from one image or video file; every field optional.
+struct MediaMetadata {
+  std::optional<std::int64_t> pixelWidth;
+  std::optional<std::int64_t> pixelHeight;
+  std::optional<Date> takenAt;
+  std::optional<std::string> takenAtSource;  ///< "exif", "exif_offset" or "video"
+  std::optional<std::string> cameraMake;
+  std::optional<std::string> cameraModel;
+  std::optional<std::string> lens;
+  std::optional<double> gpsLat;
+  std::optional<double> gpsLon;
+  std::optional<std::string> livePhotoID;
+  std::optional<double> duration;
+  std::optional<std::string> codec;
+  std::optional<std::string> software;
+  std::optional<std::int64_t> utcOffsetSeconds;
+
+  bool operator==(const MediaMetadata&) const = default;
+};
+
+/// Whole-archive counters.
+struct OrrinStats {
+  std::int64_t files = 0;
+  std::int64_t contents = 0;
+  std::int64_t totalBytes = 0;
+  std::int64_t uniqueBytes = 0;
+  std::int64_t duplicateGroups = 0;
+  std::int64_t damaged = 0;
+  std::int64_t placeholders = 0;
+  std::int64_t missing = 0;
+  std::int64_t hashMismatches = 0;
+  std::int64_t unhashed = 0;
+  std::int64_t captures = 0;
+  std::int64_t visualPairs = 0;
+
+  bool operator==(const OrrinStats&) const = default;
+};
+
+/// One content with its metadata, integrity and capture facts.
+struct ContentSummary {
+  std::int64_t id = 0;
+  std::string sha256;  ///< lowercase hex; empty when no digest is stored
+  std::int64_t size = 0;
+  std::string fileName;
+  std::optional<std::string> mediaType;
+  std::optional<std::int64_t> pixelWidth;
+  std::optional<std::int64_t> pixelHeight;
+  std::optional<Date> takenAt;
+  std::optional<std::string> cameraModel;
+  std::optional<std::string> lens;
+  std::optional<std::string> software;
+  std::optional<IntegrityStatus> integrity;
+  std::optional<std::string> integrityDetail;
+  std::optional<MediaRole> role;
+  std::optional<std::int64_t> captureID;
+  std::optional<double> qualityScore;
+  bool isBest = false;
+  std::optional<std::string> captureNote;
+
+  bool operator==(const ContentSummary&) const = default;
+  auto tie() const {
+    return std::tie(id, sha256, size, fileName, mediaType, pixelWidth, pixelHeight, takenAt,
+                    cameraModel, lens, software, integrity, integrityDetail, role, captureID,
+                    qualityScore, isBest, captureNote);
+  }
+};
+
+/// One file (one copy of a content) with its source's name and kind.
+struct FileLocation {
+  std::int64_t id = 0;
+  std::int64_t sourceID = 0;
+  std::string sourceName;
+  SourceKind sourceKind = SourceKind::nas;
+  std::string relPath;
+  std::int64_t size = 0;
+  Availability availability = Availability::local;
+  std::optional<Date> missingSince;
+  std::optional<std::int64_t> contentID;
+  std::optional<Date> takenAt;
+  bool hashMismatch = false;
+  std::optional<Date> verifiedAt;
+  std::optional<Date> firstSeen;
+
+  bool operator==(const FileLocation&) const = default;
+  auto tie() const {
+    return std::tie(id, sourceID, sourceName, sourceKind, relPath, size, availability,
+                    missingSince, contentID, takenAt, hashMismatch, verifiedAt, firstSeen);
+  }
+};
+
+/// One scan run of a source.
+struct ScanRun {
+  std::int64_t id = 0;
+  std::int64_t sourceID = 0;
+  Date startedAt = 0;
+  std::optional<Date> finishedAt;
+  std::string status;  ///< "running", "completed", "cancelled" or "failed"
+  std::int64_t filesSeen = 0;
+  std::optional<std::string> error;
+  std::string coverage;  ///< "full" or "limited"
+
+  bool operator==(const ScanRun&) const = default;
+  auto tie() const {
+    return std::tie(id, sourceID, startedAt, finishedAt, status, filesSeen, error, coverage);
+  }
+};
+
+/// How much of one source is in the archive.
+struct CoverageReport {
+  std::int64_t total = 0;
+  std::int64_t archived = 0;
+  std::int64_t likelyArchived = 0;
+  std::int64_t missing = 0;
+  std::int64_t missingBytes = 0;
+  std::int64_t archivedBytes = 0;
+
+  bool operator==(const CoverageReport&) const = default;
+};
+
+/// Backup state of the archive.
+struct BackupReport {
+  std::int64_t archiveContents = 0;
+  std::int64_t backedUp = 0;
+  std::int64_t notBackedUpBytes = 0;
+
+  bool operator==(const BackupReport&) const = default;
+};
+
+/// One content as input of capture grouping.
+struct GroupingItem {
+  std::int64_t contentID = 0;
+  std::string baseName;
+  std::string fileExtension;
+  std::optional<Date> takenAt;
+  std::optional<std::string> livePhotoID;
+  std::optional<std::int64_t> pixelWidth;
+  std::optional<std::int64_t> pixelHeight;
+  std::int64_t size = 0;
+  std::optional<std::string> software;
+  std::optional<std::string> cameraModel;
+  bool hasExif = false;
+  std::optional<std::int64_t> captureID;
+  bool decidedByUser = false;
+  std::optional<IntegrityStatus> integrity;
+  std::optional<std::string> resourceKind;
+  std::optional<std::string> externalID;
+};
+
+/// One verified intact copy in an archive or backup source.
+struct ProtectedCopy {
+  std::int64_t fileID = 0;
+  std::int64_t sourceID = 0;
+  SourceKind kind = SourceKind::nas;
+  std::optional<std::string> deviceID;
+  std::string relPath;
+  Bytes sha256;
+
+  bool operator==(const ProtectedCopy&) const = default;
+  auto tie() const { return std::tie(fileID, sourceID, kind, deviceID, relPath, sha256); }
+};
+
+/// One deletion request with the file it concerns.
+struct DeletionItem {
+  std::int64_t id = 0;
+  FileLocation file;
+  std::string reason;
+  std::int64_t verifiedCopies = 0;
+  std::string status;  ///< "proposed", "approved", "executed", "rejected" or "failed"
+  Date createdAt = 0;
+  std::optional<std::string> error;
+
+  bool operator==(const DeletionItem&) const = default;
+  auto tie() const { return std::tie(id, file, reason, verifiedCopies, status, createdAt, error); }
+};
+
+/// One row of the audit log.
+struct AuditEntry {
+  std::int64_t id = 0;
+  Date at = 0;
+  std::string action;
+  std::string subject;
+  std::optional<std::string> detail;
+
+  bool operator==(const AuditEntry&) const = default;
+  auto tie() const { return std::tie(id, at, action, subject, detail); }
+};
+
+/// Exact-duplicate totals.
+struct DuplicateSummary {
+  std::int64_t allGroups = 0;
+  std::int64_t redundantGroups = 0;
+  std::int64_t redundantFiles = 0;
+  std::int64_t occupiedBytes = 0;
+  std::int64_t reclaimableBytes = 0;
+
+  bool operator==(const DuplicateSummary&) const = default;
+};
+
+/// One redundant copy that may be removed.
+struct DuplicateCopy {
+  std::int64_t fileID = 0;
+  std::int64_t sourceID = 0;
+  std::int64_t contentID = 0;
+  std::int64_t size = 0;
+
+  bool operator==(const DuplicateCopy&) const = default;
+  auto tie() const { return std::tie(fileID, sourceID, contentID, size); }
+};
+
+}  // namespace orrin

@@ -1,0 +1,15 @@
+#pragma once
+// Locale-independent Unicode case mapping (ICU root locale, full mapping:
+// "ß" upper-cases to "SS"). Text that is not valid UTF-8 (file names are
+// bytes on Linux) keeps every byte and maps only its ASCII letters.
+
+#include <string>
+#include <string_view>
+
+namespace orrin {
+
+bool isValidUTF8(std::string_view text);
+std::string upperCased(std::string_view text);
+std::string lowerCased(std::string_view text);
+
+}  // namespace orrin

@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "Database/OrrinDatabase.hpp"
+#include "Support/TempDir.hpp"
+
+using namespace orrin;
+namespace fs = std::filesystem;
+
+namespace {
+
+/// A database file built with only the first `version` migration steps.
+void buildAtVersion(const fs::path& path, int version,
+                    const std::function<void(SQLiteConnection&)>& fill = {}) {
+  SQLiteConnection conn(path.string(), false);
+  for (int i = 0; i < version; ++i) conn.execute(std::string(Schema::migrations[i]));
+  conn.execute("PRAGMA user_version = " + std::to_string(version));
+  if (fill) fill(conn);
+}
+
+/// Every structural fact of a schema: columns, indexes with their columns,
+/// foreign keys, and the SQL of every object.
+std::string schemaFingerprint(SQLiteConnection& conn) {
+  std::string out;
+  auto dump = [&](const std::string& title, const std::vector<SQLRow>& rows) {
+    out += title + "\n";
+    for (const auto& row : rows) {
+      for (const auto& [name, value] : row.values) {
+        out += "  " + name + "=";
+        if (auto t = value.asText()) out += *t;
+        else if (auto i = value.asInteger()) out += std::to_string(*i);
+        else if (value.isNull()) out += "NULL";
+      }
+      out += "\n";
+    }
+  };
+  dump("master", conn.query("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name"));
+  for (const auto& t : conn.query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+    const auto table = *t.text("name");
+    dump(table + " columns", conn.query("SELECT * FROM pragma_table_info(?)", table));
+    dump(table + " foreign keys", conn.query("SELECT * FROM pragma_foreign_key_list(?)", table));
+    const auto indexes = conn.query("SELECT * FROM pragma_index_list(?) ORDER BY name", table);
+    dump(table + " indexes", indexes);
+    for (const auto& index : indexes)
+      dump(*index.text("name") + " index columns",
+           conn.query("SELECT * FROM pragma_index_xinfo(?)", *index.text("name")));
+  }
+  return out;
+}
+
+std::string freshFingerprint() {
+  test::TempDir dir;
+  { OrrinDatabase db(dir / "fresh.sqlite"); }
+  SQLiteConnection conn((dir / "fresh.sqlite").string(), false);
+  return schemaFingerprint(conn);
+}
+
+std::string databaseError(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const OrrinError& e) {
+    EXPECT_EQ(e.kind(), OrrinError::Case::database) << e.what();
+    return e.message();
+  }
+  ADD_FAILURE() << "no error thrown";
+  return {};
+}
+
+std::vector<std::string> filesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void fillVersion1(SQLiteConnection& c) {
+  c.execute(
+      "INSERT INTO source (id, kind, name, root_path, bookmark, created_at) VALUES"
+      " (1, 'nas', 'Archiv', '/mnt/archiv', x'0102', 10.5),"
+      " (2, 'onedrive', 'OneDrive', '/home/u/OneDrive', NULL, 11);"
+      "INSERT INTO scan_run (id, source_id, started_at, finished_at, status, files_seen)"
+      " VALUES (1, 2, 20, 21, 'completed', 1);"
+      "INSERT INTO content (id, sha256, size) VALUES (1, x'00112233', 3);"
+      "INSERT INTO file (source_id, rel_path, base_name, size, content_id, first_seen_run, last_seen_run)"
+      " VALUES (2, 'a/IMG_1.jpg', 'IMG_1', 3, 1, 1, 1);"
+      "INSERT INTO audit_log (at, action, subject) VALUES (1, 'source.add', 'Archiv');");
+}
+
+}  // namespace
+
+TEST(DatabaseOpen, NewDatabaseAtNestedPath) {
+  test::TempDir dir;
+  const auto url = dir / "a/b/c/orrin.sqlite";
+  {
+    OrrinDatabase db(url);
+    EXPECT_EQ(db.schemaVersion(), 6);
+    EXPECT_EQ(db.url(), url);
+  }
+  SQLiteConnection conn(url.string(), false);
+  EXPECT_EQ(conn.query("PRAGMA journal_mode")[0].text("journal_mode"), "wal");
+  EXPECT_EQ(conn.scalar("PRAGMA user_version"), 6);
+  for (const auto& name : filesIn(url.parent_path()))
+    EXPECT_EQ(name.find("backup"), std::string::npos) << name;
+}
+
+TEST(DatabaseOpen, SettingsHoldOnTheConnection) {
+  test::TempDir dir;
+  OrrinDatabase db(dir / "orrin.sqlite");
+  // Foreign keys are enforced: a scan run of an unknown source is refused.
+  SQLiteConnection other((dir / "orrin.sqlite").string(), false);
+  other.execute("PRAGMA foreign_keys = ON");
+  EXPECT_EQ(databaseError([&] {
+              other.run("INSERT INTO scan_run (source_id, started_at, status) VALUES (9, 0, 'running')");
+            }),
+            "FOREIGN KEY constraint failed");
+  db.audit("x.y", "s");  // the database itself is writable
+  EXPECT_EQ(db.auditLog(5).size(), 1u);
+}
+
+TEST(DatabaseOpen, InMemoryDatabaseIsMigratedFromScratch) {
+  OrrinDatabase db(std::nullopt);
+  EXPECT_EQ(db.schemaVersion(), 6);
+  EXPECT_FALSE(db.url());
+}
+
+TEST(DatabaseOpen, DefaultLocationFollowsXdgDataHome) {
+  const char* old = std::getenv("XDG_DATA_HOME");
+  const std::string saved = old ? old : "";
+  setenv("XDG_DATA_HOME", "/srv/data", 1);
+  EXPECT_EQ(OrrinDatabase::defaultURL(), fs::path("/srv/data/Tessaro Ambrelon/orrin.sqlite"));
+  setenv("XDG_DATA_HOME", "relative/ignored", 1);
+  setenv("HOME", "/home/anna", 1);
+  EXPECT_EQ(OrrinDatabase::defaultURL(), fs::path("/home/anna/.local/share/Tessaro Ambrelon/orrin.sqlite"));
+  if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else unsetenv("XDG_DATA_HOME");
+}
+
+class MigrationFromOldVersion : public ::testing::TestWithParam<int> {};
+
+TEST_P(MigrationFromOldVersion, CopiesThenReachesTheFreshSchemaKeepingRows) {
+  const int version = GetParam();
+  test::TempDir dir;
+  const auto url = dir / "orrin.sqlite";
+  buildAtVersion(url, version, fillVersion1);
+  const auto copy = dir / ("orrin.v" + std::to_string(version) + ".backup.sqlite");
+  test::writeFile(copy, "stale copy of an earlier failed attempt");
+
+  {
+    OrrinDatabase db(url);
+    EXPECT_EQ(db.schemaVersion(), 6);
+    EXPECT_EQ(db.auditLog(10).size(), 1u);
+  }
+
+  SQLiteConnection conn(url.string(), false);
+  EXPECT_EQ(schemaFingerprint(conn), freshFingerprint());
+  EXPECT_EQ(conn.scalar("PRAGMA user_version"), 6);
+  const auto sources = conn.query("SELECT * FROM source ORDER BY id");
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(sources[0].text("name"), "Archiv");
+  EXPECT_EQ(sources[0].blob("bookmark"), (Bytes{1, 2}));
+  EXPECT_DOUBLE_EQ(*sources[0].date("created_at"), 10.5);
+  EXPECT_FALSE(sources[0].text("volume_uuid"));
+  EXPECT_FALSE(sources[0].text("volume_name"));
+  EXPECT_EQ(conn.query("SELECT coverage FROM scan_run")[0].text("coverage"), "full");
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM file WHERE cloud_only = 0 AND content_id = 1"), 1);
+  // Now the kind added later is accepted.
+  conn.run("INSERT INTO source (kind, name, created_at) VALUES ('external_archive', 'Platte', 0)");
+
+  // The copy is a fresh snapshot of the old version.
+  SQLiteConnection old(copy.string(), true);
+  EXPECT_EQ(old.scalar("PRAGMA user_version"), version);
+  EXPECT_EQ(old.scalar("SELECT COUNT(*) FROM file"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, MigrationFromOldVersion, ::testing::Values(1, 3));
+
+TEST(Migration, ExternalArchiveKindNeedsVersion3) {
+  test::TempDir dir;
+  buildAtVersion(dir / "v2.sqlite", 2);
+  SQLiteConnection conn((dir / "v2.sqlite").string(), false);
+  EXPECT_EQ(databaseError([&] {
+              conn.run("INSERT INTO source (kind, name, created_at) VALUES ('external_archive', 'x', 0)");
+            }).substr(0, 23),
+            "CHECK constraint failed");
+}
+
+TEST(Migration, PathWithSingleQuoteGetsItsCopy) {
+  test::TempDir dir;
+  const auto url = dir / "Anna's Fotos" / "o'rrin.sqlite";
+  fs::create_directories(url.parent_path());
+  buildAtVersion(url, 4, fillVersion1);
+  { OrrinDatabase db(url); }
+  EXPECT_TRUE(fs::exists(url.parent_path() / "o'rrin.v4.backup.sqlite"));
+}
+
+TEST(Migration, CurrentOrNewerDatabaseIsLeftAlone) {
+  test::TempDir dir;
+  const auto url = dir / "orrin.sqlite";
+  { OrrinDatabase db(url); }
+  { OrrinDatabase db(url); }
+  for (const auto& name : filesIn(dir.path())) EXPECT_EQ(name.find("backup"), std::string::npos);
+
+  const auto future = dir / "future.sqlite";
+  {
+    SQLiteConnection c(future.string(), false);
+    c.execute("PRAGMA journal_mode = WAL; CREATE TABLE later (x); INSERT INTO later VALUES (1);"
+              "PRAGMA user_version = 7;");
+  }
+  {
+    OrrinDatabase db(future);
+    EXPECT_EQ(db.schemaVersion(), 7);
+  }
+  SQLiteConnection c(future.string(), false);
+  EXPECT_EQ(c.scalar("PRAGMA user_version"), 7);
+  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sqlite_master"), 1);  // no table of ours added
+  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM later"), 1);
+  for (const auto& name : filesIn(dir.path())) EXPECT_EQ(name.find("backup"), std::string::npos);
+}
+
+TEST(Migration, FailingStepRollsBackToThePreviousVersion) {
+  test::TempDir dir;
+  const auto url = dir / "orrin.sqlite";
+  buildAtVersion(url, 3, fillVersion1);
+  struct Case { std::string script; std::string message; };
+  const Case cases[] = {
+      {"ALTER TABLE file ADD COLUMN expected_size INTEGER;"
+       "INSERT INTO scan_run (source_id, started_at, status) VALUES (999, 0, 'running');",
+       "Migration v4 verletzt Fremdschlüssel \u2013 zurückgerollt"},
+      {"ALTER TABLE file ADD COLUMN expected_size INTEGER; CREATE TABLEX broken (x);",
+       "near \"TABLEX\": syntax error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::vector<std::string_view> scripts(Schema::migrations.begin(), Schema::migrations.end());
+    scripts[3] = c.script;
+    SQLiteConnection conn(url.string(), false);
+    conn.execute("PRAGMA foreign_keys = ON");
+    EXPECT_EQ(databaseError([&] { OrrinDatabase::migrate(conn, url, scripts); }), c.message);
+    EXPECT_EQ(conn.scalar("PRAGMA user_version"), 3);
+    EXPECT_EQ(conn.scalar("PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM pragma_table_info('file') WHERE name = 'expected_size'"), 0);
+    EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM scan_run"), 1);
+    EXPECT_TRUE(fs::exists(dir / "orrin.v3.backup.sqlite"));
+  }
+  EXPECT_EQ(OrrinError::database(cases[0].message).description(),
+            "Datenbankfehler: Migration v4 verletzt Fremdschlüssel \u2013 zurückgerollt");
+
+  // The next start resumes from version 3 with the real scripts.
+  OrrinDatabase db(url);
+  EXPECT_EQ(db.schemaVersion(), 6);
+}
+
+TEST(DatabaseOpen, BadFilesFailAndStayUntouched) {
+  struct Case { const char* name; std::string bytes; };
+  std::string header = "SQLite format 3";
+  header.push_back('\0');
+  std::string truncated = header + std::string(84, '\x01');  // a header and nothing behind it
+  const Case cases[] = {
+      {"text", "Dies ist keine Datenbank, sondern eine Einkaufsliste.\n"},
+      {"zeros", std::string(8192, '\0') + "x"},
+      {"truncated", truncated},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto url = dir / "orrin.sqlite";
+    test::writeFile(url, c.bytes);
+    EXPECT_FALSE(databaseError([&] { OrrinDatabase db(url); }).empty());
+    EXPECT_EQ(test::readFile(url), c.bytes);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"orrin.sqlite"});
+  }
+}
+
+TEST(DatabaseOpen, DamagedSchemaPageFailsAndStaysUntouched) {
+  test::TempDir dir;
+  const auto url = dir / "orrin.sqlite";
+  { OrrinDatabase db(url); }
+  auto bytes = test::readFile(url);
+  ASSERT_GT(bytes.size(), 4096u);
+  std::fill(bytes.begin() + 100, bytes.begin() + 4096, '\xab');  // page 1 behind the header
+  test::writeFile(url, bytes);
+  EXPECT_EQ(databaseError([&] { OrrinDatabase db(url); }), "database disk image is malformed");
+  EXPECT_EQ(test::readFile(url), bytes);
+}
+
+TEST(DatabaseOpen, NegativeVersionIsAnError) {
+  test::TempDir dir;
+  const auto url = dir / "orrin.sqlite";
+  {
+    SQLiteConnection c(url.string(), false);
+    c.execute("PRAGMA journal_mode = WAL; CREATE TABLE x (y); PRAGMA user_version = -1;");
+  }
+  EXPECT_EQ(databaseError([&] { OrrinDatabase db(url); }),
+            "Ungültige Schemaversion -1 \u2013 Datei bleibt unverändert");
+  SQLiteConnection c(url.string(), false);
+  EXPECT_EQ(c.scalar("PRAGMA user_version"), -1);
+  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sqlite_master"), 1);
+}
+
+TEST(DatabaseOpen, FolderThatCannotBeCreated) {
+  test::TempDir dir;
+  test::writeFile(dir / "blocker", "a file where a folder should be");
+  const auto message = databaseError([&] { OrrinDatabase db(dir / "blocker/sub/orrin.sqlite"); });
+  EXPECT_NE(message.find("kann nicht angelegt werden"), std::string::npos) << message;
+  EXPECT_EQ(test::readFile(dir / "blocker"), "a file where a folder should be");
+}
+
+TEST(DatabaseOpen, ReadOnlyFileIsRefused) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write read-only files";
+  test::TempDir dir;
+  const auto url = dir / "orrin.sqlite";
+  { OrrinDatabase db(url); }
+  const auto before = test::readFile(url);
+  chmod(url.c_str(), 0444);
+  EXPECT_FALSE(databaseError([&] { OrrinDatabase db(url); }).empty());
+  EXPECT_EQ(test::readFile(url), before);
+}

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "Database/SQLite.hpp"
+#include "Support/TempDir.hpp"
+
+using namespace orrin;
+
+namespace {
+
+std::string errorText(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const OrrinError& e) {
+    EXPECT_EQ(e.kind(), OrrinError::Case::database);
+    return e.message();
+  }
+  ADD_FAILURE() << "no error thrown";
+  return {};
+}
+
+class SQLiteTest : public ::testing::Test {
+ protected:
+  SQLiteConnection conn{":memory:", false};
+  void SetUp() override { conn.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, a, b)"); }
+};
+
+}  // namespace
+
+TEST_F(SQLiteTest, CachedStatementGetsFreshBindingsEachRun) {
+  const std::string insert = "INSERT INTO t (a, b) VALUES (?, ?)";
+  conn.run(insert, 1, "x");
+  const auto before = conn.cachedStatementCount();
+  conn.run(insert, 2);  // the second parameter is not given: NULL, not "x"
+  EXPECT_EQ(conn.cachedStatementCount(), before);
+  const auto rows = conn.query("SELECT a, b FROM t ORDER BY id");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].int64("a"), 2);
+  EXPECT_TRUE(rows[1].values.at("b").isNull());
+  EXPECT_EQ(conn.lastInsertID(), 2);
+}
+
+TEST_F(SQLiteTest, ValuesRoundTripWithTheirStorageClass) {
+  conn.run("INSERT INTO t (a, b) VALUES (?, ?)", Bytes{}, true);
+  conn.run("INSERT INTO t (a, b) VALUES (?, ?)", 1700000000.25, std::int64_t{1700000000});
+  conn.run("INSERT INTO t (a, b) VALUES (?, ?)", "5", std::optional<std::string>{});
+  const auto rows = conn.query("SELECT a, b, typeof(a) AS ta FROM t ORDER BY id");
+  ASSERT_EQ(rows.size(), 3u);
+
+  EXPECT_EQ(rows[0].text("ta"), "blob");
+  EXPECT_EQ(rows[0].blob("a"), Bytes{});  // empty blob, not absent
+  EXPECT_EQ(rows[0].int64("b"), 1);       // true is stored as 1
+
+  EXPECT_EQ(rows[1].text("ta"), "real");
+  EXPECT_DOUBLE_EQ(*rows[1].date("a"), 1700000000.25);
+  EXPECT_DOUBLE_EQ(*rows[1].date("b"), 1700000000.0);  // an integer reads as a date too
+  EXPECT_EQ(rows[1].int64("a"), 1700000000);           // toward zero
+
+  // No conversion between text and numbers.
+  EXPECT_FALSE(rows[2].int64("a"));
+  EXPECT_EQ(rows[2].text("a"), "5");
+  EXPECT_FALSE(rows[0].text("b"));
+  EXPECT_FALSE(rows[2].real("b"));
+  EXPECT_FALSE(rows[2].int64("nonexistent"));
+}
+
+TEST_F(SQLiteTest, SameColumnNameKeepsTheLaterValue) {
+  const auto rows = conn.query("SELECT 1 AS x, 2 AS x");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].values.size(), 1u);
+  EXPECT_EQ(rows[0].int64("x"), 2);
+}
+
+TEST_F(SQLiteTest, ScalarReadsTheFirstValueOrZero) {
+  struct Case { const char* sql; std::int64_t expected; };
+  const Case cases[] = {
+      {"SELECT a FROM t", 0},          // no row
+      {"SELECT SUM(a) FROM t", 0},     // NULL
+      {"SELECT 2.9", 2},               {"SELECT -2.9", -2},
+      {"SELECT 'text'", 0},            {"SELECT x'00'", 0},
+      {"SELECT 1e300", 0},             // out of range: no value
+      {"SELECT 42, 7", 42},
+  };
+  for (const auto& c : cases) EXPECT_EQ(conn.scalar(c.sql), c.expected) << c.sql;
+}
+
+TEST_F(SQLiteTest, FailuresCarryTheEngineMessage) {
+  EXPECT_EQ(errorText([&] { conn.run("SELEC 1"); }),
+            "near \"SELEC\": syntax error \u2013 SELEC 1");
+  EXPECT_EQ(conn.cachedStatementCount(), 0u);
+  EXPECT_EQ(errorText([&] { conn.query("-- only a comment"); }).substr(0, 3), "not");
+  conn.execute("CREATE TABLE u (x INTEGER NOT NULL)");
+  EXPECT_EQ(errorText([&] { conn.run("INSERT INTO u (x) VALUES (?)", std::nullopt); }),
+            "NOT NULL constraint failed: u.x");
+  // The statement was reset and the connection stays usable.
+  conn.run("INSERT INTO u (x) VALUES (?)", 1);
+  EXPECT_EQ(conn.run("UPDATE u SET x = 2 WHERE x = 99"), 0);
+  EXPECT_EQ(errorText([&] { conn.execute("DROP TABLE missing"); }), "no such table: missing");
+}
+
+TEST_F(SQLiteTest, TransactionRollsBackWhenTheBodyThrows) {
+  EXPECT_THROW(conn.transaction([&] {
+    conn.run("INSERT INTO t (a) VALUES (1)");
+    throw std::runtime_error("body failed");
+  }), std::runtime_error);
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM t"), 0);
+
+  const int v = conn.transaction([&] {
+    conn.run("INSERT INTO t (a) VALUES (1)");
+    return 7;
+  });
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM t"), 1);
+}
+
+TEST_F(SQLiteTest, FailedCommitRollsBackAndThrowsItsMessage) {
+  conn.execute(
+      "PRAGMA foreign_keys = ON;"
+      "CREATE TABLE p (id INTEGER PRIMARY KEY);"
+      "CREATE TABLE c (p INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)");
+  const auto message = errorText([&] {
+    conn.transaction([&] {
+      conn.run("INSERT INTO t (a) VALUES (1)");
+      conn.run("INSERT INTO c (p) VALUES (5)");  // deferred: fails at COMMIT
+    });
+  });
+  EXPECT_EQ(message, "FOREIGN KEY constraint failed");
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM t"), 0);
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM c"), 0);
+  conn.transaction([&] { conn.run("INSERT INTO t (a) VALUES (2)"); });  // usable again
+}
+
+TEST_F(SQLiteTest, NestedTransactionFailsWithoutRunningItsBody) {
+  bool innerRan = false;
+  const auto message = errorText([&] {
+    conn.transaction([&] {
+      conn.run("INSERT INTO t (a) VALUES (1)");
+      conn.transaction([&] { innerRan = true; });
+    });
+  });
+  EXPECT_FALSE(innerRan);
+  EXPECT_EQ(message, "cannot start a transaction within a transaction");
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM t"), 0);
+}
+
+TEST_F(SQLiteTest, IdListsDoNotGrowTheStatementCache) {
+  for (int i = 1; i <= 300; ++i) conn.run("INSERT INTO t (a) VALUES (?)", i);
+  const auto base = conn.cachedStatementCount();
+  for (int n = 1; n <= 200; ++n) {
+    std::vector<std::int64_t> ids;
+    std::string spliced;
+    for (int k = 0; k < n; ++k) {
+      ids.push_back(k + 1);
+      spliced += (k ? "," : "") + std::to_string(k + 1);
+    }
+    // A bound list: one fixed statement text.
+    const SQLValue bound[] = {sqlIDList(ids)};
+    EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM t WHERE id IN (SELECT value FROM json_each(?))", bound), n);
+    // A spliced list: prepared, used and finalised.
+    EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM t WHERE id IN (" + spliced + ")", {},
+                          SQLiteConnection::Caching::once), n);
+  }
+  EXPECT_EQ(conn.cachedStatementCount(), base + 1);
+  const SQLValue empty[] = {sqlIDList({})};
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM t WHERE id IN (SELECT value FROM json_each(?))", empty), 0);
+}
+
+TEST(SQLiteOpen, FailureCarriesTheMessage) {
+  test::TempDir dir;
+  const auto message = errorText([&] {
+    SQLiteConnection c((dir / "no/such/folder/x.sqlite").string(), false);
+  });
+  EXPECT_EQ(message, "unable to open database file");
+}
