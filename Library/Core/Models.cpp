@@ -9,6 +9,17 @@ Date currentDate() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+std::string hexString(const Bytes& bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (auto b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0xF]);
+  }
+  return out;
+}
+
 namespace {
 
 std::string describe(OrrinError::Case c, const std::string& m) {

@@ -27,6 +27,10 @@ using Date = double;
 /// The current time in seconds since 1970.
 Date currentDate();
 
+/// Lowercase hexadecimal text of bytes, two digits per byte, no separator:
+/// the text form of every SHA-256 digest.
+std::string hexString(const Bytes& bytes);
+
 /// Identifier the application declares; the logger's subsystem.
 inline constexpr std::string_view bundleIdentifier = "de.tessaro.ambrelon";
 

@@ -250,4 +250,83 @@ struct DuplicateCopy {
   auto tie() const { return std::tie(fileID, sourceID, contentID, size); }
 };
 
+/// One file row with the capture date that applies to it.
+struct FileRecord {
+  std::int64_t id = 0;
+  std::int64_t sourceID = 0;
+  std::string relPath;
+  std::optional<std::string> externalID;
+  std::optional<std::int64_t> contentID;
+  std::optional<Date> takenAt;  ///< the content's metadata date, else the file's own
+  Availability availability = Availability::unreadable;
+  bool hashMismatch = false;
+  bool missing = false;
+  std::optional<std::string> resourceKind;
+  std::optional<std::string> dateSource;  ///< where `takenAt` comes from
+  std::optional<std::int64_t> utcOffset;
+};
+
+/// The result of recording a file's digest.
+struct HashRecord {
+  std::int64_t contentID = 0;
+  bool needsAnalysis = false;  ///< the content has no integrity verdict yet
+
+  bool operator==(const HashRecord&) const = default;
+};
+
+/// A file of a source, by source id and path relative to its root.
+struct SourcePath {
+  std::int64_t sourceID = 0;
+  std::string relPath;
+
+  bool operator==(const SourcePath&) const = default;
+};
+
+/// A photo-library resource still to be fetched.
+struct RemoteResource {
+  std::int64_t fileID = 0;
+  std::string externalID;
+  std::string relPath;
+
+  bool operator==(const RemoteResource&) const = default;
+};
+
+/// The newest check of a source.
+struct CheckRecord {
+  std::string kind;  ///< "scan", "verify", "sync" or "restore"
+  Date finishedAt = 0;
+  std::int64_t checked = 0;
+  std::int64_t problems = 0;
+
+  bool operator==(const CheckRecord&) const = default;
+};
+
+/// One content to copy from one store to the other.
+struct TransferItem {
+  std::int64_t fileID = 0;  ///< the copy to read in the store that has it
+  std::string relPath;
+  Bytes sha256;
+  std::int64_t size = 0;
+
+  bool operator==(const TransferItem&) const = default;
+};
+
+/// How many contents one store lacks, and their bytes.
+struct TransferTotals {
+  std::int64_t count = 0;
+  std::int64_t bytes = 0;
+
+  bool operator==(const TransferTotals&) const = default;
+};
+
+/// The outcome of database maintenance.
+struct CleanupResult {
+  std::int64_t contents = 0;     ///< orphaned contents removed
+  std::int64_t captures = 0;     ///< emptied captures removed
+  std::int64_t bytesBefore = 0;  ///< size on disk before (0 when only the purge ran)
+  std::int64_t bytesAfter = 0;   ///< size on disk after compaction (0 when only the purge ran)
+
+  bool operator==(const CleanupResult&) const = default;
+};
+
 }  // namespace orrin

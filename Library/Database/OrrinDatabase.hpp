@@ -13,7 +13,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
+#include <map>
 
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase+Models.hpp"
@@ -58,6 +60,99 @@ class OrrinDatabase {
   /// The newest `limit` entries, newest first.
   std::vector<AuditEntry> auditLog(std::int64_t limit);
 
+  // --- Sources registry -----------------------------------------------------
+  /// Every source, ordered by stored kind text, then name.
+  std::vector<Source> sources();
+  std::optional<Source> source(std::int64_t id);
+  std::int64_t addSource(SourceKind kind, const std::string& name,
+                         const std::optional<std::string>& rootPath,
+                         const std::optional<Bytes>& bookmark,
+                         const std::optional<std::string>& volumeUUID,
+                         const std::optional<std::string>& volumeName);
+  /// Points a source at another folder. The write grant and the device
+  /// identity belonged to the old folder and are cleared.
+  void reassignSource(std::int64_t id, const std::string& rootPath, const Bytes& bookmark,
+                      const std::optional<std::string>& volumeUUID,
+                      const std::optional<std::string>& volumeName);
+  void updateBookmark(std::int64_t sourceID, const Bytes& bookmark);
+  void setWriteBookmark(std::int64_t sourceID, const Bytes& bookmark);
+  void setDeviceID(std::int64_t sourceID, const std::optional<std::string>& deviceID);
+  /// Removes the source's rows (never its files) in one transaction, then
+  /// purges contents left without any file.
+  void removeSource(std::int64_t id);
+
+  // --- Scan runs and file inventory ----------------------------------------
+  std::int64_t beginScan(std::int64_t sourceID, const std::string& coverage);
+  void finishScan(std::int64_t runID, const std::string& status, std::int64_t filesSeen,
+                  const std::optional<std::string>& error);
+  /// Newest first; all sources when `sourceID` is absent.
+  std::vector<ScanRun> scanRuns(std::optional<std::int64_t> sourceID, std::int64_t limit);
+  /// Marks every file of the source that the run did not see. Only a scan
+  /// of this source opened by `beginScan` and closed "completed" with
+  /// coverage "full" may do so; anything else throws and marks nothing.
+  std::int64_t markMissing(std::int64_t sourceID, std::int64_t completedRunID);
+  /// Writes one batch of enumerated files in one transaction.
+  void upsertFiles(const std::vector<ScannedEntry>& entries, std::int64_t sourceID,
+                   std::int64_t runID);
+  /// Capture dates by relative path, in one transaction.
+  void setTakenAt(const std::map<std::string, Date>& dates, std::int64_t sourceID);
+
+  /// Whether a stored file row still describes the same bytes as the
+  /// upserted entry (`excluded`).
+  static const std::string unchanged;
+
+  // --- Hashing, verification and analysis records --------------------------
+  std::vector<PendingFile> pendingHashes(std::int64_t sourceID, std::int64_t limit,
+                                         std::int64_t afterID, bool includePlaceholders);
+  std::int64_t pendingHashCount(std::int64_t sourceID, bool includePlaceholders);
+  std::vector<PendingFile> filesForVerification(std::int64_t sourceID, std::int64_t limit,
+                                                std::int64_t afterID);
+  HashRecord recordHash(std::int64_t fileID, const Bytes& sha256, std::int64_t size,
+                        const std::optional<std::string>& mediaType);
+  void recordVerification(std::int64_t fileID, const Bytes& sha256, std::int64_t size,
+                          bool matched);
+  std::optional<std::int64_t> contentWithMissingEndMarker(std::int64_t fileID);
+  void saveAnalysis(std::int64_t contentID, const std::optional<MediaMetadata>& metadata,
+                    IntegrityStatus integrity, const std::optional<std::string>& detail);
+  /// A present local copy outside the photo library whose bytes still match
+  /// its digest where there is one; the archive first, then a backup.
+  std::optional<SourcePath> readableLocation(std::int64_t contentID);
+
+  // --- Single files and availability ----------------------------------------
+  std::optional<FileRecord> file(std::int64_t id);
+  std::optional<std::int64_t> fileID(std::int64_t sourceID, const std::string& relPath);
+  std::optional<Bytes> sha256(std::int64_t contentID);
+  void markUnreadable(std::int64_t fileID, const std::string& reason);
+  void markPlaceholder(std::int64_t fileID);
+  void markLocal(std::int64_t fileID);
+  std::vector<RemoteResource> pendingRemote(std::int64_t sourceID, std::int64_t limit,
+                                            std::int64_t afterID);
+  std::int64_t pendingRemoteCount(std::int64_t sourceID);
+  /// A bookkeeping run, opened and closed at once with coverage "full"; it
+  /// can never mark files missing.
+  std::int64_t recordRun(std::int64_t sourceID, const std::string& status);
+
+  // --- Check runs and transfer lists ------------------------------------------
+  void recordCheck(std::int64_t sourceID, const std::string& kind, std::int64_t checked,
+                   std::int64_t problems, Date at);
+  std::optional<CheckRecord> lastCheck(std::int64_t sourceID, const std::vector<std::string>& kinds);
+  /// One page of contents that `presentIn` holds in an intact local copy
+  /// and `in` lacks in any intact copy, one file per content, by file id.
+  std::vector<TransferItem> contentsMissing(std::int64_t in, std::int64_t presentIn,
+                                            std::int64_t limit, std::int64_t afterID);
+  TransferTotals countContentsMissing(std::int64_t in, std::int64_t presentIn);
+
+  // --- Maintenance ------------------------------------------------------------
+  /// Removes contents no file or import item refers to, with everything
+  /// hanging on them, and captures left empty; one transaction.
+  CleanupResult purgeOrphans();
+  /// The purge, then a compaction of the file.
+  CleanupResult cleanup();
+  /// Size of the database file plus its write-ahead log; 0 in memory.
+  std::int64_t databaseBytes();
+  /// Every content digest as lowercase hexadecimal.
+  std::unordered_set<std::string> contentHashes();
+
  private:
   template <class Body>
   auto locked(Body&& body) {
@@ -68,10 +163,18 @@ class OrrinDatabase {
   void auditUnlocked(std::string_view action, std::string_view subject,
                      const std::optional<std::string>& detail) noexcept;
   static AuditEntry auditEntry(const SQLRow& row);
+  static Source sourceRecord(const SQLRow& row);
+  std::optional<Source> sourceUnlocked(std::int64_t id);
+  std::int64_t beginScanUnlocked(std::int64_t sourceID, const std::string& coverage);
+  CleanupResult purgeOrphansUnlocked();
+  std::int64_t databaseBytesUnlocked() const;
 
   std::mutex mutex_;
   std::optional<std::filesystem::path> url_;
   SQLiteConnection conn_;
+  /// Scan runs opened by `beginScan` in this process: the only runs that
+  /// may mark files missing (bookkeeping runs of `recordRun` never may).
+  std::unordered_set<std::int64_t> scanRunsOpened_;
 };
 
 }  // namespace orrin

@@ -82,6 +82,30 @@ SQLValue sqlIDList(std::span<const std::int64_t> ids) {
   return SQLValue::text(std::move(json));
 }
 
+SQLValue sqlTextList(std::span<const std::string> texts) {
+  std::string json = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) json += ',';
+    json += '"';
+    for (const unsigned char ch : texts[i]) {
+      if (ch == '"' || ch == '\\') {
+        json += '\\';
+        json += static_cast<char>(ch);
+      } else if (ch < 0x20) {
+        static constexpr char digits[] = "0123456789abcdef";
+        json += "\\u00";
+        json += digits[ch >> 4];
+        json += digits[ch & 0xF];
+      } else {
+        json += static_cast<char>(ch);
+      }
+    }
+    json += '"';
+  }
+  json += ']';
+  return SQLValue::text(std::move(json));
+}
+
 // --- SQLRow ------------------------------------------------------------------
 
 const SQLValue* SQLRow::find(std::string_view column) const {

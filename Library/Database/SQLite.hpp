@@ -81,6 +81,9 @@ concept SQLBindable = requires(const T& t) {
 /// any length runs through one cached statement.
 SQLValue sqlIDList(std::span<const std::int64_t> ids);
 
+/// A list of texts as one bindable JSON array, for the same statement form.
+SQLValue sqlTextList(std::span<const std::string> texts);
+
 /// One result row: values by column name (a later column of the same name
 /// replaces an earlier one).
 struct SQLRow {

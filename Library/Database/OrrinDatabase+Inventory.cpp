@@ -1,0 +1,133 @@
+#include "Database/OrrinDatabase.hpp"
+
+namespace orrin {
+
+const std::string OrrinDatabase::unchanged =
+    "(file.size = excluded.size OR (excluded.availability = 'remote' AND excluded.size = 0)) "
+    "AND file.mtime IS excluded.mtime";
+
+namespace {
+
+const std::string upsertFileSQL =
+    "INSERT INTO file (source_id, rel_path, base_name, size, mtime, availability, taken_at, "
+    "pixel_width, pixel_height, external_id, resource_kind, first_seen_run, last_seen_run) "
+    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?) "
+    "ON CONFLICT(source_id, rel_path) DO UPDATE SET "
+    "content_id = CASE WHEN " + OrrinDatabase::unchanged + " THEN file.content_id ELSE NULL END, "
+    "hash_mismatch = CASE WHEN " + OrrinDatabase::unchanged + " THEN file.hash_mismatch ELSE 0 END, "
+    "size = CASE WHEN excluded.availability = 'remote' AND excluded.size = 0 "
+    "THEN file.size ELSE excluded.size END, "
+    "mtime = excluded.mtime, "
+    "availability = excluded.availability, "
+    "taken_at = COALESCE(excluded.taken_at, file.taken_at), "
+    "pixel_width = COALESCE(excluded.pixel_width, file.pixel_width), "
+    "pixel_height = COALESCE(excluded.pixel_height, file.pixel_height), "
+    "external_id = COALESCE(excluded.external_id, file.external_id), "
+    "resource_kind = COALESCE(excluded.resource_kind, file.resource_kind), "
+    "last_seen_run = excluded.last_seen_run, "
+    "missing_since = NULL";
+
+ScanRun scanRun(const SQLRow& row) {
+  return ScanRun{
+      .id = row.int64("id").value_or(0),
+      .sourceID = row.int64("source_id").value_or(0),
+      .startedAt = row.date("started_at").value_or(0),
+      .finishedAt = row.date("finished_at"),
+      .status = row.text("status").value_or(""),
+      .filesSeen = row.int64("files_seen").value_or(0),
+      .error = row.text("error"),
+      .coverage = row.text("coverage").value_or("full"),
+  };
+}
+
+}  // namespace
+
+std::int64_t OrrinDatabase::beginScanUnlocked(std::int64_t sourceID, const std::string& coverage) {
+  conn_.run("INSERT INTO scan_run (source_id, started_at, status, coverage) VALUES (?,?, 'running', ?)",
+            sourceID, currentDate(), coverage);
+  return conn_.lastInsertID();
+}
+
+std::int64_t OrrinDatabase::beginScan(std::int64_t sourceID, const std::string& coverage) {
+  return locked([&] {
+    const auto id = beginScanUnlocked(sourceID, coverage);
+    scanRunsOpened_.insert(id);
+    return id;
+  });
+}
+
+void OrrinDatabase::finishScan(std::int64_t runID, const std::string& status,
+                               std::int64_t filesSeen, const std::optional<std::string>& error) {
+  locked([&] {
+    conn_.run("UPDATE scan_run SET finished_at = ?, status = ?, files_seen = ?, error = ? WHERE id = ?",
+              currentDate(), status, filesSeen, error, runID);
+  });
+}
+
+std::vector<ScanRun> OrrinDatabase::scanRuns(std::optional<std::int64_t> sourceID,
+                                             std::int64_t limit) {
+  return locked([&] {
+    std::vector<ScanRun> runs;
+    for (const auto& row : conn_.query(
+             "SELECT * FROM scan_run WHERE (?1 IS NULL OR source_id = ?1) ORDER BY id DESC LIMIT ?2",
+             sourceID, limit))
+      runs.push_back(scanRun(row));
+    return runs;
+  });
+}
+
+std::int64_t OrrinDatabase::markMissing(std::int64_t sourceID, std::int64_t completedRunID) {
+  return locked([&] {
+    const auto rows = conn_.query("SELECT status, coverage, source_id FROM scan_run WHERE id = ?",
+                                  completedRunID);
+    // Only a full, completed scan of this very source proves that a file is
+    // gone; another source's run or a bookkeeping run proves nothing.
+    const bool allowed = !rows.empty() && rows[0].text("status") == "completed" &&
+                         rows[0].text("coverage") == "full" &&
+                         rows[0].int64("source_id") == sourceID &&
+                         scanRunsOpened_.contains(completedRunID);
+    if (!allowed)
+      throw OrrinError::database("Fehlende Dateien nur nach abgeschlossenem, vollständigem Scan markierbar");
+    return conn_.run(
+        "UPDATE file SET missing_since = ? WHERE source_id = ? AND last_seen_run <> ? AND missing_since IS NULL",
+        currentDate(), sourceID, completedRunID);
+  });
+}
+
+void OrrinDatabase::upsertFiles(const std::vector<ScannedEntry>& entries, std::int64_t sourceID,
+                                std::int64_t runID) {
+  if (entries.empty()) return;
+  locked([&] {
+    conn_.transaction([&] {
+      std::array<SQLValue, 13> params;
+      params[0] = SQLValue::integer(sourceID);
+      params[11] = SQLValue::integer(runID);
+      params[12] = SQLValue::integer(runID);
+      for (const auto& e : entries) {
+        params[1] = SQLValue::text(e.relPath);
+        params[2] = SQLValue::text(ScannedEntry::baseName(e.relPath));
+        params[3] = SQLValue::integer(e.size);
+        params[4] = sqlValue(e.mtime);
+        params[5] = SQLValue::text(std::string(text(e.availability)));
+        params[6] = sqlValue(e.takenAt);
+        params[7] = sqlValue(e.pixelWidth);
+        params[8] = sqlValue(e.pixelHeight);
+        params[9] = sqlValue(e.externalID);
+        params[10] = sqlValue(e.resourceKind);
+        conn_.run(upsertFileSQL, params);
+      }
+    });
+  });
+}
+
+void OrrinDatabase::setTakenAt(const std::map<std::string, Date>& dates, std::int64_t sourceID) {
+  locked([&] {
+    conn_.transaction([&] {
+      for (const auto& [relPath, date] : dates)
+        conn_.run("UPDATE file SET taken_at = ? WHERE source_id = ? AND rel_path = ?", date,
+                  sourceID, relPath);
+    });
+  });
+}
+
+}  // namespace orrin
