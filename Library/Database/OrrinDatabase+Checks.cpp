@@ -6,9 +6,10 @@ namespace orrin {
 
 namespace {
 
-// The holding store ?1 has the content in an intact local copy ...
+// The holding store ?1 has the content in an intact local copy ("+" keeps
+// the planner on the id order of the paged list) ...
 const char* const holdsIntactLocal =
-    "f.source_id = ?1 AND f.missing_since IS NULL AND f.hash_mismatch = 0 AND f.availability = 'local'";
+    "+f.source_id = ?1 AND f.missing_since IS NULL AND f.hash_mismatch = 0 AND f.availability = 'local'";
 // ... and the lacking store ?2 has no intact copy of it, whatever its availability.
 const char* const lacksIntact =
     "NOT EXISTS (SELECT 1 FROM file t WHERE t.source_id = ?2 AND t.content_id = f.content_id "

@@ -46,8 +46,10 @@ std::vector<PendingFile> OrrinDatabase::filesForVerification(std::int64_t source
   return locked([&] {
     std::vector<PendingFile> out;
     for (const auto& row : conn_.query(
+             // "+f.source_id" keeps the planner on the id order: each page
+             // continues where the last ended instead of sorting the source.
              "SELECT f.id, f.rel_path, f.size, c.sha256 FROM file f JOIN content c ON c.id = f.content_id "
-             "WHERE f.source_id = ? AND f.availability IN ('local','unreadable') "
+             "WHERE +f.source_id = ? AND f.availability IN ('local','unreadable') "
              "AND f.missing_since IS NULL AND f.id > ? ORDER BY f.id LIMIT ?",
              sourceID, afterID, limit))
       out.push_back(pendingFile(row));

@@ -27,6 +27,28 @@ const std::string upsertFileSQL =
     "last_seen_run = excluded.last_seen_run, "
     "missing_since = NULL";
 
+const std::string insertNewSQL =
+    "INSERT INTO file (source_id, rel_path, base_name, size, mtime, availability, taken_at, "
+    "pixel_width, pixel_height, external_id, resource_kind, first_seen_run, last_seen_run) "
+    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(source_id, rel_path) DO NOTHING";
+
+// A rescan mostly finds files as they were. This refreshes such a row
+// without assigning any indexed column, so SQLite leaves every index alone;
+// it matches nothing (and the upsert above runs) for a new or changed file,
+// or when the entry brings an external id other than the stored one. It
+// takes the upsert's parameters by their numbers (?3 and ?12 stay unused).
+const std::string refreshUnchangedSQL =
+    "UPDATE file SET availability = ?6, "
+    "size = CASE WHEN ?6 = 'remote' AND ?4 = 0 THEN size ELSE ?4 END, "
+    "taken_at = COALESCE(?7, taken_at), "
+    "pixel_width = COALESCE(?8, pixel_width), "
+    "pixel_height = COALESCE(?9, pixel_height), "
+    "resource_kind = COALESCE(?11, resource_kind), "
+    "last_seen_run = ?13, missing_since = NULL "
+    "WHERE source_id = ?1 AND rel_path = ?2 "
+    "AND (size = ?4 OR (?6 = 'remote' AND ?4 = 0)) AND mtime IS ?5 "
+    "AND (?10 IS NULL OR external_id IS ?10)";
+
 ScanRun scanRun(const SQLRow& row) {
   return ScanRun{
       .id = row.int64("id").value_or(0),
@@ -103,9 +125,13 @@ void OrrinDatabase::upsertFiles(const std::vector<ScannedEntry>& entries, std::i
       params[0] = SQLValue::integer(sourceID);
       params[11] = SQLValue::integer(runID);
       params[12] = SQLValue::integer(runID);
+      // Every entry ends as the one upsert of the file's rules; the two
+      // cheaper statements before it cover the common cases without
+      // touching an index needlessly. New files come in runs (a first
+      // scan), known ones too (a rescan): try first what fit the last entry.
+      bool lastWasNew = false;
       for (const auto& e : entries) {
         params[1] = SQLValue::text(e.relPath);
-        params[2] = SQLValue::text(ScannedEntry::baseName(e.relPath));
         params[3] = SQLValue::integer(e.size);
         params[4] = sqlValue(e.mtime);
         params[5] = SQLValue::text(std::string(text(e.availability)));
@@ -114,7 +140,17 @@ void OrrinDatabase::upsertFiles(const std::vector<ScannedEntry>& entries, std::i
         params[8] = sqlValue(e.pixelHeight);
         params[9] = sqlValue(e.externalID);
         params[10] = sqlValue(e.resourceKind);
-        conn_.run(upsertFileSQL, params);
+        params[2] = SQLValue();  // the base name is computed only for an insert
+        if (!lastWasNew && conn_.run(refreshUnchangedSQL, params) > 0) continue;
+        params[2] = SQLValue::text(ScannedEntry::baseName(e.relPath));
+        if (conn_.run(insertNewSQL, params) > 0) {
+          lastWasNew = true;
+          continue;
+        }
+        const bool refreshTried = !lastWasNew;
+        lastWasNew = false;
+        if (!refreshTried && conn_.run(refreshUnchangedSQL, params) > 0) continue;
+        conn_.run(upsertFileSQL, params);  // a changed file
       }
     });
   });

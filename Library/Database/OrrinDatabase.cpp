@@ -1,5 +1,8 @@
 #include "Database/OrrinDatabase.hpp"
 
+#include <malloc.h>
+
+#include <mutex>
 #include <system_error>
 
 #include "Platform/XdgDirectories.hpp"
@@ -22,6 +25,17 @@ std::string preparedPath(const std::optional<std::filesystem::path>& url) {
   return url->string();
 }
 
+/// SQLite opens and closes a temporary b-tree for many updates; its page
+/// buffer lands at the top of the heap, and with glibc's default padding
+/// every free returns it to the system and the next use faults it back in,
+/// which made a rescan of a large source many times slower. Keeping a few
+/// MiB of slack at the top of the heap (never touched, so not resident)
+/// stops that. Set once per process.
+void keepHeapTopPadded() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_TOP_PAD, 16 << 20); });
+}
+
 void executeQuietly(SQLiteConnection& conn, const std::string& sql) noexcept {
   try {
     conn.execute(sql);
@@ -37,6 +51,7 @@ std::filesystem::path OrrinDatabase::defaultURL() {
 
 OrrinDatabase::OrrinDatabase(std::optional<std::filesystem::path> url)
     : url_(std::move(url)), conn_(preparedPath(url_), false) {
+  keepHeapTopPadded();
   conn_.execute("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;");
   migrate(conn_, url_);
 }

@@ -53,6 +53,32 @@ TEST_F(InventoryTest, UnchangedRuleKeepsOrDropsTheDigest) {
   EXPECT_EQ(raw().scalar("SELECT size FROM file WHERE rel_path = 'r.heic'"), 10);
 }
 
+TEST_F(InventoryTest, MixedBatchFollowsTheSameRules) {
+  auto withAsset = [](const char* path, const char* asset) {
+    auto e = entry(path);
+    e.externalID = asset;
+    return e;
+  };
+  scan(folder, {entry("a.jpg"), entry("b.jpg"), withAsset("c.jpg", "X")});
+  for (const char* path : {"a.jpg", "b.jpg", "c.jpg"})
+    db.recordHash(idOf(folder, path), digest(path[0]), 100, std::nullopt);
+
+  // New and known files alternate, so every order of tries is taken.
+  const auto run = db.beginScan(folder, "full");
+  db.upsertFiles({entry("new1.jpg"), entry("a.jpg"), entry("new2.jpg"), entry("b.jpg", 100, 2000.0),
+                  entry("new3.jpg"), withAsset("c.jpg", "Y"), entry("new4.jpg")},
+                 folder, run);
+  EXPECT_TRUE(db.file(idOf(folder, "a.jpg"))->contentID);
+  EXPECT_FALSE(db.file(idOf(folder, "b.jpg"))->contentID);
+  const auto c = *db.file(idOf(folder, "c.jpg"));
+  EXPECT_TRUE(c.contentID);
+  EXPECT_EQ(c.externalID, "Y");
+  for (const char* path : {"new1.jpg", "new2.jpg", "new3.jpg", "new4.jpg", "a.jpg", "b.jpg", "c.jpg"})
+    EXPECT_EQ(raw().scalar("SELECT last_seen_run FROM file WHERE rel_path = ?", path), run) << path;
+  EXPECT_EQ(raw().query("SELECT base_name FROM file WHERE rel_path = 'new3.jpg'")[0].text("base_name"), "NEW3");
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM file"), 7);
+}
+
 TEST_F(InventoryTest, RescanRefreshesAvailabilityAndKeepsKnownFacts) {
   auto first = entry("IMG_1.JPG");
   first.takenAt = 111.0;
