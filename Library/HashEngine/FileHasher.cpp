@@ -1,0 +1,83 @@
+#include "HashEngine/FileHasher.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace orrin::FileHasher {
+
+namespace {
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() { ::close(fd); }  // a failing close never replaces the result
+};
+
+using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+Context newContext() {
+  Context context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("SHA-256 nicht verfügbar");
+  return context;
+}
+
+Bytes finish(EVP_MD_CTX* context) {
+  Bytes digest(32);
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context, digest.data(), &length);
+  digest.resize(length);
+  return digest;
+}
+
+/// Reads up to `size` bytes, retrying short reads so that every chunk but
+/// the last is exactly `size` bytes long.
+std::size_t readFully(int fd, std::uint8_t* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, buffer + got, size - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "Lesefehler");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+}  // namespace
+
+FileDigest sha256(const std::filesystem::path& url, TransferMeter* meter, std::stop_token stop) {
+  const int fd = ::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "Datei lässt sich nicht öffnen");
+  const Descriptor file{fd};
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (stop.stop_requested()) throw CancellationError();
+
+  auto context = newContext();
+  std::vector<std::uint8_t> buffer(chunkSize);
+  std::int64_t total = 0;
+  for (;;) {
+    const auto n = readFully(fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.data(), n);
+    total += static_cast<std::int64_t>(n);
+    if (meter) meter->addRead(static_cast<std::int64_t>(n));
+    if (stop.stop_requested()) throw CancellationError();
+  }
+  return FileDigest{finish(context.get()), total};
+}
+
+Bytes sha256(std::span<const std::uint8_t> bytes) {
+  auto context = newContext();
+  EVP_DigestUpdate(context.get(), bytes.data(), bytes.size());
+  return finish(context.get());
+}
+
+}  // namespace orrin::FileHasher

@@ -1,0 +1,38 @@
+#pragma once
+// Streaming SHA-256 of files: the identity of a content everywhere.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stop_token>
+
+#include "Core/Models.hpp"
+#include "Core/TransferMeter.hpp"
+
+namespace orrin {
+
+struct FileDigest {
+  Bytes sha256;           ///< 32 bytes
+  std::int64_t size = 0;  ///< bytes read and hashed
+
+  bool operator==(const FileDigest&) const = default;
+};
+
+namespace FileHasher {
+
+inline constexpr std::size_t chunkSize = 8 * 1024 * 1024;
+
+/// Reads the file front to back in chunks of `chunkSize`, adding each
+/// chunk to `meter`. Stops with CancellationError before the first read and
+/// after any chunk once `stop` is requested. The file is opened without
+/// following a symbolic link; open and read errors are thrown as
+/// std::system_error.
+FileDigest sha256(const std::filesystem::path& url, TransferMeter* meter = nullptr,
+                  std::stop_token stop = {});
+
+/// The digest of bytes in memory.
+Bytes sha256(std::span<const std::uint8_t> bytes);
+
+}  // namespace FileHasher
+
+}  // namespace orrin

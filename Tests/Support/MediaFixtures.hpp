@@ -1,0 +1,74 @@
+#pragma once
+// Media fixtures made by the tests themselves: JPEGs written through
+// libjpeg with EXIF through exiv2, videos through the ffmpeg tool.
+
+#include <algorithm>
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <cstdio>
+#include <exiv2/exiv2.hpp>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Support/Process.hpp"
+
+namespace orrin::test {
+
+/// A baseline JPEG of smooth colour gradients with some noise (so it
+/// compresses like a photograph), `quality` 1-100.
+inline void writeJPEG(const std::filesystem::path& path, int width, int height, int quality = 85,
+                      unsigned seed = 1) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return;
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  jpeg_stdio_dest(&cinfo, out);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
+  unsigned state = seed * 2654435761u + 12345u;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      state = state * 1103515245u + 12345u;
+      const int noise = static_cast<int>((state >> 16) & 15) - 8;
+      row[x * 3 + 0] = static_cast<unsigned char>(std::clamp(x * 255 / std::max(1, width - 1) + noise, 0, 255));
+      row[x * 3 + 1] = static_cast<unsigned char>(std::clamp(y * 255 / std::max(1, height - 1) + noise, 0, 255));
+      row[x * 3 + 2] = static_cast<unsigned char>(std::clamp(static_cast<int>(seed * 37 % 256) + noise, 0, 255));
+    }
+    JSAMPROW rows[] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::fclose(out);
+}
+
+/// Writes EXIF tags into an existing image file through exiv2, e.g.
+/// {{"Exif.Photo.DateTimeOriginal", "2023:07:14 18:30:05"}, {"Exif.Image.Orientation", "6"}}.
+inline void writeExif(const std::filesystem::path& path,
+                      const std::vector<std::pair<std::string, std::string>>& tags) {
+  auto image = Exiv2::ImageFactory::open(path.string());
+  image->readMetadata();
+  Exiv2::ExifData& exif = image->exifData();
+  for (const auto& [key, value] : tags) exif[key] = value;
+  image->writeMetadata();
+}
+
+/// Runs ffmpeg with `args` (after "-y -loglevel error"); true on success.
+inline bool ffmpeg(std::vector<std::string> args) {
+  std::vector<std::string> argv{"ffmpeg", "-y", "-loglevel", "error", "-nostdin"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runTool(argv) == 0;
+}
+
+}  // namespace orrin::test
