@@ -57,20 +57,35 @@ std::vector<PendingFile> OrrinDatabase::filesForVerification(std::int64_t source
   });
 }
 
+HashRecord OrrinDatabase::recordHashUnlocked(const HashInput& in) {
+  if (in.markLocal) conn_.run("UPDATE file SET availability = 'local' WHERE id = ?", in.fileID);
+  conn_.run("INSERT INTO content (sha256, size, media_type) VALUES (?,?,?) ON CONFLICT(sha256) DO NOTHING",
+            in.sha256, in.size, in.mediaType);
+  const auto contentID = conn_.scalar("SELECT id FROM content WHERE sha256 = ?", in.sha256);
+  conn_.run(
+      "UPDATE file SET content_id = ?, size = ?, verified_at = ?, hash_mismatch = 0, cloud_only = 0, "
+      "fetch_error = NULL, fetch_error_at = NULL WHERE id = ?",
+      contentID, in.size, currentDate(), in.fileID);
+  const bool needsAnalysis =
+      conn_.scalar("SELECT COUNT(*) FROM integrity WHERE content_id = ?", contentID) == 0;
+  return HashRecord{contentID, needsAnalysis};
+}
+
 HashRecord OrrinDatabase::recordHash(std::int64_t fileID, const Bytes& sha256, std::int64_t size,
                                      const std::optional<std::string>& mediaType) {
   return locked([&] {
+    return conn_.transaction([&] { return recordHashUnlocked(HashInput{fileID, sha256, size, mediaType}); });
+  });
+}
+
+std::vector<HashRecord> OrrinDatabase::recordHashes(const std::vector<HashInput>& inputs) {
+  if (inputs.empty()) return {};
+  return locked([&] {
     return conn_.transaction([&] {
-      conn_.run("INSERT INTO content (sha256, size, media_type) VALUES (?,?,?) ON CONFLICT(sha256) DO NOTHING",
-                sha256, size, mediaType);
-      const auto contentID = conn_.scalar("SELECT id FROM content WHERE sha256 = ?", sha256);
-      conn_.run(
-          "UPDATE file SET content_id = ?, size = ?, verified_at = ?, hash_mismatch = 0, cloud_only = 0, "
-          "fetch_error = NULL, fetch_error_at = NULL WHERE id = ?",
-          contentID, size, currentDate(), fileID);
-      const bool needsAnalysis =
-          conn_.scalar("SELECT COUNT(*) FROM integrity WHERE content_id = ?", contentID) == 0;
-      return HashRecord{contentID, needsAnalysis};
+      std::vector<HashRecord> out;
+      out.reserve(inputs.size());
+      for (const auto& in : inputs) out.push_back(recordHashUnlocked(in));
+      return out;
     });
   });
 }
@@ -101,22 +116,32 @@ std::optional<std::int64_t> OrrinDatabase::contentWithMissingEndMarker(std::int6
   });
 }
 
+void OrrinDatabase::saveAnalysisUnlocked(const AnalysisInput& in) {
+  if (in.metadata) {
+    const auto& m = *in.metadata;
+    conn_.run(
+        "INSERT OR REPLACE INTO metadata (content_id, pixel_width, pixel_height, taken_at, "
+        "taken_at_source, camera_make, camera_model, lens, gps_lat, gps_lon, live_photo_id, "
+        "duration, codec, software, utc_offset) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+        in.contentID, m.pixelWidth, m.pixelHeight, m.takenAt, m.takenAtSource, m.cameraMake, m.cameraModel,
+        m.lens, m.gpsLat, m.gpsLon, m.livePhotoID, m.duration, m.codec, m.software, m.utcOffsetSeconds);
+  }
+  conn_.run("INSERT OR REPLACE INTO integrity (content_id, status, checked_at, detail) VALUES (?,?,?,?)",
+            in.contentID, text(in.integrity), currentDate(), in.detail);
+}
+
 void OrrinDatabase::saveAnalysis(std::int64_t contentID, const std::optional<MediaMetadata>& metadata,
                                  IntegrityStatus integrity, const std::optional<std::string>& detail) {
   locked([&] {
+    conn_.transaction([&] { saveAnalysisUnlocked(AnalysisInput{contentID, metadata, integrity, detail}); });
+  });
+}
+
+void OrrinDatabase::saveAnalyses(const std::vector<AnalysisInput>& inputs) {
+  if (inputs.empty()) return;
+  locked([&] {
     conn_.transaction([&] {
-      if (metadata) {
-        const auto& m = *metadata;
-        conn_.run(
-            "INSERT OR REPLACE INTO metadata (content_id, pixel_width, pixel_height, taken_at, "
-            "taken_at_source, camera_make, camera_model, lens, gps_lat, gps_lon, live_photo_id, "
-            "duration, codec, software, utc_offset) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-            contentID, m.pixelWidth, m.pixelHeight, m.takenAt, m.takenAtSource, m.cameraMake,
-            m.cameraModel, m.lens, m.gpsLat, m.gpsLon, m.livePhotoID, m.duration, m.codec,
-            m.software, m.utcOffsetSeconds);
-      }
-      conn_.run("INSERT OR REPLACE INTO integrity (content_id, status, checked_at, detail) VALUES (?,?,?,?)",
-                contentID, text(integrity), currentDate(), detail);
+      for (const auto& in : inputs) saveAnalysisUnlocked(in);
     });
   });
 }

@@ -274,6 +274,23 @@ struct HashRecord {
   bool operator==(const HashRecord&) const = default;
 };
 
+/// One file's digest to record.
+struct HashInput {
+  std::int64_t fileID = 0;
+  Bytes sha256;
+  std::int64_t size = 0;
+  std::optional<std::string> mediaType;
+  bool markLocal = false;  ///< set availability "local" first
+};
+
+/// One content's analysis to store.
+struct AnalysisInput {
+  std::int64_t contentID = 0;
+  std::optional<MediaMetadata> metadata;
+  IntegrityStatus integrity = IntegrityStatus::ok;
+  std::optional<std::string> detail;
+};
+
 /// A file of a source, by source id and path relative to its root.
 struct SourcePath {
   std::int64_t sourceID = 0;

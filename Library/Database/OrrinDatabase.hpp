@@ -96,6 +96,12 @@ class OrrinDatabase {
                    std::int64_t runID);
   /// Capture dates by relative path, in one transaction.
   void setTakenAt(const std::map<std::string, Date>& dates, std::int64_t sourceID);
+  /// Original file names by relative path, in one transaction.
+  void setSourceOriginalNames(const std::map<std::string, std::string>& names, std::int64_t sourceID);
+  /// Removes missing file rows whose content is present elsewhere in the same
+  /// source (the file moved), pointing import items at the present copy.
+  /// Returns the number of rows removed.
+  std::int64_t resolveMovedFiles();
 
   /// Whether a stored file row still describes the same bytes as the
   /// upserted entry (`excluded`).
@@ -109,11 +115,16 @@ class OrrinDatabase {
                                                 std::int64_t afterID);
   HashRecord recordHash(std::int64_t fileID, const Bytes& sha256, std::int64_t size,
                         const std::optional<std::string>& mediaType);
+  /// The same for many files in one transaction (a scan's page); an entry
+  /// may first mark its file local again (a downloaded placeholder).
+  std::vector<HashRecord> recordHashes(const std::vector<HashInput>& inputs);
   void recordVerification(std::int64_t fileID, const Bytes& sha256, std::int64_t size,
                           bool matched);
   std::optional<std::int64_t> contentWithMissingEndMarker(std::int64_t fileID);
   void saveAnalysis(std::int64_t contentID, const std::optional<MediaMetadata>& metadata,
                     IntegrityStatus integrity, const std::optional<std::string>& detail);
+  /// The same for many contents in one transaction.
+  void saveAnalyses(const std::vector<AnalysisInput>& inputs);
   /// A present local copy outside the photo library whose bytes still match
   /// its digest where there is one; the archive first, then a backup.
   std::optional<SourcePath> readableLocation(std::int64_t contentID);
@@ -167,6 +178,8 @@ class OrrinDatabase {
   std::optional<Source> sourceUnlocked(std::int64_t id);
   std::int64_t beginScanUnlocked(std::int64_t sourceID, const std::string& coverage);
   CleanupResult purgeOrphansUnlocked();
+  HashRecord recordHashUnlocked(const HashInput& in);
+  void saveAnalysisUnlocked(const AnalysisInput& in);
   std::int64_t databaseBytesUnlocked() const;
 
   std::mutex mutex_;

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <memory>
 #include <system_error>
-#include <vector>
 
 namespace orrin::FileHasher {
 
@@ -61,12 +60,14 @@ FileDigest sha256(const std::filesystem::path& url, TransferMeter* meter, std::s
   if (stop.stop_requested()) throw CancellationError();
 
   auto context = newContext();
-  std::vector<std::uint8_t> buffer(chunkSize);
+  // One chunk buffer per thread, kept and never cleared: a fresh 8 MiB block
+  // per file would cost more than hashing a small file itself.
+  thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[chunkSize]);
   std::int64_t total = 0;
   for (;;) {
-    const auto n = readFully(fd, buffer.data(), buffer.size());
+    const auto n = readFully(fd, buffer.get(), chunkSize);
     if (n == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), n);
+    EVP_DigestUpdate(context.get(), buffer.get(), n);
     total += static_cast<std::int64_t>(n);
     if (meter) meter->addRead(static_cast<std::int64_t>(n));
     if (stop.stop_requested()) throw CancellationError();

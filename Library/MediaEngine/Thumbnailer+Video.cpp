@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "MediaEngine/Thumbnailer.hpp"
+#include "Platform/MediaFile.hpp"
 #include "Platform/MediaLibraries.hpp"
 
 extern "C" {
@@ -29,11 +30,6 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // FFmpeg objects
-
-struct FormatContextCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-using FormatContext = std::unique_ptr<AVFormatContext, FormatContextCloser>;
 
 struct CodecContextFreer {
   void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
@@ -55,39 +51,11 @@ struct ScalerFreer {
 };
 using Scaler = std::unique_ptr<SwsContext, ScalerFreer>;
 
-/// Options handed to avformat_open_input, which may replace them.
-struct OpenOptions {
-  AVDictionary* dictionary = nullptr;
-  OpenOptions() = default;
-  OpenOptions(const OpenOptions&) = delete;
-  OpenOptions& operator=(const OpenOptions&) = delete;
-  ~OpenOptions() { av_dict_free(&dictionary); }
-};
-
-/// Opens `url` as a plain local file, never as a protocol such as "concat:".
-FormatContext openAsFile(const std::filesystem::path& url) {
-  std::error_code ec;
-  const auto absolute = std::filesystem::absolute(url, ec);
-  if (ec) return nullptr;
-  OpenOptions options;
-  av_dict_set(&options.dictionary, "protocol_whitelist", "file", 0);
-  const std::string name = "file:" + absolute.string();
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, name.c_str(), nullptr, &options.dictionary) < 0) return nullptr;
-  FormatContext format(raw);
-  if (avformat_find_stream_info(format.get(), nullptr) < 0) return nullptr;
+/// Opens `url` as a plain local file with its streams probed.
+MediaFile::FormatContext openAsFile(const std::filesystem::path& url) {
+  auto format = MediaFile::open(url);
+  if (!format || avformat_find_stream_info(format.get(), nullptr) < 0) return nullptr;
   return format;
-}
-
-/// The first real video stream; cover art does not count.
-AVStream* firstVideoStream(const AVFormatContext& format) {
-  for (unsigned i = 0; i < format.nb_streams; ++i) {
-    AVStream* stream = format.streams[i];
-    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-        (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0)
-      return stream;
-  }
-  return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -101,28 +69,10 @@ struct Orientation {
   bool swapsAxes() const { return a == 0; }
 };
 
-std::optional<std::array<std::int32_t, 9>> displayMatrix(const AVStream& stream) {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 29, 100)
-  if (const AVPacketSideData* side = av_packet_side_data_get(
-          stream.codecpar->coded_side_data, stream.codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX)) {
-    data = side->data;
-    size = side->size;
-  }
-#else
-  data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-#endif
-  if (!data || size < 9 * sizeof(std::int32_t)) return std::nullopt;
-  std::array<std::int32_t, 9> matrix{};
-  std::memcpy(matrix.data(), data, sizeof(matrix));
-  return matrix;
-}
-
 /// The display matrix snapped to the nearest quarter turn or mirror; a
 /// matrix that is none of these (a skew, an odd angle) leaves the frame as it is.
 Orientation orientation(const AVStream& stream) {
-  const auto matrix = displayMatrix(stream);
+  const auto matrix = MediaFile::displayMatrix(stream);
   if (!matrix) return {};
   const std::array<double, 4> linear{double((*matrix)[0]), double((*matrix)[1]), double((*matrix)[3]),
                                      double((*matrix)[4])};
@@ -199,9 +149,8 @@ Size fittedSize(const AVFrame& frame, Orientation turn, int maxPixelSize) {
 
 /// The frame scaled to `size` as packed RGB in a buffer of FFmpeg's own.
 Frame scaledToRGB(const AVFrame& source, Size size) {
-  const Scaler scaler(sws_getContext(source.width, source.height, static_cast<AVPixelFormat>(source.format),
-                                     size.width, size.height, AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr,
-                                     nullptr));
+  const Scaler scaler(sws_getContext(source.width, source.height, static_cast<AVPixelFormat>(source.format), size.width,
+                                     size.height, AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr));
   if (!scaler) return nullptr;
   const int colorspace = source.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : source.colorspace;
   const int fullRange = source.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
@@ -243,9 +192,9 @@ Bitmap upright(const AVFrame& rgb, Orientation turn) {
 }
 
 std::optional<Bitmap> thumbnailOf(const std::filesystem::path& url, int maxPixelSize) {
-  const FormatContext format = openAsFile(url);
+  const MediaFile::FormatContext format = openAsFile(url);
   if (!format) return std::nullopt;
-  const AVStream* stream = firstVideoStream(*format);
+  const AVStream* stream = MediaFile::firstVideoStream(*format);
   if (!stream) return std::nullopt;
   const CodecContext decoder = openDecoder(*stream);
   if (!decoder) return std::nullopt;

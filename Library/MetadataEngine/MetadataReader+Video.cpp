@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "MetadataEngine/MetadataReader.hpp"
+#include "Platform/MediaFile.hpp"
 #include "Platform/MediaLibraries.hpp"
 
 extern "C" {
@@ -36,58 +37,12 @@ constexpr std::string_view detailIncompleteVideo = "Videodaten unvollständig";
 // ---------------------------------------------------------------------------
 // FFmpeg objects
 
-struct FormatContextCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-using FormatContext = std::unique_ptr<AVFormatContext, FormatContextCloser>;
-
-/// Options handed to avformat_open_input, which may replace them.
-struct OpenOptions {
-  AVDictionary* dictionary = nullptr;
-  OpenOptions() = default;
-  OpenOptions(const OpenOptions&) = delete;
-  OpenOptions& operator=(const OpenOptions&) = delete;
-  ~OpenOptions() { av_dict_free(&dictionary); }
-};
-
-std::string errorText(int code) {
-  std::array<char, AV_ERROR_MAX_STRING_SIZE> buffer{};
-  if (av_strerror(code, buffer.data(), buffer.size()) < 0) return "Fehler " + std::to_string(code);
-  return buffer.data();
-}
-
-/// Opens `url` as a plain local file: the "file:" prefix keeps names such as
-/// "concat:a|b" from being read as protocols, and the whitelist keeps a
-/// hostile playlist inside the file from reaching other protocols.
-FormatContext openAsFile(const std::filesystem::path& url, std::string& failure) {
-  std::error_code ec;
-  const auto absolute = std::filesystem::absolute(url, ec);
-  if (ec) {
-    failure = ec.message();
-    return nullptr;
-  }
-  OpenOptions options;
-  av_dict_set(&options.dictionary, "protocol_whitelist", "file", 0);
-  const std::string name = "file:" + absolute.string();
-  AVFormatContext* raw = nullptr;
-  const int rc = avformat_open_input(&raw, name.c_str(), nullptr, &options.dictionary);
-  if (rc < 0) {
-    failure = errorText(rc);
-    return nullptr;
-  }
-  return FormatContext(raw);
-}
-
 // ---------------------------------------------------------------------------
 // Streams
 
-bool isAttachedPicture(const AVStream& stream) {
-  return (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-}
-
 bool isMediaStream(const AVStream& stream) {
   const auto type = stream.codecpar->codec_type;
-  return (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) && !isAttachedPicture(stream);
+  return (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) && !MediaFile::isAttachedPicture(stream);
 }
 
 bool hasDecoder(const AVStream& stream) { return avcodec_find_decoder(stream.codecpar->codec_id) != nullptr; }
@@ -110,34 +65,14 @@ bool anyMediaStream(const AVFormatContext& format, Test test) {
   return false;
 }
 
-/// The first real video stream; cover art does not count.
-const AVStream* firstVideoStream(const AVFormatContext& format) {
-  for (unsigned i = 0; i < format.nb_streams; ++i) {
-    const AVStream* stream = format.streams[i];
-    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !isAttachedPicture(*stream)) return stream;
-  }
-  return nullptr;
-}
-
 /// The linear part (a, b, c, d) of the stream's display matrix, where a
 /// point (x, y) is shown at (a·x + c·y, b·x + d·y); nothing without one.
 std::optional<std::array<double, 4>> displayTransform(const AVStream& stream) {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 29, 100)
-  if (const AVPacketSideData* side = av_packet_side_data_get(
-          stream.codecpar->coded_side_data, stream.codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX)) {
-    data = side->data;
-    size = side->size;
-  }
-#else
-  data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-#endif
-  if (!data || size < 9 * sizeof(std::int32_t)) return std::nullopt;
-  std::array<std::int32_t, 9> matrix{};
-  std::memcpy(matrix.data(), data, sizeof(matrix));
+  const auto matrix = MediaFile::displayMatrix(stream);
+  if (!matrix) return std::nullopt;
   constexpr double unit = 65536.0;  // 16.16 fixed point
-  return std::array<double, 4>{matrix[0] / unit, matrix[1] / unit, matrix[3] / unit, matrix[4] / unit};
+  const auto& m = *matrix;
+  return std::array<double, 4>{m[0] / unit, m[1] / unit, m[3] / unit, m[4] / unit};
 }
 
 /// A transformed length as a pixel count: truncated toward zero, nothing
@@ -235,11 +170,11 @@ std::string_view withoutBlanksAround(std::string_view text) {
 /// Seconds east of UTC of a zone designator ("Z", "+02", "+0200",
 /// "-02:00"); an absent designator means UTC. Consumes the rest of the text.
 std::optional<int> zoneOffset(DateScanner& scan) {
-  if (scan.atEnd() || scan.accept('Z')) return scan.atEnd() ? std::optional<int>(0) : std::nullopt;
-  int sign = 0;
-  if (scan.accept('+')) sign = 1;
-  else if (scan.accept('-')) sign = -1;
-  else return std::nullopt;
+  if (scan.atEnd()) return 0;
+  if (scan.accept('Z')) return scan.atEnd() ? std::optional<int>(0) : std::nullopt;
+  const bool east = scan.accept('+');
+  if (!east && !scan.accept('-')) return std::nullopt;
+  const int sign = east ? 1 : -1;
   const auto hours = scan.number(2);
   if (!hours || *hours > 18) return std::nullopt;
   int minutes = 0;
@@ -356,7 +291,7 @@ bool indexPointsPastEnd(AVFormatContext& format) {
     const int count = avformat_index_get_entries_count(stream);
     for (int k = 0; k < count; ++k) {
       const AVIndexEntry* entry = avformat_index_get_entry(stream, k);
-      if (entry && entry->pos >= 0 && entry->pos + entry->size > fileSize) return true;
+      if (entry && entry->pos >= 0 && entry->pos > fileSize - std::max(entry->size, 0)) return true;
     }
   }
   return false;
@@ -374,7 +309,7 @@ MediaAnalysis analyzeOpened(AVFormatContext& format) {
   if (format.duration != AV_NOPTS_VALUE) seconds = static_cast<double>(format.duration) / AV_TIME_BASE;
   if (seconds && std::isfinite(*seconds)) metadata.duration = seconds;
 
-  const AVStream* video = firstVideoStream(format);
+  const AVStream* video = MediaFile::firstVideoStream(format);
   if (video) {
     setDisplaySize(*video, metadata);
     setCodec(*video, metadata);
@@ -383,7 +318,7 @@ MediaAnalysis analyzeOpened(AVFormatContext& format) {
   if (video) applyItems(video->metadata, TagLevel::stream, metadata);
   applyCreationTimeFallback(format, metadata);
 
-  if (format.nb_streams == 0 || !anyMediaStream(format, hasDecoder))
+  if (!anyMediaStream(format, hasDecoder))  // no streams, or none that can be played
     return verdict(std::move(metadata), IntegrityStatus::undecodable, detailNoTrack);
   if (!metadata.duration || *metadata.duration <= 0)
     return verdict(std::move(metadata), IntegrityStatus::truncated, detailZeroDuration);
@@ -402,12 +337,11 @@ MediaAnalysis analyzeVideo(const std::filesystem::path& url) {
   try {
     initializeMediaLibraries();
     std::string failure;
-    const FormatContext format = openAsFile(url, failure);
-    if (!format)
-      return verdict(MediaMetadata{}, IntegrityStatus::undecodable, std::string(detailCannotOpen) + failure);
+    const MediaFile::FormatContext format = MediaFile::open(url, &failure);
+    if (!format) return verdict(MediaMetadata{}, IntegrityStatus::undecodable, std::string(detailCannotOpen) + failure);
     if (const int rc = avformat_find_stream_info(format.get(), nullptr); rc < 0)
       return verdict(MediaMetadata{}, IntegrityStatus::undecodable,
-                     std::string(detailCannotReadStreams) + errorText(rc));
+                     std::string(detailCannotReadStreams) + MediaFile::errorText(rc));
     return analyzeOpened(*format);
   } catch (const std::exception& error) {
     return verdict(MediaMetadata{}, IntegrityStatus::undecodable, std::string(detailCannotOpen) + error.what());

@@ -21,6 +21,7 @@ namespace orrin::test {
 /// compresses like a photograph), `quality` 1-100.
 inline void writeJPEG(const std::filesystem::path& path, int width, int height, int quality = 85,
                       unsigned seed = 1) {
+  std::filesystem::create_directories(path.parent_path());
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (!out) return;
   jpeg_compress_struct cinfo{};

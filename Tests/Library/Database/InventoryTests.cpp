@@ -347,3 +347,37 @@ TEST_F(InventoryTest, AvailabilityMarksAndRemoteWork) {
   db.markLocal(a);
   EXPECT_EQ(db.file(a)->availability, Availability::local);
 }
+
+TEST_F(InventoryTest, MovedFilesAreReconciled) {
+  const auto archive = addFolder(SourceKind::nas, "Archiv");
+  scan(folder, {entry("alt/a.jpg"), entry("b.jpg")});
+  const auto old = idOf(folder, "alt/a.jpg");
+  db.recordHash(old, digest(1), 100, std::nullopt);
+  const auto archived = hashedFile(archive, "2024/a.jpg", 1);
+  raw().run("INSERT INTO import_run (id, source_id, archive_source_id, started_at, status) VALUES (1, ?, ?, 0, 'completed')",
+            folder, archive);
+  raw().run("INSERT INTO import_item (run_id, file_id, status, original_name, archive_file_id, created_at) "
+            "VALUES (1, ?, 'copied', 'a.jpg', ?, 0)", old, archived);
+  raw().run("INSERT INTO deletion_request (file_id, reason, verified_copies, status, created_at) "
+            "VALUES (?, 'r', 2, 'proposed', 0)", old);
+
+  // The file moved to another folder of the same source.
+  db.markMissing(folder, scan(folder, {entry("neu/a.jpg"), entry("b.jpg")}));
+  const auto moved = idOf(folder, "neu/a.jpg");
+  db.recordHash(moved, digest(1), 100, std::nullopt);
+  EXPECT_EQ(db.resolveMovedFiles(), 1);
+  EXPECT_FALSE(db.file(old));
+  EXPECT_EQ(raw().scalar("SELECT file_id FROM import_item"), moved);
+  EXPECT_EQ(raw().scalar("SELECT archive_file_id FROM import_item"), archived);
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM deletion_request"), 0);
+  const auto log = db.auditLog(1)[0];
+  EXPECT_EQ(log.action, "file.moved");
+  EXPECT_EQ(log.subject, "1 Dateien");
+  EXPECT_EQ(db.resolveMovedFiles(), 0);
+  EXPECT_EQ(db.auditLog(1)[0].action, "file.moved");  // no second entry
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM audit_log WHERE action = 'file.moved'"), 1);
+
+  db.setSourceOriginalNames({{"b.jpg", "Ein sehr langer Originalname.jpg"}, {"fehlt.jpg", "x"}}, folder);
+  EXPECT_EQ(raw().query("SELECT original_name FROM file WHERE rel_path = 'b.jpg'")[0].text("original_name"),
+            "Ein sehr langer Originalname.jpg");
+}

@@ -21,33 +21,45 @@ namespace fs = std::filesystem;
 using test::ffmpeg;
 using test::TempDir;
 
-/// Clips shared by every test of this file, made once per process.
-struct Clips {
-  TempDir dir;
-  /// 192×108, blue with a red top-left quarter, so the way up can be told.
-  fs::path marked = dir / "marked.mp4";
-  /// 192×108 stored pixels that are twice as wide as high.
-  fs::path widePixels = dir / "wide-pixels.mp4";
-  fs::path audioOnly = dir / "audio.mp4";
-  bool made = false;
+/// The folder of the clips shared by the tests of this file.
+const TempDir& clipFolder() {
+  static const TempDir folder;
+  return folder;
+}
 
-  Clips() {
-    made = ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=192x108:r=10,drawbox=x=0:y=0:w=96:h=54:color=red:t=fill",
-                   "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", marked.string()}) &&
-           ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=192x108:r=10,setsar=2", "-t", "1", "-c:v", "libx264",
-                   "-pix_fmt", "yuv420p", widePixels.string()}) &&
-           ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac", audioOnly.string()});
-  }
-};
+/// Makes a shared clip with ffmpeg `args`; an empty path when that fails.
+fs::path makeClip(const std::string& name, std::vector<std::string> args) {
+  const fs::path clip = clipFolder() / name;
+  args.push_back(clip.string());
+  return ffmpeg(args) ? clip : fs::path();
+}
 
-const Clips& clips() {
-  static const Clips shared;
-  return shared;
+// Each clip is made on first use, once per process.
+
+/// 192×108, blue with a red top-left quarter, so the way up can be told.
+const fs::path& markedClip() {
+  static const fs::path clip = makeClip(
+      "marked.mp4", {"-f", "lavfi", "-i", "color=c=blue:s=192x108:r=10,drawbox=x=0:y=0:w=96:h=54:color=red:t=fill",
+                     "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  return clip;
+}
+
+/// 192×108 stored pixels that are each twice as wide as high.
+const fs::path& widePixelClip() {
+  static const fs::path clip = makeClip("wide-pixels.mp4", {"-f", "lavfi", "-i", "color=c=blue:s=192x108:r=10,setsar=2",
+                                                            "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  return clip;
+}
+
+/// 1 s of AAC sound, no video stream.
+const fs::path& audioOnlyClip() {
+  static const fs::path clip = makeClip("audio.mp4", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"});
+  return clip;
 }
 
 /// A stream copy of the marked clip with its video stream's rotate tag set.
 bool rotatedCopy(const fs::path& target, const std::string& rotate) {
-  std::vector<std::string> args{"-i", clips().marked.string(), "-c", "copy"};
+  std::vector<std::string> args{"-i", markedClip().string(), "-c", "copy"};
   if (!rotate.empty()) args.insert(args.end(), {"-metadata:s:v:0", "rotate=" + rotate});
   args.push_back(target.string());
   return ffmpeg(args);
@@ -82,12 +94,14 @@ struct UprightCase {
   Corner red;  ///< where the stored top-left quarter is shown
 };
 
-void PrintTo(const UprightCase& c, std::ostream* os) { *os << "rotate=" << c.rotate; }
+void PrintTo(const UprightCase& c, std::ostream* os) {
+  *os << (c.rotate.empty() ? std::string("no rotate tag") : "rotate=" + c.rotate);
+}
 
 class VideoThumbnailUpright : public testing::TestWithParam<UprightCase> {};
 
 TEST_P(VideoThumbnailUpright, FrameIsTurnedAsTheStreamIsShown) {
-  ASSERT_TRUE(clips().made);
+  ASSERT_FALSE(markedClip().empty());
   const UprightCase& c = GetParam();
   TempDir dir;
   const fs::path clip = dir / "clip.mp4";
@@ -130,10 +144,11 @@ void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
 class VideoThumbnailFit : public testing::TestWithParam<FitCase> {};
 
 TEST_P(VideoThumbnailFit, FrameFitsTheSquareKeepingItsProportions) {
-  ASSERT_TRUE(clips().made);
   const FitCase& c = GetParam();
+  const fs::path& clip = c.widePixels ? widePixelClip() : markedClip();
+  ASSERT_FALSE(clip.empty());
 
-  const auto bitmap = Thumbnailer::videoThumbnail(c.widePixels ? clips().widePixels : clips().marked, c.maxPixelSize);
+  const auto bitmap = Thumbnailer::videoThumbnail(clip, c.maxPixelSize);
 
   ASSERT_TRUE(bitmap);
   EXPECT_EQ(bitmap->width, c.width);
@@ -174,31 +189,29 @@ fs::path missingFile(const TempDir& dir) { return dir / "missing.mp4"; }
 
 fs::path cutInHalf(const TempDir& dir) {
   const fs::path half = dir / "half.mp4";
-  fs::copy_file(clips().marked, half);
+  fs::copy_file(markedClip(), half);
   fs::resize_file(half, fs::file_size(half) / 2);
   return half;
 }
 
-fs::path audioOnly(const TempDir&) { return clips().audioOnly; }
+fs::path audioOnly(const TempDir&) { return audioOnlyClip(); }
 
-fs::path intact(const TempDir&) { return clips().marked; }
+fs::path intact(const TempDir&) { return markedClip(); }
 
 class VideoThumbnailNone : public testing::TestWithParam<NoneCase> {};
 
 TEST_P(VideoThumbnailNone, YieldsNothing) {
-  ASSERT_TRUE(clips().made);
   TempDir dir;
-  EXPECT_EQ(Thumbnailer::videoThumbnail(GetParam().make(dir), GetParam().maxPixelSize), std::nullopt);
+  const fs::path file = GetParam().make(dir);
+  ASSERT_FALSE(file.empty()) << "the shared clip could not be made";
+  EXPECT_EQ(Thumbnailer::videoThumbnail(file, GetParam().maxPixelSize), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(VideoFiles, VideoThumbnailNone,
-                         testing::Values(NoneCase{"TextFileNamedMov", textNamedMov},
-                                         NoneCase{"EmptyFile", emptyFile},
+                         testing::Values(NoneCase{"TextFileNamedMov", textNamedMov}, NoneCase{"EmptyFile", emptyFile},
                                          NoneCase{"MissingFile", missingFile},
-                                         NoneCase{"IndexAtEndCutInHalf", cutInHalf},
-                                         NoneCase{"AudioOnly", audioOnly},
-                                         NoneCase{"ZeroSize", intact, 0},
-                                         NoneCase{"NegativeSize", intact, -5}),
+                                         NoneCase{"IndexAtEndCutInHalf", cutInHalf}, NoneCase{"AudioOnly", audioOnly},
+                                         NoneCase{"ZeroSize", intact, 0}, NoneCase{"NegativeSize", intact, -5}),
                          [](const testing::TestParamInfo<NoneCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -60,7 +60,9 @@ TEST(ExifDates, OffsetTable) {
     SCOPED_TRACE(c.text);
     const auto zone = parseOffset(c.text);
     EXPECT_EQ(zone.has_value(), c.seconds.has_value());
-    if (zone && c.seconds) EXPECT_EQ(zone->offsetSeconds(0), *c.seconds);
+    if (zone && c.seconds) {
+      EXPECT_EQ(zone->offsetSeconds(0), *c.seconds);
+    }
   }
 }
 

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "MetadataEngine/MetadataReader.hpp"
@@ -27,28 +29,50 @@ using test::TempDir;
 constexpr std::string_view detailCannotOpen = "Video lässt sich nicht öffnen: ";
 constexpr std::string_view detailIncompleteVideo = "Videodaten unvollständig";
 
-/// Clips shared by every test of this file, made once per process.
-struct Clips {
-  TempDir dir;
-  fs::path plain = dir / "plain.mp4";          ///< 160×120, 1 s, H.264, index after the data
-  fs::path fastStart = dir / "faststart.mp4";  ///< the same with its index first
-  fs::path fullHD = dir / "fullhd.mp4";        ///< one 1920×1080 frame
-  fs::path audioOnly = dir / "audio.mp4";      ///< 1 s of AAC, no video stream
-  bool made = false;
+/// The folder of the clips shared by the tests of this file.
+const TempDir& clipFolder() {
+  static const TempDir folder;
+  return folder;
+}
 
-  Clips() {
-    made = ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "1", "-c:v", "libx264", "-pix_fmt",
-                   "yuv420p", plain.string()}) &&
-           ffmpeg({"-i", plain.string(), "-c", "copy", "-movflags", "+faststart", fastStart.string()}) &&
-           ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=1", "-frames:v", "1", "-c:v", "libx264",
-                   "-preset", "ultrafast", "-pix_fmt", "yuv420p", fullHD.string()}) &&
-           ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac", audioOnly.string()});
-  }
-};
+/// Makes a shared clip with ffmpeg `args`; an empty path when that fails.
+fs::path makeClip(const std::string& name, std::vector<std::string> args) {
+  const fs::path clip = clipFolder() / name;
+  args.push_back(clip.string());
+  return ffmpeg(args) ? clip : fs::path();
+}
 
-const Clips& clips() {
-  static const Clips shared;
-  return shared;
+// Each clip is made on first use, once per process: a test run on its own
+// makes only the clips it reads.
+
+/// 160×120, 1 s of H.264 at 10 frames a second, index after the data.
+const fs::path& plainClip() {
+  static const fs::path clip = makeClip("plain.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "1",
+                                                      "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  return clip;
+}
+
+/// The plain clip with its index before the data.
+const fs::path& fastStartClip() {
+  static const fs::path clip =
+      plainClip().empty()
+          ? fs::path()
+          : makeClip("faststart.mp4", {"-i", plainClip().string(), "-c", "copy", "-movflags", "+faststart"});
+  return clip;
+}
+
+/// One 1920×1080 frame.
+const fs::path& fullHDClip() {
+  static const fs::path clip =
+      makeClip("fullhd.mp4", {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=1", "-frames:v", "1", "-c:v", "libx264",
+                              "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  return clip;
+}
+
+/// 1 s of AAC sound, no video stream.
+const fs::path& audioOnlyClip() {
+  static const fs::path clip = makeClip("audio.mp4", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"});
+  return clip;
 }
 
 /// A stream copy of `source` at `target` with extra output options.
@@ -71,7 +95,9 @@ std::optional<std::uintmax_t> boxOffset(const fs::path& file, std::string_view t
   const std::string bytes = test::readFile(file);
   std::uintmax_t at = 0;
   while (at + 8 <= bytes.size()) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i]));
+    };
     const std::uint32_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
     if (std::string_view(bytes).substr(at + 4, 4) == type) return at;
     if (size < 8) return std::nullopt;
@@ -80,12 +106,24 @@ std::optional<std::uintmax_t> boxOffset(const fs::path& file, std::string_view t
   return std::nullopt;
 }
 
+/// Sets the durations of the movie, track and media headers to zero
+/// (version 0 boxes, as the ffmpeg tool writes them for short clips).
+void zeroHeaderDurations(const fs::path& file) {
+  std::string bytes = test::readFile(file);
+  const std::pair<std::string_view, std::size_t> fields[] = {{"mvhd", 16}, {"tkhd", 20}, {"mdhd", 16}};
+  for (const auto& [type, offset] : fields) {
+    for (auto at = bytes.find(type); at != std::string::npos; at = bytes.find(type, at + 1))
+      bytes.replace(at + 4 + offset, 4, std::string(4, '\0'));
+  }
+  test::writeFile(file, bytes);
+}
+
 // ---------------------------------------------------------------------------
 // Intact clips
 
 TEST(VideoAnalysis, PlainClipIsOkWithDurationSizeAndCodec) {
-  ASSERT_TRUE(clips().made);
-  const auto analysis = MetadataReader::analyzeVideo(clips().plain);
+  ASSERT_FALSE(plainClip().empty());
+  const auto analysis = MetadataReader::analyzeVideo(plainClip());
 
   EXPECT_EQ(analysis.integrity, IntegrityStatus::ok);
   EXPECT_EQ(analysis.detail, std::nullopt);
@@ -109,8 +147,8 @@ TEST(VideoAnalysis, PlainClipIsOkWithDurationSizeAndCodec) {
 }
 
 TEST(VideoAnalysis, AudioOnlyClipIsOkWithoutSizeOrCodec) {
-  ASSERT_TRUE(clips().made);
-  const auto analysis = MetadataReader::analyzeVideo(clips().audioOnly);
+  ASSERT_FALSE(audioOnlyClip().empty());
+  const auto analysis = MetadataReader::analyzeVideo(audioOnlyClip());
 
   EXPECT_EQ(analysis.integrity, IntegrityStatus::ok);
   EXPECT_EQ(analysis.detail, std::nullopt);
@@ -134,9 +172,9 @@ class WorkingFolder {
 };
 
 TEST(VideoAnalysis, RelativeNameThatLooksLikeAProtocolIsReadAsThatFile) {
-  ASSERT_TRUE(clips().made);
+  ASSERT_FALSE(plainClip().empty());
   TempDir dir;
-  fs::copy_file(clips().plain, dir / "concat:a.mp4|b.mp4");
+  fs::copy_file(plainClip(), dir / "concat:a.mp4|b.mp4");
   const WorkingFolder inside(dir.path());
 
   const auto analysis = MetadataReader::analyzeVideo("concat:a.mp4|b.mp4");
@@ -154,18 +192,20 @@ struct RotationCase {
   std::int64_t height;
 };
 
-void PrintTo(const RotationCase& c, std::ostream* os) { *os << "rotate=" << c.rotate; }
+void PrintTo(const RotationCase& c, std::ostream* os) {
+  *os << (c.rotate.empty() ? std::string("no rotate tag") : "rotate=" + c.rotate);
+}
 
 class VideoRotation : public testing::TestWithParam<RotationCase> {};
 
 TEST_P(VideoRotation, SizeIsTheDisplayedSize) {
-  ASSERT_TRUE(clips().made);
+  ASSERT_FALSE(fullHDClip().empty());
   const RotationCase& c = GetParam();
   TempDir dir;
   const fs::path clip = dir / "clip.mp4";
   std::vector<std::string> options;
   if (!c.rotate.empty()) options = {"-metadata:s:v:0", "rotate=" + c.rotate};
-  ASSERT_TRUE(remux(clips().fullHD, clip, options));
+  ASSERT_TRUE(remux(fullHDClip(), clip, options));
 
   const auto analysis = MetadataReader::analyzeVideo(clip);
 
@@ -211,11 +251,11 @@ constexpr Date july14 = 1689352205;  // 2023-07-14 16:30:05 UTC
 class VideoTags : public testing::TestWithParam<TagCase> {};
 
 TEST_P(VideoTags, ItemsFillTheCaptureFields) {
-  ASSERT_TRUE(clips().made);
+  ASSERT_FALSE(plainClip().empty());
   const TagCase& c = GetParam();
   TempDir dir;
   const fs::path clip = dir / ("clip." + c.extension);
-  ASSERT_TRUE(remux(clips().plain, clip, c.options));
+  ASSERT_TRUE(remux(plainClip(), clip, c.options));
 
   const auto analysis = MetadataReader::analyzeVideo(clip);
 
@@ -304,32 +344,31 @@ fs::path emptyFile(const TempDir& dir) {
 fs::path missingFile(const TempDir& dir) { return dir / "missing.mp4"; }
 
 fs::path indexLastCutInHalf(const TempDir& dir) {
-  return cutCopy(clips().plain, dir / "half.mp4", fs::file_size(clips().plain) / 2);
+  return cutCopy(plainClip(), dir / "half.mp4", fs::file_size(plainClip()) / 2);
 }
 
 fs::path indexFirstCutInHalf(const TempDir& dir) {
-  return cutCopy(clips().fastStart, dir / "half.mp4", fs::file_size(clips().fastStart) / 2);
+  return cutCopy(fastStartClip(), dir / "half.mp4", fs::file_size(fastStartClip()) / 2);
 }
 
 fs::path indexFirstLastByteMissing(const TempDir& dir) {
-  return cutCopy(clips().fastStart, dir / "short.mp4", fs::file_size(clips().fastStart) - 1);
+  return cutCopy(fastStartClip(), dir / "short.mp4", fs::file_size(fastStartClip()) - 1);
 }
 
 fs::path indexFirstNoSampleData(const TempDir& dir) {
-  const auto mdat = boxOffset(clips().fastStart, "mdat");
-  return cutCopy(clips().fastStart, dir / "header.mp4", mdat.value_or(0));
+  const auto mdat = boxOffset(fastStartClip(), "mdat");
+  return cutCopy(fastStartClip(), dir / "header.mp4", mdat.value_or(0));
 }
 
 fs::path indexFirstCutInsideIndex(const TempDir& dir) {
-  const auto moov = boxOffset(clips().fastStart, "moov");
-  const auto mdat = boxOffset(clips().fastStart, "mdat");
-  return cutCopy(clips().fastStart, dir / "index.mp4", (moov.value_or(0) + mdat.value_or(0)) / 2);
+  const auto moov = boxOffset(fastStartClip(), "moov");
+  const auto mdat = boxOffset(fastStartClip(), "mdat");
+  return cutCopy(fastStartClip(), dir / "index.mp4", (moov.value_or(0) + mdat.value_or(0)) / 2);
 }
 
 class VideoDamage : public testing::TestWithParam<DamageCase> {};
 
 TEST_P(VideoDamage, VerdictAndDetail) {
-  ASSERT_TRUE(clips().made);
   const DamageCase& c = GetParam();
   TempDir dir;
   const fs::path file = c.make(dir);
@@ -352,13 +391,12 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"IndexFirstCutInHalf", indexFirstCutInHalf, IntegrityStatus::truncated, detailIncompleteVideo},
         DamageCase{"IndexFirstLastByteMissing", indexFirstLastByteMissing, IntegrityStatus::truncated,
                    detailIncompleteVideo},
-        DamageCase{"IndexFirstNoSampleData", indexFirstNoSampleData, IntegrityStatus::truncated,
-                   detailIncompleteVideo},
+        DamageCase{"IndexFirstNoSampleData", indexFirstNoSampleData, IntegrityStatus::truncated, detailIncompleteVideo},
         DamageCase{"IndexFirstCutInsideIndex", indexFirstCutInsideIndex, IntegrityStatus::undecodable, ""}),
     [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
 
 TEST(VideoAnalysis, CutIndexFirstClipKeepsWhatItsIndexSays) {
-  ASSERT_TRUE(clips().made);
+  ASSERT_FALSE(fastStartClip().empty());
   TempDir dir;
   const auto analysis = MetadataReader::analyzeVideo(indexFirstCutInHalf(dir));
 
@@ -369,27 +407,59 @@ TEST(VideoAnalysis, CutIndexFirstClipKeepsWhatItsIndexSays) {
   EXPECT_EQ(analysis.metadata->codec, "avc1");
 }
 
-TEST(VideoAnalysis, NoCutOfAClipIsRatedIntact) {
-  ASSERT_TRUE(clips().made);
+TEST(VideoAnalysis, FileWithoutPlayableStreamKeepsItsItems) {
   TempDir dir;
-  const auto size = fs::file_size(clips().fastStart);
+  test::writeFile(dir / "subtitles.srt", "1\n00:00:00,000 --> 00:00:01,000\nHallo\n");
+  const fs::path clip = dir / "subtitles.mp4";
+  ASSERT_TRUE(ffmpeg({"-i", (dir / "subtitles.srt").string(), "-c:s", "mov_text", "-fflags", "+bitexact", "-movflags",
+                      "use_metadata_tags", "-metadata", "com.apple.quicktime.make=Apple", "-metadata",
+                      "com.apple.quicktime.creationdate=2023-07-14T18:30:05+0200", clip.string()}));
+
+  const auto analysis = MetadataReader::analyzeVideo(clip);
+
+  EXPECT_EQ(analysis.integrity, IntegrityStatus::undecodable);
+  EXPECT_EQ(analysis.detail, std::string(MetadataReader::detailNoTrack));
+  EXPECT_EQ(analysis.metadata->cameraMake, "Apple");
+  EXPECT_EQ(analysis.metadata->takenAt, july14);
+  EXPECT_EQ(analysis.metadata->pixelWidth, std::nullopt);
+}
+
+TEST(VideoAnalysis, ZeroDurationIsStoredAndRatedTruncated) {
+  ASSERT_FALSE(fastStartClip().empty());
+  TempDir dir;
+  const fs::path clip = dir / "zero.mp4";
+  fs::copy_file(fastStartClip(), clip);
+  zeroHeaderDurations(clip);
+
+  const auto analysis = MetadataReader::analyzeVideo(clip);
+
+  EXPECT_EQ(analysis.integrity, IntegrityStatus::truncated);
+  EXPECT_EQ(analysis.detail, std::string(MetadataReader::detailZeroDuration));
+  EXPECT_EQ(analysis.metadata->duration, 0.0);
+  EXPECT_EQ(analysis.metadata->pixelWidth, 160);
+}
+
+TEST(VideoAnalysis, NoCutOfAClipIsRatedIntact) {
+  ASSERT_FALSE(fastStartClip().empty());
+  TempDir dir;
+  const auto size = fs::file_size(fastStartClip());
   std::set<std::uintmax_t> cuts{1, size - 1};
   for (const auto box : {"moov", "free", "mdat"}) {
-    if (const auto at = boxOffset(clips().fastStart, box)) cuts.insert({*at - 1, *at, *at + 1, *at + 8, *at + 9});
+    if (const auto at = boxOffset(fastStartClip(), box)) cuts.insert({*at - 1, *at, *at + 1, *at + 8, *at + 9});
   }
   for (std::uintmax_t cut = 0; cut < size; cut += size / 150) cuts.insert(cut);
 
   for (const auto cut : cuts) {
     if (cut >= size) continue;
-    const auto analysis = MetadataReader::analyzeVideo(cutCopy(clips().fastStart, dir / "cut.mp4", cut));
+    const auto analysis = MetadataReader::analyzeVideo(cutCopy(fastStartClip(), dir / "cut.mp4", cut));
     EXPECT_NE(analysis.integrity, IntegrityStatus::ok) << "cut at " << cut << " of " << size;
   }
 }
 
 TEST(VideoAnalysis, ConcurrentCallsAgreeWithOneAtATime) {
-  ASSERT_TRUE(clips().made);
+  ASSERT_FALSE(plainClip().empty() || fastStartClip().empty() || audioOnlyClip().empty());
   TempDir dir;
-  const std::vector<fs::path> files{clips().plain, clips().fastStart, clips().audioOnly, textNamedMov(dir),
+  const std::vector<fs::path> files{plainClip(), fastStartClip(), audioOnlyClip(), textNamedMov(dir),
                                     indexFirstCutInHalf(dir)};
   std::vector<MediaAnalysis> expected;
   for (const auto& file : files) expected.push_back(MetadataReader::analyzeVideo(file));
@@ -422,17 +492,16 @@ class FourCC : public testing::TestWithParam<FourCCCase> {};
 
 TEST_P(FourCC, Text) { EXPECT_EQ(MetadataReader::fourCC(GetParam().code), GetParam().text); }
 
-INSTANTIATE_TEST_SUITE_P(
-    FourCCCodes, FourCC,
-    testing::Values(FourCCCase{0x61766331, "avc1"},          // 'avc1'
-                    FourCCCase{0x68766331, "hvc1"},          // 'hvc1'
-                    FourCCCase{0x61626320, "abc"},           // trailing blank dropped
-                    FourCCCase{0x09617609, "av"},            // tabs on both sides dropped
-                    FourCCCase{0x20206176, "av"},            // leading blanks dropped
-                    FourCCCase{0x61620A20, "ab\n"},          // a line break stays
-                    FourCCCase{0x80000000, "2147483648"},    // first byte not ASCII
-                    FourCCCase{0x617663FF, "1635148799"},    // last byte not ASCII
-                    FourCCCase{0xFFFFFFFF, "4294967295"}));
+INSTANTIATE_TEST_SUITE_P(FourCCCodes, FourCC,
+                         testing::Values(FourCCCase{0x61766331, "avc1"},        // 'avc1'
+                                         FourCCCase{0x68766331, "hvc1"},        // 'hvc1'
+                                         FourCCCase{0x61626320, "abc"},         // trailing blank dropped
+                                         FourCCCase{0x09617609, "av"},          // tabs on both sides dropped
+                                         FourCCCase{0x20206176, "av"},          // leading blanks dropped
+                                         FourCCCase{0x61620A20, "ab\n"},        // a line break stays
+                                         FourCCCase{0x80000000, "2147483648"},  // first byte not ASCII
+                                         FourCCCase{0x617663FF, "1635148799"},  // last byte not ASCII
+                                         FourCCCase{0xFFFFFFFF, "4294967295"}));
 
 }  // namespace
 }  // namespace orrin

@@ -1,0 +1,40 @@
+#pragma once
+// Opening a video file with FFmpeg the one safe way, and what both the video
+// analysis and the video thumbnails read of its streams.
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orrin::MediaFile {
+
+struct FormatContextCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+using FormatContext = std::unique_ptr<AVFormatContext, FormatContextCloser>;
+
+/// Opens `url` as a plain local file: the "file:" prefix keeps names such as
+/// "concat:a|b" from being read as protocols, and the whitelist keeps a
+/// hostile playlist inside the file from reaching other protocols. On
+/// failure `failure` (when given) receives FFmpeg's reason.
+FormatContext open(const std::filesystem::path& url, std::string* failure = nullptr);
+
+/// FFmpeg's text for an error code.
+std::string errorText(int code);
+
+bool isAttachedPicture(const AVStream& stream);
+
+/// The first real video stream; cover art does not count.
+const AVStream* firstVideoStream(const AVFormatContext& format);
+
+/// The stream's 3×3 display matrix (16.16 fixed point), if it has one.
+std::optional<std::array<std::int32_t, 9>> displayMatrix(const AVStream& stream);
+
+}  // namespace orrin::MediaFile

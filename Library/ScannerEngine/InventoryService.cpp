@@ -1,0 +1,399 @@
+#include "ScannerEngine/InventoryService.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <unordered_map>
+
+#include "HashEngine/FileHasher.hpp"
+#include "MetadataEngine/MetadataReader.hpp"
+#include "Platform/CheckedPath.hpp"
+#include "Platform/ReadOnlyFile.hpp"
+#include "Providers/TakeoutMatcher.hpp"
+#include "ScannerEngine/DirectoryScanner.hpp"
+#include "Storage/ArchiveImporter.hpp"
+#include "Storage/DeviceIdentity.hpp"
+#include "Storage/SourceAccess.hpp"
+
+namespace orrin {
+
+namespace {
+
+constexpr std::int64_t pageSize = 200;
+
+/// Ends the root's access on every way out of a run.
+struct RootAccess {
+  std::filesystem::path url;
+  ~RootAccess() { SourceAccess::stop(url); }
+};
+
+std::string describe(const std::exception& e) { return e.what(); }
+
+/// Reads a whole sidecar below the root; nothing when it cannot be read or
+/// is larger than any sidecar has reason to be.
+std::optional<Bytes> readSidecar(const std::filesystem::path& root, const std::string& relPath) {
+  const auto url = joinChecked(root, relPath);
+  if (!url) return std::nullopt;
+  const ReadOnlyFile file(*url);
+  if (!file) return std::nullopt;
+  Bytes data;
+  std::uint8_t buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(file.descriptor(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return data;
+    data.insert(data.end(), buffer, buffer + n);
+    if (data.size() > TakeoutMatcher::maxSidecarBytes) return std::nullopt;
+  }
+}
+
+}  // namespace
+
+/// One pending file after its worker task: hashed, left as a placeholder,
+/// or failed with a reason.
+struct InventoryService::Hashed {
+  PendingFile file;
+  std::filesystem::path url;
+  Outcome outcome = Outcome::hashed;
+  FileDigest digest;
+  std::optional<std::string> mediaType;
+  bool markLocal = false;
+  std::string reason;
+};
+
+InventoryService::InventoryService(OrrinDatabase& db, int parallelism)
+    : db_(&db),
+      parallelism_(std::clamp(parallelism, 1, ArchiveImporter::maxBlockingTasks())),
+      window_(std::make_shared<WorkWindow>(parallelism_)) {}
+
+void InventoryService::markUnreadableQuietly(std::int64_t fileID, const std::string& reason) {
+  try {
+    db_->markUnreadable(fileID, reason);
+  } catch (...) {
+    // The file stays as it was; it is counted as failed either way.
+  }
+}
+
+// --- Scan ------------------------------------------------------------------------
+
+ScanSummary InventoryService::scan(const Source& source, const Progress& progress, std::stop_token stop) {
+  const auto resolved = SourceAccess::resolve(source, false);
+  const RootAccess access{resolved.url};
+  const auto& root = resolved.url;
+  if (resolved.refreshedBookmark) db_->updateBookmark(source.id, *resolved.refreshedBookmark);
+  db_->setDeviceID(source.id, DeviceIdentity::identify(root));
+
+  const auto run = db_->beginScan(source.id, "full");
+  db_->audit("scan.start", source.name);
+  progress(ScanProgress{ScanProgress::Phase::enumerating, 0, 0, ""});
+
+  ScanSummary summary;
+  const bool takeout = source.kind == SourceKind::googleTakeout;
+  std::vector<std::string> mediaPaths;
+  try {
+    DirectoryScanner scanner(500, takeout);
+    const auto result = scanner.scan(
+        root,
+        [&](std::vector<ScannedEntry> batch) {
+          db_->upsertFiles(batch, source.id, run);
+          if (takeout)
+            for (const auto& e : batch) mediaPaths.push_back(e.relPath);
+          summary.filesSeen += static_cast<std::int64_t>(batch.size());
+          progress(ScanProgress{ScanProgress::Phase::enumerating, summary.filesSeen, 0,
+                                batch.empty() ? "" : batch.back().relPath});
+        },
+        stop);
+    summary.enumerationErrors = result.errors;
+    if (takeout) {
+      const auto matched = TakeoutMatcher::matchSidecars(
+          mediaPaths, result.jsonPaths, [&](const std::string& rel) { return readSidecar(root, rel); });
+      std::map<std::string, Date> dates;
+      for (const auto& [path, sidecar] : matched) dates[path] = sidecar.takenAt;
+      db_->setTakenAt(dates, source.id);
+      db_->setSourceOriginalNames(TakeoutMatcher::truncatedOriginals(matched), source.id);
+    }
+  } catch (const CancellationError&) {
+    try {
+      db_->finishScan(run, "cancelled", summary.filesSeen, std::nullopt);
+    } catch (...) {
+    }
+    db_->audit("scan.cancelled", source.name);
+    throw;
+  } catch (const std::exception& e) {
+    try {
+      db_->finishScan(run, "failed", summary.filesSeen, describe(e));
+    } catch (...) {
+    }
+    db_->audit("scan.failed", source.name, describe(e));
+    throw;
+  }
+
+  db_->finishScan(run, "completed", summary.filesSeen,
+                  summary.enumerationErrors > 0
+                      ? std::optional<std::string>(std::to_string(summary.enumerationErrors) + " Lesefehler")
+                      : std::nullopt);
+
+  // Only a complete walk of a root that is still there proves a file gone.
+  std::int64_t marked = 0;
+  std::error_code ec;
+  if (summary.enumerationErrors == 0 && std::filesystem::exists(root, ec)) marked = db_->markMissing(source.id, run);
+
+  HashResult hashing;
+  try {
+    hashing = hashPending(source, root, progress, stop);
+  } catch (const CancellationError&) {
+    std::int64_t left = 0;
+    try {
+      left = db_->pendingHashCount(source.id, false);
+    } catch (...) {
+    }
+    db_->audit("scan.hash_cancelled", source.name,
+               "Erfassung vollständig, " + std::to_string(left) + " Dateien noch ohne Prüfsumme");
+    throw;
+  }
+  summary.hashed = hashing.hashed;
+  summary.failed = hashing.failed;
+
+  const auto moved = db_->resolveMovedFiles();
+  summary.markedMissing = std::max<std::int64_t>(0, marked - moved);
+  if (summary.enumerationErrors == 0)
+    db_->recordCheck(source.id, "scan", summary.filesSeen, summary.markedMissing + summary.failed, currentDate());
+  db_->audit("scan.completed", source.name,
+             std::to_string(summary.filesSeen) + " Dateien, " + std::to_string(summary.hashed) + " gehasht, " +
+                 std::to_string(summary.markedMissing) + " fehlend, " + std::to_string(summary.failed) + " Fehler");
+  progress(ScanProgress{ScanProgress::Phase::finished, summary.filesSeen, summary.filesSeen, ""});
+  return summary;
+}
+
+// --- Hashing -------------------------------------------------------------------------
+
+std::optional<InventoryService::Hashed> InventoryService::hashOne(const PendingFile& file,
+                                                                  const std::filesystem::path& root,
+                                                                  bool download, bool network,
+                                                                  std::stop_token stop) {
+  if (stop.stop_requested()) throw CancellationError();
+  Hashed h{.file = file};
+  const auto url = joinChecked(root, file.relPath);
+  if (!url) {
+    h.outcome = Outcome::failed;
+    h.reason = "Ungültiger Pfad";
+    return h;
+  }
+  h.url = *url;
+  const bool placeholder = !network && DirectoryScanner::isPlaceholderNow(h.url);
+  if (placeholder && !download) {
+    h.outcome = Outcome::placeholder;
+    return h;
+  }
+  if (placeholder) {
+    try {
+      ArchiveImporter::download(h.url);
+    } catch (const CancellationError&) {
+      throw;
+    } catch (...) {
+      h.outcome = Outcome::placeholder;  // a failed download leaves it in the cloud, silently
+      return h;
+    }
+  }
+  h.markLocal = download;
+  try {
+    h.digest = FileHasher::sha256(h.url, nullptr, stop);
+  } catch (const CancellationError&) {
+    throw;
+  } catch (const std::exception& e) {
+    h.outcome = Outcome::failed;
+    h.reason = describe(e);
+    return h;
+  }
+  h.mediaType = MetadataReader::uti(h.url);
+  return h;
+}
+
+std::vector<InventoryService::Outcome> InventoryService::recordPage(std::vector<Hashed>& page, std::stop_token stop) {
+  // One transaction for the page's digests; should it fail, each file on
+  // its own, so one bad file fails alone.
+  std::vector<HashInput> inputs;
+  for (const auto& h : page) inputs.push_back({h.file.fileID, h.digest.sha256, h.digest.size, h.mediaType, h.markLocal});
+  std::vector<std::optional<HashRecord>> records(page.size());
+  try {
+    const auto all = db_->recordHashes(inputs);
+    for (std::size_t i = 0; i < all.size(); ++i) records[i] = all[i];
+  } catch (const std::exception&) {
+    for (std::size_t i = 0; i < page.size(); ++i) {
+      try {
+        records[i] = db_->recordHashes({inputs[i]}).front();
+      } catch (const std::exception& e) {
+        markUnreadableQuietly(page[i].file.fileID, describe(e));
+      }
+    }
+  }
+
+  // Each content never analysed is analysed once, whichever file brought it.
+  std::vector<std::size_t> toAnalyse;
+  std::unordered_map<std::int64_t, bool> seen;
+  for (std::size_t i = 0; i < page.size(); ++i)
+    if (records[i] && records[i]->needsAnalysis && !seen[records[i]->contentID]) {
+      seen[records[i]->contentID] = true;
+      toAnalyse.push_back(i);
+    }
+  std::vector<AnalysisInput> analyses;
+  // Companion files are judged by their name alone: no task needed.
+  std::erase_if(toAnalyse, [&](std::size_t i) {
+    auto ext = page[i].url.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    if (MediaTypes::isMedia(ext)) return false;
+    const auto a = MetadataReader::analyze(page[i].url, page[i].digest.size);
+    analyses.push_back(AnalysisInput{records[i]->contentID, a.metadata, a.integrity, a.detail});
+    return true;
+  });
+  window_->run(
+      toAnalyse,
+      [&](std::size_t i, std::stop_token token) {
+        if (token.stop_requested()) throw CancellationError();
+        const auto a = MetadataReader::analyze(page[i].url, page[i].digest.size);
+        return AnalysisInput{records[i]->contentID, a.metadata, a.integrity, a.detail};
+      },
+      [&](std::size_t, AnalysisInput in) { analyses.push_back(std::move(in)); }, stop);
+  std::vector<std::int64_t> failedContents;
+  try {
+    db_->saveAnalyses(analyses);
+  } catch (const std::exception&) {
+    for (const auto& a : analyses) {
+      try {
+        db_->saveAnalyses({a});
+      } catch (const std::exception&) {
+        failedContents.push_back(a.contentID);
+      }
+    }
+  }
+
+  std::vector<Outcome> outcomes(page.size(), Outcome::hashed);
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    const bool analysisFailed =
+        records[i] && std::find(failedContents.begin(), failedContents.end(), records[i]->contentID) !=
+                          failedContents.end();
+    if (!records[i] || analysisFailed) {
+      if (analysisFailed) markUnreadableQuietly(page[i].file.fileID, "Analyse nicht gespeichert");
+      outcomes[i] = Outcome::failed;
+    }
+  }
+  return outcomes;
+}
+
+InventoryService::HashResult InventoryService::hashPending(const Source& source, const std::filesystem::path& root,
+                                                           const Progress& progress, std::stop_token stop) {
+  const bool download = source.kind == SourceKind::oneDrive;
+  const bool network = DirectoryScanner::isNetworkVolume(root);
+  const auto total = db_->pendingHashCount(source.id, download);
+  std::int64_t done = 0, failed = 0, placeholders = 0, after = 0;
+  auto report = [&] { progress(ScanProgress{ScanProgress::Phase::hashing, done, total, ""}); };
+
+  for (;;) {
+    const auto page = db_->pendingHashes(source.id, pageSize, after, download);
+    if (page.empty()) return {done - failed - placeholders, failed};
+    after = page.back().fileID;
+
+    std::vector<Hashed> hashed;
+    window_->run(
+        page, [&](const PendingFile& f, std::stop_token token) { return hashOne(f, root, download, network, token); },
+        [&](const PendingFile&, std::optional<Hashed> h) {
+          if (h->outcome == Outcome::hashed) {
+            hashed.push_back(std::move(*h));
+            return;
+          }
+          ++done;
+          if (h->outcome == Outcome::placeholder) {
+            try {
+              db_->markPlaceholder(h->file.fileID);
+              ++placeholders;
+            } catch (const std::exception& e) {
+              markUnreadableQuietly(h->file.fileID, describe(e));
+              ++failed;
+            }
+          } else {
+            markUnreadableQuietly(h->file.fileID, h->reason);
+            ++failed;
+          }
+          report();
+        },
+        stop);
+    if (stop.stop_requested()) throw CancellationError();
+
+    const auto outcomes = recordPage(hashed, stop);
+    for (const auto outcome : outcomes) {
+      ++done;
+      if (outcome == Outcome::failed) ++failed;
+      report();
+    }
+  }
+}
+
+// --- Verification ------------------------------------------------------------------------
+
+InventoryService::Verification InventoryService::verifyOne(const PendingFile& file, const std::filesystem::path& root,
+                                                           bool network, std::stop_token stop) {
+  if (stop.stop_requested()) throw CancellationError();
+  const auto url = joinChecked(root, file.relPath);
+  if (!url) {
+    db_->markUnreadable(file.fileID, "Bei Prüfung nicht lesbar");
+    return Verification::unreadable;
+  }
+  if (!network && DirectoryScanner::isPlaceholderNow(*url)) {
+    db_->markPlaceholder(file.fileID);
+    return Verification::skipped;
+  }
+  FileDigest digest;
+  try {
+    digest = FileHasher::sha256(*url, nullptr, stop);
+  } catch (const CancellationError&) {
+    throw;
+  } catch (const std::exception&) {
+    if (stop.stop_requested()) throw CancellationError();
+    std::error_code ec;
+    if (!std::filesystem::exists(root, ec)) throw OrrinError::sourceUnavailable(root.string());
+    db_->markUnreadable(file.fileID, "Bei Prüfung nicht lesbar");
+    return Verification::unreadable;
+  }
+  const bool matched = file.expectedSHA && *file.expectedSHA == digest.sha256;
+  db_->markLocal(file.fileID);
+  db_->recordVerification(file.fileID, digest.sha256, digest.size, matched);
+  if (!matched) return Verification::mismatch;
+  if (const auto content = db_->contentWithMissingEndMarker(file.fileID)) {
+    const auto a = MetadataReader::analyze(*url, digest.size);
+    db_->saveAnalysis(*content, a.metadata, a.integrity, a.detail);
+  }
+  return Verification::matched;
+}
+
+InventoryService::VerifyResult InventoryService::verify(const Source& source, const Progress& progress,
+                                                        std::stop_token stop) {
+  const auto resolved = SourceAccess::resolve(source, false);  // a refreshed bookmark is not stored here
+  const RootAccess access{resolved.url};
+  const auto& root = resolved.url;
+  const bool network = DirectoryScanner::isNetworkVolume(root);
+  VerifyResult result;
+  std::int64_t after = 0;
+  for (;;) {
+    const auto page = db_->filesForVerification(source.id, pageSize, after);
+    if (page.empty()) break;
+    after = page.back().fileID;
+    window_->run(
+        page, [&](const PendingFile& f, std::stop_token token) { return verifyOne(f, root, network, token); },
+        [&](const PendingFile& f, Verification v) {
+          if (v == Verification::matched || v == Verification::mismatch) ++result.checked;
+          if (v == Verification::mismatch) ++result.mismatches;
+          if (v == Verification::unreadable) ++result.unreadable;
+          progress(ScanProgress{ScanProgress::Phase::hashing, result.checked + result.unreadable, 0, f.relPath});
+        },
+        stop);
+    if (stop.stop_requested()) throw CancellationError();
+  }
+  db_->recordCheck(source.id, "verify", result.checked, result.mismatches + result.unreadable, currentDate());
+  db_->audit("verify.completed", source.name,
+             std::to_string(result.checked) + " geprüft, " + std::to_string(result.mismatches) + " Abweichungen, " +
+                 std::to_string(result.unreadable) + " nicht lesbar");
+  return result;
+}
+
+}  // namespace orrin

@@ -1,0 +1,82 @@
+#pragma once
+// Brings one folder source into the archive database (scan: enumerate,
+// record, mark vanished files, hash, analyse new contents, reconcile moved
+// files) and verifies recorded files against their digests.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+#include "Core/Models.hpp"
+#include "Core/WorkWindow.hpp"
+#include "Database/OrrinDatabase.hpp"
+
+namespace orrin {
+
+struct ScanSummary {
+  std::int64_t filesSeen = 0;
+  std::int64_t markedMissing = 0;  ///< newly missing, less moved files found again
+  std::int64_t hashed = 0;
+  std::int64_t failed = 0;
+  std::int64_t enumerationErrors = 0;
+
+  bool operator==(const ScanSummary&) const = default;
+};
+
+class InventoryService {
+ public:
+  using Progress = std::function<void(const ScanProgress&)>;
+
+  /// Outcome of hashing one pending file.
+  enum class Outcome { hashed, failed, placeholder };
+  /// Outcome of verifying one recorded file.
+  enum class Verification { matched, mismatch, unreadable, skipped };
+
+  struct HashResult {
+    std::int64_t hashed = 0;
+    std::int64_t failed = 0;
+    bool operator==(const HashResult&) const = default;
+  };
+  struct VerifyResult {
+    std::int64_t checked = 0;
+    std::int64_t mismatches = 0;
+    std::int64_t unreadable = 0;
+    bool operator==(const VerifyResult&) const = default;
+  };
+
+  /// `parallelism` is clamped to 1 ... ArchiveImporter::maxBlockingTasks().
+  InventoryService(OrrinDatabase& db, int parallelism);
+
+  int parallelism() const { return parallelism_; }
+
+  /// Scans a folder source (never the photo library). Throws the root's
+  /// resolution error, database errors and CancellationError.
+  ScanSummary scan(const Source& source, const Progress& progress, std::stop_token stop = {});
+
+  /// Hashes the source's pending files page by page and analyses contents
+  /// never analysed before.
+  HashResult hashPending(const Source& source, const std::filesystem::path& root, const Progress& progress,
+                         std::stop_token stop = {});
+
+  /// Re-hashes every recorded file of the source and records the outcome.
+  VerifyResult verify(const Source& source, const Progress& progress, std::stop_token stop = {});
+
+  /// One file of a verification.
+  Verification verifyOne(const PendingFile& file, const std::filesystem::path& root, bool network,
+                         std::stop_token stop = {});
+
+ private:
+  struct Hashed;
+  std::optional<Hashed> hashOne(const PendingFile& file, const std::filesystem::path& root, bool download,
+                                bool network, std::stop_token stop);
+  std::vector<Outcome> recordPage(std::vector<Hashed>& page, std::stop_token stop);
+  void markUnreadableQuietly(std::int64_t fileID, const std::string& reason);
+
+  OrrinDatabase* db_;
+  int parallelism_;
+  std::shared_ptr<WorkWindow> window_;
+};
+
+}  // namespace orrin

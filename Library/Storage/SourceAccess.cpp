@@ -1,0 +1,376 @@
+#include "Storage/SourceAccess.hpp"
+
+#include <sys/stat.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "Platform/TextCase.hpp"
+
+namespace fs = std::filesystem;
+
+namespace orrin::SourceAccess {
+
+namespace {
+
+// --- the bookmark blob -------------------------------------------------------------
+
+constexpr std::array<std::uint8_t, 4> magic{'O', 'B', 'M', 'K'};
+constexpr std::uint8_t currentVersion = 1;
+constexpr std::uint8_t readOnlyFlag = 0x01;
+constexpr std::uint32_t maxTextLength = 65536;
+
+struct Bookmark {
+  bool readOnly = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::string path;
+  std::string uuid;  ///< empty: unknown
+  std::string pathInFilesystem;
+};
+
+void putInteger(Bytes& out, std::uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void putText(Bytes& out, const std::string& text) {
+  putInteger(out, text.size(), 4);
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+Bytes encode(const Bookmark& bookmark) {
+  Bytes out(magic.begin(), magic.end());
+  out.push_back(currentVersion);
+  out.push_back(bookmark.readOnly ? readOnlyFlag : 0);
+  putInteger(out, bookmark.device, 8);
+  putInteger(out, bookmark.inode, 8);
+  putText(out, bookmark.path);
+  putText(out, bookmark.uuid);
+  putText(out, bookmark.pathInFilesystem);
+  return out;
+}
+
+/// Reads a blob front to back; every read checks what is left.
+class Reader {
+ public:
+  explicit Reader(const Bytes& bytes) : bytes_(bytes) {}
+
+  bool atEnd() const { return offset_ == bytes_.size(); }
+
+  std::optional<std::uint64_t> integer(int size) {
+    if (bytes_.size() - offset_ < static_cast<std::size_t>(size)) return std::nullopt;
+    std::uint64_t value = 0;
+    for (int i = 0; i < size; ++i)
+      value |= static_cast<std::uint64_t>(bytes_[offset_ + i]) << (8 * i);
+    offset_ += static_cast<std::size_t>(size);
+    return value;
+  }
+
+  std::optional<std::string> text() {
+    const auto length = integer(4);
+    if (!length || *length > maxTextLength || bytes_.size() - offset_ < *length)
+      return std::nullopt;
+    std::string out(bytes_.begin() + static_cast<std::ptrdiff_t>(offset_),
+                    bytes_.begin() + static_cast<std::ptrdiff_t>(offset_ + *length));
+    offset_ += *length;
+    if (out.find('\0') != std::string::npos) return std::nullopt;
+    return out;
+  }
+
+ private:
+  const Bytes& bytes_;
+  std::size_t offset_ = 0;
+};
+
+bool hasMagic(const Bytes& blob) {
+  return blob.size() >= magic.size() && std::equal(magic.begin(), magic.end(), blob.begin());
+}
+
+bool isPlausible(const Bookmark& bookmark) {
+  const bool uuidKnown = !bookmark.uuid.empty();
+  return bookmark.path.starts_with('/') && (uuidKnown ? bookmark.pathInFilesystem.starts_with('/')
+                                                      : bookmark.pathInFilesystem.empty());
+}
+
+std::optional<Bookmark> decode(const Bytes& blob) {
+  if (!hasMagic(blob)) return std::nullopt;
+  Reader reader(blob);
+  reader.integer(4);
+  const auto version = reader.integer(1);
+  const auto flags = reader.integer(1);
+  if (version != currentVersion || !flags || (*flags & ~std::uint64_t{readOnlyFlag}))
+    return std::nullopt;
+  Bookmark bookmark;
+  bookmark.readOnly = (*flags & readOnlyFlag) != 0;
+  const auto device = reader.integer(8);
+  const auto inode = reader.integer(8);
+  auto path = reader.text();
+  auto uuid = reader.text();
+  auto inside = reader.text();
+  if (!device || !inode || !path || !uuid || !inside || !reader.atEnd()) return std::nullopt;
+  bookmark.device = *device;
+  bookmark.inode = *inode;
+  bookmark.path = std::move(*path);
+  bookmark.uuid = std::move(*uuid);
+  bookmark.pathInFilesystem = std::move(*inside);
+  if (!isPlausible(bookmark)) return std::nullopt;
+  return bookmark;
+}
+
+// --- mounts ------------------------------------------------------------------------
+
+std::optional<MountTable::Mount> mountFor(const fs::path& path, const Environment& environment) {
+  if (environment.mounts) return MountTable::mountOf(path, *environment.mounts);
+  return MountTable::mountOf(path);
+}
+
+std::vector<MountTable::Mount> mountsWithIDs(const Environment& environment) {
+  if (environment.mounts) return *environment.mounts;
+  return MountTable::currentWithIDs();
+}
+
+/// `path` below `base` (component-wise), as a relative path; nothing when it
+/// lies elsewhere.
+std::optional<fs::path> relativeInside(const fs::path& path, const fs::path& base) {
+  const fs::path relative = path.lexically_normal().lexically_relative(base.lexically_normal());
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  return relative;
+}
+
+std::string joined(const fs::path& base, const fs::path& relative) {
+  if (relative == ".") return base.lexically_normal().string();
+  return (base / relative).lexically_normal().string();
+}
+
+struct Located {
+  fs::path path;
+  bool stale = false;
+};
+
+bool isSameObject(const fs::path& path, std::uint64_t device, std::uint64_t inode) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode;
+}
+
+/// Where the bookmarked file system holds the folder now: below a mount of
+/// the same file system whose root contains it; one with the same inode first.
+std::optional<fs::path> relocated(const Bookmark& bookmark, const Environment& environment) {
+  std::optional<fs::path> found;
+  for (const auto& mount : mountsWithIDs(environment)) {
+    if (mount.uuid != bookmark.uuid) continue;
+    const auto inside = relativeInside(bookmark.pathInFilesystem, mount.root);
+    if (!inside) continue;
+    const fs::path candidate = joined(mount.mountPoint, *inside);
+    std::error_code ec;
+    if (!fs::exists(candidate, ec)) continue;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && info.st_ino == bookmark.inode) return candidate;
+    if (!found) found = candidate;
+  }
+  return found;
+}
+
+Located locate(const Bookmark& bookmark, const Environment& environment) {
+  const fs::path stored = bookmark.path;
+  if (isSameObject(stored, bookmark.device, bookmark.inode) || bookmark.uuid.empty())
+    return {stored, false};
+  const auto moved = relocated(bookmark, environment);
+  if (moved && *moved != stored) return {*moved, true};
+  return {stored, false};
+}
+
+// --- resolving ---------------------------------------------------------------------
+
+bool isPresent(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+void checkVolume(const Source& source, const fs::path& path, const Environment& environment) {
+  if (!source.volumeUUID) return;
+  const auto found = volumeIdentity(path, environment).uuid;
+  if (!found || *found == *source.volumeUUID) return;
+  const std::string& expected = source.volumeName ? *source.volumeName : *source.volumeUUID;
+  throw OrrinError::wrongVolume(source.name + ": erwartet " + expected);
+}
+
+/// The bookmark to resolve; nothing sends reading to the plain root path.
+const Bytes* chosenBookmark(const Source& source, bool forWriting) {
+  if (forWriting) {
+    if (!source.writeBookmark) throw OrrinError::writeAccessMissing(source.name);
+    return &*source.writeBookmark;
+  }
+  return source.bookmark ? &*source.bookmark : nullptr;
+}
+
+std::optional<Bytes> refreshed(const fs::path& path, bool forWriting,
+                               const Environment& environment) {
+  try {
+    return makeBookmark(path, !forWriting, environment);
+  } catch (const std::exception&) {
+    return std::nullopt;  // the old bookmark stays stored
+  }
+}
+
+Resolved resolveBookmark(const Source& source, const Bytes& blob, bool forWriting,
+                         const Environment& environment) {
+  const auto bookmark = decode(blob);
+  if (!bookmark) throw BookmarkError("Lesezeichen der Quelle ist unlesbar: " + source.name);
+  if (forWriting && bookmark->readOnly) throw OrrinError::writeAccessMissing(source.name);
+  const Located located = locate(*bookmark, environment);
+  if (!isPresent(located.path))
+    throw OrrinError::sourceUnavailable(source.name + " (" + located.path.string() +
+                                        ") – ist das Volume eingebunden?");
+  checkVolume(source, located.path, environment);
+  Resolved resolved{located.path, std::nullopt};
+  if (located.stale) resolved.refreshedBookmark = refreshed(located.path, forWriting, environment);
+  return resolved;
+}
+
+Resolved resolvePlainPath(const Source& source, const Environment& environment) {
+  if (!source.rootPath || !isPresent(*source.rootPath))
+    throw OrrinError::sourceUnavailable(source.name);
+  checkVolume(source, *source.rootPath, environment);
+  return {fs::path(*source.rootPath), std::nullopt};
+}
+
+// --- overlap -------------------------------------------------------------------------
+
+std::string normalizedComponent(const std::string& component) {
+  if (!isValidUTF8(component)) return lowerCased(component);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status) || !nfc) return lowerCased(component);
+  const auto text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(component.data(), static_cast<std::int32_t>(component.size())));
+  const icu::UnicodeString composed = nfc->normalize(text, status);
+  if (U_FAILURE(status)) return lowerCased(component);
+  std::string out;
+  composed.toUTF8String(out);
+  return lowerCased(out);
+}
+
+fs::path absoluteNormal(std::string_view text) {
+  std::error_code ec;
+  fs::path path = fs::absolute(fs::path(std::string(text)), ec);
+  if (ec) path = fs::path(std::string(text));
+  return path.lexically_normal();
+}
+
+std::vector<std::string> comparableComponents(std::string_view text) {
+  std::vector<std::string> parts;
+  for (const auto& part : absoluteNormal(text))
+    if (!part.empty() && part != "." && part != "..") parts.push_back(normalizedComponent(part));
+  return parts;
+}
+
+bool spelledOverlapping(std::string_view a, std::string_view b) {
+  const auto left = comparableComponents(a);
+  const auto right = comparableComponents(b);
+  const std::size_t n = std::min(left.size(), right.size());
+  return std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(n), right.begin());
+}
+
+/// Whether the folder `outer` (by device and inode) is `inner` or one of the
+/// existing folders above it.
+bool isAtOrAbove(const struct stat& outer, std::string_view inner) {
+  std::error_code ec;
+  fs::path path = fs::weakly_canonical(absoluteNormal(inner), ec);
+  if (ec) return false;
+  for (;;) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && info.st_dev == outer.st_dev &&
+        info.st_ino == outer.st_ino)
+      return true;
+    if (path == path.parent_path()) return false;
+    path = path.parent_path();
+  }
+}
+
+bool reallyOverlapping(std::string_view a, std::string_view b) {
+  struct stat info {};
+  const std::string left(a), right(b);
+  if (::stat(left.c_str(), &info) == 0 && isAtOrAbove(info, b)) return true;
+  return ::stat(right.c_str(), &info) == 0 && isAtOrAbove(info, a);
+}
+
+bool involvesStore(SourceKind kind) {
+  return kind == SourceKind::nas || kind == SourceKind::backup;
+}
+
+}  // namespace
+
+Bytes makeBookmark(const fs::path& url, bool readOnly, const Environment& environment) {
+  const fs::path real = fs::canonical(url);
+  struct stat info {};
+  if (::stat(real.c_str(), &info) != 0)
+    throw fs::filesystem_error("stat", real, std::error_code(errno, std::generic_category()));
+  Bookmark bookmark;
+  bookmark.readOnly = readOnly;
+  bookmark.device = info.st_dev;
+  bookmark.inode = info.st_ino;
+  bookmark.path = real.string();
+  const auto mount = mountFor(real, environment);
+  const auto inside = mount ? relativeInside(real, mount->mountPoint) : std::nullopt;
+  if (mount && mount->uuid && !mount->uuid->empty() && inside) {
+    bookmark.uuid = *mount->uuid;
+    bookmark.pathInFilesystem = joined(mount->root, *inside);
+  }
+  return encode(bookmark);
+}
+
+Resolved resolve(const Source& source, bool forWriting, const Environment& environment) {
+  if (const Bytes* blob = chosenBookmark(source, forWriting))
+    return resolveBookmark(source, *blob, forWriting, environment);
+  return resolvePlainPath(source, environment);
+}
+
+VolumeIdentity volumeIdentity(const fs::path& url, const Environment& environment) {
+  const auto mount = mountFor(url, environment);
+  if (!mount) return {};
+  VolumeIdentity identity;
+  if (mount->uuid && !mount->uuid->empty()) identity.uuid = mount->uuid;
+  const std::string pointName = fs::path(mount->mountPoint).filename().string();
+  if (mount->label && !mount->label->empty())
+    identity.name = mount->label;
+  else if (!pointName.empty())
+    identity.name = pointName;
+  return identity;
+}
+
+void stop(const fs::path&) {}
+
+Status status(const Source& source, const Environment& environment) {
+  if (source.kind == SourceKind::applePhotos) return Status::online();
+  try {
+    stop(resolve(source, false, environment).url);
+    return Status::online();
+  } catch (const OrrinError& error) {
+    if (error.kind() == OrrinError::Case::wrongVolume) return Status::wrongVolume(error.message());
+    return Status::offline(error.description());
+  } catch (const std::exception& error) {
+    return Status::offline(error.what());
+  }
+}
+
+bool overlaps(std::string_view a, std::string_view b) {
+  return spelledOverlapping(a, b) || reallyOverlapping(a, b);
+}
+
+std::optional<Source> conflict(std::string_view path, SourceKind kind,
+                               std::optional<std::int64_t> excluding,
+                               const std::vector<Source>& sources) {
+  for (const auto& source : sources) {
+    if (excluding && *excluding == source.id) continue;
+    if (!involvesStore(kind) && !involvesStore(source.kind)) continue;
+    if (!source.rootPath) continue;
+    if (overlaps(path, *source.rootPath)) return source;
+  }
+  return std::nullopt;
+}
+
+}  // namespace orrin::SourceAccess

@@ -1,0 +1,122 @@
+#pragma once
+// The one place where a registered source or target becomes a folder that
+// may be read or written: bookmarks of chosen folders, resolving a stored
+// source back to its folder on the volume recorded at registration, the
+// reachability of a source, and the overlap of registered folders.
+//
+// A bookmark is a versioned blob of our own. It names the folder the user
+// chose and lets it be found again when its disk is mounted at another place.
+// Byte layout (integers little-endian):
+//
+//   offset  size  field
+//   0       4     magic "OBMK"
+//   4       1     version (1)
+//   5       1     flags: bit 0 set = read-only grant; other bits zero
+//   6       8     device (st_dev) of the folder when the bookmark was made
+//   14      8     inode (st_ino) of the folder
+//   22      4+n   path: length n, then n bytes (absolute, resolved, no NUL)
+//   ..      4+n   file-system UUID: length n, then n bytes (n = 0: unknown)
+//   ..      4+n   path inside the file system: length n, then n bytes
+//                 (absolute, from the file system's own root; n = 0 when the
+//                 UUID is unknown)
+//
+// Nothing may follow the last field; each text is at most 65536 bytes.
+//
+// A bookmark is stale when its path no longer leads to the same device and
+// inode but its file system is mounted elsewhere: the folder is then found
+// below that mount and the caller receives a refreshed bookmark. Access needs
+// no starting or stopping on this system; `stop` exists so every caller ends
+// what it resolved in one place.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Core/Models.hpp"
+#include "Platform/MountTable.hpp"
+
+namespace orrin::SourceAccess {
+
+struct Resolved {
+  std::filesystem::path url;
+  std::optional<Bytes> refreshedBookmark;
+};
+
+/// A stored bookmark that cannot be read (damaged, foreign or of a newer
+/// version). Its text is German and shown to the user.
+class BookmarkError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The mounted file systems the functions below consult: the system's own
+/// (read anew on each use) unless a table is given, as tests do.
+struct Environment {
+  std::optional<std::vector<MountTable::Mount>> mounts;
+};
+
+/// The folder of a source, for reading (its read bookmark, else its root
+/// path) or for writing (its write bookmark only). Throws
+/// `OrrinError::writeAccessMissing` when writing is asked of a source without
+/// a write grant, `BookmarkError` for a damaged bookmark,
+/// `OrrinError::sourceUnavailable` when the folder is missing and
+/// `OrrinError::wrongVolume` when another volume than the registered one holds
+/// it.
+Resolved resolve(const Source& source, bool forWriting, const Environment& environment = {});
+
+/// A bookmark of an existing folder (or file), read-only or read-write.
+/// Throws `std::filesystem::filesystem_error` when it cannot be examined.
+Bytes makeBookmark(const std::filesystem::path& url, bool readOnly,
+                   const Environment& environment = {});
+
+struct VolumeIdentity {
+  std::optional<std::string> uuid;
+  std::optional<std::string> name;
+
+  bool operator==(const VolumeIdentity&) const = default;
+};
+
+/// UUID of the file system holding the path, and the volume's name: its
+/// label, else the last component of its mount point. Never fails.
+VolumeIdentity volumeIdentity(const std::filesystem::path& url,
+                              const Environment& environment = {});
+
+/// Ends the access to a resolved folder (nothing to do on this system).
+void stop(const std::filesystem::path& url);
+
+/// Reachability of a source.
+struct Status {
+  enum class Case { online, offline, wrongVolume };
+
+  Case kind = Case::online;
+  std::string text;  ///< offline: the error's description; wrongVolume: its short text
+
+  static Status online() { return {Case::online, {}}; }
+  static Status offline(std::string text) { return {Case::offline, std::move(text)}; }
+  static Status wrongVolume(std::string text) { return {Case::wrongVolume, std::move(text)}; }
+
+  bool operator==(const Status&) const = default;
+};
+
+/// A photo-library source is always online; any other is resolved for
+/// reading. Never fails.
+Status status(const Source& source, const Environment& environment = {});
+
+/// Whether one folder lies inside the other (or both are the same): compared
+/// component by component in Unicode NFC and lower case, and, where the
+/// folders exist, also by what they really are, so a symbolic link or a bind
+/// mount of a folder overlaps the folder.
+bool overlaps(std::string_view a, std::string_view b);
+
+/// The first registered source whose folder overlaps `path`, when the archive
+/// or a backup is involved on either side (the given kind or the source's);
+/// the source with id `excluding` and sources without a root path are skipped.
+std::optional<Source> conflict(std::string_view path, SourceKind kind,
+                               std::optional<std::int64_t> excluding,
+                               const std::vector<Source>& sources);
+
+}  // namespace orrin::SourceAccess

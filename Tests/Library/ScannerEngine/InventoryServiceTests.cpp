@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <unistd.h>
+
+#include "ScannerEngine/DirectoryScanner.hpp"
+#include "ScannerEngine/InventoryService.hpp"
+#include "Storage/ArchiveImporter.hpp"
+#include "Support/DatabaseFixture.hpp"
+#include "Support/MediaFixtures.hpp"
+
+using namespace orrin;
+using namespace orrin::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Counts how many files are worked on at the same moment, through the
+/// placeholder probe that every hashing task asks first.
+class ConcurrencyProbe : public PlaceholderProbe {
+ public:
+  bool isPlaceholder(const fs::path&) const override {
+    const int now = ++running_;
+    int seen = most_.load();
+    while (now > seen && !most_.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    --running_;
+    return false;
+  }
+  int most() const { return most_; }
+
+ private:
+  mutable std::atomic<int> running_{0};
+  mutable std::atomic<int> most_{0};
+};
+
+class InventoryServiceTest : public DatabaseTest {
+ protected:
+  TempDir tree;
+
+  void SetUp() override { ArchiveImporter::overrideProcessorCountForTesting(16); }
+  void TearDown() override {
+    ArchiveImporter::overrideProcessorCountForTesting(std::nullopt);
+    DirectoryScanner::setPlaceholderProbe(nullptr);
+  }
+
+  Source folderSource(SourceKind kind = SourceKind::externalArchive) {
+    const auto id = db.addSource(kind, "Platte", tree.path().string(), std::nullopt, std::nullopt, std::nullopt);
+    return *db.source(id);
+  }
+  /// Small companion files: recorded and hashed, never decoded.
+  void sidecars(int count, const std::string& folder = "a") {
+    for (int i = 0; i < count; ++i) writeFile(tree / folder / ("f" + std::to_string(i) + ".aae"), "inhalt " + std::to_string(i));
+  }
+  std::vector<ScanProgress> reports;
+  InventoryService::Progress record() {
+    return [this](const ScanProgress& p) { reports.push_back(p); };
+  }
+  std::string lastAudit(const std::string& action) {
+    for (const auto& e : db.auditLog(500))
+      if (e.action == action) return e.detail.value_or("");
+    return "(none)";
+  }
+};
+
+}  // namespace
+
+TEST_F(InventoryServiceTest, ScanRecordsHashesAnalysesAndNoticesVanishedFiles) {
+  writeJPEG(tree / "2024/IMG_1.jpg", 320, 240);
+  writeJPEG(tree / "2024/IMG_2.jpg", 320, 240, 85, 2);
+  fs::create_directories(tree / "copy");
+  fs::copy_file(tree / "2024/IMG_1.jpg", tree / "copy/IMG_1.jpg");  // duplicate content
+  sidecars(3);
+  writeFile(tree / "notes.txt", "not inventoried");
+  writeFile(tree / ".hidden.jpg", "x");
+  writeJPEG(tree / "@eaDir/thumb.jpg", 16, 16);
+  const auto source = folderSource();
+  InventoryService service(db, 4);
+
+  const auto first = service.scan(source, record());
+  EXPECT_EQ(first, (ScanSummary{6, 0, 6, 0, 0}));
+  EXPECT_EQ(db.scanRuns(source.id, 1)[0].status, "completed");
+  EXPECT_EQ(lastAudit("scan.completed"), "6 Dateien, 6 gehasht, 0 fehlend, 0 Fehler");
+  EXPECT_EQ(db.lastCheck(source.id, {"scan"}), (CheckRecord{"scan", db.lastCheck(source.id, {"scan"})->finishedAt, 6, 0}));
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM content"), 5);
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM integrity"), 5);  // the duplicate was analysed once
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM metadata WHERE pixel_width = 320"), 2);
+  EXPECT_EQ(raw().query("SELECT media_type FROM content c JOIN file f ON f.content_id = c.id WHERE f.rel_path = '2024/IMG_2.jpg'")[0]
+                .text("media_type"),
+            "public.jpeg");
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front().phase, ScanProgress::Phase::enumerating);
+  EXPECT_EQ(reports.back(), (ScanProgress{ScanProgress::Phase::finished, 6, 6, ""}));
+
+  // Two files vanish, one moves within the source.
+  fs::remove(tree / "a/f0.aae");
+  fs::remove(tree / "a/f1.aae");
+  fs::create_directories(tree / "moved");
+  fs::rename(tree / "2024/IMG_2.jpg", tree / "moved/IMG_2.jpg");
+  const auto second = service.scan(source, record());
+  EXPECT_EQ(second.markedMissing, 2);  // the moved file is not counted missing
+  EXPECT_EQ(second.hashed, 1);
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM file WHERE rel_path = '2024/IMG_2.jpg'"), 0);
+  EXPECT_EQ(lastAudit("scan.completed"), "4 Dateien, 1 gehasht, 2 fehlend, 0 Fehler");
+}
+
+TEST_F(InventoryServiceTest, PagesRunInABoundedWindow) {
+  sidecars(450);
+  auto probe = std::make_shared<ConcurrencyProbe>();
+  DirectoryScanner::setPlaceholderProbe(probe);
+  const auto source = folderSource();
+  InventoryService service(db, 4);
+  EXPECT_EQ(service.scan(source, record()).hashed, 450);
+  EXPECT_LE(probe->most(), 4);
+  EXPECT_GE(probe->most(), 2);
+  std::vector<std::int64_t> processed;
+  for (const auto& r : reports)
+    if (r.phase == ScanProgress::Phase::hashing) {
+      EXPECT_EQ(r.total, 450);
+      processed.push_back(r.processed);
+    }
+  ASSERT_EQ(processed.size(), 450u);
+  for (std::size_t i = 0; i < processed.size(); ++i) EXPECT_EQ(processed[i], static_cast<std::int64_t>(i + 1));
+
+  EXPECT_EQ(InventoryService(db, 0).parallelism(), 1);
+  EXPECT_EQ(InventoryService(db, 1000).parallelism(), ArchiveImporter::maxBlockingTasks());
+}
+
+TEST_F(InventoryServiceTest, CancelledHashingLeavesTheRestForTheNextRun) {
+  sidecars(450);
+  const auto source = folderSource();
+  InventoryService service(db, 2);
+  std::stop_source stop;
+  EXPECT_THROW(service.scan(source,
+                            [&](const ScanProgress& p) {
+                              if (p.phase == ScanProgress::Phase::hashing && p.processed >= 100) stop.request_stop();
+                            },
+                            stop.get_token()),
+               CancellationError);
+  EXPECT_EQ(db.scanRuns(source.id, 1)[0].status, "completed");
+  const auto left = db.pendingHashCount(source.id, false);
+  EXPECT_GT(left, 0);
+  EXPECT_LT(left, 450);
+  EXPECT_EQ(lastAudit("scan.hash_cancelled"), "Erfassung vollständig, " + std::to_string(left) + " Dateien noch ohne Prüfsumme");
+  EXPECT_FALSE(db.lastCheck(source.id, {"scan"}));
+
+  const auto rerun = service.scan(source, record());
+  EXPECT_EQ(rerun.hashed, left);
+  EXPECT_EQ(db.pendingHashCount(source.id, false), 0);
+}
+
+TEST_F(InventoryServiceTest, TakeoutSidecarsGiveDatesAndOriginalNames) {
+  const std::string full = "Sommerurlaub am Gardasee mit der ganzen Familie.jpg";  // 51 characters
+  const std::string cut = full.substr(0, 47 - 4) + ".jpg";
+  writeJPEG(tree / "Takeout/Google Fotos/2019/" / "IMG_1.jpg", 64, 48);
+  writeFile(tree / "Takeout/Google Fotos/2019/IMG_1.jpg.json",
+            R"({"title":"IMG_1.jpg","photoTakenTime":{"timestamp":"1561975200"}})");
+  writeJPEG(tree / "Takeout/Google Fotos/2019/" / cut, 64, 48, 80, 3);
+  writeFile(tree / "Takeout/Google Fotos/2019/long.json",
+            R"({"title":")" + full + R"(","photoTakenTime":{"timestamp":"1562061600"}})");
+  const auto source = folderSource(SourceKind::googleTakeout);
+  InventoryService service(db, 2);
+  EXPECT_EQ(service.scan(source, record()).filesSeen, 2);
+  const auto one = *db.file(idOf(source.id, "Takeout/Google Fotos/2019/IMG_1.jpg"));
+  EXPECT_EQ(one.takenAt, 1561975200.0);
+  const auto longRow = raw().query("SELECT taken_at, original_name FROM file WHERE rel_path LIKE '%Gardasee%'");
+  ASSERT_EQ(longRow.size(), 1u);
+  EXPECT_EQ(longRow[0].date("taken_at"), 1562061600.0);
+  EXPECT_EQ(longRow[0].text("original_name"), full);
+}
+
+TEST_F(InventoryServiceTest, VerifyCountsMatchesChangesAndUnreadableFiles) {
+  sidecars(10);
+  const auto source = folderSource();
+  InventoryService service(db, 3);
+  service.scan(source, record());
+  writeFile(tree / "a/f1.aae", "verändert 1");
+  writeFile(tree / "a/f2.aae", "verändert 2");
+  fs::remove(tree / "a/f3.aae");
+  fs::create_symlink(tree / "a/f4.aae", tree / "a/f3.aae");  // never read through a link
+  reports.clear();
+  const auto result = service.verify(source, record());
+  EXPECT_EQ(result, (InventoryService::VerifyResult{9, 2, 1}));
+  EXPECT_EQ(db.lastCheck(source.id, {"verify"})->problems, 3);
+  EXPECT_EQ(db.lastCheck(source.id, {"verify"})->checked, 9);
+  EXPECT_EQ(lastAudit("verify.completed"), "9 geprüft, 2 Abweichungen, 1 nicht lesbar");
+  EXPECT_EQ(reports.back().processed, 10);
+  EXPECT_TRUE(db.file(idOf(source.id, "a/f1.aae"))->hashMismatch);
+
+  fs::remove_all(tree.path());
+  try {
+    service.verify(source, record());
+    ADD_FAILURE() << "no error";
+  } catch (const OrrinError& e) {
+    EXPECT_EQ(e.kind(), OrrinError::Case::sourceUnavailable) << e.what();
+  }
+}
+
+TEST_F(InventoryServiceTest, ReadErrorsKeepEverythingPresent) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  sidecars(4);
+  const auto source = folderSource();
+  InventoryService service(db, 2);
+  service.scan(source, record());
+  for (const char* folder : {"x", "y", "z"}) {
+    fs::create_directories(tree / folder);
+    fs::permissions(tree / folder, fs::perms::none);
+  }
+  fs::remove(tree / "a/f0.aae");
+  const auto summary = service.scan(source, record());
+  for (const char* folder : {"x", "y", "z"}) fs::permissions(tree / folder, fs::perms::owner_all);
+  EXPECT_EQ(summary.enumerationErrors, 3);
+  EXPECT_EQ(summary.markedMissing, 0);
+  EXPECT_EQ(db.scanRuns(source.id, 1)[0].error, "3 Lesefehler");
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM check_run"), 1);  // only the first, error-free scan
+  EXPECT_FALSE(db.file(idOf(source.id, "a/f0.aae"))->missing);
+}

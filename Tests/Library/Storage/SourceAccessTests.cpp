@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "Storage/SourceAccess.hpp"
+#include "Support/TempDir.hpp"
+
+namespace fs = std::filesystem;
+using namespace orrin;
+using orrin::test::TempDir;
+
+namespace {
+
+const std::string diskUUID = "1b2c-4e5f";
+
+/// A temporary folder posing as the mount point of a disk with UUID
+/// `diskUUID` and label "Fotoplatte", holding the folders "Fotos/2020" and
+/// "Archiv"; tests remount it by describing another table.
+class FakeDisk {
+ public:
+  FakeDisk() : root_(fs::canonical(dir_.path())) {
+    fs::create_directories(disk() / "Fotos" / "2020");
+    fs::create_directories(disk() / "Archiv");
+  }
+
+  const fs::path& root() const { return root_; }
+  fs::path disk() const { return root_ / "disk"; }
+  fs::path fotos() const { return disk() / "Fotos"; }
+
+  MountTable::Mount mountAt(const fs::path& point, std::string fsRoot = "/") const {
+    return {point.string(), "/dev/sdz1", "ext4", std::move(fsRoot), 0, diskUUID, "Fotoplatte"};
+  }
+
+  /// The system disk at "/" and the given mounts (by default this disk).
+  SourceAccess::Environment environment(std::vector<MountTable::Mount> extra = {}) const {
+    std::vector<MountTable::Mount> mounts{{"/", "/dev/vda", "ext4", "/", 0, std::nullopt, {}}};
+    if (extra.empty()) extra.push_back(mountAt(disk()));
+    mounts.insert(mounts.end(), extra.begin(), extra.end());
+    return {mounts};
+  }
+
+  static Source source() {
+    Source s;
+    s.id = 7;
+    s.kind = SourceKind::externalArchive;
+    s.name = "Fotos";
+    return s;
+  }
+
+ private:
+  TempDir dir_;
+  fs::path root_;
+};
+
+class SourceAccessDisk : public ::testing::Test, protected FakeDisk {};
+
+/// The outcome of a resolution as one text: the folder, or the error's text.
+std::string outcome(const Source& source, bool forWriting,
+                    const SourceAccess::Environment& environment) {
+  try {
+    return "ok " + SourceAccess::resolve(source, forWriting, environment).url.string();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+TEST_F(SourceAccessDisk, ResolutionDecisionTable) {
+  const auto env = environment();
+  const Bytes readMark = SourceAccess::makeBookmark(fotos(), true, env);
+  const Bytes writeMark = SourceAccess::makeBookmark(disk() / "Archiv", false, env);
+  const std::string gone = (disk() / "weg").string();
+  fs::create_directory(gone);
+  const Bytes goneMark = SourceAccess::makeBookmark(gone, true, env);
+  fs::remove(gone);
+
+  struct Row {
+    const char* what;
+    std::function<void(Source&)> setUp;
+    bool forWriting;
+    std::string expected;
+  };
+  const std::string fotosOK = "ok " + fotos().string();
+  const std::vector<Row> rows{
+      {"read bookmark", [&](Source& s) { s.bookmark = readMark; }, false, fotosOK},
+      {"read bookmark only, for writing", [&](Source& s) { s.bookmark = readMark; }, true,
+       "Kein Schreibzugriff erteilt: Fotos"},
+      {"root path, for reading", [&](Source& s) { s.rootPath = fotos(); }, false, fotosOK},
+      {"root path only, for writing", [&](Source& s) { s.rootPath = fotos(); }, true,
+       "Kein Schreibzugriff erteilt: Fotos"},
+      {"write bookmark only, read through the root path",
+       [&](Source& s) {
+         s.writeBookmark = writeMark;
+         s.rootPath = fotos();
+       },
+       false, fotosOK},
+      {"write bookmark, for writing",
+       [&](Source& s) {
+         s.bookmark = readMark;
+         s.writeBookmark = writeMark;
+       },
+       true, "ok " + (disk() / "Archiv").string()},
+      {"read-only grant stored as write bookmark", [&](Source& s) { s.writeBookmark = readMark; },
+       true, "Kein Schreibzugriff erteilt: Fotos"},
+      {"nothing to resolve", [](Source&) {}, false, "Quelle nicht erreichbar: Fotos"},
+      {"root path missing", [&](Source& s) { s.rootPath = gone; }, false,
+       "Quelle nicht erreichbar: Fotos"},
+      {"bookmarked folder missing", [&](Source& s) { s.bookmark = goneMark; }, false,
+       "Quelle nicht erreichbar: Fotos (" + gone + ") – ist das Volume eingebunden?"},
+      {"expected volume present",
+       [&](Source& s) {
+         s.bookmark = readMark;
+         s.volumeUUID = diskUUID;
+         s.volumeName = "Fotoplatte";
+       },
+       false, fotosOK},
+      {"another volume, named",
+       [&](Source& s) {
+         s.bookmark = readMark;
+         s.volumeUUID = "0000-0000";
+         s.volumeName = "Urlaubsplatte";
+       },
+       false,
+       "Anderer Datenträger angeschlossen als erwartet: Fotos: erwartet Urlaubsplatte – bitte "
+       "Quelle neu zuordnen."},
+      {"another volume, no stored name, through the root path",
+       [&](Source& s) {
+         s.rootPath = fotos();
+         s.volumeUUID = "0000-0000";
+       },
+       false,
+       "Anderer Datenträger angeschlossen als erwartet: Fotos: erwartet 0000-0000 – bitte "
+       "Quelle neu zuordnen."},
+      {"no stored volume UUID",
+       [&](Source& s) {
+         s.rootPath = fotos();
+         s.volumeName = "Urlaubsplatte";
+       },
+       false, fotosOK},
+  };
+  for (const auto& row : rows) {
+    Source s = source();
+    row.setUp(s);
+    EXPECT_EQ(outcome(s, row.forWriting, env), row.expected) << row.what;
+  }
+
+  // A volume that reports no UUID passes the check.
+  auto bare = mountAt(disk());
+  bare.uuid.reset();
+  Source s = source();
+  s.rootPath = fotos();
+  s.volumeUUID = "0000-0000";
+  EXPECT_EQ(outcome(s, false, environment({bare})), fotosOK);
+}
+
+TEST_F(SourceAccessDisk, FreshBookmarkResolvesWithoutRefresh) {
+  const auto env = environment();
+  Source s = source();
+  s.bookmark = SourceAccess::makeBookmark(disk() / "Fotos" / ".." / "Fotos", true, env);
+  const auto resolved = SourceAccess::resolve(s, false, env);
+  EXPECT_EQ(resolved.url, fotos());
+  EXPECT_FALSE(resolved.refreshedBookmark);
+}
+
+TEST(SourceAccessBookmark, FollowsItsDiskToAnotherMountPoint) {
+  struct Row {
+    const char* what;
+    std::string fsRoot;  // the file-system folder mounted at the new place
+    fs::path expected;   // where the bookmarked folder is found, below the new place
+  };
+  const std::vector<Row> rows{
+      {"whole file system elsewhere", "/", fs::path("Fotos") / "2020"},
+      {"only its Fotos folder mounted", "/Fotos", "2020"},
+  };
+  for (const auto& row : rows) {
+    for (bool forWriting : {false, true}) {
+      FakeDisk disk;
+      const Bytes mark =
+          SourceAccess::makeBookmark(disk.fotos() / "2020", !forWriting, disk.environment());
+      const fs::path moved = disk.root() / "moved";
+      fs::rename(row.fsRoot == "/" ? disk.disk() : disk.fotos(), moved);
+      const auto after = disk.environment({disk.mountAt(moved, row.fsRoot)});
+
+      Source s = FakeDisk::source();
+      (forWriting ? s.writeBookmark : s.bookmark) = mark;
+      const auto resolved = SourceAccess::resolve(s, forWriting, after);
+      EXPECT_EQ(resolved.url, moved / row.expected) << row.what;
+      ASSERT_TRUE(resolved.refreshedBookmark) << row.what;
+
+      // The refreshed bookmark leads there directly and keeps the grant.
+      Source refreshed = FakeDisk::source();
+      refreshed.bookmark = resolved.refreshedBookmark;
+      refreshed.writeBookmark = resolved.refreshedBookmark;
+      const auto again = SourceAccess::resolve(refreshed, false, after);
+      EXPECT_EQ(again.url, moved / row.expected) << row.what;
+      EXPECT_FALSE(again.refreshedBookmark) << row.what;
+      EXPECT_EQ(outcome(refreshed, true, after), forWriting
+                                                     ? "ok " + (moved / row.expected).string()
+                                                     : "Kein Schreibzugriff erteilt: Fotos")
+          << row.what;
+    }
+  }
+}
+
+TEST_F(SourceAccessDisk, UnmountedDiskIsUnavailableAtTheStoredPath) {
+  const Bytes mark = SourceAccess::makeBookmark(fotos(), true, environment());
+  fs::rename(disk(), root() / "elsewhere");
+  Source s = source();
+  s.bookmark = mark;
+  const auto withoutDisk = SourceAccess::Environment{
+      std::vector<MountTable::Mount>{{"/", "/dev/vda", "ext4", "/", 0, std::nullopt, {}}}};
+  EXPECT_EQ(outcome(s, false, withoutDisk), "Quelle nicht erreichbar: Fotos (" + fotos().string() +
+                                                ") – ist das Volume eingebunden?");
+}
+
+TEST_F(SourceAccessDisk, MalformedBookmarksAreRefused) {
+  const Bytes valid = SourceAccess::makeBookmark(fotos(), true, environment());
+  std::vector<Bytes> blobs{{}, {'O', 'B', 'M', 'K'}, Bytes(64, 0xFF)};
+  for (std::size_t n = 0; n < valid.size(); ++n)
+    blobs.emplace_back(valid.begin(), valid.begin() + n);
+  const auto changed = [&](std::size_t offset, std::uint8_t value) {
+    Bytes b = valid;
+    b[offset] = value;
+    return b;
+  };
+  blobs.push_back(changed(0, 'X'));    // magic
+  blobs.push_back(changed(4, 2));      // version
+  blobs.push_back(changed(5, 0x81));   // unknown flag
+  blobs.push_back(changed(22, 0xFF));  // path length beyond the end
+  blobs.push_back(changed(25, 0xFF));  // path length of 4 GiB
+  blobs.push_back(changed(26, 'x'));   // relative path
+  blobs.push_back(changed(27, 0));     // NUL inside the path
+  Bytes trailing = valid;
+  trailing.push_back(0);
+  blobs.push_back(trailing);
+
+  for (const auto& blob : blobs) {
+    Source s = source();
+    s.bookmark = blob;
+    EXPECT_THROW(SourceAccess::resolve(s, false, environment()), SourceAccess::BookmarkError)
+        << blob.size();
+    EXPECT_EQ(SourceAccess::status(s, environment()),
+              SourceAccess::Status::offline("Lesezeichen der Quelle ist unlesbar: Fotos"));
+  }
+}
+
+TEST_F(SourceAccessDisk, MakingABookmarkOfNothingFails) {
+  EXPECT_THROW(SourceAccess::makeBookmark(disk() / "fehlt", true, environment()),
+               fs::filesystem_error);
+}
+
+TEST_F(SourceAccessDisk, StatusTable) {
+  const auto env = environment();
+  struct Row {
+    const char* what;
+    std::function<void(Source&)> setUp;
+    SourceAccess::Status expected;
+  };
+  const std::vector<Row> rows{
+      {"photo library without anything", [](Source& s) { s.kind = SourceKind::applePhotos; },
+       SourceAccess::Status::online()},
+      {"present", [&](Source& s) { s.rootPath = fotos(); }, SourceAccess::Status::online()},
+      {"missing", [](Source&) {}, SourceAccess::Status::offline("Quelle nicht erreichbar: Fotos")},
+      {"wrong volume",
+       [&](Source& s) {
+         s.bookmark = SourceAccess::makeBookmark(fotos(), true, env);
+         s.volumeUUID = "0000-0000";
+         s.volumeName = "Urlaubsplatte";
+       },
+       SourceAccess::Status::wrongVolume("Fotos: erwartet Urlaubsplatte")},
+  };
+  for (const auto& row : rows) {
+    Source s = source();
+    row.setUp(s);
+    EXPECT_EQ(SourceAccess::status(s, env), row.expected) << row.what;
+  }
+}
+
+TEST_F(SourceAccessDisk, VolumeIdentity) {
+  auto unlabelled = mountAt(disk());
+  unlabelled.label.reset();
+  auto anonymous = mountAt(disk());
+  anonymous.uuid.reset();
+  anonymous.label = "";
+  using VI = SourceAccess::VolumeIdentity;
+  EXPECT_EQ(SourceAccess::volumeIdentity(fotos(), environment()), (VI{diskUUID, "Fotoplatte"}));
+  EXPECT_EQ(SourceAccess::volumeIdentity(fotos(), environment({unlabelled})),
+            (VI{diskUUID, "disk"}));
+  EXPECT_EQ(SourceAccess::volumeIdentity(fotos(), environment({anonymous})),
+            (VI{std::nullopt, "disk"}));
+  EXPECT_EQ(SourceAccess::volumeIdentity(
+                "/x", SourceAccess::Environment{std::vector<MountTable::Mount>{}}),
+            VI{});
+}
+
+// --- overlap and conflicts ------------------------------------------------------------
+
+TEST(SourceAccessOverlap, SpelledPaths) {
+  const std::string decomposed = "/Fotos/Mu\xCC\x88nchen";  // u + combining diaeresis
+  const std::string precomposed = "/fotos/M\xC3\xBCnchen/2020";
+  struct Row {
+    std::string a, b;
+    bool expected;
+  };
+  const std::vector<Row> rows{
+      {"/Volumes/NAS/Fotos", "/volumes/nas/fotos/2020", true},
+      {"/Volumes/NAS/Foto", "/Volumes/NAS/Fotos", false},
+      {"/Volumes/NAS/Fotos", "/Volumes/NAS/Fotos", true},
+      {decomposed, precomposed, true},
+      {"/A/./B/", "/a/b/c", true},
+      {"/A/X/../B", "/a/b", true},
+      {"/A/B", "/A/C", false},
+      {"/ÄRGER", "/ärger/x", true},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(SourceAccess::overlaps(row.a, row.b), row.expected) << row.a << " " << row.b;
+    EXPECT_EQ(SourceAccess::overlaps(row.b, row.a), row.expected) << row.b << " " << row.a;
+  }
+}
+
+TEST(SourceAccessOverlap, RealFoldersBehindLinks) {
+  TempDir dir;
+  fs::create_directories(dir / "platte" / "Fotos" / "2020");
+  fs::create_directories(dir / "anderes");
+  fs::create_directory_symlink(dir / "platte" / "Fotos", dir / "verknuepfung");
+  const auto overlaps = [&](const fs::path& a, const fs::path& b) {
+    return SourceAccess::overlaps(a.string(), b.string()) &&
+           SourceAccess::overlaps(b.string(), a.string());
+  };
+  EXPECT_TRUE(overlaps(dir / "verknuepfung", dir / "platte" / "Fotos" / "2020"));
+  EXPECT_TRUE(overlaps(dir / "verknuepfung" / "neu", dir / "platte" / "Fotos"));
+  EXPECT_TRUE(overlaps(dir / "verknuepfung" / "2020", dir / "platte"));
+  EXPECT_FALSE(overlaps(dir / "verknuepfung", dir / "anderes"));
+  EXPECT_FALSE(
+      SourceAccess::overlaps((dir / "verknuepfung").string(), (dir / "platte" / "F").string()));
+}
+
+TEST(SourceAccessConflict, Table) {
+  const auto make = [](std::int64_t id, SourceKind kind, std::optional<std::string> root) {
+    Source s;
+    s.id = id;
+    s.kind = kind;
+    s.name = "S" + std::to_string(id);
+    s.rootPath = std::move(root);
+    return s;
+  };
+  const std::vector<Source> sources{
+      make(1, SourceKind::applePhotos, std::nullopt),
+      make(2, SourceKind::googleTakeout, "/data/Takeout"),
+      make(3, SourceKind::nas, "/mnt/archiv"),
+      make(4, SourceKind::oneDrive, "/home/u/OneDrive"),
+  };
+  struct Row {
+    const char* what;
+    std::string path;
+    SourceKind kind;
+    std::optional<std::int64_t> excluding;
+    std::optional<std::int64_t> expected;
+  };
+  const std::vector<Row> rows{
+      {"archive inside a takeout source", "/data/Takeout/Archiv", SourceKind::nas, std::nullopt, 2},
+      {"backup around the archive", "/mnt", SourceKind::backup, std::nullopt, 3},
+      {"ordinary source inside the archive", "/mnt/archiv/x", SourceKind::externalArchive,
+       std::nullopt, 3},
+      {"two ordinary sources", "/home/u/OneDrive/Takeout", SourceKind::googleTakeout, std::nullopt,
+       std::nullopt},
+      {"the archive reassigned", "/mnt/archiv/neu", SourceKind::nas, 3, std::nullopt},
+      {"elsewhere", "/srv/backup", SourceKind::backup, std::nullopt, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    const auto found = SourceAccess::conflict(row.path, row.kind, row.excluding, sources);
+    EXPECT_EQ(found ? std::optional(found->id) : std::nullopt, row.expected) << row.what;
+  }
+}
+
+}  // namespace
