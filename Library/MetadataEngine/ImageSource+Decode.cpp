@@ -59,11 +59,11 @@ Decode decodeJPEGScaled(std::span<const std::uint8_t> file, jpeg_decompress_stru
   cinfo.dct_method = JDCT_IFAST;
   cinfo.do_fancy_upsampling = FALSE;
   jpeg_start_decompress(&cinfo);
-  std::vector<JSAMPLE> row(static_cast<std::size_t>(cinfo.output_width) * cinfo.output_components);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW rows[] = {row.data()};
-    jpeg_read_scanlines(&cinfo, rows, 1);
-  }
+  // A libjpeg error jumps out of here: no C++ object with a destructor may
+  // live in this frame, so the row comes from libjpeg's own pool.
+  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                              cinfo.output_width * static_cast<JDIMENSION>(cinfo.output_components), 1);
+  while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, row, 1);
   jpeg_finish_decompress(&cinfo);
   if (errors.endOfFile) return Decode::truncated;
   return errors.corrupt ? Decode::undecodable : Decode::ok;
