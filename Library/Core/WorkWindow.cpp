@@ -1,6 +1,7 @@
 #include "Core/WorkWindow.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace orrin {
 
@@ -38,12 +39,15 @@ void WorkWindow::workerLoop() {
         error = std::current_exception();
       }
       lock.lock();
-      if (error) failed_->request_stop();  // no further item starts
       done_.push_back({index, error});
-      itemDone_.notify_one();
+      if (error) {
+        failed_->request_stop();  // no further item starts
+        itemDone_.notify_one();
+      }
     }
-    --active_;
-    itemDone_.notify_one();
+    // The caller drains finished items on a short timer; it is woken only
+    // when the run is over, not once per item.
+    if (--active_ == 0) itemDone_.notify_one();
   }
 }
 
@@ -70,10 +74,11 @@ void WorkWindow::runIndexed(std::size_t count, const std::function<void(std::siz
   for (;;) {
     // The run ends when no item is left to start (all taken, or the run
     // stopped), no worker is inside it and every started item is back.
-    itemDone_.wait(lock, [&] {
-      return !done_.empty() || (active_ == 0 && collected == next_ &&
-                                (next_ == count_ || stop_.stop_requested()));
-    });
+    const auto over = [&] {
+      return active_ == 0 && collected + done_.size() == next_ && (next_ == count_ || stop_.stop_requested());
+    };
+    itemDone_.wait_for(lock, std::chrono::milliseconds(100), over);
+    if (done_.empty() && !over()) continue;
     if (done_.empty()) break;
     batch.swap(done_);
     lock.unlock();
