@@ -59,15 +59,20 @@ std::vector<PendingFile> OrrinDatabase::filesForVerification(std::int64_t source
 
 HashRecord OrrinDatabase::recordHashUnlocked(const HashInput& in) {
   if (in.markLocal) conn_.run("UPDATE file SET availability = 'local' WHERE id = ?", in.fileID);
-  conn_.run("INSERT INTO content (sha256, size, media_type) VALUES (?,?,?) ON CONFLICT(sha256) DO NOTHING",
-            in.sha256, in.size, in.mediaType);
-  const auto contentID = conn_.scalar("SELECT id FROM content WHERE sha256 = ?", in.sha256);
+  // A new content comes back from its insert and cannot have a verdict yet;
+  // only a known one is looked up.
+  const auto inserted = conn_.query(
+      "INSERT INTO content (sha256, size, media_type) VALUES (?,?,?) ON CONFLICT(sha256) DO NOTHING RETURNING id",
+      in.sha256, in.size, in.mediaType);
+  const bool isNew = !inserted.empty();
+  const auto contentID = isNew ? inserted[0].int64("id").value_or(0)
+                               : conn_.scalar("SELECT id FROM content WHERE sha256 = ?", in.sha256);
   conn_.run(
       "UPDATE file SET content_id = ?, size = ?, verified_at = ?, hash_mismatch = 0, cloud_only = 0, "
       "fetch_error = NULL, fetch_error_at = NULL WHERE id = ?",
       contentID, in.size, currentDate(), in.fileID);
   const bool needsAnalysis =
-      conn_.scalar("SELECT COUNT(*) FROM integrity WHERE content_id = ?", contentID) == 0;
+      isNew || conn_.scalar("SELECT COUNT(*) FROM integrity WHERE content_id = ?", contentID) == 0;
   return HashRecord{contentID, needsAnalysis};
 }
 
