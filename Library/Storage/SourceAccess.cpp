@@ -232,8 +232,9 @@ Resolved resolveBookmark(const Source& source, const Bytes& blob, bool forWritin
 }
 
 Resolved resolvePlainPath(const Source& source, const Environment& environment) {
-  if (!source.rootPath || !isPresent(*source.rootPath))
-    throw OrrinError::sourceUnavailable(source.name);
+  if (!source.rootPath) throw OrrinError::sourceUnavailable(source.name);
+  if (!isPresent(*source.rootPath))
+    throw OrrinError::sourceUnavailable(source.name + " (" + *source.rootPath + ") – ist das Volume eingebunden?");
   checkVolume(source, *source.rootPath, environment);
   return {fs::path(*source.rootPath), std::nullopt};
 }

@@ -196,7 +196,8 @@ TEST_F(InventoryServiceTest, VerifyCountsMatchesChangesAndUnreadableFiles) {
     service.verify(source, record());
     ADD_FAILURE() << "no error";
   } catch (const OrrinError& e) {
-    EXPECT_EQ(e.kind(), OrrinError::Case::sourceUnavailable) << e.what();
+    EXPECT_EQ(e.description(), "Quelle nicht erreichbar: Platte (" + tree.path().string() +
+                                   ") \u2013 ist das Volume eingebunden?");
   }
 }
 
@@ -218,4 +219,41 @@ TEST_F(InventoryServiceTest, ReadErrorsKeepEverythingPresent) {
   EXPECT_EQ(db.scanRuns(source.id, 1)[0].error, "3 Lesefehler");
   EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM check_run"), 1);  // only the first, error-free scan
   EXPECT_FALSE(db.file(idOf(source.id, "a/f0.aae"))->missing);
+}
+
+TEST_F(InventoryServiceTest, BlockingTaskCapAndPlaceholderDownload) {
+  struct Case { int processors, cap; };
+  for (const auto& c : {Case{1, 1}, Case{2, 1}, Case{3, 1}, Case{8, 6}, Case{64, 62}}) {
+    ArchiveImporter::overrideProcessorCountForTesting(c.processors);
+    EXPECT_EQ(ArchiveImporter::maxBlockingTasks(), c.cap) << c.processors;
+  }
+
+  // A placeholder that stays one after its download is reported by name.
+  class Always : public PlaceholderProbe {
+    bool isPlaceholder(const fs::path&) const override { return true; }
+  };
+  writeFile(tree / "cloud.jpg", "bytes");
+  ArchiveImporter::download(tree / "cloud.jpg");  // a local file passes through
+  DirectoryScanner::setPlaceholderProbe(std::make_shared<Always>());
+  try {
+    ArchiveImporter::download(tree / "cloud.jpg");
+    ADD_FAILURE() << "no error";
+  } catch (const OrrinError& e) {
+    EXPECT_EQ(e.description(), "Quelle nicht erreichbar: cloud.jpg ist weiterhin nur in der Cloud");
+  }
+  EXPECT_THROW(ArchiveImporter::download(tree / "fehlt.jpg"), std::system_error);
+}
+
+TEST_F(InventoryServiceTest, OneDrivePlaceholdersAreDownloadedOthersOnlyMarked) {
+  class Always : public PlaceholderProbe {
+    bool isPlaceholder(const fs::path&) const override { return true; }
+  };
+  sidecars(3);
+  DirectoryScanner::setPlaceholderProbe(std::make_shared<Always>());
+  const auto folder = folderSource();
+  InventoryService service(db, 2);
+  const auto summary = service.scan(folder, record());
+  EXPECT_EQ(summary.hashed, 0);
+  EXPECT_EQ(summary.failed, 0);
+  EXPECT_EQ(db.file(idOf(folder.id, "a/f0.aae"))->availability, Availability::placeholder);
 }

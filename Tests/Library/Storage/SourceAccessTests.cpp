@@ -103,7 +103,7 @@ TEST_F(SourceAccessDisk, ResolutionDecisionTable) {
        true, "Kein Schreibzugriff erteilt: Fotos"},
       {"nothing to resolve", [](Source&) {}, false, "Quelle nicht erreichbar: Fotos"},
       {"root path missing", [&](Source& s) { s.rootPath = gone; }, false,
-       "Quelle nicht erreichbar: Fotos"},
+       "Quelle nicht erreichbar: Fotos (" + gone + ") – ist das Volume eingebunden?"},
       {"bookmarked folder missing", [&](Source& s) { s.bookmark = goneMark; }, false,
        "Quelle nicht erreichbar: Fotos (" + gone + ") – ist das Volume eingebunden?"},
       {"expected volume present",
