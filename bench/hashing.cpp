@@ -16,17 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.hpp"
 #include "HashEngine/FileHasher.hpp"
 
 extern char** environ;
 namespace fs = std::filesystem;
+using orrin::bench::seconds;
 
 namespace {
-
-double seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 double timeOpenSSL(const fs::path& file) {
   std::vector<std::string> argv{"openssl", "dgst", "-sha256", "-out", "/dev/null", file.string()};

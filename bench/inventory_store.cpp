@@ -16,28 +16,18 @@
 #include <filesystem>
 #include <string>
 
+#include "BenchSupport.hpp"
 #include "Database/OrrinDatabase.hpp"
 
 using namespace orrin;
+using bench::peakRSSMiB;
+using bench::seconds;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::int64_t batchSize = 500;
 
-double seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-long peakRSSMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024;
-}
-
-/// File i of a tree of year/month folders with 2,000 files each, in the
-/// order a directory walk delivers them: folder by folder.
 ScannedEntry makeEntry(std::int64_t i) {
   const long long folder = i / 2000;
   char path[64];

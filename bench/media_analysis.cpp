@@ -33,75 +33,21 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.hpp"
 #include "MediaEngine/Thumbnailer.hpp"
 #include "MetadataEngine/MetadataReader.hpp"
 #include "Platform/MediaLibraries.hpp"
+#include "Support/MediaFixtures.hpp"
 
 extern char** environ;
 
 using namespace orrin;
+using bench::seconds;
+using test::runTool;
+using test::writeJPEG;
 namespace fs = std::filesystem;
 
 namespace {
-
-double seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-/// A baseline JPEG of smooth colour gradients with some noise, so that it
-/// compresses like a photograph.
-void writeJPEG(const fs::path& path, int width, int height, int quality, unsigned seed) {
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (!out) return;
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, out);
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
-  unsigned state = seed * 2654435761u + 12345u;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      state = state * 1103515245u + 12345u;
-      const int noise = static_cast<int>((state >> 16) & 15) - 8;
-      row[x * 3 + 0] = static_cast<unsigned char>(std::clamp(x * 255 / std::max(1, width - 1) + noise, 0, 255));
-      row[x * 3 + 1] = static_cast<unsigned char>(std::clamp(y * 255 / std::max(1, height - 1) + noise, 0, 255));
-      row[x * 3 + 2] = static_cast<unsigned char>(std::clamp(static_cast<int>(seed * 37 % 256) + noise, 0, 255));
-    }
-    JSAMPROW rows[] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::fclose(out);
-}
-
-/// Runs `argv[0]` found on PATH with `argv` (no shell), its output discarded;
-/// its exit status, or -1.
-int runTool(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 /// `prefix` + number + `suffix` (built step by step: GCC 12 at -O3 warns
 /// falsely about a chain of string additions).

@@ -21,25 +21,17 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.hpp"
 #include "ScannerEngine/InventoryService.hpp"
 #include "Storage/ArchiveImporter.hpp"
 
 extern char** environ;
 using namespace orrin;
+using bench::peakRSSMiB;
+using bench::seconds;
 namespace fs = std::filesystem;
 
 namespace {
-
-double seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-long peakRSSMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024;
-}
 
 void makeTree(const fs::path& root, int files, int folders, std::size_t size, const char* extension) {
   std::vector<char> bytes(size);

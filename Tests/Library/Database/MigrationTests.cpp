@@ -5,9 +5,11 @@
 #include <cstdlib>
 
 #include "Database/OrrinDatabase.hpp"
+#include "Support/DatabaseFixture.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace orrin;
+using orrin::test::databaseError;
 namespace fs = std::filesystem;
 
 namespace {
@@ -56,17 +58,6 @@ std::string freshFingerprint() {
   { OrrinDatabase db(dir / "fresh.sqlite"); }
   SQLiteConnection conn((dir / "fresh.sqlite").string(), false);
   return schemaFingerprint(conn);
-}
-
-std::string databaseError(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const OrrinError& e) {
-    EXPECT_EQ(e.kind(), OrrinError::Case::database) << e.what();
-    return e.message();
-  }
-  ADD_FAILURE() << "no error thrown";
-  return {};
 }
 
 std::vector<std::string> filesIn(const fs::path& folder) {
