@@ -274,6 +274,117 @@ struct HashRecord {
   bool operator==(const HashRecord&) const = default;
 };
 
+/// What an import of one source would do.
+struct ImportPreview {
+  std::int64_t total = 0;
+  std::int64_t newFiles = 0;
+  std::int64_t duplicates = 0;
+  std::int64_t equivalent = 0;
+  std::int64_t nameConflicts = 0;
+  std::int64_t damaged = 0;
+  std::int64_t extraBytes = 0;
+  std::int64_t withoutDate = 0;
+  std::int64_t placeholders = 0;
+  std::int64_t unhashed = 0;
+
+  bool operator==(const ImportPreview&) const = default;
+};
+
+/// The totals of one import run.
+struct ImportCounts {
+  std::int64_t copied = 0;
+  std::int64_t duplicates = 0;
+  std::int64_t renamed = 0;
+  std::int64_t failed = 0;
+  std::int64_t skipped = 0;
+  std::int64_t bytes = 0;
+
+  bool operator==(const ImportCounts&) const = default;
+};
+
+/// One import run with its source's name.
+struct ImportRunSummary {
+  std::int64_t id = 0;
+  std::int64_t sourceID = 0;
+  std::string sourceName;
+  Date startedAt = 0;
+  std::optional<Date> finishedAt;
+  std::string status;  ///< "running", "completed", "cancelled" or "failed"
+  std::int64_t copied = 0;
+  std::int64_t duplicates = 0;
+  std::int64_t renamed = 0;
+  std::int64_t failed = 0;
+  std::int64_t skipped = 0;
+  std::int64_t bytes = 0;
+
+  bool operator==(const ImportRunSummary&) const = default;
+  auto tie() const {
+    return std::tie(id, sourceID, sourceName, startedAt, finishedAt, status, copied, duplicates, renamed, failed,
+                    skipped, bytes);
+  }
+};
+
+/// One item of an import run as the history shows it.
+struct ImportItemRecord {
+  std::int64_t id = 0;
+  std::int64_t fileID = 0;
+  std::string status;  ///< "copied", "duplicate", "failed" or "skipped"
+  std::string originalName;
+  std::optional<std::string> archiveRelPath;
+  bool renamed = false;
+  std::optional<std::string> dateSource;
+  std::optional<std::string> detail;
+
+  bool operator==(const ImportItemRecord&) const = default;
+  auto tie() const { return std::tie(id, fileID, status, originalName, archiveRelPath, renamed, dateSource, detail); }
+};
+
+/// A file of a source whose content the archive already holds, with that copy.
+struct ArchivedDuplicate {
+  std::int64_t fileID = 0;
+  std::int64_t contentID = 0;
+  std::string relPath;
+  std::int64_t archiveFileID = 0;
+  std::string archiveRelPath;
+
+  bool operator==(const ArchivedDuplicate&) const = default;
+};
+
+/// A file row by id and relative path.
+struct FileRef {
+  std::int64_t id = 0;
+  std::string relPath;
+
+  bool operator==(const FileRef&) const = default;
+};
+
+/// The library browser's filter.
+struct LibraryFilter {
+  enum class Media { all, photos, videos };
+
+  std::string text;                     ///< empty: no text condition
+  std::optional<std::int64_t> sourceID;  ///< only contents with a present file there
+  std::optional<Date> from;             ///< capture date on or after
+  std::optional<Date> to;               ///< capture date strictly before
+  Media media = Media::all;
+  std::optional<bool> archived;  ///< has (true) or lacks (false) an intact archive copy
+  std::optional<bool> backedUp;  ///< has (true) or lacks (false) an intact backup copy
+  bool damagedOnly = false;
+  bool duplicatesOnly = false;
+
+  bool operator==(const LibraryFilter&) const = default;
+};
+
+template <>
+struct EnumTable<LibraryFilter::Media> {
+  struct Row { LibraryFilter::Media value; std::string_view text; };
+  static constexpr std::array rows{
+      Row{LibraryFilter::Media::all, "all"},
+      Row{LibraryFilter::Media::photos, "photos"},
+      Row{LibraryFilter::Media::videos, "videos"},
+  };
+};
+
 /// One file's digest to record.
 struct HashInput {
   std::int64_t fileID = 0;

@@ -21,6 +21,7 @@
 #include "Database/OrrinDatabase+Models.hpp"
 #include "Database/SQLite.hpp"
 #include "Database/Schema.hpp"
+#include "ReconciliationEngine/CaptureGrouper.hpp"
 
 namespace orrin {
 
@@ -129,6 +130,67 @@ class OrrinDatabase {
   /// its digest where there is one; the archive first, then a backup.
   std::optional<SourcePath> readableLocation(std::int64_t contentID);
 
+  // --- Statistics, library and quality queries -------------------------------
+  OrrinStats stats();
+  /// Contents with a present file matching the filter, newest capture first.
+  std::vector<ContentSummary> contents(const LibraryFilter& filter, std::int64_t limit, std::int64_t offset);
+  std::vector<ContentSummary> contents(std::optional<std::int64_t> sourceID, const std::string& search,
+                                       std::int64_t limit, std::int64_t offset);
+  std::optional<ContentSummary> content(std::int64_t id);
+  std::vector<ContentSummary> captureMembers(std::int64_t captureID);
+  std::vector<ContentSummary> integrityProblems();
+  std::vector<ContentSummary> uncertainContents(std::int64_t limit);
+  std::vector<ContentSummary> weakerVersions(std::int64_t limit);
+  std::vector<FileLocation> locations(std::int64_t contentID);
+  std::vector<FileLocation> hashMismatches();
+  std::vector<FileLocation> placeholders(std::int64_t limit);
+  std::vector<FileLocation> missingFiles(std::int64_t limit);
+
+  // --- Capture grouping store --------------------------------------------------
+  /// Every content as input of capture grouping, by content id.
+  std::vector<GroupingItem> groupingItems();
+  /// Writes a grouping back in one transaction: creates, reuses and merges
+  /// captures, stores roles, scores, best versions (never over the user's
+  /// choice) and the uncertain note.
+  void applyGrouping(const CaptureGrouper::Output& output);
+  /// Records the user's choice of best version: refused for a damaged
+  /// content and for a content that is not a member of the capture.
+  void setBestVersion(std::int64_t captureID, std::int64_t contentID);
+
+  // --- Import bookkeeping -------------------------------------------------------
+  std::int64_t beginImportRun(std::int64_t sourceID, std::int64_t archiveSourceID);
+  void finishImportRun(std::int64_t runID, const std::string& status, const ImportCounts& counts);
+  void recordImportItem(std::int64_t runID, std::int64_t fileID, const std::string& status,
+                        std::optional<std::int64_t> contentID, const std::string& originalName,
+                        const std::optional<std::string>& archiveRelPath, std::optional<std::int64_t> archiveFileID,
+                        bool renamed, const std::optional<std::string>& dateSource,
+                        const std::optional<std::string>& groupKey, const std::optional<std::string>& detail);
+  bool hasImportRecord(std::int64_t fileID, const std::string& status);
+  std::vector<ImportRunSummary> importRuns(std::int64_t limit);
+  std::vector<ImportItemRecord> importItems(std::int64_t runID, std::int64_t limit);
+  /// Stores the original name and, from it, the base name.
+  void setOriginalName(std::int64_t fileID, const std::string& originalName);
+  std::optional<std::string> storedOriginalName(std::int64_t fileID);
+  /// The intact archive copy of the content with the lowest file id.
+  std::optional<FileRef> archiveFile(std::int64_t contentID);
+  /// Every path of the archive (missing files too), NFC and lower-cased.
+  std::unordered_set<std::string> archiveKeys(std::int64_t archiveSourceID);
+  /// Present archive files still in the older "YYYY/YYYY-MM/" layout.
+  std::int64_t legacyLayoutCount(std::int64_t archiveSourceID);
+  ImportPreview importPreview(std::int64_t sourceID, std::int64_t archiveSourceID, bool includeAppleEdits);
+  std::vector<ArchivedDuplicate> duplicatesAlreadyArchived(std::int64_t sourceID);
+
+  // --- Archive coverage ------------------------------------------------------
+  /// Whether file `f` counts as archived: its content is in the archive, or,
+  /// for an original, an equal or better version of its capture is.
+  static const std::string archivedCondition;
+  /// Whether unhashed file `f` is likely archived: an archive file of the
+  /// same base name taken within 2 s.
+  static const std::string likelyCondition;
+  CoverageReport coverage(std::int64_t sourceID);
+  /// The source's present files that are neither archived nor likely so.
+  std::vector<FileLocation> missingInArchive(std::int64_t sourceID, std::int64_t limit, bool includePlaceholders);
+
   // --- Single files and availability ----------------------------------------
   std::optional<FileRecord> file(std::int64_t id);
   std::optional<std::int64_t> fileID(std::int64_t sourceID, const std::string& relPath);
@@ -175,9 +237,18 @@ class OrrinDatabase {
                      const std::optional<std::string>& detail) noexcept;
   static AuditEntry auditEntry(const SQLRow& row);
   static Source sourceRecord(const SQLRow& row);
+  /// The shared readers of content rows and location rows, and their selections.
+  static ContentSummary contentSummary(const SQLRow& row);
+  static FileLocation location(const SQLRow& row);
+  static const std::string contentSelection;
+  static const std::string locationSelection;
+  std::vector<ContentSummary> contentRows(const std::string& sql, std::span<const SQLValue> params);
+  std::vector<FileLocation> locationRows(const std::string& sql, std::span<const SQLValue> params);
   std::optional<Source> sourceUnlocked(std::int64_t id);
   std::int64_t beginScanUnlocked(std::int64_t sourceID, const std::string& coverage);
   CleanupResult purgeOrphansUnlocked();
+  std::unordered_set<std::string> archiveKeysUnlocked(std::int64_t archiveSourceID);
+  void mergeCaptureUnlocked(std::int64_t from, std::int64_t into);
   HashRecord recordHashUnlocked(const HashInput& in);
   void saveAnalysisUnlocked(const AnalysisInput& in);
   std::int64_t databaseBytesUnlocked() const;

@@ -209,19 +209,29 @@ std::int64_t SQLiteConnection::run(const std::string& sql, std::span<const SQLVa
 
 std::vector<SQLRow> SQLiteConnection::query(const std::string& sql,
                                             std::span<const SQLValue> params, Caching caching) {
+  std::vector<SQLRow> rows;
+  stepRows(sql, params, caching, [&](SQLRow&& row) { rows.push_back(std::move(row)); });
+  return rows;
+}
+
+void SQLiteConnection::queryEach(const std::string& sql, std::span<const SQLValue> params,
+                                 const std::function<void(const SQLRow&)>& each) {
+  stepRows(sql, params, Caching::cached, [&](SQLRow&& row) { each(row); });
+}
+
+void SQLiteConnection::stepRows(const std::string& sql, std::span<const SQLValue> params, Caching caching,
+                                const std::function<void(SQLRow&&)>& each) {
   StatementUse use(prepare(sql, params, caching), caching);
   sqlite3_stmt* stmt = use.get();
   const int columns = sqlite3_column_count(stmt);
-  std::vector<SQLRow> rows;
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     SQLRow row;
     for (int i = 0; i < columns; ++i)
       row.values.insert_or_assign(sqlite3_column_name(stmt, i), columnValue(stmt, i));
-    rows.push_back(std::move(row));
+    each(std::move(row));
   }
   if (rc != SQLITE_DONE) fail();
-  return rows;
 }
 
 std::int64_t SQLiteConnection::scalar(const std::string& sql, std::span<const SQLValue> params,

@@ -4,6 +4,7 @@
 // thrown as OrrinError::database carrying SQLite's own message.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -134,6 +135,11 @@ class SQLiteConnection {
     return query(sql, std::span<const SQLValue>(params));
   }
 
+  /// Steps until done, handing each row to `each` as it comes: for reads
+  /// too large to hold as a list of rows.
+  void queryEach(const std::string& sql, std::span<const SQLValue> params,
+                 const std::function<void(const SQLRow&)>& each);
+
   /// The first column of the first row as an integer; 0 when there is no
   /// row or the value is not a number.
   template <SQLBindable... Args>
@@ -172,6 +178,8 @@ class SQLiteConnection {
 
  private:
   sqlite3_stmt* prepare(const std::string& sql, std::span<const SQLValue> params, Caching caching);
+  void stepRows(const std::string& sql, std::span<const SQLValue> params, Caching caching,
+                const std::function<void(SQLRow&&)>& each);
   [[noreturn]] void fail() const;
   void rollbackQuietly() noexcept;
 

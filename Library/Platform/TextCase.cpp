@@ -1,6 +1,7 @@
 #include "Platform/TextCase.hpp"
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -50,6 +51,20 @@ bool isValidUTF8(std::string_view text) {
 }
 
 std::string upperCased(std::string_view text) { return mapCase(text, true); }
+
+std::string composed(std::string_view text) {
+  if (isASCII(text) || !isValidUTF8(text)) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return std::string(text);
+  const auto source = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  const auto normalized = nfc->normalize(source, status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out;
+  normalized.toUTF8String(out);
+  return out;
+}
 std::string lowerCased(std::string_view text) { return mapCase(text, false); }
 
 }  // namespace orrin

@@ -12,4 +12,8 @@ bool isValidUTF8(std::string_view text);
 std::string upperCased(std::string_view text);
 std::string lowerCased(std::string_view text);
 
+/// Unicode canonical composition (NFC); text that is not valid UTF-8 keeps
+/// its bytes.
+std::string composed(std::string_view text);
+
 }  // namespace orrin

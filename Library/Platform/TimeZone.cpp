@@ -50,7 +50,7 @@ TimeZone TimeZone::named(const std::string& identifier) {
 }
 
 std::optional<TimeZone> TimeZone::fixed(std::int64_t secondsEastOfUTC) {
-  if (std::llabs(secondsEastOfUTC) > 18 * 3600) return std::nullopt;
+  if (secondsEastOfUTC > 18 * 3600 || secondsEastOfUTC < -18 * 3600) return std::nullopt;
   const auto minutes = std::llabs(secondsEastOfUTC) / 60;
   char name[16];
   std::snprintf(name, sizeof name, "GMT%c%02lld:%02lld", secondsEastOfUTC < 0 ? '-' : '+',

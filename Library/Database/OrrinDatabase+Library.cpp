@@ -1,0 +1,243 @@
+#include "Database/OrrinDatabase.hpp"
+
+namespace orrin {
+
+namespace {
+
+// A present file of the content (`c`), optionally in one source (bound).
+const char* const presentFileOf = "SELECT 1 FROM file f WHERE f.content_id = c.id AND f.missing_since IS NULL";
+
+// An intact copy of the content in a store of the given kind.
+std::string intactCopyIn(const char* kind) {
+  return std::string("EXISTS (SELECT 1 FROM file f JOIN source s ON s.id = f.source_id WHERE f.content_id = c.id "
+                     "AND s.kind = '") +
+         kind + "' AND f.missing_since IS NULL AND f.hash_mismatch = 0)";
+}
+
+const char* const videoTypes =
+    "(c.media_type LIKE '%movie%' OR c.media_type LIKE '%video%' OR c.media_type LIKE '%mpeg%' OR "
+    "c.media_type LIKE '%avi%' OR c.media_type LIKE '%3gpp%' OR c.media_type LIKE '%m4v%')";
+const char* const imageTypes =
+    "(c.media_type LIKE '%image%' OR c.media_type LIKE '%jpeg%' OR c.media_type LIKE '%heic%' OR "
+    "c.media_type LIKE '%heif%' OR c.media_type LIKE '%png%' OR c.media_type LIKE '%tiff%' OR "
+    "c.media_type LIKE '%raw%' OR c.media_type LIKE '%dng%' OR c.media_type LIKE '%gif%' OR "
+    "c.media_type LIKE '%webp%' OR c.media_type LIKE '%bmp%')";
+
+std::string lastComponent(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+const std::string OrrinDatabase::contentSelection =
+    "SELECT c.id, c.sha256, c.size, c.media_type, c.role, c.capture_id, c.quality_score, "
+    "m.pixel_width, m.pixel_height, m.taken_at, m.camera_model, m.lens, m.software, "
+    "i.status AS integrity, i.detail AS integrity_detail, "
+    "(SELECT r.rel_path FROM file r WHERE r.content_id = c.id ORDER BY r.missing_since IS NOT NULL, r.id LIMIT 1) "
+    "AS rel_path, "
+    "(SELECT cap.best_content_id FROM capture cap WHERE cap.id = c.capture_id) AS best_id, "
+    "(SELECT cap.note FROM capture cap WHERE cap.id = c.capture_id AND cap.uncertain = 1) AS capture_note "
+    "FROM content c LEFT JOIN metadata m ON m.content_id = c.id LEFT JOIN integrity i ON i.content_id = c.id";
+
+const std::string OrrinDatabase::locationSelection =
+    "SELECT f.id, f.source_id, s.name AS source_name, s.kind, f.rel_path, f.size, f.availability, "
+    "f.missing_since, f.content_id, f.taken_at, f.hash_mismatch, f.verified_at, "
+    "(SELECT r.started_at FROM scan_run r WHERE r.id = f.first_seen_run) AS first_seen "
+    "FROM file f JOIN source s ON s.id = f.source_id";
+
+ContentSummary OrrinDatabase::contentSummary(const SQLRow& row) {
+  const auto id = row.int64("id").value_or(0);
+  const auto best = row.int64("best_id");
+  const auto integrity = row.text("integrity");
+  const auto role = row.text("role");
+  return ContentSummary{
+      .id = id,
+      .sha256 = row.blob("sha256") ? hexString(*row.blob("sha256")) : std::string(),
+      .size = row.int64("size").value_or(0),
+      .fileName = lastComponent(row.text("rel_path").value_or("")),
+      .mediaType = row.text("media_type"),
+      .pixelWidth = row.int64("pixel_width"),
+      .pixelHeight = row.int64("pixel_height"),
+      .takenAt = row.date("taken_at"),
+      .cameraModel = row.text("camera_model"),
+      .lens = row.text("lens"),
+      .software = row.text("software"),
+      .integrity = integrity ? fromText<IntegrityStatus>(*integrity) : std::nullopt,
+      .integrityDetail = row.text("integrity_detail"),
+      .role = role ? fromText<MediaRole>(*role) : std::nullopt,
+      .captureID = row.int64("capture_id"),
+      .qualityScore = row.real("quality_score"),
+      .isBest = best && *best == id,
+      .captureNote = row.text("capture_note"),
+  };
+}
+
+FileLocation OrrinDatabase::location(const SQLRow& row) {
+  return FileLocation{
+      .id = row.int64("id").value_or(0),
+      .sourceID = row.int64("source_id").value_or(0),
+      .sourceName = row.text("source_name").value_or(""),
+      .sourceKind = fromText<SourceKind>(row.text("kind").value_or("")).value_or(SourceKind::nas),
+      .relPath = row.text("rel_path").value_or(""),
+      .size = row.int64("size").value_or(0),
+      .availability = fromText<Availability>(row.text("availability").value_or("")).value_or(Availability::local),
+      .missingSince = row.date("missing_since"),
+      .contentID = row.int64("content_id"),
+      .takenAt = row.date("taken_at"),
+      .hashMismatch = row.int64("hash_mismatch") == 1,
+      .verifiedAt = row.date("verified_at"),
+      .firstSeen = row.date("first_seen"),
+  };
+}
+
+std::vector<ContentSummary> OrrinDatabase::contentRows(const std::string& sql, std::span<const SQLValue> params) {
+  std::vector<ContentSummary> out;
+  for (const auto& row : conn_.query(sql, params)) out.push_back(contentSummary(row));
+  return out;
+}
+
+std::vector<FileLocation> OrrinDatabase::locationRows(const std::string& sql, std::span<const SQLValue> params) {
+  std::vector<FileLocation> out;
+  for (const auto& row : conn_.query(sql, params)) out.push_back(location(row));
+  return out;
+}
+
+OrrinStats OrrinDatabase::stats() {
+  return locked([&] {
+    OrrinStats s;
+    s.files = conn_.scalar("SELECT COUNT(*) FROM file WHERE missing_since IS NULL");
+    s.contents = conn_.scalar(
+        "SELECT COUNT(DISTINCT content_id) FROM file WHERE missing_since IS NULL AND content_id IS NOT NULL");
+    s.totalBytes = conn_.scalar("SELECT COALESCE(SUM(size), 0) FROM file WHERE missing_since IS NULL");
+    s.uniqueBytes = conn_.scalar(
+        "SELECT COALESCE(SUM(c.size), 0) FROM content c WHERE EXISTS "
+        "(SELECT 1 FROM file f WHERE f.content_id = c.id AND f.missing_since IS NULL)");
+    s.duplicateGroups = conn_.scalar(
+        "SELECT COUNT(*) FROM (SELECT content_id FROM file WHERE missing_since IS NULL AND content_id IS NOT NULL "
+        "GROUP BY content_id HAVING COUNT(*) > 1)");
+    s.damaged = conn_.scalar("SELECT COUNT(*) FROM integrity WHERE status NOT IN ('ok','unknown')");
+    s.placeholders =
+        conn_.scalar("SELECT COUNT(*) FROM file WHERE missing_since IS NULL AND availability = 'placeholder'");
+    s.missing = conn_.scalar("SELECT COUNT(*) FROM file WHERE missing_since IS NOT NULL");
+    s.hashMismatches = conn_.scalar("SELECT COUNT(*) FROM file WHERE hash_mismatch = 1");
+    s.unhashed = conn_.scalar(
+        "SELECT COUNT(*) FROM file WHERE missing_since IS NULL AND content_id IS NULL AND availability = 'local'");
+    s.captures = conn_.scalar("SELECT COUNT(*) FROM capture");
+    s.visualPairs = conn_.scalar("SELECT COUNT(*) FROM visual_pair");
+    return s;
+  });
+}
+
+std::vector<ContentSummary> OrrinDatabase::contents(const LibraryFilter& filter, std::int64_t limit,
+                                                    std::int64_t offset) {
+  // The text depends only on which fields are set; every value is bound.
+  std::string sql = contentSelection + " WHERE EXISTS (" + presentFileOf;
+  std::vector<SQLValue> params;
+  if (filter.sourceID) {
+    sql += " AND f.source_id = ?";
+    params.push_back(SQLValue::integer(*filter.sourceID));
+  }
+  sql += ")";
+  if (!filter.text.empty()) {
+    const auto pattern = SQLValue::text("%" + filter.text + "%");
+    sql += std::string(" AND (EXISTS (") + presentFileOf + (filter.sourceID ? " AND f.source_id = ?" : "") +
+           " AND f.rel_path LIKE ?) OR m.camera_model LIKE ? OR m.lens LIKE ?)";
+    if (filter.sourceID) params.push_back(SQLValue::integer(*filter.sourceID));
+    params.insert(params.end(), {pattern, pattern, pattern});
+  }
+  if (filter.from) {
+    sql += " AND m.taken_at >= ?";
+    params.push_back(SQLValue::real(*filter.from));
+  }
+  if (filter.to) {
+    sql += " AND m.taken_at < ?";
+    params.push_back(SQLValue::real(*filter.to));
+  }
+  if (filter.media == LibraryFilter::Media::photos) sql += std::string(" AND NOT ") + videoTypes + " AND " + imageTypes;
+  if (filter.media == LibraryFilter::Media::videos) sql += std::string(" AND ") + videoTypes;
+  if (filter.archived) sql += (*filter.archived ? " AND " : " AND NOT ") + intactCopyIn("nas");
+  if (filter.backedUp) sql += (*filter.backedUp ? " AND " : " AND NOT ") + intactCopyIn("backup");
+  if (filter.damagedOnly) sql += " AND i.status IN ('truncated','undecodable','empty')";
+  if (filter.duplicatesOnly)
+    sql += " AND (SELECT COUNT(*) FROM file d WHERE d.content_id = c.id AND d.missing_since IS NULL) > 1";
+  sql += " ORDER BY m.taken_at DESC, c.id DESC LIMIT ? OFFSET ?";
+  params.push_back(SQLValue::integer(limit));
+  params.push_back(SQLValue::integer(offset));
+  return locked([&] { return contentRows(sql, params); });
+}
+
+std::vector<ContentSummary> OrrinDatabase::contents(std::optional<std::int64_t> sourceID, const std::string& search,
+                                                    std::int64_t limit, std::int64_t offset) {
+  LibraryFilter filter;
+  filter.sourceID = sourceID;
+  filter.text = search;
+  return contents(filter, limit, offset);
+}
+
+std::optional<ContentSummary> OrrinDatabase::content(std::int64_t id) {
+  const SQLValue params[] = {SQLValue::integer(id)};
+  auto rows = locked([&] { return contentRows(contentSelection + " WHERE c.id = ?", params); });
+  if (rows.empty()) return std::nullopt;
+  return rows.front();
+}
+
+std::vector<ContentSummary> OrrinDatabase::captureMembers(std::int64_t captureID) {
+  const SQLValue params[] = {SQLValue::integer(captureID)};
+  return locked(
+      [&] { return contentRows(contentSelection + " WHERE c.capture_id = ? ORDER BY c.quality_score DESC", params); });
+}
+
+std::vector<ContentSummary> OrrinDatabase::integrityProblems() {
+  return locked(
+      [&] { return contentRows(contentSelection + " WHERE i.status NOT IN ('ok','unknown') ORDER BY c.id", {}); });
+}
+
+std::vector<ContentSummary> OrrinDatabase::uncertainContents(std::int64_t limit) {
+  const SQLValue params[] = {SQLValue::integer(limit)};
+  return locked([&] {
+    return contentRows(contentSelection +
+                           " WHERE c.capture_id IN (SELECT id FROM capture WHERE uncertain = 1) "
+                           "ORDER BY c.capture_id LIMIT ?",
+                       params);
+  });
+}
+
+std::vector<ContentSummary> OrrinDatabase::weakerVersions(std::int64_t limit) {
+  const SQLValue params[] = {SQLValue::integer(limit)};
+  return locked([&] {
+    return contentRows(contentSelection +
+                           " WHERE c.capture_id IS NOT NULL AND EXISTS (SELECT 1 FROM capture w WHERE w.id = c.capture_id "
+                           "AND w.best_content_id IS NOT NULL AND w.best_content_id <> c.id) "
+                           "ORDER BY c.capture_id LIMIT ?",
+                       params);
+  });
+}
+
+std::vector<FileLocation> OrrinDatabase::locations(std::int64_t contentID) {
+  const SQLValue params[] = {SQLValue::integer(contentID)};
+  return locked(
+      [&] { return locationRows(locationSelection + " WHERE f.content_id = ? ORDER BY s.kind, f.rel_path", params); });
+}
+
+std::vector<FileLocation> OrrinDatabase::hashMismatches() {
+  return locked([&] { return locationRows(locationSelection + " WHERE f.hash_mismatch = 1", {}); });
+}
+
+std::vector<FileLocation> OrrinDatabase::placeholders(std::int64_t limit) {
+  const SQLValue params[] = {SQLValue::integer(limit)};
+  return locked([&] {
+    return locationRows(
+        locationSelection + " WHERE f.availability = 'placeholder' AND f.missing_since IS NULL LIMIT ?", params);
+  });
+}
+
+std::vector<FileLocation> OrrinDatabase::missingFiles(std::int64_t limit) {
+  const SQLValue params[] = {SQLValue::integer(limit)};
+  return locked([&] {
+    return locationRows(
+        locationSelection + " WHERE f.missing_since IS NOT NULL ORDER BY f.missing_since DESC LIMIT ?", params);
+  });
+}
+
+}  // namespace orrin

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "Support/DatabaseFixture.hpp"
+
+using namespace orrin;
+using namespace orrin::test;
+
+namespace {
+
+constexpr Date july2023 = 1689352205.0;  // 2023-07-14 16:30:05 UTC
+
+class ImportBookkeepingTest : public DatabaseTest {
+ protected:
+  std::int64_t archive = addFolder(SourceKind::nas, "Archiv");
+  std::int64_t source = addFolder(SourceKind::externalArchive, "Platte");
+
+  std::int64_t file(std::int64_t src, const std::string& path, std::optional<Date> takenAt,
+                    Availability availability = Availability::local) {
+    auto e = entry(path, 100, 1000.0, availability);
+    e.takenAt = takenAt;
+    db.upsertFiles({e}, src, db.recordRun(src, "completed"));
+    return idOf(src, path);
+  }
+};
+
+}  // namespace
+
+TEST_F(ImportBookkeepingTest, PreviewCountsEveryKindOfFile) {
+  EXPECT_EQ(db.importPreview(source, archive, false), ImportPreview{});
+  // Ten days earlier: the same month folder, but no likely match by name and time.
+  db.recordHash(file(archive, "2023/07/img_5.jpg", july2023 - 864000), digest(50), 100, std::nullopt);
+  db.recordHash(file(archive, "2024/01/DUP.JPG", july2023), digest(1), 100, std::nullopt);
+  db.recordHash(file(source, "dup.jpg", july2023), digest(1), 100, std::nullopt);        // duplicate
+  file(source, "likely/DUP.JPG", july2023 + 1);                                          // equivalent (same name, 1 s)
+  file(source, "a/IMG_5.JPG", july2023);                                                 // new, clashes with the archive
+  file(source, "b/IMG_6.jpg", july2023);                                                 // new
+  file(source, "c/img_6.JPG", july2023);                                                 // new, clashes with b
+  file(source, "d/undated.jpg", std::nullopt);                                           // new, without date
+  file(source, "e/old.jpg", -4575744000.0);                                              // new, 1825-01-01: without date
+  file(source, "f/cloud.jpg", july2023, Availability::placeholder);                     // new placeholder
+  file(source, "g/bad.jpg", july2023, Availability::unreadable);                        // new, damaged
+  const auto hashed = file(source, "h/kaputt.jpg", july2023);
+  const auto content = db.recordHash(hashed, digest(7), 100, std::nullopt).contentID;
+  db.saveAnalysis(content, std::nullopt, IntegrityStatus::truncated, std::nullopt);       // new, damaged, hashed
+
+  const auto p = db.importPreview(source, archive, false);
+  EXPECT_EQ(p, (ImportPreview{.total = 10, .newFiles = 8, .duplicates = 1, .equivalent = 1, .nameConflicts = 2,
+                               .damaged = 2, .extraBytes = 800, .withoutDate = 2, .placeholders = 1, .unhashed = 6}));
+  // The importer's work list is the same classification.
+  EXPECT_EQ(db.missingInArchive(source, 1000, true).size(), 8u);
+}
+
+TEST_F(ImportBookkeepingTest, PhotoLibraryEditsCountOnlyWhenAsked) {
+  const auto photos = db.addSource(SourceKind::applePhotos, "Fotos", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  file(photos, "AB/CD/photo/IMG_1.HEIC", july2023, Availability::remote);
+  file(photos, "AB/CD/full_size_photo/IMG_1.HEIC", july2023, Availability::remote);
+  auto p = db.importPreview(photos, archive, false);
+  EXPECT_EQ(p.total, 2);
+  EXPECT_EQ(p.newFiles, 1);
+  p = db.importPreview(photos, archive, true);
+  EXPECT_EQ(p.newFiles, 2);
+  EXPECT_EQ(p.nameConflicts, 0);  // the edit goes to its own folder
+}
+
+TEST_F(ImportBookkeepingTest, RunsItemsAndNames) {
+  const auto f = file(source, "x/img_0042.heic", july2023);
+  const auto run = db.beginImportRun(source, archive);
+  EXPECT_FALSE(db.hasImportRecord(f, "duplicate"));
+  db.recordImportItem(run, f, "duplicate", std::nullopt, "img_0042.heic", "2023/07/IMG_0042.heic", std::nullopt, true,
+                      "exif", std::nullopt, std::nullopt);
+  EXPECT_TRUE(db.hasImportRecord(f, "duplicate"));
+  EXPECT_FALSE(databaseError([&] {
+                 db.recordImportItem(run, f, "pending", std::nullopt, "x", std::nullopt, std::nullopt, false,
+                                     std::nullopt, std::nullopt, std::nullopt);
+               }).empty());
+  db.finishImportRun(run, "completed", ImportCounts{3, 1, 1, 0, 2, 4096});
+  const auto runs = db.importRuns(50);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].sourceName, "Platte");
+  EXPECT_EQ(runs[0].status, "completed");
+  EXPECT_EQ(runs[0].bytes, 4096);
+  EXPECT_TRUE(runs[0].finishedAt);
+  const auto items = db.importItems(run, 10);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_TRUE(items[0].renamed);
+  EXPECT_EQ(items[0].archiveRelPath, "2023/07/IMG_0042.heic");
+
+  db.setOriginalName(f, "Ordner/img_0042.heic");
+  EXPECT_EQ(db.storedOriginalName(f), "Ordner/img_0042.heic");
+  EXPECT_EQ(raw().query("SELECT base_name FROM file WHERE id = ?", f)[0].text("base_name"), "IMG_0042");
+  EXPECT_FALSE(db.storedOriginalName(999999));
+
+  const auto a1 = file(archive, "2023/2023-07/a.jpg", july2023);
+  const auto a2 = file(archive, "2023/07/b.jpg", july2023);
+  db.recordHash(a1, digest(3), 100, std::nullopt);
+  db.recordHash(a2, digest(3), 100, std::nullopt);
+  db.recordHash(f, digest(3), 100, std::nullopt);
+  EXPECT_EQ(db.legacyLayoutCount(archive), 1);
+  EXPECT_EQ(db.archiveFile(*db.file(f)->contentID), (FileRef{a1, "2023/2023-07/a.jpg"}));
+  const auto dups = db.duplicatesAlreadyArchived(source);
+  ASSERT_EQ(dups.size(), 1u);
+  EXPECT_EQ(dups[0].archiveFileID, a1);
+  EXPECT_TRUE(db.archiveKeys(archive).contains("2023/2023-07/a.jpg"));
+}
