@@ -132,7 +132,11 @@ OrrinStats OrrinDatabase::stats() {
 std::vector<ContentSummary> OrrinDatabase::contents(const LibraryFilter& filter, std::int64_t limit,
                                                     std::int64_t offset) {
   // The text depends only on which fields are set; every value is bound.
-  std::string sql = contentSelection + " WHERE EXISTS (" + presentFileOf;
+  // The page's ids are chosen first, so the per-content columns are read
+  // for the page only, not for every content the sort passes over.
+  std::string sql = "SELECT c.id FROM content c LEFT JOIN metadata m ON m.content_id = c.id "
+                    "LEFT JOIN integrity i ON i.content_id = c.id WHERE EXISTS (" +
+                    std::string(presentFileOf);
   std::vector<SQLValue> params;
   if (filter.sourceID) {
     sql += " AND f.source_id = ?";
@@ -164,7 +168,8 @@ std::vector<ContentSummary> OrrinDatabase::contents(const LibraryFilter& filter,
   sql += " ORDER BY m.taken_at DESC, c.id DESC LIMIT ? OFFSET ?";
   params.push_back(SQLValue::integer(limit));
   params.push_back(SQLValue::integer(offset));
-  return locked([&] { return contentRows(sql, params); });
+  const auto page = contentSelection + " WHERE c.id IN (" + sql + ") ORDER BY m.taken_at DESC, c.id DESC";
+  return locked([&] { return contentRows(page, params); });
 }
 
 std::vector<ContentSummary> OrrinDatabase::contents(std::optional<std::int64_t> sourceID, const std::string& search,
