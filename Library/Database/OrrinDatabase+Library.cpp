@@ -132,44 +132,74 @@ OrrinStats OrrinDatabase::stats() {
 std::vector<ContentSummary> OrrinDatabase::contents(const LibraryFilter& filter, std::int64_t limit,
                                                     std::int64_t offset) {
   // The text depends only on which fields are set; every value is bound.
-  // The page's ids are chosen first, so the per-content columns are read
-  // for the page only, not for every content the sort passes over.
-  std::string sql = "SELECT c.id FROM content c LEFT JOIN metadata m ON m.content_id = c.id "
-                    "LEFT JOIN integrity i ON i.content_id = c.id WHERE EXISTS (" +
-                    std::string(presentFileOf);
+  std::string conditions = std::string("EXISTS (") + presentFileOf;
   std::vector<SQLValue> params;
   if (filter.sourceID) {
-    sql += " AND f.source_id = ?";
+    conditions += " AND f.source_id = ?";
     params.push_back(SQLValue::integer(*filter.sourceID));
   }
-  sql += ")";
+  conditions += ")";
   if (!filter.text.empty()) {
     const auto pattern = SQLValue::text("%" + filter.text + "%");
-    sql += std::string(" AND (EXISTS (") + presentFileOf + (filter.sourceID ? " AND f.source_id = ?" : "") +
-           " AND f.rel_path LIKE ?) OR m.camera_model LIKE ? OR m.lens LIKE ?)";
+    conditions += std::string(" AND (EXISTS (") + presentFileOf + (filter.sourceID ? " AND f.source_id = ?" : "") +
+                  " AND f.rel_path LIKE ?) OR m.camera_model LIKE ? OR m.lens LIKE ?)";
     if (filter.sourceID) params.push_back(SQLValue::integer(*filter.sourceID));
     params.insert(params.end(), {pattern, pattern, pattern});
   }
   if (filter.from) {
-    sql += " AND m.taken_at >= ?";
+    conditions += " AND m.taken_at >= ?";
     params.push_back(SQLValue::real(*filter.from));
   }
   if (filter.to) {
-    sql += " AND m.taken_at < ?";
+    conditions += " AND m.taken_at < ?";
     params.push_back(SQLValue::real(*filter.to));
   }
-  if (filter.media == LibraryFilter::Media::photos) sql += std::string(" AND NOT ") + videoTypes + " AND " + imageTypes;
-  if (filter.media == LibraryFilter::Media::videos) sql += std::string(" AND ") + videoTypes;
-  if (filter.archived) sql += (*filter.archived ? " AND " : " AND NOT ") + intactCopyIn("nas");
-  if (filter.backedUp) sql += (*filter.backedUp ? " AND " : " AND NOT ") + intactCopyIn("backup");
-  if (filter.damagedOnly) sql += " AND i.status IN ('truncated','undecodable','empty')";
+  if (filter.media == LibraryFilter::Media::photos)
+    conditions += std::string(" AND NOT ") + videoTypes + " AND " + imageTypes;
+  if (filter.media == LibraryFilter::Media::videos) conditions += std::string(" AND ") + videoTypes;
+  if (filter.archived) conditions += (*filter.archived ? " AND " : " AND NOT ") + intactCopyIn("nas");
+  if (filter.backedUp) conditions += (*filter.backedUp ? " AND " : " AND NOT ") + intactCopyIn("backup");
+  if (filter.damagedOnly) conditions += " AND i.status IN ('truncated','undecodable','empty')";
   if (filter.duplicatesOnly)
-    sql += " AND (SELECT COUNT(*) FROM file d WHERE d.content_id = c.id AND d.missing_since IS NULL) > 1";
-  sql += " ORDER BY m.taken_at DESC, c.id DESC LIMIT ? OFFSET ?";
-  params.push_back(SQLValue::integer(limit));
-  params.push_back(SQLValue::integer(offset));
-  const auto page = contentSelection + " WHERE c.id IN (" + sql + ") ORDER BY m.taken_at DESC, c.id DESC";
-  return locked([&] { return contentRows(page, params); });
+    conditions += " AND (SELECT COUNT(*) FROM file d WHERE d.content_id = c.id AND d.missing_since IS NULL) > 1";
+
+  // Dated contents come first, newest first: walked along the capture-date
+  // index (its order is taken_at, then content id), so a page stops after
+  // its rows instead of sorting every content. Undated ones follow, highest
+  // id first. Only the page's ids are looked up with all their columns.
+  const std::string dated =
+      "FROM metadata m JOIN content c ON c.id = m.content_id LEFT JOIN integrity i ON i.content_id = c.id "
+      "WHERE m.taken_at IS NOT NULL AND " + conditions;
+  const std::string undated =
+      "SELECT c.id FROM content c LEFT JOIN metadata m ON m.content_id = c.id "
+      "LEFT JOIN integrity i ON i.content_id = c.id WHERE m.taken_at IS NULL AND " + conditions +
+      " ORDER BY c.id DESC LIMIT ? OFFSET ?";
+  auto withPage = [&](std::int64_t pageLimit, std::int64_t pageOffset) {
+    auto p = params;
+    p.push_back(SQLValue::integer(pageLimit));
+    p.push_back(SQLValue::integer(pageOffset));
+    return p;
+  };
+  return locked([&] {
+    std::vector<std::int64_t> ids;
+    for (const auto& row : conn_.query("SELECT c.id " + dated + " ORDER BY m.taken_at DESC, m.content_id DESC "
+                                       "LIMIT ? OFFSET ?", withPage(limit, offset)))
+      ids.push_back(row.int64("id").value_or(0));
+    const auto left = limit - static_cast<std::int64_t>(ids.size());
+    if (left > 0) {
+      // How many dated contents there are is known from this page unless
+      // it started beyond them.
+      const auto datedCount = !ids.empty() || offset == 0
+                                  ? offset + static_cast<std::int64_t>(ids.size())
+                                  : conn_.scalar("SELECT COUNT(*) " + dated, params);
+      for (const auto& row : conn_.query(undated, withPage(left, std::max<std::int64_t>(0, offset - datedCount))))
+        ids.push_back(row.int64("id").value_or(0));
+    }
+    const SQLValue page[] = {sqlIDList(ids)};
+    return contentRows(contentSelection +
+                           " WHERE c.id IN (SELECT value FROM json_each(?)) ORDER BY m.taken_at DESC, c.id DESC",
+                       page);
+  });
 }
 
 std::vector<ContentSummary> OrrinDatabase::contents(std::optional<std::int64_t> sourceID, const std::string& search,

@@ -109,8 +109,12 @@ TEST_F(LibraryQueryTest, FilterTable) {
     c.set(filter);
     EXPECT_EQ(fills(db.contents(filter, 600, 0)), c.expected);
   }
-  // Paging by offset.
+  // Paging by offset, also across the end of the dated contents.
   EXPECT_EQ(fills(db.contents(LibraryFilter{}, 2, 2)), (std::vector<int>{1, 4}));
+  EXPECT_EQ(fills(db.contents(LibraryFilter{}, 2, 3)), (std::vector<int>{4, 6}));
+  EXPECT_EQ(fills(db.contents(LibraryFilter{}, 2, 4)), (std::vector<int>{6, 5}));
+  EXPECT_EQ(fills(db.contents(LibraryFilter{}, 5, 5)), (std::vector<int>{5}));
+  EXPECT_TRUE(db.contents(LibraryFilter{}, 5, 6).empty());
   EXPECT_EQ(fills(db.contents(folder, "IMG", 10, 0)), (std::vector<int>{1}));
 }
 
