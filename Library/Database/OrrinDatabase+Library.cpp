@@ -104,25 +104,34 @@ std::vector<FileLocation> OrrinDatabase::locationRows(const std::string& sql, st
 }
 
 OrrinStats OrrinDatabase::stats() {
+  // The counters of the file table in one pass, those of contents in one
+  // grouped pass over the content index: the same numbers as one count each.
+  static const std::string files =
+      "SELECT COUNT(*) - COUNT(missing_since) AS files, "
+      "COALESCE(SUM(CASE WHEN missing_since IS NULL THEN size END), 0) AS total_bytes, "
+      "COALESCE(SUM(missing_since IS NULL AND availability = 'placeholder'), 0) AS placeholders, "
+      "COUNT(missing_since) AS missing, "
+      "COALESCE(SUM(hash_mismatch = 1), 0) AS mismatches, "
+      "COALESCE(SUM(missing_since IS NULL AND content_id IS NULL AND availability = 'local'), 0) AS unhashed "
+      "FROM file";
+  static const std::string contents =
+      "SELECT COUNT(*) AS contents, COALESCE(SUM(g.n > 1), 0) AS duplicates, COALESCE(SUM(c.size), 0) AS bytes "
+      "FROM (SELECT content_id, COUNT(*) AS n FROM file WHERE missing_since IS NULL AND content_id IS NOT NULL "
+      "GROUP BY content_id) g JOIN content c ON c.id = g.content_id";
   return locked([&] {
     OrrinStats s;
-    s.files = conn_.scalar("SELECT COUNT(*) FROM file WHERE missing_since IS NULL");
-    s.contents = conn_.scalar(
-        "SELECT COUNT(DISTINCT content_id) FROM file WHERE missing_since IS NULL AND content_id IS NOT NULL");
-    s.totalBytes = conn_.scalar("SELECT COALESCE(SUM(size), 0) FROM file WHERE missing_since IS NULL");
-    s.uniqueBytes = conn_.scalar(
-        "SELECT COALESCE(SUM(c.size), 0) FROM content c WHERE EXISTS "
-        "(SELECT 1 FROM file f WHERE f.content_id = c.id AND f.missing_since IS NULL)");
-    s.duplicateGroups = conn_.scalar(
-        "SELECT COUNT(*) FROM (SELECT content_id FROM file WHERE missing_since IS NULL AND content_id IS NOT NULL "
-        "GROUP BY content_id HAVING COUNT(*) > 1)");
+    const auto f = conn_.query(files, {}).at(0);
+    s.files = f.int64("files").value_or(0);
+    s.totalBytes = f.int64("total_bytes").value_or(0);
+    s.placeholders = f.int64("placeholders").value_or(0);
+    s.missing = f.int64("missing").value_or(0);
+    s.hashMismatches = f.int64("mismatches").value_or(0);
+    s.unhashed = f.int64("unhashed").value_or(0);
+    const auto c = conn_.query(contents, {}).at(0);
+    s.contents = c.int64("contents").value_or(0);
+    s.duplicateGroups = c.int64("duplicates").value_or(0);
+    s.uniqueBytes = c.int64("bytes").value_or(0);
     s.damaged = conn_.scalar("SELECT COUNT(*) FROM integrity WHERE status NOT IN ('ok','unknown')");
-    s.placeholders =
-        conn_.scalar("SELECT COUNT(*) FROM file WHERE missing_since IS NULL AND availability = 'placeholder'");
-    s.missing = conn_.scalar("SELECT COUNT(*) FROM file WHERE missing_since IS NOT NULL");
-    s.hashMismatches = conn_.scalar("SELECT COUNT(*) FROM file WHERE hash_mismatch = 1");
-    s.unhashed = conn_.scalar(
-        "SELECT COUNT(*) FROM file WHERE missing_since IS NULL AND content_id IS NULL AND availability = 'local'");
     s.captures = conn_.scalar("SELECT COUNT(*) FROM capture");
     s.visualPairs = conn_.scalar("SELECT COUNT(*) FROM visual_pair");
     return s;
