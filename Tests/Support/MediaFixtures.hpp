@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Support/Process.hpp"
+#include "Support/TempDir.hpp"
 
 namespace orrin::test {
 
@@ -70,6 +71,17 @@ inline bool ffmpeg(std::vector<std::string> args) {
   std::vector<std::string> argv{"ffmpeg", "-y", "-loglevel", "error", "-nostdin"};
   argv.insert(argv.end(), args.begin(), args.end());
   return runTool(argv) == 0;
+}
+
+/// Makes a clip with ffmpeg `args` in a folder shared by the whole test
+/// process (made on first use, removed at exit); an empty path when ffmpeg
+/// fails. Tests keep each clip in a function-local static, so a test run on
+/// its own makes only the clips it reads.
+inline std::filesystem::path makeSharedClip(const std::string& name, std::vector<std::string> args) {
+  static const TempDir folder;
+  const auto clip = folder / name;
+  args.push_back(clip.string());
+  return ffmpeg(args) ? clip : std::filesystem::path();
 }
 
 }  // namespace orrin::test

@@ -21,24 +21,13 @@ namespace fs = std::filesystem;
 using test::ffmpeg;
 using test::TempDir;
 
-/// The folder of the clips shared by the tests of this file.
-const TempDir& clipFolder() {
-  static const TempDir folder;
-  return folder;
-}
-
-/// Makes a shared clip with ffmpeg `args`; an empty path when that fails.
-fs::path makeClip(const std::string& name, std::vector<std::string> args) {
-  const fs::path clip = clipFolder() / name;
-  args.push_back(clip.string());
-  return ffmpeg(args) ? clip : fs::path();
-}
+using test::makeSharedClip;
 
 // Each clip is made on first use, once per process.
 
 /// 192×108, blue with a red top-left quarter, so the way up can be told.
 const fs::path& markedClip() {
-  static const fs::path clip = makeClip(
+  static const fs::path clip = makeSharedClip(
       "marked.mp4", {"-f", "lavfi", "-i", "color=c=blue:s=192x108:r=10,drawbox=x=0:y=0:w=96:h=54:color=red:t=fill",
                      "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
   return clip;
@@ -46,14 +35,14 @@ const fs::path& markedClip() {
 
 /// 192×108 stored pixels that are each twice as wide as high.
 const fs::path& widePixelClip() {
-  static const fs::path clip = makeClip("wide-pixels.mp4", {"-f", "lavfi", "-i", "color=c=blue:s=192x108:r=10,setsar=2",
+  static const fs::path clip = makeSharedClip("wide-pixels.mp4", {"-f", "lavfi", "-i", "color=c=blue:s=192x108:r=10,setsar=2",
                                                             "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
   return clip;
 }
 
 /// 1 s of AAC sound, no video stream.
 const fs::path& audioOnlyClip() {
-  static const fs::path clip = makeClip("audio.mp4", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"});
+  static const fs::path clip = makeSharedClip("audio.mp4", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"});
   return clip;
 }
 

@@ -29,25 +29,14 @@ using test::TempDir;
 constexpr std::string_view detailCannotOpen = "Video lässt sich nicht öffnen: ";
 constexpr std::string_view detailIncompleteVideo = "Videodaten unvollständig";
 
-/// The folder of the clips shared by the tests of this file.
-const TempDir& clipFolder() {
-  static const TempDir folder;
-  return folder;
-}
-
-/// Makes a shared clip with ffmpeg `args`; an empty path when that fails.
-fs::path makeClip(const std::string& name, std::vector<std::string> args) {
-  const fs::path clip = clipFolder() / name;
-  args.push_back(clip.string());
-  return ffmpeg(args) ? clip : fs::path();
-}
+using test::makeSharedClip;
 
 // Each clip is made on first use, once per process: a test run on its own
 // makes only the clips it reads.
 
 /// 160×120, 1 s of H.264 at 10 frames a second, index after the data.
 const fs::path& plainClip() {
-  static const fs::path clip = makeClip("plain.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "1",
+  static const fs::path clip = makeSharedClip("plain.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "1",
                                                       "-c:v", "libx264", "-pix_fmt", "yuv420p"});
   return clip;
 }
@@ -57,21 +46,21 @@ const fs::path& fastStartClip() {
   static const fs::path clip =
       plainClip().empty()
           ? fs::path()
-          : makeClip("faststart.mp4", {"-i", plainClip().string(), "-c", "copy", "-movflags", "+faststart"});
+          : makeSharedClip("faststart.mp4", {"-i", plainClip().string(), "-c", "copy", "-movflags", "+faststart"});
   return clip;
 }
 
 /// One 1920×1080 frame.
 const fs::path& fullHDClip() {
   static const fs::path clip =
-      makeClip("fullhd.mp4", {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=1", "-frames:v", "1", "-c:v", "libx264",
+      makeSharedClip("fullhd.mp4", {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=1", "-frames:v", "1", "-c:v", "libx264",
                               "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
   return clip;
 }
 
 /// 1 s of AAC sound, no video stream.
 const fs::path& audioOnlyClip() {
-  static const fs::path clip = makeClip("audio.mp4", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"});
+  static const fs::path clip = makeSharedClip("audio.mp4", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"});
   return clip;
 }
 
