@@ -2,11 +2,12 @@
 
 namespace orrin {
 
+const std::string OrrinDatabase::intactArchiveCopy =
+    "a.missing_since IS NULL AND a.hash_mismatch = 0 AND "
+    "EXISTS (SELECT 1 FROM source sa WHERE sa.id = a.source_id AND sa.kind = 'nas')";
+
 namespace {
 
-// A present, unchanged file in the archive (a source of kind "nas"), alias `a`.
-const char* const archiveCopy = "a.missing_since IS NULL AND a.hash_mismatch = 0 AND "
-                                "EXISTS (SELECT 1 FROM source sa WHERE sa.id = a.source_id AND sa.kind = 'nas')";
 
 // File f is an original resource: any folder file, or a photo-library original.
 const char* const originalResource =
@@ -17,20 +18,20 @@ const char* const originalResource =
 const std::string OrrinDatabase::archivedCondition =
     std::string("(f.content_id IS NOT NULL AND (") +
     // 1. the archive holds the same content;
-    "EXISTS (SELECT 1 FROM file a WHERE a.content_id = f.content_id AND " + archiveCopy + ") OR " +
+    "EXISTS (SELECT 1 FROM file a WHERE a.content_id = f.content_id AND " + intactArchiveCopy + ") OR " +
     // 2. or, for an original, an equal or better version of its capture (or the user's chosen best).
     "EXISTS (SELECT 1 FROM content fc JOIN capture cap ON cap.id = fc.capture_id "
     "JOIN content v ON v.capture_id = fc.capture_id "
     "WHERE fc.id = f.content_id AND COALESCE(fc.role, 'original') IN ('original','raw','derivative') AND " +
     originalResource +
-    " AND EXISTS (SELECT 1 FROM file a WHERE a.content_id = v.id AND " + archiveCopy + ") "
+    " AND EXISTS (SELECT 1 FROM file a WHERE a.content_id = v.id AND " + intactArchiveCopy + ") "
     "AND (COALESCE(v.quality_score, 0) >= COALESCE(fc.quality_score, 0) "
     "OR (v.id = cap.best_content_id AND cap.decided_by_user = 1)))))";
 
 const std::string OrrinDatabase::likelyCondition =
     std::string("(f.content_id IS NULL AND f.taken_at IS NOT NULL AND ") + originalResource +
     " AND EXISTS (SELECT 1 FROM file a LEFT JOIN metadata ma ON ma.content_id = a.content_id "
-    "WHERE a.base_name = f.base_name AND " + archiveCopy +
+    "WHERE a.base_name = f.base_name AND " + intactArchiveCopy +
     " AND ABS(COALESCE(ma.taken_at, a.taken_at) - f.taken_at) <= 2))";
 
 CoverageReport OrrinDatabase::coverage(std::int64_t sourceID) {

@@ -1,4 +1,5 @@
 #include "Database/OrrinDatabase.hpp"
+#include "Platform/PathNames.hpp"
 #include "Platform/TextCase.hpp"
 #include "ReconciliationEngine/CaptureGrouper.hpp"
 
@@ -6,22 +7,13 @@ namespace orrin {
 
 namespace {
 
-/// The lower-cased extension of a path's last component ("" without one;
-/// a leading dot does not start one).
-std::string extensionOf(std::string_view relPath) {
-  if (const auto slash = relPath.rfind('/'); slash != std::string_view::npos) relPath.remove_prefix(slash + 1);
-  const auto dot = relPath.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return lowerCased(relPath.substr(dot + 1));
-}
-
 GroupingItem groupingItem(const SQLRow& row) {
   const auto relPath = row.text("rel_path");
   const auto integrity = row.text("status");
   return GroupingItem{
       .contentID = row.int64("content_id").value_or(0),
       .baseName = relPath ? ScannedEntry::baseName(*relPath) : std::string(),
-      .fileExtension = relPath ? extensionOf(*relPath) : std::string(),
+      .fileExtension = relPath ? lowerCased(extensionOf(*relPath)) : std::string(),
       .takenAt = row.date("m_taken") ? row.date("m_taken") : row.date("f_taken"),
       .livePhotoID = row.text("live_photo_id"),
       .pixelWidth = row.int64("m_w") ? row.int64("m_w") : row.int64("f_w"),

@@ -1,4 +1,5 @@
 #include "Database/OrrinDatabase.hpp"
+#include "Platform/PathNames.hpp"
 #include "Platform/TextCase.hpp"
 #include "Providers/PhotoLibrary.hpp"
 #include "Storage/SafeCopier.hpp"
@@ -21,16 +22,6 @@ void OrrinDatabase::setSourceOriginalNames(const std::map<std::string, std::stri
 namespace orrin {
 
 namespace {
-
-// An intact copy in a source of kind "nas", alias `a`.
-const char* const intactArchiveCopy =
-    "a.missing_since IS NULL AND a.hash_mismatch = 0 AND "
-    "EXISTS (SELECT 1 FROM source sa WHERE sa.id = a.source_id AND sa.kind = 'nas')";
-
-std::string lastComponent(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
 
 /// Names are compared composed and lower-cased: a case-only or an
 /// umlaut-form-only difference is one name.
@@ -223,7 +214,7 @@ ImportPreview OrrinDatabase::importPreview(std::int64_t sourceID, std::int64_t a
       const auto takenAt = row.date("t");
       if (!takenAt || !SafeCopier::isPlausible(*takenAt, now)) ++p.withoutDate;
       if (edit) return;  // edits go to their own folders, never a name conflict
-      const auto name = resource ? resource->fileName : lastComponent(relPath);
+      const auto name = resource ? resource->fileName : std::string(lastComponent(relPath));
       const auto key =
           nameKey(SafeCopier::archiveRelativeFolder(takenAt, row.int64("utc_offset"), zone, now) + "/" + name);
       if (!keys.insert(key).second) ++p.nameConflicts;

@@ -1,4 +1,5 @@
 #include "Database/OrrinDatabase.hpp"
+#include "Platform/PathNames.hpp"
 
 namespace orrin {
 
@@ -22,11 +23,6 @@ const char* const imageTypes =
     "c.media_type LIKE '%heif%' OR c.media_type LIKE '%png%' OR c.media_type LIKE '%tiff%' OR "
     "c.media_type LIKE '%raw%' OR c.media_type LIKE '%dng%' OR c.media_type LIKE '%gif%' OR "
     "c.media_type LIKE '%webp%' OR c.media_type LIKE '%bmp%')";
-
-std::string lastComponent(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -55,7 +51,7 @@ ContentSummary OrrinDatabase::contentSummary(const SQLRow& row) {
       .id = id,
       .sha256 = row.blob("sha256") ? hexString(*row.blob("sha256")) : std::string(),
       .size = row.int64("size").value_or(0),
-      .fileName = lastComponent(row.text("rel_path").value_or("")),
+      .fileName = std::string(lastComponent(row.text("rel_path").value_or(""))),
       .mediaType = row.text("media_type"),
       .pixelWidth = row.int64("pixel_width"),
       .pixelHeight = row.int64("pixel_height"),

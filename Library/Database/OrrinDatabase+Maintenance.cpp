@@ -70,16 +70,10 @@ std::int64_t OrrinDatabase::databaseBytes() {
 std::unordered_set<std::string> OrrinDatabase::contentHashes() {
   return locked([&] {
     std::unordered_set<std::string> out;
-    // Paged by key, so only the set itself is held, not every row besides.
-    std::int64_t after = 0;
-    for (;;) {
-      const auto rows =
-          conn_.query("SELECT id, sha256 FROM content WHERE id > ? ORDER BY id LIMIT 5000", after);
-      if (rows.empty()) break;
-      for (const auto& row : rows)
-        if (auto digest = row.blob("sha256")) out.insert(hexString(*digest));
-      after = rows.back().int64("id").value_or(after);
-    }
+    // Row by row, so only the set itself is held, not every row besides.
+    conn_.queryEach("SELECT sha256 FROM content", {}, [&](const SQLRow& row) {
+      if (auto digest = row.blob("sha256")) out.insert(hexString(*digest));
+    });
     return out;
   });
 }

@@ -187,6 +187,8 @@ class OrrinDatabase {
   /// Whether unhashed file `f` is likely archived: an archive file of the
   /// same base name taken within 2 s.
   static const std::string likelyCondition;
+  /// File `a` is a present, unchanged copy in the archive (kind "nas").
+  static const std::string intactArchiveCopy;
   CoverageReport coverage(std::int64_t sourceID);
   /// The source's present files that are neither archived nor likely so.
   std::vector<FileLocation> missingInArchive(std::int64_t sourceID, std::int64_t limit, bool includePlaceholders);

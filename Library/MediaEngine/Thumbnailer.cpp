@@ -1,4 +1,5 @@
 #include "MediaEngine/Thumbnailer.hpp"
+#include "Platform/PathNames.hpp"
 
 #include <libraw/libraw.h>
 #include <vips/vips.h>
@@ -57,10 +58,6 @@ Image run(Operation&& operation) {
   return Image(out);
 }
 
-std::string extensionOf(const std::filesystem::path& url) {
-  auto ext = url.extension().string();
-  return ext.empty() ? ext : ext.substr(1);
-}
 
 /// A libvips source on the file; the source keeps its own duplicate descriptor.
 Source openSource(const std::filesystem::path& url) {
@@ -264,7 +261,7 @@ std::optional<Bitmap> imageThumbnail(const std::filesystem::path& url, int maxPi
   if (maxPixelSize <= 0) return std::nullopt;
   try {
     initializeMediaLibraries();
-    auto bitmap = MediaTypes::isRaw(extensionOf(url)) ? rawThumbnail(url, maxPixelSize)
+    auto bitmap = MediaTypes::isRaw(extensionOf(url.native())) ? rawThumbnail(url, maxPixelSize)
                                                        : stillThumbnail(url, maxPixelSize);
     // libvips keeps one error text for the whole process; leave nothing of ours in it.
     if (!bitmap) vips_error_clear();
@@ -277,7 +274,7 @@ std::optional<Bitmap> imageThumbnail(const std::filesystem::path& url, int maxPi
 
 std::optional<Bitmap> thumbnail(const std::filesystem::path& url, int maxPixelSize) {
   try {
-    if (MediaTypes::isVideo(extensionOf(url))) return videoThumbnail(url, maxPixelSize);
+    if (MediaTypes::isVideo(extensionOf(url.native()))) return videoThumbnail(url, maxPixelSize);
     return imageThumbnail(url, maxPixelSize);
   } catch (...) {
     return std::nullopt;

@@ -1,4 +1,5 @@
 #include "MetadataEngine/ImageSource.hpp"
+#include "Platform/PathNames.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -56,9 +57,7 @@ std::unique_ptr<ImageSource> ImageSource::open(const std::filesystem::path& url)
   const ssize_t got = pread(fd, head.data(), head.size(), 0);
   ::close(fd);
   if (got <= 0) return nullptr;
-  auto ext = url.extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
-  const auto format = sniff(head, static_cast<std::size_t>(got), MediaTypes::isRaw(ext));
+  const auto format = sniff(head, static_cast<std::size_t>(got), MediaTypes::isRaw(extensionOf(url.native())));
   if (!format) return nullptr;
   return makeImageSource(url, *format);
 }

@@ -1,4 +1,5 @@
 #include "MetadataEngine/ImageSource.hpp"
+#include "Platform/PathNames.hpp"
 #include "Platform/MediaLibraries.hpp"
 #include "Platform/TextCase.hpp"
 
@@ -16,8 +17,7 @@ MediaAnalysis analyzeImage(const std::filesystem::path& url) {
   };
   if (!source->isComplete()) return verdict(IntegrityStatus::truncated, detailIncomplete);
 
-  auto ext = url.extension().string();
-  ext = lowerCased(ext.empty() ? ext : ext.substr(1));
+  const auto ext = lowerCased(extensionOf(url.native()));
   if ((ext == "jpg" || ext == "jpeg") && !jpegHasEndMarker(url) && !isMotionPhoto(url))
     return verdict(IntegrityStatus::truncated, detailNoEndMarker);
 

@@ -1,4 +1,5 @@
 #include "MetadataEngine/MetadataReader.hpp"
+#include "Platform/PathNames.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,12 +19,7 @@ namespace orrin::MetadataReader {
 
 namespace {
 
-/// The lower-cased extension of a path's last component, without the dot.
-std::string extensionOf(const std::filesystem::path& url) {
-  auto ext = url.extension().string();
-  if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-  return lowerCased(ext);
-}
+std::string lowerExtension(const std::filesystem::path& url) { return lowerCased(extensionOf(url.native())); }
 
 /// Type identifiers by extension. Video identifiers contain one of the
 /// words the database classifies videos by (movie, video, mpeg, avi, 3gpp,
@@ -109,7 +105,7 @@ bool isAlphanumericASCII(std::uint8_t c) {
 
 std::optional<std::string> uti(const std::filesystem::path& url) {
   const auto& table = typeTable();
-  const auto it = table.find(extensionOf(url));
+  const auto it = table.find(lowerExtension(url));
   if (it == table.end()) return std::nullopt;
   return it->second;
 }
@@ -117,7 +113,7 @@ std::optional<std::string> uti(const std::filesystem::path& url) {
 MediaAnalysis analyze(const std::filesystem::path& url, std::int64_t size) {
   const auto type = uti(url);
   if (size == 0) return MediaAnalysis{std::nullopt, IntegrityStatus::empty, std::string(detailEmpty), type};
-  const auto ext = extensionOf(url);
+  const auto ext = lowerExtension(url);
   const bool video = MediaTypes::videoExtensions().contains(ext);
   if (!video && !MediaTypes::rawExtensions().contains(ext) && !MediaTypes::imageExtensions().contains(ext))
     return MediaAnalysis{std::nullopt, IntegrityStatus::ok, std::string(detailCompanion), type};

@@ -1,4 +1,5 @@
 #include "Providers/TakeoutMatcher.hpp"
+#include "Platform/PathNames.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -31,10 +32,6 @@ constexpr std::size_t maxNameBytes = 255;
 
 // --- Paths and names ---------------------------------------------------------
 
-std::string_view lastComponent(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 /// The path without its last component; "" for files at the root.
 std::string_view folderOf(std::string_view path) {

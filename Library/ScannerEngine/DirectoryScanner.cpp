@@ -1,4 +1,5 @@
 #include "ScannerEngine/DirectoryScanner.hpp"
+#include "Platform/PathNames.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,12 +33,6 @@ bool isSkippedName(std::string_view name) {
                    name) != DirectoryScanner::excludedNames.end();
 }
 
-/// The text after the last "."; a leading dot does not start an extension.
-std::string_view extensionOf(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return name.substr(dot + 1);
-}
 
 /// "json" in any letter case; no other character lower-cases to one of
 /// these letters, so an ASCII comparison is exact.

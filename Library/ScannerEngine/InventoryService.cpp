@@ -1,4 +1,5 @@
 #include "ScannerEngine/InventoryService.hpp"
+#include "Platform/PathNames.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -240,9 +241,7 @@ std::vector<InventoryService::Outcome> InventoryService::recordPage(std::vector<
   std::vector<AnalysisInput> analyses;
   // Companion files are judged by their name alone: no task needed.
   std::erase_if(toAnalyse, [&](std::size_t i) {
-    auto ext = page[i].url.extension().string();
-    if (!ext.empty()) ext.erase(0, 1);
-    if (MediaTypes::isMedia(ext)) return false;
+    if (MediaTypes::isMedia(extensionOf(page[i].url.native()))) return false;
     const auto a = MetadataReader::analyze(page[i].url, page[i].digest.size);
     analyses.push_back(AnalysisInput{records[i]->contentID, a.metadata, a.integrity, a.detail});
     return true;

@@ -1,0 +1,30 @@
+#pragma once
+// The parts of a "/"-separated path that names are compared by.
+
+#include <string_view>
+
+namespace orrin {
+
+/// The text after the last "/" (the whole path without one).
+constexpr std::string_view lastComponent(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+/// The extension of the last component, without its dot; empty without
+/// one. A dot in the first position (".hidden") does not start one.
+constexpr std::string_view extensionOf(std::string_view path) {
+  const auto name = lastComponent(path);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+/// The last component without its extension.
+constexpr std::string_view stemOf(std::string_view path) {
+  const auto name = lastComponent(path);
+  const auto dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+}  // namespace orrin
