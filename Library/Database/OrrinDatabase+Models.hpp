@@ -410,6 +410,15 @@ struct SourcePath {
   bool operator==(const SourcePath&) const = default;
 };
 
+/// A present file of a photo-library asset.
+struct AssetComponent {
+  std::string relPath;
+  std::optional<std::int64_t> contentID;
+  std::optional<Date> mtime;
+
+  bool operator==(const AssetComponent&) const = default;
+};
+
 /// A photo-library resource still to be fetched.
 struct RemoteResource {
   std::int64_t fileID = 0;

@@ -196,6 +196,8 @@ class OrrinDatabase {
   // --- Single files and availability ----------------------------------------
   std::optional<FileRecord> file(std::int64_t id);
   std::optional<std::int64_t> fileID(std::int64_t sourceID, const std::string& relPath);
+  /// Every present file of one photo-library asset in the source, by file id.
+  std::vector<AssetComponent> assetComponents(const std::string& externalID, std::int64_t sourceID);
   std::optional<Bytes> sha256(std::int64_t contentID);
   void markUnreadable(std::int64_t fileID, const std::string& reason);
   void markPlaceholder(std::int64_t fileID);

@@ -1,5 +1,7 @@
 #include "HashEngine/FileHasher.hpp"
 
+#include "Platform/FileDescriptor.hpp"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -11,11 +13,6 @@
 namespace orrin::FileHasher {
 
 namespace {
-
-struct Descriptor {
-  int fd;
-  ~Descriptor() { ::close(fd); }  // a failing close never replaces the result
-};
 
 using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
@@ -53,10 +50,14 @@ std::size_t readFully(int fd, std::uint8_t* buffer, std::size_t size) {
 }  // namespace
 
 FileDigest sha256(const std::filesystem::path& url, TransferMeter* meter, std::stop_token stop) {
-  const int fd = ::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "Datei lässt sich nicht öffnen");
-  const Descriptor file{fd};
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // A failing close never replaces the result.
+  const FileDescriptor file(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file) throw std::system_error(errno, std::generic_category(), "Datei lässt sich nicht öffnen");
+  posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return sha256(file.get(), meter, stop);
+}
+
+FileDigest sha256(int fd, TransferMeter* meter, std::stop_token stop) {
   if (stop.stop_requested()) throw CancellationError();
 
   auto context = newContext();
@@ -74,6 +75,16 @@ FileDigest sha256(const std::filesystem::path& url, TransferMeter* meter, std::s
   }
   return FileDigest{finish(context.get()), total};
 }
+
+Streaming::Streaming() : context_(newContext().release()) {}
+
+Streaming::~Streaming() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+void Streaming::update(std::span<const std::uint8_t> bytes) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size());
+}
+
+Bytes Streaming::finish() { return orrin::FileHasher::finish(static_cast<EVP_MD_CTX*>(context_)); }
 
 Bytes sha256(std::span<const std::uint8_t> bytes) {
   auto context = newContext();

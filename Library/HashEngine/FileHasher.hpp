@@ -30,6 +30,25 @@ inline constexpr std::size_t chunkSize = 8 * 1024 * 1024;
 FileDigest sha256(const std::filesystem::path& url, TransferMeter* meter = nullptr,
                   std::stop_token stop = {});
 
+/// The same for a file already open for reading, from its current offset.
+FileDigest sha256(int fd, TransferMeter* meter = nullptr, std::stop_token stop = {});
+
+/// A digest fed piece by piece.
+class Streaming {
+ public:
+  Streaming();
+  ~Streaming();
+  Streaming(const Streaming&) = delete;
+  Streaming& operator=(const Streaming&) = delete;
+
+  void update(std::span<const std::uint8_t> bytes);
+  /// The 32-byte digest of everything fed; the object is spent afterwards.
+  Bytes finish();
+
+ private:
+  void* context_;
+};
+
 /// The digest of bytes in memory.
 Bytes sha256(std::span<const std::uint8_t> bytes);
 

@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -66,5 +67,22 @@ std::string composed(std::string_view text) {
   return out;
 }
 std::string lowerCased(std::string_view text) { return mapCase(text, false); }
+
+std::string lettersAndDigits(std::string_view text, std::size_t limit) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::string out;
+  std::size_t kept = 0;
+  std::int32_t i = 0;
+  while (i < length && kept < limit) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0 || !(U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK))) continue;
+    out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    ++kept;
+  }
+  return out;
+}
 
 }  // namespace orrin

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Core/Models.hpp"
+#include "Platform/Clock.hpp"
 #include "HashEngine/FileHasher.hpp"
 #include "Providers/PhotoResourceKind.hpp"
 
@@ -231,6 +232,10 @@ struct PhotosProvider {
 
     bool operator==(const ResourcePath&) const = default;
   };
+
+  /// The waits before the retries of a transfer that failed for network reasons.
+  inline static const std::vector<Clock::Duration> networkRetryDelays{Clock::Duration(10), Clock::Duration(60),
+                                                                      Clock::Duration(300)};
 
   /// A resource name that may become a path component: not empty, no "/"
   /// or NUL, and not starting with "." (which also rules out "." and "..",

@@ -1,13 +1,17 @@
 #include "Storage/ArchiveImporter.hpp"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
 #include <system_error>
 
 #include "Core/Models.hpp"
+#include "MetadataEngine/MetadataReader.hpp"
+#include "Platform/PathNames.hpp"
 #include "Platform/ReadOnlyFile.hpp"
+#include "Platform/TextCase.hpp"
 #include "ScannerEngine/DirectoryScanner.hpp"
 
 namespace orrin {
@@ -23,7 +27,90 @@ int affinityProcessors() {
   return CPU_COUNT(&set);
 }
 
+std::vector<std::string> pathComponents(const std::filesystem::path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path.lexically_normal()) {
+    if (!part.empty()) parts.push_back(part.string());
+  }
+  return parts;
+}
+
+std::optional<Date> modificationDate(const std::filesystem::path& url) {
+  struct stat st {};
+  if (::lstat(url.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+}
+
 }  // namespace
+
+ArchiveImporter::ArchiveImporter(OrrinDatabase& db, PhotoLibrary* library, std::vector<Clock::Duration> retryDelays)
+    : db_(&db), library_(library), retryDelays_(std::move(retryDelays)) {}
+
+bool ArchiveImporter::InFlight::claim(std::int64_t contentID) {
+  std::lock_guard lock(mutex_);
+  return ids_.insert(contentID).second;
+}
+
+void ArchiveImporter::InFlight::release(std::int64_t contentID) {
+  std::lock_guard lock(mutex_);
+  ids_.erase(contentID);
+}
+
+int ArchiveImporter::maxParallelism(SourceKind kind) { return kind == SourceKind::applePhotos ? 4 : 16; }
+
+int ArchiveImporter::effectiveParallelism(int requested, SourceKind kind) {
+  return std::min({maxBlockingTasks(), maxParallelism(kind), std::max(1, requested)});
+}
+
+std::string ArchiveImporter::relativePath(const std::filesystem::path& destination,
+                                          const std::filesystem::path& root) {
+  const auto rootDepth = pathComponents(root).size();
+  const auto parts = pathComponents(destination);
+  std::string rel;
+  for (std::size_t i = rootDepth; i < parts.size(); ++i) {
+    if (!rel.empty()) rel += '/';
+    rel += parts[i];
+  }
+  return rel;
+}
+
+ArchiveImporter::Registration ArchiveImporter::register_(const SafeCopier::Result& copy,
+                                                         const std::string& originalName, const Source& archive,
+                                                         const std::filesystem::path& archiveRoot,
+                                                         std::int64_t scanRun) {
+  const auto relPath = relativePath(copy.destination, archiveRoot);
+  ScannedEntry entry;
+  entry.relPath = relPath;
+  entry.size = copy.size;
+  entry.mtime = modificationDate(copy.destination);
+  db_->upsertFiles({entry}, archive.id, scanRun);
+  const auto fileID = db_->fileID(archive.id, relPath);
+  if (!fileID) throw OrrinError::database("Archivdatei nicht registriert: " + relPath);
+  // Name matching goes by the source's name, not a conflict-renamed one.
+  db_->setOriginalName(*fileID, originalName);
+  const auto record = db_->recordHash(*fileID, copy.sha256, copy.size, MetadataReader::uti(copy.destination));
+  if (record.needsAnalysis) {
+    const auto analysis = MetadataReader::analyze(copy.destination, copy.size);
+    db_->saveAnalysis(record.contentID, analysis.metadata, analysis.integrity, analysis.detail);
+  }
+  return {*fileID, relPath};
+}
+
+SafeCopier::Folder ArchiveImporter::editsFolder(const std::string& assetID, std::int64_t sourceID,
+                                                const SafeCopier::Folder& monthFolder) {
+  std::string stem = "Asset";
+  for (const auto& component : db_->assetComponents(assetID, sourceID)) {
+    const auto path = PhotosProvider::parse(component.relPath);
+    if (path && (path->kind == PhotoResourceKind::photo || path->kind == PhotoResourceKind::video)) {
+      stem = std::string(stemOf(path->fileName));
+      break;
+    }
+  }
+  auto relative = monthFolder.relative;
+  if (!relative.empty()) relative += '/';
+  relative += "Bearbeitungen/" + stem + "_" + lettersAndDigits(assetID, 8);
+  return monthFolder.below(std::move(relative));
+}
 
 int ArchiveImporter::maxBlockingTasks() {
   static const int processors = affinityProcessors();

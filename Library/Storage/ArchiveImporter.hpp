@@ -1,15 +1,95 @@
 #pragma once
-// The importer of missing files into the archive. For now: the cap on
-// blocking file tasks shared by every task window, and the download of a
-// cloud placeholder before it is read.
+// The importer of missing files into the archive: the importer value that
+// import runs, single-file imports and registration share, the outcome they
+// fill, the run-wide set of contents in flight, the width of the copy
+// windows, registration of a placed copy in its target's inventory, the
+// edits folder of a photo-library asset, the cap on blocking file tasks
+// and the download of a cloud placeholder before it is read.
 
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "Core/Models.hpp"
+#include "Database/OrrinDatabase.hpp"
+#include "Platform/Clock.hpp"
+#include "Providers/PhotoLibrary.hpp"
+#include "Storage/SafeCopier.hpp"
 
 namespace orrin {
 
 class ArchiveImporter {
  public:
+  /// What an import run, one companion group or one file import adds up.
+  struct Outcome {
+    std::int64_t runID = 0;
+    std::int64_t copied = 0;
+    std::int64_t duplicates = 0;
+    std::int64_t renamed = 0;
+    std::int64_t failed = 0;
+    std::int64_t skipped = 0;
+    std::int64_t bytes = 0;
+    std::vector<std::string> errors;  ///< in the order the run learned of them
+
+    bool operator==(const Outcome&) const = default;
+  };
+
+  /// The contents some task of a run is importing right now. Claiming is
+  /// one step, so of two tasks claiming one content exactly one wins.
+  class InFlight {
+   public:
+    /// True when the id was not held yet (and is now).
+    bool claim(std::int64_t contentID);
+    void release(std::int64_t contentID);
+
+   private:
+    std::mutex mutex_;
+    std::unordered_set<std::int64_t> ids_;
+  };
+
+  /// A placed copy as its target's inventory now knows it.
+  struct Registration {
+    std::int64_t fileID = 0;
+    std::string relPath;
+
+    bool operator==(const Registration&) const = default;
+  };
+
+  /// `library` may be null for an importer that only registers copies.
+  ArchiveImporter(OrrinDatabase& db, PhotoLibrary* library, std::vector<Clock::Duration> retryDelays);
+
+  OrrinDatabase& db() const { return *db_; }
+  PhotoLibrary* library() const { return library_; }
+  const std::vector<Clock::Duration>& retryDelays() const { return retryDelays_; }
+
+  /// 4 for the photo library, 16 for every other kind.
+  static int maxParallelism(SourceKind kind);
+  /// The width of a copy window: min(maxBlockingTasks, the kind's limit,
+  /// max(1, requested)).
+  static int effectiveParallelism(int requested, SourceKind kind);
+
+  /// Makes a copy just placed below `archiveRoot` known to the target's
+  /// inventory: its file row (first and last seen in `scanRun`), the name
+  /// it came with, its content and, for a content never analysed, its
+  /// analysis. Each step is its own database call; a failure leaves the
+  /// earlier ones and never touches the placed file.
+  Registration register_(const SafeCopier::Result& copy, const std::string& originalName, const Source& archive,
+                         const std::filesystem::path& archiveRoot, std::int64_t scanRun);
+
+  /// The folder for the edited resources of a photo-library asset inside
+  /// `monthFolder`: "Bearbeitungen", then the name of the asset's first
+  /// photo or video without extension ("Asset" without one), "_" and the
+  /// first 8 letters or digits of the asset id. Creates nothing.
+  SafeCopier::Folder editsFolder(const std::string& assetID, std::int64_t sourceID,
+                                 const SafeCopier::Folder& monthFolder);
+
+  /// The path of `destination` below `root`, "/"-separated.
+  static std::string relativePath(const std::filesystem::path& destination, const std::filesystem::path& root);
+
   /// max(1, P - 2) for the P processors this process may run on (its CPU
   /// affinity), computed once; every window of file-reading tasks stays
   /// within it.
@@ -22,6 +102,11 @@ class ArchiveImporter {
   /// is no longer a placeholder. Throws the read's error, or
   /// OrrinError::sourceUnavailable "<name> ist weiterhin nur in der Cloud".
   static void download(const std::filesystem::path& url);
+
+ private:
+  OrrinDatabase* db_;
+  PhotoLibrary* library_;
+  std::vector<Clock::Duration> retryDelays_;
 };
 
 }  // namespace orrin

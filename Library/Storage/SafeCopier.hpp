@@ -1,20 +1,130 @@
 #pragma once
-// The verified exclusive copier into target folders (archive, backup, edits
-// folders). For now: the archive's folder layout. Every imported file lands
-// in a year and month folder of its capture date ("%04d/%02d", Gregorian
+// The one way bytes enter a target folder (archive, backup, edits folders).
+// A copy streams into a hidden temporary file ".tam-<UUID>.tmp" in the
+// target folder while hashing, is flushed to the device, read back from it
+// and hashed again, and only a file whose digest and size are proven gets a
+// final name, through a rename that never replaces an existing entry. A
+// taken name gets the next free suffix " (2)" ... " (10000)" before its
+// extension. A process killed at any moment leaves at most a temporary
+// file, which the scanner never records and a later sweep removes.
+//
+// Folders below a target root are opened and created one component at a
+// time without following symbolic links, so a link planted in the archive
+// or a backup cannot redirect a copy. The root itself is taken as given.
+//
+// Also here: the archive's folder layout. Every imported file lands in a
+// year and month folder of its capture date ("%04d/%02d", Gregorian
 // calendar), a file without a plausible date in "Unsortiert"; no date is
 // ever made up.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Core/Models.hpp"
+#include "Core/TransferMeter.hpp"
 #include "Platform/TimeZone.hpp"
 
 namespace orrin::SafeCopier {
+
+inline constexpr std::size_t chunkSize = 8 * 1024 * 1024;
+inline constexpr int highestIndex = 10000;
+inline constexpr double staleAge = 86400.0;
+inline constexpr std::string_view temporaryPrefix = ".tam-";
+inline constexpr std::string_view temporarySuffix = ".tmp";
+
+/// A folder below a target root. `relative` is "/"-separated (empty: the
+/// root itself); every component is created or entered without following a
+/// symbolic link. With `device` set, the root must still lie on that device
+/// (st_dev), so a volume that vanished under its mount point is never
+/// written into the empty mount point instead.
+struct Folder {
+  std::filesystem::path root;
+  std::string relative;
+  std::optional<dev_t> device;
+
+  /// The root with its device as it is now (none when it cannot be read).
+  static Folder pinned(const std::filesystem::path& root, std::string relative = {});
+  /// The same root and device, `relative` below it.
+  Folder below(std::string relative) const { return {root, std::move(relative), device}; }
+  std::filesystem::path url() const;
+
+  bool operator==(const Folder&) const = default;
+};
+
+/// The outcome of one copy or adoption.
+struct Result {
+  std::filesystem::path destination;
+  Bytes sha256;
+  std::int64_t size = 0;
+  bool renamed = false;  ///< the final name differs from the preferred one
+
+  bool operator==(const Result&) const = default;
+};
+
+/// Copies `source` into `folder` (created as needed) under `preferredName`
+/// (none: the source's name) or the first free numbered name from
+/// `startIndex` on (below 2: the plain name first). With `expectedSHA256`
+/// the streamed bytes must have that digest. The copy carries the source's
+/// modification date. Reads and writes count into `meter`; `stop` is
+/// honoured before every chunk and during the read-back. Throws
+/// `OrrinError::verificationFailed`, `OrrinError::destinationExists` (all
+/// names taken), `OrrinError::database` (temporary file, placement,
+/// invalid name), `CancellationError` or `std::system_error`; nothing is
+/// left behind then.
+Result copy(const std::filesystem::path& source, const Folder& folder,
+            const std::optional<std::string>& preferredName, int startIndex,
+            const std::optional<Bytes>& expectedSHA256, TransferMeter* meter, std::stop_token stop = {});
+
+/// Places a complete staged file (on the folder's volume) under
+/// `preferredName` or the next free numbered name. A staged file whose
+/// digest differs from `expectedSHA256`, or whose size differs from a
+/// positive `expectedSize`, is deleted and `OrrinError::verificationFailed`
+/// is thrown; when placing fails, it stays where it is.
+Result adopt(const std::filesystem::path& staged, const Folder& folder, const std::string& preferredName,
+             int startIndex, const std::optional<Bytes>& expectedSHA256,
+             std::optional<std::int64_t> expectedSize);
+
+/// The smallest index 1 ... 10000 at which every name's candidate is free
+/// in the folder (compared in NFC and lower case); 1 when none is. Sweeps
+/// stale temporary files first. Reserves nothing.
+int firstFreeIndex(const std::vector<std::string>& names, const Folder& folder);
+
+/// "IMG.JPG" at 2 -> "IMG (2).JPG"; "README" at 3 -> "README (3)";
+/// "clip.tar.gz" at 2 -> "clip.tar (2).gz"; below 2 the name unchanged.
+std::string candidateName(std::string_view name, int index);
+
+/// Deletes the folder's regular files named ".tam-*.tmp" whose modification
+/// date lies more than `olderThan` seconds before `now`; never follows a
+/// link, never removes a folder. Returns how many were deleted.
+int removeStaleTemporaries(const Folder& folder, double olderThan, Date now);
+
+/// A fresh temporary name ".tam-<UUID>.tmp" (upper-case UUID).
+std::string temporaryName();
+/// Whether a name has the temporary pattern (exact, case-sensitive).
+bool isTemporaryName(std::string_view name);
+
+/// The system calls through which copies read sources, write temporary
+/// files and place them; tests replace some to inject faults. An empty
+/// member uses the real call. Each returns like the system call (-1 and
+/// errno on failure).
+struct SystemCalls {
+  std::function<ssize_t(int fd, void* buffer, std::size_t size)> read;
+  std::function<ssize_t(int fd, const void* buffer, std::size_t size)> write;
+  /// renameat2 with RENAME_NOREPLACE
+  std::function<int(int fromDir, const char* from, int toDir, const char* to)> renameNoReplace;
+  std::function<int(int fromDir, const char* from, int toDir, const char* to)> link;
+};
+/// Installs replacements for every later call in the process (none: the
+/// real calls). Not to be changed while copies run.
+void setSystemCallsForTesting(std::optional<SystemCalls> calls);
 
 /// The folder of every file without a plausible capture date.
 inline constexpr std::string_view undatedDirectory = "Unsortiert";

@@ -1,0 +1,193 @@
+#include "Storage/BackupSync.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+
+#include "Core/ProgressTicker.hpp"
+#include "Core/TransferMeter.hpp"
+#include "Core/WorkWindow.hpp"
+#include "HashEngine/FileHasher.hpp"
+#include "Platform/CheckedPath.hpp"
+#include "Platform/PathNames.hpp"
+#include "Storage/ArchiveImporter.hpp"
+#include "Storage/SafeCopier.hpp"
+
+namespace orrin {
+
+namespace fs = std::filesystem;
+
+/// What every copy task of one transfer shares.
+struct BackupSync::Run {
+  std::string kind;
+  const Source* to;
+  fs::path fromRoot;
+  SafeCopier::Folder toRoot;
+  std::int64_t targetRun = 0;
+  TransferMeter* meter;
+  ArchiveImporter* importer;
+};
+
+struct BackupSync::TaskResult {
+  std::string item;
+  std::optional<std::int64_t> size;
+  std::optional<std::string> error;
+  std::int64_t bytes = 0;
+  Bytes sha;
+};
+
+namespace {
+
+/// Ends the access to a resolved root on every way out.
+struct RootAccess {
+  fs::path url;
+  ~RootAccess() { SourceAccess::stop(url); }
+};
+
+std::string parentOf(std::string_view relPath) {
+  const auto slash = relPath.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(relPath.substr(0, slash));
+}
+
+}  // namespace
+
+BackupSync::BackupSync(OrrinDatabase& db, Clock& clock, SourceAccess::Environment environment)
+    : db_(&db), clock_(&clock), environment_(std::move(environment)) {}
+
+BackupSync::Outcome BackupSync::copyMissing(const Source& from, const Source& to, int parallelism,
+                                            const Progress& progress, std::stop_token stop) {
+  if (from.kind != SourceKind::nas || to.kind != SourceKind::backup)
+    throw std::invalid_argument("Sicherung nur vom Archiv in ein Backup");
+  return transfer(from, to, "sync", parallelism, progress, stop);
+}
+
+BackupSync::Outcome BackupSync::restore(const Source& from, const Source& to, int parallelism,
+                                        const Progress& progress, std::stop_token stop) {
+  if (from.kind != SourceKind::backup || to.kind != SourceKind::nas)
+    throw std::invalid_argument("Wiederherstellung nur aus einem Backup ins Archiv");
+  return transfer(from, to, "restore", parallelism, progress, stop);
+}
+
+BackupSync::Outcome BackupSync::transfer(const Source& from, const Source& to, const std::string& kind,
+                                         int parallelism, const Progress& progress, std::stop_token stop) {
+  const RootAccess fromRoot{SourceAccess::resolve(from, false, environment_).url};
+  const RootAccess toRoot{SourceAccess::resolve(to, true, environment_).url};
+  const auto totals = db_->countContentsMissing(to.id, from.id);
+
+  TransferMeter meter;
+  meter.update([&](auto& m) {
+    m.total = totals.count;
+    m.totalBytes = totals.bytes;
+  });
+  ProgressTicker ticker(meter, progress, *clock_);
+  const auto targetRun = db_->recordRun(to.id, "completed");
+
+  ArchiveImporter importer(*db_, nullptr, PhotosProvider::networkRetryDelays);
+  WorkWindow window(ArchiveImporter::effectiveParallelism(parallelism, SourceKind::nas));
+  const Run run{kind, &to, fromRoot.url, SafeCopier::Folder::pinned(toRoot.url), targetRun, &meter, &importer};
+  db_->audit(kind + ".start", from.name + " → " + to.name, std::to_string(totals.count) + " Inhalte");
+
+  std::int64_t copied = 0, bytes = 0, processed = 0;
+  std::map<Bytes, std::string> failures;
+  const auto merge = [&](const TransferItem&, TaskResult r) {
+    const bool triedBefore = failures.contains(r.sha);
+    if (!r.size) {
+      failures[r.sha] = r.item + ": " + r.error.value_or("");
+    } else {
+      failures.erase(r.sha);
+      ++copied;
+      bytes += *r.size;
+    }
+    meter.update([&](auto& m) {
+      if (!triedBefore) {
+        ++processed;
+        m.doneBytes += r.bytes;
+      }
+      m.processed = processed;
+      m.copied = copied;
+      m.failed = static_cast<std::int64_t>(failures.size());
+    });
+  };
+
+  std::int64_t afterID = 0;
+  try {
+    for (;;) {
+      const auto page = db_->contentsMissing(to.id, from.id, pageSize, afterID);
+      if (page.empty()) break;
+      afterID = page.back().fileID;
+      std::size_t merged = 0;
+      window.run(
+          page, [&](const TransferItem& item, std::stop_token token) { return copyOne(run, item, token); },
+          [&](const TransferItem& item, TaskResult r) {
+            merge(item, std::move(r));
+            ++merged;
+          },
+          stop);
+      // A stop leaves the page's later items unstarted: the run was cancelled.
+      if (merged < page.size()) throw CancellationError();
+    }
+  } catch (const CancellationError&) {
+    db_->audit(kind + ".cancelled", to.name, std::to_string(copied) + " kopiert");
+    throw;
+  }
+
+  Outcome outcome;
+  outcome.copied = copied;
+  outcome.failed = static_cast<std::int64_t>(failures.size());
+  outcome.bytes = bytes;
+  for (auto& [sha, line] : failures) outcome.errors.push_back(std::move(line));
+  std::sort(outcome.errors.begin(), outcome.errors.end());
+
+  if (outcome.failed == 0) db_->recordCheck(to.id, kind, copied, 0, currentDate());
+  db_->audit(kind + ".completed", to.name,
+             std::to_string(copied) + " kopiert, " + std::to_string(outcome.failed) + " Fehler");
+  if (progress) {
+    auto finished = ProgressTicker::report(meter, ScanProgress::Phase::finished);
+    finished.processed = processed;
+    finished.total = totals.count;
+    finished.currentItem.clear();
+    progress(finished);
+  }
+  return outcome;
+}
+
+BackupSync::TaskResult BackupSync::copyOne(const Run& run, const TransferItem& item, std::stop_token stop) {
+  if (stop.stop_requested()) throw CancellationError();
+  const std::string name(lastComponent(item.relPath));
+  run.meter->update([&](auto& m) { m.currentItem = name; });
+
+  const auto source = joinChecked(run.fromRoot, item.relPath);
+  try {
+    if (!source) throw OrrinError::database("Ungültiger Pfad: " + item.relPath);
+    const auto copy = SafeCopier::copy(*source, run.toRoot.below(parentOf(item.relPath)), name, 1, item.sha256,
+                                       run.meter, stop);
+    run.importer->register_(copy, name, *run.to, run.toRoot.root, run.targetRun);
+    return {item.relPath, copy.size, std::nullopt, item.size, item.sha256};
+  } catch (const CancellationError&) {
+    throw;
+  } catch (const std::exception& e) {
+    const auto message = failureMessage(item, source.value_or(fs::path()), e);
+    db_->audit(run.kind + ".failed", item.relPath, message);
+    return {item.relPath, std::nullopt, message, item.size, item.sha256};
+  }
+}
+
+/// A copy that failed verification may have failed because the source
+/// itself changed: re-hash it, and mark it damaged when it no longer has its
+/// recorded digest, so no later run offers it as an intact copy. A failed
+/// mark ends the run.
+std::string BackupSync::failureMessage(const TransferItem& item, const fs::path& source,
+                                       const std::exception& error) {
+  const auto* orrin = dynamic_cast<const OrrinError*>(&error);
+  if (orrin && orrin->kind() == OrrinError::Case::verificationFailed) {
+    std::optional<FileDigest> now;
+    try {
+      now = FileHasher::sha256(source);
+    } catch (const std::exception&) {
+    }
+    if (now && now->sha256 != item.sha256) db_->recordVerification(item.fileID, now->sha256, now->size, false);
+  }
+  return error.what();
+}
+
+}  // namespace orrin
