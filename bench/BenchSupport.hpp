@@ -6,6 +6,12 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Support/Process.hpp"
 
 namespace orrin::bench {
 
@@ -18,6 +24,24 @@ inline long peakRSSMiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss / 1024;
+}
+
+/// Removes the benchmark's folder on every way out.
+struct Scratch {
+  std::filesystem::path dir;
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+inline void require(bool condition, const std::string& what) {
+  if (!condition) throw std::runtime_error(what);
+}
+
+/// Runs a tool (never through a shell); its failure ends the benchmark.
+inline void run(const std::vector<std::string>& argv) {
+  require(test::runTool(argv) == 0, argv.front() + " failed");
 }
 
 }  // namespace orrin::bench

@@ -1,7 +1,8 @@
 #pragma once
 // Sends a copy run's meter to its progress callback at once and then every
-// half second, from a thread of its own, until stopped. The copy tasks only
-// update the meter; this is the one place their progress goes out.
+// half second, from a thread of its own, until stopped, so a run shows
+// progress even while one large file is being copied. Its reports may
+// come at the same time as the run's own, from another thread.
 
 #include <functional>
 #include <stop_token>

@@ -15,4 +15,9 @@ std::vector<AssetComponent> OrrinDatabase::assetComponents(const std::string& ex
   });
 }
 
+std::optional<std::string> OrrinDatabase::archivePath(std::int64_t contentID) {
+  const auto copy = archiveFile(contentID);
+  return copy ? std::optional(copy->relPath) : std::nullopt;
+}
+
 }  // namespace orrin

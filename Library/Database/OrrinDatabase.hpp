@@ -198,6 +198,8 @@ class OrrinDatabase {
   std::optional<std::int64_t> fileID(std::int64_t sourceID, const std::string& relPath);
   /// Every present file of one photo-library asset in the source, by file id.
   std::vector<AssetComponent> assetComponents(const std::string& externalID, std::int64_t sourceID);
+  /// The relative path of the content's intact archive copy with the lowest id.
+  std::optional<std::string> archivePath(std::int64_t contentID);
   std::optional<Bytes> sha256(std::int64_t contentID);
   void markUnreadable(std::int64_t fileID, const std::string& reason);
   void markPlaceholder(std::int64_t fileID);

@@ -30,6 +30,11 @@ struct RootAccess {
 
 std::string describe(const std::exception& e) { return e.what(); }
 
+/// Callers without a progress display pass an empty callback.
+InventoryService::Progress orNothing(const InventoryService::Progress& progress) {
+  return progress ? progress : [](const ScanProgress&) {};
+}
+
 /// Reads a whole sidecar below the root; nothing when it cannot be read or
 /// is larger than any sidecar has reason to be.
 std::optional<Bytes> readSidecar(const std::filesystem::path& root, const std::string& relPath) {
@@ -78,7 +83,8 @@ void InventoryService::markUnreadableQuietly(std::int64_t fileID, const std::str
 
 // --- Scan ------------------------------------------------------------------------
 
-ScanSummary InventoryService::scan(const Source& source, const Progress& progress, std::stop_token stop) {
+ScanSummary InventoryService::scan(const Source& source, const Progress& progressOrNone, std::stop_token stop) {
+  const auto progress = orNothing(progressOrNone);
   const auto resolved = SourceAccess::resolve(source, false);
   const RootAccess access{resolved.url};
   const auto& root = resolved.url;
@@ -281,7 +287,8 @@ std::vector<InventoryService::Outcome> InventoryService::recordPage(std::vector<
 }
 
 InventoryService::HashResult InventoryService::hashPending(const Source& source, const std::filesystem::path& root,
-                                                           const Progress& progress, std::stop_token stop) {
+                                                           const Progress& progressOrNone, std::stop_token stop) {
+  const auto progress = orNothing(progressOrNone);
   const bool download = source.kind == SourceKind::oneDrive;
   const bool network = DirectoryScanner::isNetworkVolume(root);
   const auto total = db_->pendingHashCount(source.id, download);
@@ -365,8 +372,9 @@ InventoryService::Verification InventoryService::verifyOne(const PendingFile& fi
   return Verification::matched;
 }
 
-InventoryService::VerifyResult InventoryService::verify(const Source& source, const Progress& progress,
+InventoryService::VerifyResult InventoryService::verify(const Source& source, const Progress& progressOrNone,
                                                         std::stop_token stop) {
+  const auto progress = orNothing(progressOrNone);
   const auto resolved = SourceAccess::resolve(source, false);  // a refreshed bookmark is not stored here
   const RootAccess access{resolved.url};
   const auto& root = resolved.url;

@@ -43,8 +43,13 @@ std::optional<Date> modificationDate(const std::filesystem::path& url) {
 
 }  // namespace
 
-ArchiveImporter::ArchiveImporter(OrrinDatabase& db, PhotoLibrary* library, std::vector<Clock::Duration> retryDelays)
-    : db_(&db), library_(library), retryDelays_(std::move(retryDelays)) {}
+ArchiveImporter::ArchiveImporter(OrrinDatabase& db, PhotoLibrary* library, std::vector<Clock::Duration> retryDelays,
+                                 Clock& clock, std::optional<TimeZone> timeZone)
+    : db_(&db),
+      library_(library),
+      retryDelays_(std::move(retryDelays)),
+      clock_(&clock),
+      timeZone_(timeZone ? std::move(*timeZone) : TimeZone::current()) {}
 
 bool ArchiveImporter::InFlight::claim(std::int64_t contentID) {
   std::lock_guard lock(mutex_);

@@ -8,8 +8,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "Database/OrrinDatabase.hpp"
 #include "Platform/Clock.hpp"
 #include "Providers/PhotoLibrary.hpp"
+#include "Platform/TimeZone.hpp"
 #include "Storage/SafeCopier.hpp"
 
 namespace orrin {
@@ -59,12 +63,91 @@ class ArchiveImporter {
     bool operator==(const Registration&) const = default;
   };
 
+  /// Files that belong together (a RAW file and its JPEG, the parts of a
+  /// Live Photo, the resources of one photo-library asset): imported one
+  /// after the other by one task, with one name-conflict index per folder.
+  struct CompanionGroup {
+    std::string key;
+    std::vector<FileLocation> members;  ///< in work-list order, never empty
+
+    /// Every member's file name.
+    std::vector<std::string> names() const;
+    /// The names of the members that are originals (`original` true) or
+    /// photo-library edits and adjustments (false).
+    std::vector<std::string> names(bool original) const;
+
+    bool operator==(const CompanionGroup&) const = default;
+  };
+
+  /// Edits folders filled in a run, by photo-library asset id.
+  using EditFolders = std::map<std::string, SafeCopier::Folder>;
+
+  /// What one group task hands back to the run.
+  struct GroupResult {
+    Outcome outcome;
+    EditFolders editFolders;
+    bool cancelled = false;
+  };
+
+  /// What every file import of one run shares.
+  struct RunContext {
+    std::int64_t runID = 0;
+    Source source;
+    std::optional<std::filesystem::path> sourceRoot;  ///< none for the photo library
+    bool networkSource = false;  ///< the source root lies on a network file system
+    Source archive;
+    SafeCopier::Folder archiveRoot;
+    std::int64_t scanRun = 0;
+    bool allowNetwork = false;
+    TransferMeter* meter = nullptr;
+    InFlight* inFlight = nullptr;
+  };
+
+  using Progress = std::function<void(const ScanProgress&)>;
+
   /// `library` may be null for an importer that only registers copies.
-  ArchiveImporter(OrrinDatabase& db, PhotoLibrary* library, std::vector<Clock::Duration> retryDelays);
+  /// `clock` times the retries of photo-library transfers; `timeZone` dates
+  /// files whose capture has no offset of its own.
+  ArchiveImporter(OrrinDatabase& db, PhotoLibrary* library, std::vector<Clock::Duration> retryDelays,
+                  Clock& clock = Clock::system(), std::optional<TimeZone> timeZone = std::nullopt);
 
   OrrinDatabase& db() const { return *db_; }
   PhotoLibrary* library() const { return library_; }
   const std::vector<Clock::Duration>& retryDelays() const { return retryDelays_; }
+
+  /// The import preview of the database for the two sources.
+  ImportPreview preview(const Source& from, const Source& into, bool includeAppleEdits);
+
+  /// Copies every file of `from` whose content the archive `into` lacks
+  /// into the archive's year/month folders as verified copies, at most
+  /// `limit` files, in companion groups worked `parallelism` at a time, and
+  /// records the run with an item per file. Throws the roots' resolution
+  /// errors, database errors and CancellationError (the run is then closed
+  /// "cancelled"; a new run goes on where it stopped).
+  Outcome importMissing(const Source& from, const Source& into, bool allowNetwork, std::int64_t limit,
+                        int parallelism, bool includeAppleEdits, const Progress& progress,
+                        std::stop_token stop = {});
+
+  /// Books the source's files whose content the archive already holds.
+  void recordKnownDuplicates(const Source& source, Outcome& outcome);
+
+  /// Cuts a work list into companion groups, in the order of their first member.
+  static std::vector<CompanionGroup> companionGroups(const std::vector<FileLocation>& files, const Source& source);
+  /// The companion key of one file.
+  static std::string companionKey(const std::string& relPath, const Source& source);
+
+  /// Imports one file of a group: a duplicate, skipped, or copied into its
+  /// month folder (a photo-library edit into its asset's edits folder) and
+  /// registered, with its import item. Throws when the file failed (the
+  /// run books it) and CancellationError when stopped.
+  void importOne(const FileLocation& location, const CompanionGroup& group, const RunContext& run,
+                 std::map<std::string, int>& groupIndex, EditFolders& editFolders, Outcome& outcome,
+                 std::stop_token stop = {});
+
+  /// Writes "manifest.json" (or the next free numbered name) into an
+  /// asset's edits folder: every present component with kind, name, digest
+  /// and archive path, whether all are archived, and a note on restoring.
+  void writeManifest(const std::string& assetID, std::int64_t sourceID, const SafeCopier::Folder& folder);
 
   /// 4 for the photo library, 16 for every other kind.
   static int maxParallelism(SourceKind kind);
@@ -104,9 +187,16 @@ class ArchiveImporter {
   static void download(const std::filesystem::path& url);
 
  private:
+  GroupResult importGroup(const CompanionGroup& group, const RunContext& run, const Progress& progress,
+                          std::stop_token stop);
+  void stageResource(const std::string& assetID, const PhotosProvider::ResourcePath& resource,
+                     const std::filesystem::path& staged, bool allowNetwork, std::stop_token stop);
+
   OrrinDatabase* db_;
   PhotoLibrary* library_;
   std::vector<Clock::Duration> retryDelays_;
+  Clock* clock_;
+  TimeZone timeZone_;
 };
 
 }  // namespace orrin

@@ -34,6 +34,7 @@ struct BackupSync::TaskResult {
   std::optional<std::string> error;
   std::int64_t bytes = 0;
   Bytes sha;
+  bool cancelled = false;  ///< stopped before its copy was placed
 };
 
 namespace {
@@ -119,6 +120,7 @@ BackupSync::Outcome BackupSync::transfer(const Source& from, const Source& to, c
       window.run(
           page, [&](const TransferItem& item, std::stop_token token) { return copyOne(run, item, token); },
           [&](const TransferItem& item, TaskResult r) {
+            if (r.cancelled) return;
             merge(item, std::move(r));
             ++merged;
           },
@@ -130,6 +132,8 @@ BackupSync::Outcome BackupSync::transfer(const Source& from, const Source& to, c
     db_->audit(kind + ".cancelled", to.name, std::to_string(copied) + " kopiert");
     throw;
   }
+  // The finished report is the last one, never overtaken by a tick.
+  ticker.stop();
 
   Outcome outcome;
   outcome.copied = copied;
@@ -152,7 +156,11 @@ BackupSync::Outcome BackupSync::transfer(const Source& from, const Source& to, c
 }
 
 BackupSync::TaskResult BackupSync::copyOne(const Run& run, const TransferItem& item, std::stop_token stop) {
-  if (stop.stop_requested()) throw CancellationError();
+  // A stopped task hands back a cancelled result instead of throwing: the
+  // window then still collects the copies other tasks placed meanwhile, so
+  // the run counts every copy it registered.
+  const TaskResult cancelled{item.relPath, std::nullopt, std::nullopt, 0, item.sha256, true};
+  if (stop.stop_requested()) return cancelled;
   const std::string name(lastComponent(item.relPath));
   run.meter->update([&](auto& m) { m.currentItem = name; });
 
@@ -164,7 +172,7 @@ BackupSync::TaskResult BackupSync::copyOne(const Run& run, const TransferItem& i
     run.importer->register_(copy, name, *run.to, run.toRoot.root, run.targetRun);
     return {item.relPath, copy.size, std::nullopt, item.size, item.sha256};
   } catch (const CancellationError&) {
-    throw;
+    return cancelled;
   } catch (const std::exception& e) {
     const auto message = failureMessage(item, source.value_or(fs::path()), e);
     db_->audit(run.kind + ".failed", item.relPath, message);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <unordered_set>
 
@@ -142,22 +143,62 @@ std::vector<std::string> entryNames(int folderFD) {
 
 std::string folded(std::string_view name) { return lowerCased(composed(name)); }
 
-std::unordered_set<std::string> takenNames(int folderFD) {
-  std::unordered_set<std::string> taken;
-  for (const auto& name : entryNames(folderFD)) taken.insert(folded(name));
-  return taken;
+// Temporary files of the copies running in this process. Such a file carries
+// the source's (usually old) date from before its read-back until it is
+// placed, so by its age alone a sweep for a parallel copy into the same
+// folder would take it for the leftover of a killed copy.
+std::mutex inFlightMutex;
+std::unordered_set<std::string> inFlightNames;
+
+bool isInFlight(const std::string& name) {
+  const std::lock_guard lock(inFlightMutex);
+  return inFlightNames.contains(name);
+}
+
+/// Keeps a temporary name (unique through its UUID) from being swept while it lives.
+class InFlight {
+ public:
+  explicit InFlight(const std::string& name) : name_(name) {
+    const std::lock_guard lock(inFlightMutex);
+    inFlightNames.insert(name_);
+  }
+  ~InFlight() {
+    const std::lock_guard lock(inFlightMutex);
+    inFlightNames.erase(name_);
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  std::string name_;
+};
+
+/// Deletes the entry when it is a stale temporary file of ours: a regular
+/// file (never a link or a folder) with the temporary pattern, older than
+/// `olderThan`, and not the file of a copy still running here.
+bool removeIfStale(int folderFD, const std::string& name, double olderThan, Date now) {
+  if (!isTemporaryName(name) || isInFlight(name)) return false;
+  struct stat st {};
+  if (::fstatat(folderFD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  const double modified = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+  return now - modified > olderThan && ::unlinkat(folderFD, name.c_str(), 0) == 0;
 }
 
 int sweep(int folderFD, double olderThan, Date now) {
   int removed = 0;
-  for (const auto& name : entryNames(folderFD)) {
-    if (!isTemporaryName(name)) continue;
-    struct stat st {};
-    if (::fstatat(folderFD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    const double modified = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
-    if (now - modified > olderThan && ::unlinkat(folderFD, name.c_str(), 0) == 0) ++removed;
-  }
+  for (const auto& name : entryNames(folderFD)) removed += removeIfStale(folderFD, name, olderThan, now) ? 1 : 0;
   return removed;
+}
+
+/// Sweeps the folder and returns the names left, folded; one listing for
+/// both, since month folders can hold thousands of files.
+std::unordered_set<std::string> sweptTakenNames(int folderFD) {
+  std::unordered_set<std::string> taken;
+  const auto now = currentDate();
+  for (const auto& name : entryNames(folderFD)) {
+    if (!removeIfStale(folderFD, name, staleAge, now)) taken.insert(folded(name));
+  }
+  return taken;
 }
 
 // ---------------------------------------------------------------------------
@@ -211,11 +252,13 @@ Placement moveExclusive(int fromDir, const std::string& from, int toDir, const s
 }
 
 /// The folder entry itself must reach the device too, or a crash could
-/// lose the new name although the file's bytes were flushed. File systems
-/// that cannot sync a folder (EINVAL) keep it as durable as they can.
+/// lose the new name although the file's bytes were flushed. The file is
+/// placed by now: a failure here is logged, not thrown, or the caller would
+/// leave a good copy unregistered. File systems that cannot sync a folder
+/// (EINVAL) keep it as durable as they can.
 void syncFolder(int folderFD, const fs::path& destination) {
   if (::fsync(folderFD) != 0 && errno != EINVAL && errno != EROFS)
-    placementFailed("Ordner nicht gesichert", errno, destination);
+    Log::orrin().error("Ordner nicht gesichert (" + std::string(std::strerror(errno)) + "): " + destination.string());
 }
 
 /// Tries the candidate names from `startIndex` on; throws when all are taken.
@@ -344,9 +387,8 @@ int firstFreeIndex(const std::vector<std::string>& names, const Folder& folder) 
   } catch (const std::exception&) {
     return 1;
   }
-  sweep(fd.get(), staleAge, currentDate());
+  const auto taken = sweptTakenNames(fd.get());
   if (names.empty()) return 1;
-  const auto taken = takenNames(fd.get());
   for (int index = 1; index <= highestIndex; ++index) {
     const bool free = std::all_of(names.begin(), names.end(), [&](const std::string& name) {
       return !taken.contains(folded(candidateName(name, index)));
@@ -370,6 +412,7 @@ Result copy(const fs::path& source, const Folder& folder, const std::optional<st
 
   const auto temporary = temporaryName();
   const auto temporaryPath = folder.url() / temporary;
+  const InFlight inFlight(temporary);  // registered before the file exists, released after it is gone
   FileDescriptor output(
       ::openat(folderFD.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!output) throw OrrinError::database("Temporäre Datei konnte nicht angelegt werden: " + temporaryPath.string());
@@ -422,6 +465,24 @@ Result adopt(const fs::path& staged, const Folder& folder, const std::string& pr
   if (!stagedFolder) throw systemError(errno, "Ordner " + quoted(parent) + " nicht verfügbar");
   return place(stagedFolder.get(), staged.filename().string(), folderFD.get(), folder, preferredName, startIndex,
                digest);
+}
+
+fs::path writeTemporary(const Folder& folder, std::span<const std::uint8_t> bytes) {
+  const auto folderFD = openFolder(folder, true);
+  const auto name = temporaryName();
+  const auto path = folder.url() / name;
+  FileDescriptor output(
+      ::openat(folderFD.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!output) throw OrrinError::database("Temporäre Datei konnte nicht angelegt werden: " + path.string());
+  try {
+    writeAll(output.get(), bytes.data(), bytes.size());
+    if (::fsync(output.get()) != 0) throw systemError(errno, "Schreibfehler beim Sichern auf den Datenträger");
+    if (output.close() != 0) throw systemError(errno, "Schreibfehler beim Schließen");
+  } catch (...) {
+    ::unlinkat(folderFD.get(), name.c_str(), 0);
+    throw;
+  }
+  return path;
 }
 
 void setSystemCallsForTesting(std::optional<SystemCalls> replacement) {

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -92,6 +93,10 @@ Result adopt(const std::filesystem::path& staged, const Folder& folder, const st
              int startIndex, const std::optional<Bytes>& expectedSHA256,
              std::optional<std::int64_t> expectedSize);
 
+/// Writes `bytes` to a new temporary file in `folder` (created as needed)
+/// and flushes it; returns its path, for `adopt`. Throws like `copy`.
+std::filesystem::path writeTemporary(const Folder& folder, std::span<const std::uint8_t> bytes);
+
 /// The smallest index 1 ... 10000 at which every name's candidate is free
 /// in the folder (compared in NFC and lower case); 1 when none is. Sweeps
 /// stale temporary files first. Reserves nothing.
@@ -103,7 +108,8 @@ std::string candidateName(std::string_view name, int index);
 
 /// Deletes the folder's regular files named ".tam-*.tmp" whose modification
 /// date lies more than `olderThan` seconds before `now`; never follows a
-/// link, never removes a folder. Returns how many were deleted.
+/// link, never removes a folder, never the file of a copy still running in
+/// this process. Returns how many were deleted.
 int removeStaleTemporaries(const Folder& folder, double olderThan, Date now);
 
 /// A fresh temporary name ".tam-<UUID>.tmp" (upper-case UUID).

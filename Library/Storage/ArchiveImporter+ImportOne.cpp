@@ -1,0 +1,196 @@
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "HashEngine/FileHasher.hpp"
+#include "MetadataEngine/MetadataReader.hpp"
+#include "Platform/CheckedPath.hpp"
+#include "Platform/PathNames.hpp"
+#include "ScannerEngine/DirectoryScanner.hpp"
+#include "Storage/ArchiveImporter.hpp"
+
+namespace orrin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* duplicateDetail = "Identischer Inhalt (SHA-256) bereits im Archiv";
+constexpr const char* parallelDetail =
+    "Gleicher Inhalt wird parallel importiert – nächster Lauf verbucht ihn als Duplikat";
+
+OrrinError notHashedYet(const std::string& name) {
+  return OrrinError::verificationFailed(name + ": noch keine Prüfsumme – zuerst „Ressourcen prüfen“");
+}
+
+/// A private folder (mode 0700) for one staged photo-library resource,
+/// removed with everything in it on every way out.
+class StagingFolder {
+ public:
+  StagingFolder() {
+    auto pattern = (fs::temp_directory_path() / "tessaro-import-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+      throw std::system_error(errno, std::generic_category(), "Zwischenablage kann nicht angelegt werden");
+    path_ = pattern;
+  }
+  ~StagingFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::optional<std::int64_t> fileSize(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st.st_size;
+}
+
+/// The group's conflict index in a folder: chosen by its first file there,
+/// reused by every later one so companions keep matching names.
+int indexFor(std::map<std::string, int>& groupIndex, const SafeCopier::Folder& folder,
+             const std::vector<std::string>& names) {
+  const auto key = folder.url().string();
+  if (const auto it = groupIndex.find(key); it != groupIndex.end()) return it->second;
+  return groupIndex[key] = SafeCopier::firstFreeIndex(names, folder);
+}
+
+}  // namespace
+
+void ArchiveImporter::importOne(const FileLocation& location, const CompanionGroup& group, const RunContext& run,
+                                std::map<std::string, int>& groupIndex, EditFolders& editFolders, Outcome& outcome,
+                                std::stop_token stop) {
+  const auto resource = PhotosProvider::parse(location.relPath);
+  const std::string name = resource ? resource->fileName : std::string(lastComponent(location.relPath));
+  std::string originalName = name;
+  try {
+    if (auto stored = db_->storedOriginalName(location.id)) originalName = std::move(*stored);
+  } catch (const std::exception&) {
+  }
+  const auto item = [&](const std::string& status, std::optional<std::int64_t> content, const std::string& itemName,
+                        const std::optional<std::string>& detail) {
+    db_->recordImportItem(outcome.runID, location.id, status, content, itemName, std::nullopt, std::nullopt, false,
+                          std::nullopt, group.key, detail);
+  };
+
+  // The content and its expected digest.
+  std::optional<fs::path> sourceFile;
+  std::int64_t contentID = 0;
+  if (!run.sourceRoot) {
+    if (!location.contentID) throw notHashedYet(name);
+    contentID = *location.contentID;
+  } else {
+    sourceFile = joinChecked(*run.sourceRoot, location.relPath);
+    if (!sourceFile) throw OrrinError::sourceUnavailable(location.relPath);
+    if (DirectoryScanner::isPlaceholderNow(*sourceFile, run.networkSource)) {
+      try {
+        download(*sourceFile);
+      } catch (const std::exception& e) {
+        db_->markPlaceholder(location.id);
+        ++outcome.skipped;
+        item("skipped", std::nullopt, name, std::string("Cloud-Datei konnte nicht geladen werden: ") + e.what());
+        return;
+      }
+    }
+    if (location.contentID) {
+      contentID = *location.contentID;
+    } else {
+      const auto digest = FileHasher::sha256(*sourceFile, run.meter, stop);
+      const auto record = db_->recordHash(location.id, digest.sha256, digest.size, MetadataReader::uti(*sourceFile));
+      if (record.needsAnalysis) {
+        const auto analysis = MetadataReader::analyze(*sourceFile, digest.size);
+        db_->saveAnalysis(record.contentID, analysis.metadata, analysis.integrity, analysis.detail);
+      }
+      contentID = record.contentID;
+    }
+  }
+  const auto expected = db_->sha256(contentID);
+  if (!expected) throw notHashedYet(name);
+
+  if (const auto copy = db_->archiveFile(contentID)) {
+    ++outcome.duplicates;
+    db_->recordImportItem(outcome.runID, location.id, "duplicate", contentID, name, copy->relPath, copy->id, false,
+                          std::nullopt, group.key, duplicateDetail);
+    return;
+  }
+  if (!run.inFlight->claim(contentID)) {
+    ++outcome.skipped;
+    item("skipped", contentID, name, parallelDetail);
+    return;
+  }
+
+  // Until the copy is placed a failure gives the content back; afterwards
+  // the claim stays, so no other task of this run copies it a second time.
+  SafeCopier::Result copy;
+  std::optional<FileRecord> record;
+  try {
+    record = db_->file(location.id);
+    const auto month = run.archiveRoot.below(SafeCopier::archiveRelativeFolder(
+        record ? record->takenAt : std::nullopt, record ? record->utcOffset : std::nullopt, timeZone_));
+    if (sourceFile) {
+      copy = SafeCopier::copy(*sourceFile, month, name, indexFor(groupIndex, month, group.names()), expected,
+                              run.meter, stop);
+    } else {
+      if (!record || !record->externalID || !resource || !PhotosProvider::isSafeFileName(resource->fileName) ||
+          !library_)
+        throw OrrinError::sourceUnavailable(location.relPath);
+      const bool original = isOriginal(resource->kind);
+      const auto target = original ? month : editsFolder(*record->externalID, run.source.id, month);
+      const int index = indexFor(groupIndex, target, group.names(original));
+      const StagingFolder staging;
+      const auto staged = staging.path() / SafeCopier::temporaryName();
+      stageResource(*record->externalID, *resource, staged, run.allowNetwork, stop);
+      const auto size = fileSize(staged);
+      if (location.size > 0 && size != location.size)
+        throw OrrinError::verificationFailed(resource->fileName + ": Größe weicht vom inventarisierten Stand ab");
+      copy = SafeCopier::copy(staged, target, resource->fileName, index, expected, run.meter, stop);
+      if (!original) editFolders[*record->externalID] = target;
+    }
+  } catch (...) {
+    run.inFlight->release(contentID);
+    throw;
+  }
+
+  const auto registered = register_(copy, originalName, run.archive, run.archiveRoot.root, run.scanRun);
+  ++outcome.copied;
+  outcome.bytes += copy.size;
+  if (copy.renamed) ++outcome.renamed;
+  std::optional<std::string> detail;
+  if (copy.renamed) detail = "Namenskonflikt: als " + copy.destination.filename().string() + " abgelegt";
+  db_->recordImportItem(outcome.runID, location.id, "copied", contentID, originalName, registered.relPath,
+                        registered.fileID, copy.renamed, record ? record->dateSource : std::nullopt, group.key,
+                        detail);
+}
+
+void ArchiveImporter::stageResource(const std::string& assetID, const PhotosProvider::ResourcePath& resource,
+                                    const fs::path& staged, bool allowNetwork, std::stop_token stop) {
+  for (std::size_t attempt = 0;; ++attempt) {
+    const bool retriesLeft = attempt < retryDelays_.size();
+    try {
+      library_->write(assetID, resource.kind, resource.fileName, staged, allowNetwork, stop);
+      return;
+    } catch (const PhotosError& e) {
+      if (e.kind() != PhotosError::Case::networkFailed || !retriesLeft) throw;
+    } catch (const CancellationError&) {
+      // Only a stop of our own is a cancellation; the system stopping the
+      // request is retried like a network failure.
+      if (stop.stop_requested()) throw;
+      if (!retriesLeft)
+        throw PhotosError::networkFailed(PhotosError::subjectOf(assetID, resource.fileName),
+                                         "Abruf vom System abgebrochen");
+    }
+    std::error_code ignored;
+    fs::remove(staged, ignored);
+    if (!clock_->sleep(retryDelays_[attempt], stop)) throw CancellationError();
+  }
+}
+
+}  // namespace orrin

@@ -1,0 +1,223 @@
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+#include "Core/ProgressTicker.hpp"
+#include "Core/WorkWindow.hpp"
+#include "Platform/PathNames.hpp"
+#include "ScannerEngine/DirectoryScanner.hpp"
+#include "Storage/ArchiveImporter.hpp"
+#include "Storage/SourceAccess.hpp"
+
+namespace orrin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Ends the access to a resolved root on every way out.
+struct RootAccess {
+  std::optional<fs::path> url;
+  ~RootAccess() {
+    if (url) SourceAccess::stop(*url);
+  }
+};
+
+void add(ArchiveImporter::Outcome& total, ArchiveImporter::Outcome&& part) {
+  total.copied += part.copied;
+  total.duplicates += part.duplicates;
+  total.renamed += part.renamed;
+  total.failed += part.failed;
+  total.skipped += part.skipped;
+  total.bytes += part.bytes;
+  for (auto& line : part.errors) total.errors.push_back(std::move(line));
+}
+
+ImportCounts countsOf(const ArchiveImporter::Outcome& o) {
+  return {o.copied, o.duplicates, o.renamed, o.failed, o.skipped, o.bytes};
+}
+
+std::string stoppedDetail(const ArchiveImporter::Outcome& o) {
+  return std::to_string(o.copied) + " kopiert, " + std::to_string(o.duplicates) +
+         " Duplikate – erneuter Start setzt fort";
+}
+
+std::string completedDetail(const ArchiveImporter::Outcome& o) {
+  return std::to_string(o.copied) + " kopiert, " + std::to_string(o.duplicates) + " Duplikate, " +
+         std::to_string(o.renamed) + " umbenannt, " + std::to_string(o.failed) + " Fehler, " +
+         std::to_string(o.skipped) + " übersprungen";
+}
+
+/// The files to import: a photo-library import leaves out edits and
+/// adjustments unless asked for them; at most `limit` files.
+std::vector<FileLocation> workList(std::vector<FileLocation> missing, const Source& from, bool includeAppleEdits,
+                                   std::int64_t limit) {
+  if (from.kind == SourceKind::applePhotos && !includeAppleEdits) {
+    std::erase_if(missing, [](const FileLocation& f) {
+      const auto path = PhotosProvider::parse(f.relPath);
+      return path && !isOriginal(path->kind);
+    });
+  }
+  if (limit >= 0 && static_cast<std::uint64_t>(limit) < missing.size()) missing.resize(static_cast<std::size_t>(limit));
+  return missing;
+}
+
+/// The ticker's callback: the caller's, and then the mark that the first
+/// report went out.
+ArchiveImporter::Progress markingFirstReport(const ArchiveImporter::Progress& progress,
+                                             std::shared_ptr<std::atomic<bool>> reported) {
+  if (!progress) return {};
+  return [progress, reported = std::move(reported)](const ScanProgress& report) {
+    progress(report);
+    if (!reported->exchange(true)) reported->notify_all();
+  };
+}
+
+}  // namespace
+
+ImportPreview ArchiveImporter::preview(const Source& from, const Source& into, bool includeAppleEdits) {
+  return db_->importPreview(from.id, into.id, includeAppleEdits);
+}
+
+void ArchiveImporter::recordKnownDuplicates(const Source& source, Outcome& outcome) {
+  for (const auto& d : db_->duplicatesAlreadyArchived(source.id)) {
+    ++outcome.duplicates;
+    if (db_->hasImportRecord(d.fileID, "duplicate")) continue;
+    db_->recordImportItem(outcome.runID, d.fileID, "duplicate", d.contentID, std::string(lastComponent(d.relPath)),
+                          d.archiveRelPath, d.archiveFileID, false, std::nullopt, std::nullopt,
+                          "Identischer Inhalt (SHA-256) bereits im Archiv");
+  }
+}
+
+ArchiveImporter::Outcome ArchiveImporter::importMissing(const Source& from, const Source& into, bool allowNetwork,
+                                                        std::int64_t limit, int parallelism, bool includeAppleEdits,
+                                                        const Progress& progress, std::stop_token stop) {
+  if (into.kind != SourceKind::nas || !isImportSource(from.kind))
+    throw std::invalid_argument("Import nur aus einer Importquelle ins Archiv");
+
+  const RootAccess archiveRoot{SourceAccess::resolve(into, true).url};
+  RootAccess sourceRoot;
+  if (from.kind != SourceKind::applePhotos) sourceRoot.url = SourceAccess::resolve(from, false).url;
+
+  TransferMeter meter;
+  Outcome outcome;
+  outcome.runID = db_->beginImportRun(from.id, into.id);
+  db_->audit("import.start", from.name, "Lauf " + std::to_string(outcome.runID) + " → " + into.name);
+
+  std::optional<ProgressTicker> ticker;
+  try {
+    recordKnownDuplicates(from, outcome);
+    const auto work = workList(db_->missingInArchive(from.id, std::numeric_limits<std::int64_t>::max(), true), from,
+                               includeAppleEdits, limit);
+    InFlight inFlight;
+    RunContext run{outcome.runID, from,         sourceRoot.url, false,    into, SafeCopier::Folder::pinned(*archiveRoot.url),
+                   0,             allowNetwork, &meter,         &inFlight};
+    run.scanRun = db_->recordRun(into.id, "completed");
+    if (run.sourceRoot) run.networkSource = DirectoryScanner::isNetworkVolume(*run.sourceRoot);
+    meter.update([&](auto& m) {
+      m.total = static_cast<std::int64_t>(work.size());
+      for (const auto& f : work) m.totalBytes += f.size;
+      m.duplicates = outcome.duplicates;
+    });
+    // The ticker reports from a thread of its own; waiting for its first
+    // report makes the copy phase known before the first file is read.
+    const auto reported = std::make_shared<std::atomic<bool>>(false);
+    ticker.emplace(meter, markingFirstReport(progress, reported), *clock_);
+    if (progress) reported->wait(false);
+
+    const auto groups = companionGroups(work, from);
+    EditFolders editFolders;
+    bool cancelled = false;
+    std::size_t merged = 0;
+    if (!groups.empty()) {
+      WorkWindow window(std::min<int>(effectiveParallelism(parallelism, from.kind), static_cast<int>(groups.size())));
+      window.run(
+          groups,
+          [&](const CompanionGroup& group, std::stop_token token) { return importGroup(group, run, progress, token); },
+          [&](const CompanionGroup&, GroupResult result) {
+            add(outcome, std::move(result.outcome));
+            for (auto& [asset, folder] : result.editFolders) editFolders.insert_or_assign(asset, std::move(folder));
+            cancelled = cancelled || result.cancelled;
+            ++merged;
+          },
+          stop);
+    }
+    // A stop also keeps groups from starting at all.
+    if (cancelled || merged < groups.size()) throw CancellationError();
+
+    for (const auto& [assetID, folder] : editFolders) {
+      try {
+        writeManifest(assetID, from.id, folder);
+      } catch (const std::exception& e) {
+        outcome.errors.push_back("Manifest " + assetID + ": " + e.what());
+      }
+    }
+    ticker.reset();
+  } catch (const std::exception& e) {
+    ticker.reset();
+    const bool wasCancelled = dynamic_cast<const CancellationError*>(&e) != nullptr;
+    try {
+      db_->finishImportRun(outcome.runID, wasCancelled ? "cancelled" : "failed", countsOf(outcome));
+    } catch (const std::exception&) {
+    }
+    db_->audit(wasCancelled ? "import.cancelled" : "import.aborted", from.name, stoppedDetail(outcome));
+    throw;
+  }
+
+  db_->finishImportRun(outcome.runID, "completed", countsOf(outcome));
+  db_->audit("import.completed", from.name, completedDetail(outcome));
+  if (progress) {
+    auto finished = ProgressTicker::report(meter, ScanProgress::Phase::finished);
+    finished.processed = finished.total = outcome.copied;
+    finished.currentItem.clear();
+    progress(finished);
+  }
+  return outcome;
+}
+
+ArchiveImporter::GroupResult ArchiveImporter::importGroup(const CompanionGroup& group, const RunContext& run,
+                                                          const Progress& progress, std::stop_token stop) {
+  GroupResult result;
+  std::map<std::string, int> groupIndex;
+  for (const auto& file : group.members) {
+    if (stop.stop_requested()) {
+      result.cancelled = true;
+      return result;
+    }
+    run.meter->update([&](auto& m) { m.currentItem = std::string(lastComponent(file.relPath)); });
+    Outcome one;
+    one.runID = run.runID;
+    try {
+      importOne(file, group, run, groupIndex, result.editFolders, one, stop);
+    } catch (const CancellationError&) {
+      result.cancelled = true;
+      add(result.outcome, std::move(one));
+      return result;
+    } catch (const std::exception& e) {
+      const std::string message = e.what();
+      ++one.failed;
+      one.errors.push_back(file.relPath + ": " + message);
+      try {
+        db_->recordImportItem(one.runID, file.id, "failed", file.contentID,
+                              std::string(lastComponent(file.relPath)), std::nullopt, std::nullopt, false,
+                              std::nullopt, group.key, message);
+      } catch (const std::exception&) {
+      }
+      db_->audit("import.failed", file.relPath, message);
+    }
+    const auto copied = one.copied, duplicates = one.duplicates, failed = one.failed;
+    add(result.outcome, std::move(one));
+    run.meter->update([&](auto& m) {
+      ++m.processed;
+      m.doneBytes += file.size;
+      m.copied += copied;
+      m.duplicates += duplicates;
+      m.failed += failed;
+    });
+    if (progress) progress(ProgressTicker::report(*run.meter, ScanProgress::Phase::copying));
+  }
+  return result;
+}
+
+}  // namespace orrin

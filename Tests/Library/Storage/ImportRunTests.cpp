@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+#include "HashEngine/FileHasher.hpp"
+#include "Support/ImportFixture.hpp"
+
+using namespace orrin;
+using namespace orrin::test;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::int64_t noLimit = std::numeric_limits<std::int64_t>::max();
+
+/// Replaces the copier's reads for one scope.
+struct ReadHook {
+  explicit ReadHook(std::function<ssize_t(int, void*, std::size_t)> read) {
+    SafeCopier::SystemCalls calls;
+    calls.read = std::move(read);
+    SafeCopier::setSystemCallsForTesting(std::move(calls));
+  }
+  ~ReadHook() { SafeCopier::setSystemCallsForTesting(std::nullopt); }
+  ReadHook(const ReadHook&) = delete;
+  ReadHook& operator=(const ReadHook&) = delete;
+};
+
+std::string pathOfDescriptor(int fd) {
+  char buffer[4096];
+  const auto n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buffer, sizeof buffer);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string systemMessage(int code, const std::string& what) {
+  return std::system_error(code, std::generic_category(), what).what();
+}
+
+class ImportRunTest : public ImportTest {
+ protected:
+  RetryClock clock;
+  ArchiveImporter importer{db, nullptr, {}, clock, TimeZone::named("UTC")};
+  ProgressLog log;
+  Source source = folderSource();
+
+  void put(const std::string& relPath, const std::string& bytes) { writeFile(sourceRoot / relPath, bytes); }
+  void putInArchive(const std::string& relPath, const std::string& bytes) { writeFile(archiveRoot / relPath, bytes); }
+  void date(const std::map<std::string, Date>& dates) { db.setTakenAt(dates, source.id); }
+
+  ArchiveImporter::Outcome import(int parallelism, const ArchiveImporter::Progress& progress = {},
+                                  std::stop_token stop = {}) {
+    return importer.importMissing(source, archive, false, noLimit, parallelism, false,
+                                  progress ? progress : log.callback(), stop);
+  }
+
+  std::string sourcePathOf(const ImportItemRecord& item) { return db.file(item.fileID)->relPath; }
+};
+
+}  // namespace
+
+TEST_F(ImportRunTest, CopiesGroupsIntoMonthFoldersWithSharedConflictIndex) {
+  const ProcessorCount processors(8);
+  putInArchive("2023/07/IMG_1.JPG", "ein anderes Bild");
+  put("Kamera/IMG_1.CR2", "Rohdaten eins");
+  put("Kamera/IMG_1.JPG", "JPEG eins");
+  put("Kamera/Scan.JPG", "ohne Aufnahmedatum");
+  put("Kopie/A.JPG", "zweimal da");
+  put("Kopie/B.JPG", "zweimal da");
+  scanFolder(archive);
+  scanFolder(source);
+  date({{"Kamera/IMG_1.CR2", july2023}, {"Kamera/IMG_1.JPG", july2023}});
+  const auto copyA = db.fileID(source.id, "Kopie/A.JPG").value();
+  const auto copyB = db.fileID(source.id, "Kopie/B.JPG").value();
+
+  // Whichever of the two copies claims its content first reads only after
+  // the other was turned away, so both are in flight at the same time.
+  std::atomic<bool> firstRead{true};
+  std::atomic<std::size_t> reportsBeforeFirstRead{0};
+  const ReadHook hook([&](int fd, void* buffer, std::size_t size) -> ssize_t {
+    if (firstRead.exchange(false)) reportsBeforeFirstRead = log.count();
+    if (pathOfDescriptor(fd).find("/Kopie/") != std::string::npos) {
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (!db.hasImportRecord(copyA, "skipped") && !db.hasImportRecord(copyB, "skipped") &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    }
+    return ::read(fd, buffer, size);
+  });
+  // A slow first report: no file may be read before it was delivered.
+  std::atomic<bool> firstReport{true};
+  const auto record = log.callback();
+  const auto outcome = import(4, [&](const ScanProgress& p) {
+    if (firstReport.exchange(false)) std::this_thread::sleep_for(20ms);
+    record(p);
+  });
+
+  EXPECT_EQ(outcome.copied, 4);
+  EXPECT_EQ(outcome.duplicates, 0);
+  EXPECT_EQ(outcome.renamed, 2);
+  EXPECT_EQ(outcome.failed, 0);
+  EXPECT_EQ(outcome.skipped, 1);
+  EXPECT_TRUE(outcome.errors.empty());
+  const auto bytes =
+      static_cast<std::int64_t>(std::string("Rohdaten eins").size() + std::string("JPEG eins").size() +
+                                std::string("ohne Aufnahmedatum").size() + std::string("zweimal da").size());
+  EXPECT_EQ(outcome.bytes, bytes);
+
+  // Items: the pair renamed alike, the undated file unsorted, one of the twins turned away.
+  struct Expected {
+    std::string path, original, archivePath;
+    bool renamed;
+    std::optional<std::string> dateSource, detail;
+  };
+  const std::vector<Expected> expected{
+      {"Kamera/IMG_1.CR2", "IMG_1.CR2", "2023/07/IMG_1 (2).CR2", true, "quelle",
+       "Namenskonflikt: als IMG_1 (2).CR2 abgelegt"},
+      {"Kamera/IMG_1.JPG", "IMG_1.JPG", "2023/07/IMG_1 (2).JPG", true, "quelle",
+       "Namenskonflikt: als IMG_1 (2).JPG abgelegt"},
+      {"Kamera/Scan.JPG", "Scan.JPG", "Unsortiert/Scan.JPG", false, std::nullopt, std::nullopt},
+  };
+  const auto copied = itemsWith(outcome.runID, "copied");
+  ASSERT_EQ(copied.size(), 4u);
+  for (const auto& e : expected) {
+    const auto item =
+        std::find_if(copied.begin(), copied.end(), [&](const auto& i) { return sourcePathOf(i) == e.path; });
+    ASSERT_NE(item, copied.end()) << e.path;
+    EXPECT_EQ(item->originalName, e.original);
+    EXPECT_EQ(item->archiveRelPath, e.archivePath);
+    EXPECT_EQ(item->renamed, e.renamed) << e.path;
+    EXPECT_EQ(item->dateSource, e.dateSource) << e.path;
+    EXPECT_EQ(item->detail, e.detail) << e.path;
+  }
+  for (const auto& item : copied) {
+    if (sourcePathOf(item).starts_with("Kamera/IMG_1.")) {
+      EXPECT_EQ(groupKey(item.id), "dir:kamera|img_1");
+    }
+  }
+  const auto skipped = itemsWith(outcome.runID, "skipped");
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0].detail, "Gleicher Inhalt wird parallel importiert – nächster Lauf verbucht ihn als Duplikat");
+  EXPECT_FALSE(skipped[0].archiveRelPath);
+  const auto twin =
+      std::find_if(copied.begin(), copied.end(), [&](const auto& i) { return sourcePathOf(i).starts_with("Kopie/"); });
+  ASSERT_NE(twin, copied.end());
+  EXPECT_NE(twin->fileID, skipped[0].fileID);
+  EXPECT_EQ(twin->archiveRelPath, "Unsortiert/" + twin->originalName);
+
+  // Every copy holds its source's bytes and is known under its original name.
+  for (const auto& item : copied) {
+    ASSERT_TRUE(item.archiveRelPath);
+    EXPECT_EQ(FileHasher::sha256(archiveRoot / *item.archiveRelPath).sha256,
+              FileHasher::sha256(sourceRoot / sourcePathOf(item)).sha256)
+        << *item.archiveRelPath;
+    const auto archived = db.fileID(archive.id, *item.archiveRelPath);
+    ASSERT_TRUE(archived) << *item.archiveRelPath;
+    EXPECT_EQ(db.storedOriginalName(*archived), item.originalName);
+  }
+  EXPECT_EQ(readFile(archiveRoot / "2023/07/IMG_1.JPG"), "ein anderes Bild");
+  EXPECT_EQ(archiveFiles().size(), 5u);  // no temporary file is left
+
+  const auto run = runRow(outcome.runID);
+  EXPECT_EQ(run.status, "completed");
+  EXPECT_TRUE(run.finishedAt);
+  EXPECT_EQ((ImportCounts{run.copied, run.duplicates, run.renamed, run.failed, run.skipped, run.bytes}),
+            (ImportCounts{4, 0, 2, 0, 1, bytes}));
+  const auto start = audits("import.start");
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(start[0].subject, "Platte");
+  EXPECT_EQ(start[0].detail, "Lauf " + std::to_string(outcome.runID) + " → Archiv");
+  const auto completed = audits("import.completed");
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_EQ(completed[0].subject, "Platte");
+  EXPECT_EQ(completed[0].detail, "4 kopiert, 0 Duplikate, 2 umbenannt, 0 Fehler, 1 übersprungen");
+
+  // The ticker's first report precedes every copy; the last one closes the run.
+  const auto reports = log.reports();
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_GE(reportsBeforeFirstRead.load(), 1u);
+  EXPECT_EQ(reports.front().phase, ScanProgress::Phase::copying);
+  EXPECT_EQ(reports.front().processed, 0);
+  EXPECT_EQ(reports.front().total, 5);
+  EXPECT_EQ(reports.back().phase, ScanProgress::Phase::finished);
+  EXPECT_EQ(reports.back().processed, 4);
+  EXPECT_EQ(reports.back().total, 4);
+  EXPECT_EQ(reports.back().currentItem, "");
+
+  // As the skipped item promised, the next run books the turned-away twin as a duplicate.
+  const auto next = import(4);
+  EXPECT_EQ(next.copied, 0);
+  EXPECT_EQ(next.duplicates, 5);
+  EXPECT_TRUE(db.hasImportRecord(skipped[0].fileID, "duplicate"));
+}
+
+TEST_F(ImportRunTest, RerunsBookEveryFileAsDuplicateOnce) {
+  putInArchive("2020/01/Alt.JPG", "altes Bild");
+  put("Alt.JPG", "altes Bild");
+  put("Neu/X.JPG", "neues Bild");
+  put("Neu/X.jpeg", "neues Bild");  // same group, same content: found in the archive once its twin is there
+  put("Neu/Y.JPG", "noch ein Bild");
+  scanFolder(archive);
+  scanFolder(source);
+
+  const auto first = import(2);
+  EXPECT_EQ(first.copied, 2);
+  EXPECT_EQ(first.duplicates, 2);
+  std::map<std::string, std::string> firstStatus;
+  for (const auto& item : items(first.runID)) firstStatus[sourcePathOf(item)] += item.status;
+  EXPECT_EQ(
+      firstStatus,
+      (std::map<std::string, std::string>{
+          {"Alt.JPG", "duplicate"}, {"Neu/X.JPG", "copied"}, {"Neu/X.jpeg", "duplicate"}, {"Neu/Y.JPG", "copied"}}));
+
+  // The second run counts all four; only the two copied last time get their duplicate item.
+  const auto second = import(2);
+  EXPECT_EQ(second.copied, 0);
+  EXPECT_EQ(second.duplicates, 4);
+  std::map<std::string, std::optional<std::string>> booked;
+  for (const auto& item : items(second.runID)) {
+    EXPECT_EQ(item.status, "duplicate");
+    EXPECT_EQ(item.detail, "Identischer Inhalt (SHA-256) bereits im Archiv");
+    booked[sourcePathOf(item)] = item.archiveRelPath;
+  }
+  EXPECT_EQ(booked, (std::map<std::string, std::optional<std::string>>{{"Neu/X.JPG", "Unsortiert/X.JPG"},
+                                                                       {"Neu/Y.JPG", "Unsortiert/Y.JPG"}}));
+
+  const auto third = import(2);
+  EXPECT_EQ(third.duplicates, 4);
+  EXPECT_TRUE(items(third.runID).empty());
+  EXPECT_EQ(runRow(third.runID).duplicates, 4);
+  EXPECT_EQ(audits("import.completed").back().detail, "0 kopiert, 4 Duplikate, 0 umbenannt, 0 Fehler, 0 übersprungen");
+  EXPECT_EQ(archiveFiles(), (std::vector<std::string>{"2020/01/Alt.JPG", "Unsortiert/X.JPG", "Unsortiert/Y.JPG"}));
+}
+
+TEST_F(ImportRunTest, CancelledRunIsResumedByTheNext) {
+  putInArchive("Alt.JPG", "altes Bild");
+  put("Alt.JPG", "altes Bild");
+  for (int i = 1; i <= 5; ++i) put("Serie/S" + std::to_string(i) + ".JPG", "Bild " + std::to_string(i));
+  scanFolder(archive);
+  scanFolder(source);
+
+  constexpr std::int64_t k = 2;
+  std::stop_source stop;
+  const auto stopAfterK = log.callback([&](const ScanProgress& p) {
+    if (p.transfer && p.transfer->copied >= k) stop.request_stop();
+  });
+  EXPECT_THROW(import(1, stopAfterK, stop.get_token()), CancellationError);
+  const auto first = log.reports().front();
+  ASSERT_TRUE(first.transfer);
+  EXPECT_EQ((std::pair{first.transfer->copied, first.transfer->duplicates}),
+            (std::pair<std::int64_t, std::int64_t>{0, 1}));
+  const auto cancelled = db.importRuns(1)[0];
+  EXPECT_EQ(cancelled.status, "cancelled");
+  EXPECT_EQ(cancelled.copied, k);
+  EXPECT_EQ(cancelled.duplicates, 1);
+  const auto entries = audits("import.cancelled");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].subject, "Platte");
+  EXPECT_EQ(entries[0].detail, "2 kopiert, 1 Duplikate – erneuter Start setzt fort");
+  EXPECT_TRUE(audits("import.completed").empty());
+  EXPECT_EQ(archiveFiles().size(), 1u + k);
+
+  const auto rest = import(1);
+  EXPECT_EQ(rest.copied, 5 - k);
+  EXPECT_EQ(rest.duplicates, 1 + k);
+  EXPECT_EQ(archiveFiles(), (std::vector<std::string>{"Alt.JPG", "Unsortiert/S1.JPG", "Unsortiert/S2.JPG",
+                                                      "Unsortiert/S3.JPG", "Unsortiert/S4.JPG", "Unsortiert/S5.JPG"}));
+}
+
+TEST_F(ImportRunTest, FailedFilesAreBookedAndTheRestImported) {
+  put("Gut/A.JPG", "gut eins");
+  put("Weg/B.JPG", "verschwindet");
+  put("Anders/C.JPG", "vorher");
+  put("Gut/D.JPG", "gut zwei");
+  scanFolder(source);
+  fs::remove(sourceRoot / "Weg/B.JPG");
+  writeFile(sourceRoot / "Anders/C.JPG", "nachher");  // changed since the scan
+
+  const auto outcome = import(2);
+  EXPECT_EQ(outcome.copied, 2);
+  EXPECT_EQ(outcome.failed, 2);
+  struct Failure {
+    std::string path, key, message;
+  };
+  const std::vector<Failure> failures{
+      {"Anders/C.JPG", "dir:anders|c",
+       OrrinError::verificationFailed((sourceRoot / "Anders/C.JPG").string()).description()},
+      {"Weg/B.JPG", "dir:weg|b", systemMessage(ENOENT, "Datei lässt sich nicht öffnen")},
+  };
+  auto errors = outcome.errors;
+  std::sort(errors.begin(), errors.end());
+  ASSERT_EQ(errors.size(), failures.size());
+  const auto failed = itemsWith(outcome.runID, "failed");
+  ASSERT_EQ(failed.size(), failures.size());
+  const auto failedAudits = audits("import.failed");
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    const auto& f = failures[i];
+    EXPECT_EQ(errors[i], f.path + ": " + f.message);
+    const auto item =
+        std::find_if(failed.begin(), failed.end(), [&](const auto& it) { return sourcePathOf(it) == f.path; });
+    ASSERT_NE(item, failed.end()) << f.path;
+    EXPECT_EQ(item->detail, f.message);
+    EXPECT_FALSE(item->archiveRelPath) << f.path;
+    EXPECT_EQ(groupKey(item->id), f.key);
+    EXPECT_TRUE(std::any_of(failedAudits.begin(), failedAudits.end(), [&](const AuditEntry& e) {
+      return e.subject == f.path && e.detail == f.message;
+    })) << f.path;
+  }
+  EXPECT_EQ(runRow(outcome.runID).status, "completed");
+  EXPECT_EQ(audits("import.completed").back().detail, "2 kopiert, 0 Duplikate, 0 umbenannt, 2 Fehler, 0 übersprungen");
+  // Nothing of the changed file, and no temporary file, reached the archive.
+  EXPECT_EQ(archiveFiles(), (std::vector<std::string>{"Unsortiert/A.JPG", "Unsortiert/D.JPG"}));
+}
+
+TEST_F(ImportRunTest, CopyPlacedButNeverRegisteredIsNotLost) {
+  // A copy placed just before the process died, its registration lost.
+  put("IMG_7.JPG", "Bild sieben");
+  scanFolder(source);
+  date({{"IMG_7.JPG", july2023}});
+  putInArchive("2023/07/IMG_7.JPG", "Bild sieben");
+
+  const auto again = import(1);
+  EXPECT_EQ(again.copied, 1);
+  const auto copied = itemsWith(again.runID, "copied");
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0].archiveRelPath, "2023/07/IMG_7 (2).JPG");
+  EXPECT_EQ(copied[0].detail, "Namenskonflikt: als IMG_7 (2).JPG abgelegt");
+  EXPECT_EQ(readFile(archiveRoot / "2023/07/IMG_7.JPG"), "Bild sieben");
+  EXPECT_EQ(readFile(archiveRoot / "2023/07/IMG_7 (2).JPG"), "Bild sieben");
+
+  // Once a scan of the archive has found such a copy, it is the duplicate.
+  put("IMG_8.JPG", "Bild acht");
+  scanFolder(source);
+  date({{"IMG_8.JPG", july2023}});
+  putInArchive("2023/07/IMG_8.JPG", "Bild acht");
+  scanFolder(archive);
+
+  const auto scanned = import(1);
+  EXPECT_EQ(scanned.copied, 0);
+  const auto eight = db.fileID(source.id, "IMG_8.JPG").value();
+  const auto booked = items(scanned.runID);
+  const auto item = std::find_if(booked.begin(), booked.end(), [&](const auto& i) { return i.fileID == eight; });
+  ASSERT_NE(item, booked.end());
+  EXPECT_EQ(item->status, "duplicate");
+  EXPECT_EQ(item->archiveRelPath, "2023/07/IMG_8.JPG");
+  EXPECT_EQ(archiveFiles(),
+            (std::vector<std::string>{"2023/07/IMG_7 (2).JPG", "2023/07/IMG_7.JPG", "2023/07/IMG_8.JPG"}));
+}
+
+TEST_F(ImportRunTest, EmptyWorkListCompletesWithZeroOfZero) {
+  const auto outcome = import(4);
+  EXPECT_EQ(outcome, (ArchiveImporter::Outcome{outcome.runID, 0, 0, 0, 0, 0, 0, {}}));
+  EXPECT_EQ(runRow(outcome.runID).status, "completed");
+  EXPECT_EQ(audits("import.completed").back().detail, "0 kopiert, 0 Duplikate, 0 umbenannt, 0 Fehler, 0 übersprungen");
+  const auto reports = log.reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), (ScanProgress{ScanProgress::Phase::finished, 0, 0, "", reports.back().transfer}));
+}
