@@ -466,4 +466,12 @@ struct CleanupResult {
   bool operator==(const CleanupResult&) const = default;
 };
 
+// --- Deletion safety and backup status records
+
+// --- Photo-library bookkeeping records
+
+// --- Archive overview records
+
+// --- Assistant notes records
+
 }  // namespace orrin

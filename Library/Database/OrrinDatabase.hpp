@@ -232,6 +232,16 @@ class OrrinDatabase {
   /// Every content digest as lowercase hexadecimal.
   std::unordered_set<std::string> contentHashes();
 
+  // --- Deletion safety and backup status
+
+  // --- Photo-library bookkeeping
+
+  // --- Version-cleanup store
+
+  // --- Archive overview
+
+  // --- Assistant notes
+
  private:
   template <class Body>
   auto locked(Body&& body) {

@@ -1,0 +1,3 @@
+#include "Database/OrrinDatabase.hpp"
+
+namespace orrin {}  // namespace orrin

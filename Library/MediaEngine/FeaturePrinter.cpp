@@ -1,0 +1,1 @@
+#include "MediaEngine/FeaturePrinter.hpp"

@@ -1,0 +1,1 @@
+#include "ReconciliationEngine/CleanupPlanner.hpp"
