@@ -1,3 +1,7 @@
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
 #include "Database/OrrinDatabase.hpp"
 
 namespace orrin {
@@ -17,7 +21,184 @@ std::string presentCopyOf(const std::string& column) {
          " WHERE p.source_id = m.source_id AND p.content_id = m.content_id AND p.missing_since IS NULL)";
 }
 
+// File f is an intact copy in the archive or a backup.
+const std::string intactStoreCopy =
+    "f.missing_since IS NULL AND f.hash_mismatch = 0 AND "
+    "EXISTS (SELECT 1 FROM source s WHERE s.id = f.source_id AND s.kind IN ('nas','backup'))";
+
+// Present copies of one content in one store, per (content, source).
+const std::string storeGroups =
+    "SELECT f.content_id AS content_id, COUNT(*) AS n, MAX(f.size) AS size FROM file f "
+    "JOIN source s ON s.id = f.source_id "
+    "WHERE f.missing_since IS NULL AND f.content_id IS NOT NULL AND s.kind IN ('nas','backup') "
+    "GROUP BY f.content_id, f.source_id HAVING COUNT(*) > 1";
+
+// Intact store copies other than the lowest-id intact copy of their content in their store.
+const std::string redundantSelection =
+    "SELECT f.id, f.source_id, f.content_id, COALESCE(f.size, 0) AS size FROM file f WHERE f.content_id IS NOT NULL "
+    "AND " + intactStoreCopy + " AND f.id > (SELECT MIN(k.id) FROM file k WHERE k.content_id = f.content_id "
+    "AND k.source_id = f.source_id AND k.missing_since IS NULL AND k.hash_mismatch = 0)";
+
 }  // namespace
+
+std::vector<std::vector<FileLocation>> OrrinDatabase::exactDuplicateGroups(std::int64_t limit, bool redundantOnly) {
+  static const std::string all =
+      "SELECT content_id FROM file WHERE missing_since IS NULL AND content_id IS NOT NULL "
+      "GROUP BY content_id HAVING COUNT(*) > 1 ORDER BY MAX(size) DESC LIMIT ?";
+  static const std::string redundant =
+      "SELECT content_id FROM (" + storeGroups + ") ORDER BY (n - 1) * size DESC LIMIT ?";
+  return locked([&] {
+    std::vector<std::int64_t> ids;
+    std::unordered_set<std::int64_t> seen;
+    for (const auto& row : conn_.query(redundantOnly ? redundant : all, limit)) {
+      const auto id = row.int64("content_id").value_or(0);
+      if (seen.insert(id).second) ids.push_back(id);
+    }
+    std::vector<std::vector<FileLocation>> groups;
+    for (const auto id : ids) {
+      const SQLValue params[] = {SQLValue::integer(id)};
+      groups.push_back(locationRows(
+          locationSelection + " WHERE f.content_id = ? AND f.missing_since IS NULL ORDER BY s.kind, f.rel_path",
+          params));
+    }
+    return groups;
+  });
+}
+
+DuplicateSummary OrrinDatabase::duplicateSummary() {
+  static const std::string allGroups =
+      "SELECT COUNT(*) FROM (SELECT content_id FROM file WHERE missing_since IS NULL AND content_id IS NOT NULL "
+      "GROUP BY content_id HAVING COUNT(*) > 1)";
+  static const std::string totals =
+      "SELECT COUNT(DISTINCT content_id) AS groups, COALESCE(SUM(n - 1), 0) AS files, "
+      "COALESCE(SUM(n * size), 0) AS occupied, COALESCE(SUM((n - 1) * size), 0) AS reclaimable FROM (" +
+      storeGroups + ")";
+  return locked([&] {
+    DuplicateSummary summary;
+    summary.allGroups = conn_.scalar(allGroups);
+    const auto row = conn_.query(totals).front();
+    summary.redundantGroups = row.int64("groups").value_or(0);
+    summary.redundantFiles = row.int64("files").value_or(0);
+    summary.occupiedBytes = row.int64("occupied").value_or(0);
+    summary.reclaimableBytes = row.int64("reclaimable").value_or(0);
+    return summary;
+  });
+}
+
+std::vector<DuplicateCopy> OrrinDatabase::redundantCopies(const std::optional<std::vector<std::int64_t>>& contentIDs) {
+  static const std::string every = redundantSelection + " ORDER BY f.content_id, f.id";
+  static const std::string listed =
+      redundantSelection + " AND f.content_id IN (SELECT value FROM json_each(?)) ORDER BY f.content_id, f.id";
+  if (contentIDs && contentIDs->empty()) return {};
+  return locked([&] {
+    std::vector<DuplicateCopy> copies;
+    const auto read = [&](const SQLRow& row) {
+      copies.push_back({row.int64("id").value_or(0), row.int64("source_id").value_or(0),
+                        row.int64("content_id").value_or(0), row.int64("size").value_or(0)});
+    };
+    if (contentIDs) {
+      const SQLValue params[] = {sqlIDList(*contentIDs)};
+      for (const auto& row : conn_.query(listed, params)) read(row);
+    } else {
+      for (const auto& row : conn_.query(every)) read(row);
+    }
+    return copies;
+  });
+}
+
+std::optional<std::string> OrrinDatabase::keeperCopy(std::int64_t contentID, std::int64_t sourceID,
+                                                     std::int64_t excluding) {
+  return locked([&]() -> std::optional<std::string> {
+    const auto rows = conn_.query(
+        "SELECT rel_path FROM file WHERE content_id = ? AND source_id = ? AND id <> ? AND missing_since IS NULL "
+        "AND hash_mismatch = 0 ORDER BY id LIMIT 1",
+        contentID, sourceID, excluding);
+    if (rows.empty()) return std::nullopt;
+    return rows.front().text("rel_path");
+  });
+}
+
+void OrrinDatabase::forgetRemovedFile(std::int64_t fileID) {
+  locked([&] {
+    conn_.transaction([&] {
+      conn_.run("DELETE FROM deletion_request WHERE file_id = ?", fileID);
+      conn_.run("DELETE FROM import_item WHERE file_id = ?", fileID);
+      conn_.run("UPDATE import_item SET archive_file_id = NULL WHERE archive_file_id = ?", fileID);
+      conn_.run("DELETE FROM file WHERE id = ?", fileID);
+      return 0;
+    });
+  });
+}
+
+std::vector<VisualPair> OrrinDatabase::visualPairs(std::int64_t limit) {
+  return locked([&] {
+    std::vector<VisualPair> pairs;
+    for (const auto& row : conn_.query("SELECT a, b, distance FROM visual_pair ORDER BY distance LIMIT ?", limit)) {
+      const SQLValue a[] = {SQLValue::integer(row.int64("a").value_or(0))};
+      const SQLValue b[] = {SQLValue::integer(row.int64("b").value_or(0))};
+      auto first = contentRows(contentSelection + " WHERE c.id = ?", a);
+      if (first.empty()) continue;
+      auto second = contentRows(contentSelection + " WHERE c.id = ?", b);
+      if (second.empty()) continue;
+      pairs.push_back({std::move(first.front()), std::move(second.front()), row.real("distance").value_or(0)});
+    }
+    return pairs;
+  });
+}
+
+void OrrinDatabase::replaceVisualPairs(const std::vector<VisualPairInput>& pairs) {
+  locked([&] {
+    conn_.transaction([&] {
+      conn_.run("DELETE FROM visual_pair");
+      for (const auto& p : pairs)
+        conn_.run("INSERT OR REPLACE INTO visual_pair (a, b, distance) VALUES (?,?,?)", std::min(p.a, p.b),
+                  std::max(p.a, p.b), p.distance);
+      return 0;
+    });
+  });
+}
+
+std::vector<std::int64_t> OrrinDatabase::contentsNeedingFeaturePrint(std::int64_t revision, std::int64_t limit) {
+  static const std::string sql =
+      "SELECT c.id FROM content c JOIN integrity i ON i.content_id = c.id "
+      "LEFT JOIN feature_print fp ON fp.content_id = c.id "
+      "WHERE i.status = 'ok' AND (c.media_type LIKE 'public.%image%' OR c.media_type IN "
+      "('public.jpeg','public.heic','public.png','public.tiff','public.heif')) "
+      "AND (fp.content_id IS NULL OR fp.revision <> ?) LIMIT ?";
+  return locked([&] {
+    std::vector<std::int64_t> ids;
+    for (const auto& row : conn_.query(sql, revision, limit)) ids.push_back(row.int64("id").value_or(0));
+    return ids;
+  });
+}
+
+void OrrinDatabase::saveFeaturePrint(std::int64_t contentID, std::int64_t revision, const Bytes& data) {
+  locked([&] {
+    conn_.run("INSERT OR REPLACE INTO feature_print (content_id, revision, data) VALUES (?,?,?)", contentID,
+              revision, data);
+  });
+}
+
+std::vector<TimedFeaturePrint> OrrinDatabase::featurePrintsInTimeOrder(const std::optional<FeaturePrintCursor>& after,
+                                                                      std::int64_t limit) {
+  static const std::string sql =
+      "SELECT fp.content_id AS id, m.taken_at AS taken_at, fp.data AS data FROM feature_print fp "
+      "JOIN metadata m ON m.content_id = fp.content_id "
+      "WHERE m.taken_at IS NOT NULL AND length(fp.data) > 0 "
+      "AND (m.taken_at > ?1 OR (m.taken_at = ?1 AND fp.content_id > ?2)) "
+      "ORDER BY m.taken_at, fp.content_id LIMIT ?3";
+  // Without a cursor: before any capture date (year 1) and below every id.
+  const auto cursor = after.value_or(FeaturePrintCursor{-62135596800.0, std::numeric_limits<std::int64_t>::min()});
+  return locked([&] {
+    std::vector<TimedFeaturePrint> prints;
+    for (const auto& row : conn_.query(sql, cursor.takenAt, cursor.id, limit)) {
+      const auto takenAt = row.real("taken_at");
+      if (!takenAt || std::isnan(*takenAt)) continue;
+      prints.push_back({row.int64("id").value_or(0), *takenAt, row.blob("data").value_or(Bytes{})});
+    }
+    return prints;
+  });
+}
 
 std::int64_t OrrinDatabase::resolveMovedFiles() {
   static const std::string deleteRequests = "DELETE FROM deletion_request WHERE file_id IN " + movedFiles;

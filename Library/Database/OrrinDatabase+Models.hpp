@@ -466,12 +466,131 @@ struct CleanupResult {
   bool operator==(const CleanupResult&) const = default;
 };
 
+/// Two visually similar contents.
+struct VisualPair {
+  ContentSummary a;
+  ContentSummary b;
+  double distance = 0;
+
+  bool operator==(const VisualPair&) const = default;
+};
+
+/// A pair to store: two content ids in any order and their distance.
+struct VisualPairInput {
+  std::int64_t a = 0;
+  std::int64_t b = 0;
+  double distance = 0;
+
+  bool operator==(const VisualPairInput&) const = default;
+};
+
+/// The position after a page of feature prints in time order.
+struct FeaturePrintCursor {
+  Date takenAt = 0;
+  std::int64_t id = 0;
+
+  bool operator==(const FeaturePrintCursor&) const = default;
+};
+
+/// A stored feature print with its content's capture date.
+struct TimedFeaturePrint {
+  std::int64_t contentID = 0;
+  Date takenAt = 0;
+  Bytes data;
+
+  bool operator==(const TimedFeaturePrint&) const = default;
+};
+
 // --- Deletion safety and backup status records
+
+/// Archive completeness of one photo-library source, counted per asset.
+struct PhotosArchiveStatus {
+  std::int64_t assets = 0;         ///< distinct asset ids among the present files
+  std::int64_t complete = 0;       ///< assets whose every present file is in the archive
+  std::int64_t withEdits = 0;      ///< assets with an edit or adjustment resource
+  std::int64_t editsComplete = 0;  ///< assets that are both
+
+  bool operator==(const PhotosArchiveStatus&) const = default;
+};
 
 // --- Photo-library bookkeeping records
 
+/// The library's description of an asset (Providers/PhotoLibrary.hpp).
+struct PhotoAssetInfo;
+
+/// The state of one photo-library source for its screen. Asset counters
+/// only take assets that still have a present file.
+struct ApplePhotosOverview {
+  std::int64_t photos = 0;
+  std::int64_t videos = 0;
+  std::int64_t otherAssets = 0;
+  std::int64_t livePhotos = 0;
+  std::int64_t withEdits = 0;
+  std::int64_t resources = 0;     ///< present resource files
+  std::int64_t hashed = 0;        ///< ... with a content
+  std::int64_t cloudPending = 0;  ///< ... unhashed, cloud-only, no fetch error
+  std::int64_t unread = 0;        ///< ... unhashed, not cloud-only, no fetch error
+  std::int64_t failed = 0;        ///< ... unhashed, with a fetch error
+  std::int64_t archivedAssets = 0;
+  std::int64_t toImport = 0;
+  std::optional<Date> lastScan;
+  std::optional<std::string> lastCoverage;  ///< "full" or "limited"
+
+  std::int64_t assets() const { return photos + videos + otherAssets; }
+  bool operator==(const ApplePhotosOverview&) const = default;
+};
+
+/// One resource whose fetch failed.
+struct PhotoFetchError {
+  std::int64_t id = 0;  ///< the file id
+  std::string relPath;
+  std::string message;
+  std::optional<Date> at;
+
+  bool operator==(const PhotoFetchError&) const = default;
+};
+
 // --- Archive overview records
 
+/// Counters of one archive target. `contents` and `bytes` cover every file
+/// row still held, missing ones included; the others only present files.
+struct ArchiveOverview {
+  std::int64_t files = 0;
+  std::int64_t contents = 0;
+  std::int64_t bytes = 0;
+  std::int64_t unhashed = 0;
+  std::int64_t damaged = 0;
+  std::int64_t mismatches = 0;
+  std::int64_t missing = 0;
+  std::optional<CheckRecord> lastCheck;
+
+  bool operator==(const ArchiveOverview&) const = default;
+};
+
+/// Contents that still have a present file, by kind.
+struct MediaCounts {
+  std::int64_t photos = 0;
+  std::int64_t videos = 0;
+  std::int64_t other = 0;
+
+  bool operator==(const MediaCounts&) const = default;
+};
+
 // --- Assistant notes records
+
+/// One text the assistant wrote about a content; notes are only ever added.
+struct AINote {
+  std::int64_t id = 0;
+  std::int64_t contentID = 0;
+  std::string kind;  ///< "description"
+  std::string text;
+  std::string inputs;  ///< the metadata text the model was given
+  std::string model;   ///< model identifier, "keins" without a backend
+  std::int64_t logicVersion = 0;
+  Date createdAt = 0;
+
+  bool operator==(const AINote&) const = default;
+  auto tie() const { return std::tie(id, contentID, kind, text, inputs, model, logicVersion, createdAt); }
+};
 
 }  // namespace orrin

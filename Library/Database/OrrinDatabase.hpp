@@ -22,6 +22,7 @@
 #include "Database/SQLite.hpp"
 #include "Database/Schema.hpp"
 #include "ReconciliationEngine/CaptureGrouper.hpp"
+#include "ReconciliationEngine/CleanupPlanner.hpp"
 
 namespace orrin {
 
@@ -103,6 +104,31 @@ class OrrinDatabase {
   /// source (the file moved), pointing import items at the present copy.
   /// Returns the number of rows removed.
   std::int64_t resolveMovedFiles();
+  /// Groups of present files of one content: every content with more than
+  /// one (`redundantOnly` false), or only contents with several copies in
+  /// one archive or backup, largest waste first.
+  std::vector<std::vector<FileLocation>> exactDuplicateGroups(std::int64_t limit, bool redundantOnly);
+  DuplicateSummary duplicateSummary();
+  /// Intact archive and backup copies beside the lowest-id intact copy of
+  /// their content in the same store; all contents when `contentIDs` is none.
+  std::vector<DuplicateCopy> redundantCopies(const std::optional<std::vector<std::int64_t>>& contentIDs);
+  /// The relative path of the lowest-id intact copy of the content in the
+  /// source other than `excluding`.
+  std::optional<std::string> keeperCopy(std::int64_t contentID, std::int64_t sourceID, std::int64_t excluding);
+  /// Removes a deleted file's row, its deletion requests and import items,
+  /// and clears import items' links to it as archive copy.
+  void forgetRemovedFile(std::int64_t fileID);
+  /// The stored visual pairs, most similar first; pairs of purged contents are left out.
+  std::vector<VisualPair> visualPairs(std::int64_t limit);
+  /// Replaces every stored visual pair by `pairs` (smaller id first).
+  void replaceVisualPairs(const std::vector<VisualPairInput>& pairs);
+  /// Image contents with integrity "ok" without a print of `revision`;
+  /// a negative limit means all.
+  std::vector<std::int64_t> contentsNeedingFeaturePrint(std::int64_t revision, std::int64_t limit);
+  void saveFeaturePrint(std::int64_t contentID, std::int64_t revision, const Bytes& data);
+  /// Non-empty prints of dated contents after `after`, by capture date and id.
+  std::vector<TimedFeaturePrint> featurePrintsInTimeOrder(const std::optional<FeaturePrintCursor>& after,
+                                                         std::int64_t limit);
 
   /// Whether a stored file row still describes the same bytes as the
   /// upserted entry (`excluded`).
@@ -233,14 +259,89 @@ class OrrinDatabase {
   std::unordered_set<std::string> contentHashes();
 
   // --- Deletion safety and backup status
+  /// Per asset: how many assets of a photo-library source are wholly in the archive.
+  PhotosArchiveStatus photosArchiveStatus(std::int64_t sourceID);
+  BackupReport backupReport();
+  /// Intact archive files whose content has no intact backup copy, by path.
+  std::vector<FileLocation> notBackedUp(std::int64_t limit);
+  /// The verified, intact, local copies in the archive and backups whose
+  /// content is judged "ok": the only copies that may protect a deletion.
+  std::vector<ProtectedCopy> protectedCopies(std::int64_t contentID);
+  /// Proposes every cloud file whose content (and, in the photo library, the
+  /// whole asset) is protected on separate devices; returns the count.
+  std::int64_t proposeDeletions();
+  /// All requests, or those with `status`, newest first.
+  std::vector<DeletionItem> deletionRequests(const std::optional<std::string>& status);
+  /// Moves requests along proposed → approved → executed, or to rejected or
+  /// failed; an executed request never changes again. One transaction.
+  void setDeletionStatus(const std::vector<std::int64_t>& ids, const std::string& status,
+                         const std::optional<std::string>& error);
 
   // --- Photo-library bookkeeping
+  /// Writes one batch of assets and the expected sizes of their resources,
+  /// in one transaction. The resources' file rows must already exist.
+  void upsertPhotoAssets(const std::vector<PhotoAssetInfo>& assets, std::int64_t sourceID, std::int64_t runID);
+  std::optional<std::int64_t> expectedSize(std::int64_t fileID);
+  /// A failed fetch (a message, cloud-only false) or a resource found to be
+  /// only in the cloud (no message); availability and content stay.
+  void recordFetchFailure(std::int64_t fileID, bool cloudOnly, const std::optional<std::string>& message);
+  /// Present, unhashed resources with a recorded failure, newest first.
+  std::vector<PhotoFetchError> photoFetchErrors(std::int64_t sourceID, std::int64_t limit);
+  /// Forgets the failures of unhashed resources; returns the rows changed.
+  std::int64_t clearPhotoFetchErrors(std::int64_t sourceID);
+  ApplePhotosOverview applePhotosOverview(std::int64_t sourceID);
+  /// Adds "photokit" metadata for hashed originals whose content has none;
+  /// returns the number of rows added.
+  std::int64_t applyPhotoKitMetadata(std::int64_t sourceID);
+  /// The asset id of a present photo-library copy of the content.
+  std::optional<std::string> photoAssetID(std::int64_t contentID);
 
   // --- Version-cleanup store
+  /// One capture with something removable, its members by content id.
+  struct CleanupCapture {
+    std::int64_t id = 0;
+    std::optional<std::int64_t> best;
+    /// The note while the capture is marked uncertain, else none.
+    std::optional<std::string> uncertainNote;
+    std::vector<CleanupMember> members;
+
+    /// The planner's verdicts, one per member; a version that lives only in
+    /// sources always stays. Recomputed on every call.
+    std::vector<CleanupDecision> decisions() const;
+
+    bool operator==(const CleanupCapture&) const = default;
+  };
+  /// Captures with a non-best member that has a present archive or backup copy.
+  std::vector<CleanupCapture> cleanupCaptures();
+  /// The content's present archive copies, then its backup copies, each by file id.
+  std::vector<FileLocation> storeFiles(std::int64_t contentID);
+  /// Audit entries of cleanups and duplicate removals, newest first.
+  std::vector<AuditEntry> cleanupLog(std::int64_t limit);
+  /// Unites the captures of two visually similar contents with `keep` as the
+  /// user's best version and forgets the pairs of `drop`. Refused for a
+  /// damaged `keep`.
+  void resolveVisualDuplicate(std::int64_t keep, std::int64_t drop);
 
   // --- Archive overview
+  /// Contents with a present file, by their stored type identifier.
+  MediaCounts mediaCounts();
+  ArchiveOverview archiveOverview(std::int64_t targetID);
+  /// The target's files that are missing, mismatched or damaged, by path.
+  std::vector<FileLocation> archiveProblems(std::int64_t targetID, std::int64_t limit);
+  /// Files of every input source that are neither archived nor likely so.
+  std::int64_t notArchivedCount();
+  /// How many present paths of the source look like conflict copies.
+  std::int64_t possibleConflictCopies(std::int64_t sourceID);
+  /// The paths named like another path of the same folder plus "-" and a
+  /// suffix (how OneDrive names its conflict copies), in input order.
+  static std::vector<std::string> conflictCopies(const std::vector<std::string>& in);
 
   // --- Assistant notes
+  /// Stores one note; returns its row id.
+  std::int64_t saveAINote(std::int64_t contentID, const std::string& kind, const std::string& text,
+                          const std::string& inputs, const std::string& model, std::int64_t logicVersion);
+  /// The content's notes, newest first.
+  std::vector<AINote> aiNotes(std::int64_t contentID);
 
  private:
   template <class Body>

@@ -1,1 +1,675 @@
 #include <gtest/gtest.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MediaEngine/FeaturePrinter.hpp"
+#include "MediaEngine/Thumbnailer.hpp"
+#include "Platform/MediaLibraries.hpp"
+#include "Support/TempDir.hpp"
+
+using namespace orrin;
+using namespace orrin::test;
+namespace fs = std::filesystem;
+namespace fp = orrin::FeaturePrinter;
+
+namespace {
+
+void check(bool condition, const std::string& what) {
+  if (!condition) throw std::runtime_error(what);
+}
+
+// Synthetic scenes: textured backgrounds (gradients, horizons, value noise),
+// random shapes, some striped, and sometimes a word. The same generator runs
+// in bench/feature_print.cpp on other seeds, where the calibration was set;
+// the seeds here are held out from it.
+
+struct Random {
+  std::uint64_t state;
+  std::uint64_t next() {
+    state += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  double uniform() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
+  double range(double low, double high) { return low + (high - low) * uniform(); }
+  int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+};
+
+struct Colour {
+  double r, g, b;
+};
+
+Colour randomColour(Random& random) {
+  const double hue = random.range(0, 6), saturation = random.range(0.2, 1), value = random.range(0.2, 1);
+  const double c = value * saturation, x = c * (1 - std::abs(std::fmod(hue, 2) - 1)), m = value - c;
+  const int sector = static_cast<int>(hue);
+  const double r[] = {c, x, 0, 0, x, c}, g[] = {x, c, c, x, 0, 0}, b[] = {0, 0, x, c, c, x};
+  return {(r[sector] + m) * 255, (g[sector] + m) * 255, (b[sector] + m) * 255};
+}
+
+Colour mix(Colour a, Colour b, double t) {
+  return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+
+/// Smooth value noise in [0, 1] with `cells` lattice cells across the width.
+struct Noise {
+  int cells;
+  std::vector<double> lattice;
+  Noise(Random& random, int cells) : cells(cells), lattice(static_cast<std::size_t>((cells + 2) * (cells + 2))) {
+    for (double& v : lattice) v = random.uniform();
+  }
+  double at(double u, double v) const {  // u, v in [0, 1]
+    const double x = u * cells, y = v * cells;
+    const int ix = std::min(static_cast<int>(x), cells), iy = std::min(static_cast<int>(y), cells);
+    const auto smooth = [](double t) { return t * t * (3 - 2 * t); };
+    const double fx = smooth(x - ix), fy = smooth(y - iy);
+    const auto l = [&](int i, int j) { return lattice[static_cast<std::size_t>(j * (cells + 2) + i)]; };
+    return (l(ix, iy) * (1 - fx) + l(ix + 1, iy) * fx) * (1 - fy) + (l(ix, iy + 1) * (1 - fx) + l(ix + 1, iy + 1) * fx) * fy;
+  }
+};
+
+struct Canvas {
+  int width, height;
+  std::vector<Colour> pixels;
+  Canvas(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h) {}
+  Colour& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+void paintBackground(Canvas& canvas, Random& random) {
+  const Colour a = randomColour(random), b = randomColour(random), ground = randomColour(random);
+  const int kind = random.below(3);
+  const double angle = random.range(0, 2 * M_PI), cx = random.uniform(), cy = random.uniform();
+  const double horizon = random.range(0.35, 0.7), tilt = random.range(-0.15, 0.15);
+  const Noise texture(random, 4 + random.below(24)), grain(random, 60 + random.below(80));
+  const double amplitude = random.range(0.1, 0.6), grainAmplitude = random.below(2) ? random.range(0.1, 0.4) : 0.0;
+  for (int y = 0; y < canvas.height; ++y)
+    for (int x = 0; x < canvas.width; ++x) {
+      const double u = static_cast<double>(x) / canvas.width, v = static_cast<double>(y) / canvas.height;
+      Colour c;
+      if (kind == 0) {
+        c = mix(a, b, std::clamp(0.5 + (u - 0.5) * std::cos(angle) + (v - 0.5) * std::sin(angle), 0.0, 1.0));
+      } else if (kind == 1) {
+        const double line = horizon + tilt * (u - 0.5);
+        c = v < line ? mix(a, b, v / line) : ground;
+      } else {
+        c = mix(a, b, std::clamp(std::hypot(u - cx, v - cy) * 1.4, 0.0, 1.0));
+      }
+      const double shade = 1 + amplitude * (texture.at(u, v) - 0.5) + grainAmplitude * (grain.at(u, v) - 0.5);
+      canvas.at(x, y) = {c.r * shade, c.g * shade, c.b * shade};
+    }
+}
+
+/// One random shape: disc, turned rectangle, triangle or thick line, plain or striped.
+void paintShape(Canvas& canvas, Random& random) {
+  const double minSide = std::min(canvas.width, canvas.height);
+  const double size = random.range(0.04, 0.3) * minSide;
+  const double cx = random.range(0, canvas.width), cy = random.range(0, canvas.height);
+  const double angle = random.range(0, M_PI), aspect = random.range(0.3, 1);
+  const Colour colour = randomColour(random), stripe = randomColour(random);
+  const bool striped = random.below(3) == 0;
+  const double period = random.range(4, 20), stripeAngle = random.range(0, M_PI);
+  const int kind = random.below(4);
+  const double ca = std::cos(angle), sa = std::sin(angle);
+  const auto inside = [&](double dx, double dy) {
+    const double u = dx * ca + dy * sa, v = -dx * sa + dy * ca;
+    switch (kind) {
+      case 0: return u * u + v * v / (aspect * aspect) <= size * size;
+      case 1: return std::abs(u) <= size && std::abs(v) <= size * aspect;
+      case 2: return v >= -size * 0.5 && v <= size && std::abs(u) <= (size - v) * 0.6;
+      default: return std::abs(u) <= size * 1.5 && std::abs(v) <= size * 0.08 + 2;
+    }
+  };
+  const int reach = static_cast<int>(size * 1.6) + 2;
+  for (int y = std::max(0, static_cast<int>(cy) - reach); y < std::min(canvas.height, static_cast<int>(cy) + reach); ++y)
+    for (int x = std::max(0, static_cast<int>(cx) - reach); x < std::min(canvas.width, static_cast<int>(cx) + reach);
+         ++x) {
+      if (!inside(x - cx, y - cy)) continue;
+      const bool band = striped && std::fmod(std::abs(x * std::cos(stripeAngle) + y * std::sin(stripeAngle)), period) <
+                                       period / 2;
+      canvas.at(x, y) = band ? stripe : colour;
+    }
+}
+
+struct ImageUnref {
+  void operator()(VipsImage* image) const { g_object_unref(image); }
+};
+using Image = std::unique_ptr<VipsImage, ImageUnref>;
+
+template <class Operation>
+Image vipsRun(Operation&& operation) {
+  VipsImage* out = nullptr;
+  check(operation(&out) == 0, vips_error_buffer());
+  return Image(out);
+}
+
+/// Overlays `text` in `colour` with its top left corner at (x, y).
+Image overlayText(VipsImage* image, const char* text, int x, int y, int height, Colour colour) {
+  const Image mask = vipsRun([&](VipsImage** out) {
+    return vips_text(out, text, "font", "DejaVu Sans Bold", "width", height * 20, "height", height, nullptr);
+  });
+  const Image placed = vipsRun([&](VipsImage** out) {
+    return vips_embed(mask.get(), out, x, y, image->Xsize, image->Ysize, nullptr);
+  });
+  const double ink[] = {colour.r, colour.g, colour.b};
+  const Image solid(vips_image_new_from_image(image, ink, 3));
+  const Image blended = vipsRun([&](VipsImage** out) {
+    return vips_ifthenelse(placed.get(), solid.get(), image, out, "blend", TRUE, nullptr);
+  });
+  return vipsRun([&](VipsImage** out) { return vips_cast_uchar(blended.get(), out, nullptr); });
+}
+
+const char* const words[] = {"Urlaub", "Sommer 2023", "Hafen", "Geburtstag", "Berge", "Oma 80", "Markt", "Winter"};
+
+/// A scene of `seed`: background with texture, 5 to 12 shapes, sometimes a word.
+Image makeScene(unsigned seed, int width, int height) {
+  Random random{seed * 7919ull + 17};
+  Canvas canvas(width, height);
+  paintBackground(canvas, random);
+  const int shapes = 5 + random.below(8);
+  for (int i = 0; i < shapes; ++i) paintShape(canvas, random);
+  std::vector<std::uint8_t> bytes(canvas.pixels.size() * 3);
+  for (std::size_t i = 0; i < canvas.pixels.size(); ++i) {
+    bytes[i * 3] = static_cast<std::uint8_t>(std::clamp(canvas.pixels[i].r, 0.0, 255.0));
+    bytes[i * 3 + 1] = static_cast<std::uint8_t>(std::clamp(canvas.pixels[i].g, 0.0, 255.0));
+    bytes[i * 3 + 2] = static_cast<std::uint8_t>(std::clamp(canvas.pixels[i].b, 0.0, 255.0));
+  }
+  Image image(vips_image_new_from_memory_copy(bytes.data(), bytes.size(), width, height, 3, VIPS_FORMAT_UCHAR));
+  check(image != nullptr, "scene");
+  image->Type = VIPS_INTERPRETATION_sRGB;
+  if (random.below(2) == 0) {
+    const int textHeight = height / 8;
+    image = overlayText(image.get(), words[random.below(8)], random.below(width / 2), random.below(height - textHeight),
+                        textHeight, randomColour(random));
+  }
+  return image;
+}
+
+// Edits of a scene, each made with libvips.
+
+Image copyOf(VipsImage* image) {
+  return vipsRun([&](VipsImage** out) { return vips_copy(image, out, nullptr); });
+}
+
+Image resized(VipsImage* image, double factor) {
+  return vipsRun([&](VipsImage** out) { return vips_resize(image, out, factor, nullptr); });
+}
+
+Image exposed(VipsImage* image, double gain) {
+  const Image scaled = vipsRun([&](VipsImage** out) { return vips_linear1(image, out, gain, 0.0, nullptr); });
+  return vipsRun([&](VipsImage** out) { return vips_cast_uchar(scaled.get(), out, nullptr); });
+}
+
+/// The `share` of each side cut off; `centred` splits it between both ends.
+Image cropped(VipsImage* image, double share, bool centred) {
+  const int w = static_cast<int>(image->Xsize * (1 - share)), h = static_cast<int>(image->Ysize * (1 - share));
+  const int x = centred ? (image->Xsize - w) / 2 : 0, y = centred ? (image->Ysize - h) / 2 : 0;
+  return vipsRun([&](VipsImage** out) { return vips_extract_area(image, out, x, y, w, h, nullptr); });
+}
+
+/// Turned by `degrees` and cut to the largest upright rectangle of the same
+/// shape inside, as a photo editor straightens a picture.
+Image rotated(VipsImage* image, double degrees) {
+  const Image turned = vipsRun([&](VipsImage** out) { return vips_rotate(image, out, degrees, nullptr); });
+  const double t = std::abs(degrees) * M_PI / 180, w = image->Xsize, h = image->Ysize;
+  const double fit = std::min(w / (w * std::cos(t) + h * std::sin(t)), h / (w * std::sin(t) + h * std::cos(t)));
+  const int cw = static_cast<int>(w * fit) - 2, ch = static_cast<int>(h * fit) - 2;
+  return vipsRun([&](VipsImage** out) {
+    return vips_extract_area(turned.get(), out, (turned->Xsize - cw) / 2, (turned->Ysize - ch) / 2, cw, ch, nullptr);
+  });
+}
+
+Image captioned(VipsImage* image) {
+  return overlayText(image, "Sommer 2023", image->Xsize / 20, image->Ysize * 4 / 5, image->Ysize / 10,
+                     {255, 255, 255});
+}
+
+/// Burst frame `index`: the scene moved by index × (1.5 %, 1 %) of its size, with sensor noise.
+Image burstFrame(VipsImage* image, int index) {
+  const int dx = image->Xsize * 3 / 200 * index, dy = image->Ysize / 100 * index;
+  const Image shifted = vipsRun([&](VipsImage** out) {
+    return vips_embed(image, out, dx, dy, image->Xsize, image->Ysize, "extend", VIPS_EXTEND_COPY, nullptr);
+  });
+  std::vector<Image> noise;
+  for (int band = 0; band < 3; ++band)
+    noise.push_back(vipsRun([&](VipsImage** out) {
+      return vips_gaussnoise(out, image->Xsize, image->Ysize, "sigma", 6.0, "mean", 0.0, "seed", index * 3 + band,
+                             nullptr);
+    }));
+  VipsImage* bands[] = {noise[0].get(), noise[1].get(), noise[2].get()};
+  const Image joined = vipsRun([&](VipsImage** out) { return vips_bandjoin(bands, out, 3, nullptr); });
+  const Image noisy = vipsRun([&](VipsImage** out) { return vips_add(shifted.get(), joined.get(), out, nullptr); });
+  return vipsRun([&](VipsImage** out) { return vips_cast_uchar(noisy.get(), out, nullptr); });
+}
+
+void saveJPEG(VipsImage* image, const fs::path& path, int quality) {
+  check(vips_jpegsave(image, path.c_str(), "Q", quality, nullptr) == 0, vips_error_buffer());
+}
+
+/// A bitmap of a libvips image (8-bit RGB), as the thumbnailer gives it.
+Bitmap bitmapOf(VipsImage* image) {
+  std::size_t size = 0;
+  void* pixels = vips_image_write_to_memory(image, &size);
+  check(pixels != nullptr, "pixels");
+  Bitmap bitmap{.width = image->Xsize, .height = image->Ysize};
+  bitmap.rgb.assign(static_cast<std::uint8_t*>(pixels), static_cast<std::uint8_t*>(pixels) + size);
+  g_free(pixels);
+  return bitmap;
+}
+
+Bitmap flat(int width, int height, std::array<std::uint8_t, 3> colour) {
+  Bitmap bitmap{.width = width, .height = height};
+  for (int i = 0; i < width * height; ++i) bitmap.rgb.insert(bitmap.rgb.end(), colour.begin(), colour.end());
+  return bitmap;
+}
+
+/// `make(0)` … `make(count - 1)` on a few threads, in index order; the first failure is rethrown.
+template <class T>
+std::vector<T> inParallel(int count, const std::function<T(int)>& make) {
+  std::vector<T> results(static_cast<std::size_t>(count));
+  std::atomic<int> next{0};
+  std::exception_ptr failure;
+  std::mutex lock;
+  const auto work = [&] {
+    for (int i = next++; i < count; i = next++) try {
+        results[static_cast<std::size_t>(i)] = make(i);
+      } catch (...) {
+        const std::lock_guard guard(lock);
+        failure = std::current_exception();
+      }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned w = 0; w < std::clamp(std::thread::hardware_concurrency(), 1u, 8u); ++w) workers.emplace_back(work);
+  for (auto& worker : workers) worker.join();
+  if (failure) std::rethrow_exception(failure);
+  return results;
+}
+
+/// The print of a file made the way the analysis makes it: from its 512-pixel thumbnail.
+Bytes printOfFile(const fs::path& file) {
+  const auto thumb = Thumbnailer::thumbnail(file, 512);
+  check(thumb.has_value(), "thumbnail of " + file.string());
+  return fp::featurePrint(*thumb);
+}
+
+Bytes printOfImage(VipsImage* image, const fs::path& file, int quality) {
+  saveJPEG(image, file, quality);
+  return printOfFile(file);
+}
+
+/// A small in-memory print of scene `seed`, for the matcher's bookkeeping.
+Bytes smallPrint(unsigned seed) {
+  initializeMediaLibraries();
+  return fp::featurePrint(bitmapOf(makeScene(seed, 96, 64).get()));
+}
+
+double distanceOf(const Bytes& a, const Bytes& b) {
+  const auto d = fp::distance(a, b);
+  check(d.has_value(), "distance");
+  return *d;
+}
+
+// The held-out scenes, each written as a camera JPEG and printed through its
+// thumbnail; the first few are kept for editing. Made once for all tests.
+constexpr int sceneWidth = 768, sceneHeight = 512, originalQuality = 92;
+constexpr unsigned firstSeed = 1001;
+constexpr int heldOutScenes = 36, editedScenes = 6;
+
+struct Corpus {
+  TempDir dir;
+  std::vector<Image> scenes;
+  std::vector<fs::path> files;
+  std::vector<Bytes> prints;
+
+  Corpus() {
+    initializeMediaLibraries();
+    for (int s = 0; s < heldOutScenes; ++s) files.push_back(dir / ("scene" + std::to_string(firstSeed + s) + ".jpg"));
+    scenes = inParallel<Image>(heldOutScenes, [&](int s) {
+      Image scene = makeScene(firstSeed + s, sceneWidth, sceneHeight);
+      saveJPEG(scene.get(), files[static_cast<std::size_t>(s)], originalQuality);
+      return scene;
+    });
+    scenes.resize(editedScenes);
+    prints = inParallel<Bytes>(heldOutScenes, [&](int s) { return printOfFile(files[static_cast<std::size_t>(s)]); });
+  }
+};
+
+const Corpus& corpus() {
+  static const Corpus made;
+  return made;
+}
+
+using Maker = std::function<Image(VipsImage*)>;
+
+struct EditCase {
+  const char* name;
+  double limit;  ///< largest distance allowed
+  Maker edit;
+  int quality = originalQuality;
+  Maker reference = nullptr;  ///< what the edit is compared with; the original when empty
+};
+
+std::string caseName(const testing::TestParamInfo<EditCase>& info) { return info.param.name; }
+
+class FeaturePrintEdits : public testing::TestWithParam<EditCase> {};
+
+// The setting's scale: 0.10 catches re-saved and rescaled copies, the
+// default 0.35 near-identical shots.
+TEST_P(FeaturePrintEdits, StayWithinTheirDistanceOfTheReference) {
+  const auto& edit = GetParam();
+  const auto& c = corpus();
+  const auto distances = inParallel<double>(editedScenes, [&](int s) {
+    VipsImage* scene = c.scenes[static_cast<std::size_t>(s)].get();
+    const auto base = (c.dir / (std::string(edit.name) + std::to_string(s))).string();
+    const Bytes reference = edit.reference ? printOfImage(edit.reference(scene).get(), base + "-ref.jpg", originalQuality)
+                                           : c.prints[static_cast<std::size_t>(s)];
+    return distanceOf(reference, printOfImage(edit.edit(scene).get(), base + ".jpg", edit.quality));
+  });
+  double largest = 0;
+  for (int s = 0; s < editedScenes; ++s) {
+    EXPECT_LE(distances[static_cast<std::size_t>(s)], edit.limit) << "scene seed " << firstSeed + s;
+    largest = std::max(largest, distances[static_cast<std::size_t>(s)]);
+  }
+  RecordProperty("largest_distance", std::to_string(largest));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, FeaturePrintEdits,
+    testing::Values(
+        EditCase{"ReencodedQuality95", 0.10, copyOf, 95}, EditCase{"ReencodedQuality50", 0.10, copyOf, 50},
+        EditCase{"ResizedTo50Percent", 0.10, [](VipsImage* i) { return resized(i, 0.5); }},
+        EditCase{"ResizedTo25Percent", 0.10, [](VipsImage* i) { return resized(i, 0.25); }},
+        EditCase{"ExposurePlus20Percent", 0.35, [](VipsImage* i) { return exposed(i, 1.2); }},
+        EditCase{"ExposureMinus20Percent", 0.35, [](VipsImage* i) { return exposed(i, 0.8); }},
+        EditCase{"CroppedCentre10Percent", 0.35, [](VipsImage* i) { return cropped(i, 0.1, true); }},
+        EditCase{"CroppedCorner10Percent", 0.35, [](VipsImage* i) { return cropped(i, 0.1, false); }},
+        EditCase{"Rotated3Degrees", 0.35, [](VipsImage* i) { return rotated(i, 3); }},
+        EditCase{"RotatedMinus3Degrees", 0.35, [](VipsImage* i) { return rotated(i, -3); }},
+        EditCase{"TextOverlay", 0.35, captioned},
+        EditCase{"ConsecutiveBurstFrames", 0.35, [](VipsImage* i) { return burstFrame(i, 2); }, originalQuality,
+                 [](VipsImage* i) { return burstFrame(i, 1); }}),
+    caseName);
+
+TEST(FeaturePrintScenes, DifferentScenesLieAboveHalf) {
+  const auto& prints = corpus().prints;
+  double smallest = 10;
+  for (std::size_t i = 0; i < prints.size(); ++i)
+    for (std::size_t j = i + 1; j < prints.size(); ++j) {
+      const double d = distanceOf(prints[i], prints[j]);
+      EXPECT_GT(d, 0.5) << "seeds " << firstSeed + i << " and " << firstSeed + j;
+      smallest = std::min(smallest, d);
+    }
+  RecordProperty("smallest_distance", std::to_string(smallest));
+}
+
+TEST(FeaturePrintScenes, IdenticalPixelsHaveDistanceZero) {
+  const auto& c = corpus();
+  const auto copy = c.dir / "copy.jpg";
+  fs::copy_file(c.files[0], copy);
+  const Bytes again = printOfFile(copy);
+  EXPECT_EQ(again, c.prints[0]);
+  EXPECT_EQ(distanceOf(again, c.prints[0]), 0.0);
+}
+
+// The matcher over real prints: re-saved and rescaled copies of one scene
+// pair up, nothing pairs across scenes, though all lie within one window.
+TEST(FeaturePrintScenes, SimilarPairsFindOnlyCopiesOfOneScene) {
+  const auto& c = corpus();
+  std::vector<fp::Item> items;
+  for (int s = 0; s < 3; ++s) {
+    VipsImage* scene = c.scenes[static_cast<std::size_t>(s)].get();
+    const auto base = c.dir / ("pairs" + std::to_string(s));
+    const Date start = 10.0 * s;
+    items.push_back({s * 10 + 2, start + 6, printOfImage(resized(scene, 0.25).get(), base.string() + "r.jpg", 90)});
+    items.push_back({s * 10 + 1, start + 3, printOfImage(scene, base.string() + "q.jpg", 50)});
+    items.push_back({s * 10, start, c.prints[static_cast<std::size_t>(s)]});
+  }
+  std::vector<std::pair<std::int64_t, std::int64_t>> found;
+  for (const auto& pair : fp::similarPairs(items, 0.35, 120)) found.emplace_back(pair.first, pair.second);
+  const std::vector<std::pair<std::int64_t, std::int64_t>> expected{
+      {0, 1}, {0, 2}, {1, 2}, {10, 11}, {10, 12}, {11, 12}, {20, 21}, {20, 22}, {21, 22}};
+  EXPECT_EQ(found, expected);
+}
+
+// ---------------------------------------------------------------------------
+// Stored form
+
+std::uint32_t fnv1a(const Bytes& bytes) {
+  std::uint32_t hash = 2166136261u;
+  for (const auto b : bytes) hash = (hash ^ b) * 16777619u;
+  return hash;
+}
+
+/// `print` with its checksum made to match its (changed) content again.
+Bytes resealed(Bytes print) {
+  print.resize(print.size() - 4);
+  const auto hash = fnv1a(print);
+  for (int i = 0; i < 4; ++i) print.push_back(static_cast<std::uint8_t>(hash >> (8 * i)));
+  return print;
+}
+
+TEST(FeaturePrintFormat, RoundTripsAndIsSmall) {
+  const Bytes a = smallPrint(1), b = smallPrint(2);
+  EXPECT_EQ(smallPrint(1), a);
+  EXPECT_LE(a.size(), 512u);
+  EXPECT_EQ(std::string(a.begin(), a.begin() + 4), "OFPR");
+  EXPECT_EQ(a[4], fp::formatVersion);
+  const auto first = fp::decode(a), second = fp::decode(b);
+  ASSERT_TRUE(first && second);
+  for (const float v : first->values) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_EQ(fp::distance(a, a), 0.0);
+  EXPECT_EQ(fp::distance(a, b), static_cast<double>(fp::distance(*first, *second)));
+  EXPECT_EQ(fp::distance(a, b), fp::distance(b, a));
+  EXPECT_GT(*fp::distance(a, b), 0.0);
+}
+
+// Prints stored by the platform's own feature printer carry revision 1 or 2;
+// they must be recomputed, never compared with ours.
+TEST(FeaturePrintFormat, RevisionDiffersFromThePlatformsOwn) {
+  for (const std::int64_t platform : {1, 2}) EXPECT_NE(fp::revision, platform);
+  EXPECT_GT(fp::revision, 0);
+}
+
+struct Corruption {
+  const char* name;
+  std::function<Bytes(Bytes)> apply;
+};
+
+class FeaturePrintCorrupted : public testing::TestWithParam<Corruption> {};
+
+TEST_P(FeaturePrintCorrupted, DecodesToNothing) {
+  const Bytes good = smallPrint(3);
+  const Bytes bad = GetParam().apply(good);
+  EXPECT_FALSE(fp::decode(bad).has_value());
+  EXPECT_FALSE(fp::distance(good, bad).has_value());
+  EXPECT_FALSE(fp::distance(bad, good).has_value());
+}
+
+const auto flipped = [](std::size_t index) {
+  return [index](Bytes print) {
+    print[index] ^= 0x01;
+    return print;
+  };
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Stored, FeaturePrintCorrupted,
+    testing::Values(
+        Corruption{"Empty", [](Bytes) { return Bytes{}; }},
+        Corruption{"KeyedArchive",
+                   [](Bytes) {
+                     const std::string archive = "bplist00\xd4\x01\x02\x03\x04\x05\x06\x07\x0aX$versionY$archiver";
+                     return Bytes(archive.begin(), archive.end());
+                   }},
+        Corruption{"Truncated", [](Bytes p) { return Bytes(p.begin(), p.end() - 1); }},
+        Corruption{"Extended",
+                   [](Bytes p) {
+                     p.push_back(0);
+                     return p;
+                   }},
+        Corruption{"OtherMagic", [](Bytes p) { return resealed((p[0] = 'X', p)); }},
+        Corruption{"OtherVersion", [](Bytes p) { return resealed((++p[4], p)); }},
+        Corruption{"OtherLength", [](Bytes p) { return resealed((++p[6], p)); }},
+        Corruption{"PayloadBitFlipped", flipped(40)}, Corruption{"ChecksumBitFlipped", [](Bytes p) {
+          return flipped(p.size() - 1)(p);
+        }},
+        Corruption{"NonFiniteScale",
+                   [](Bytes p) {
+                     const float nan = std::numeric_limits<float>::quiet_NaN();
+                     std::memcpy(&p[8], &nan, 4);
+                     return resealed(p);
+                   }}),
+    [](const testing::TestParamInfo<Corruption>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Images
+
+struct Unprintable {
+  const char* name;
+  Bitmap image;
+};
+
+class FeaturePrintUnprintable : public testing::TestWithParam<Unprintable> {};
+
+TEST_P(FeaturePrintUnprintable, FailsWithKeinFeaturePrint) {
+  try {
+    fp::featurePrint(GetParam().image);
+    FAIL() << "a print was made";
+  } catch (const OrrinError& error) {
+    EXPECT_EQ(error.kind(), OrrinError::Case::verificationFailed);
+    EXPECT_EQ(error.message(), "Kein Feature Print");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FeaturePrintUnprintable,
+                         testing::Values(Unprintable{"NoPixels", Bitmap{}},
+                                         Unprintable{"NegativeWidth", Bitmap{.width = -2, .height = 2, .rgb = Bytes(12)}},
+                                         Unprintable{"ShortBuffer", Bitmap{.width = 2, .height = 2, .rgb = Bytes(11)}},
+                                         Unprintable{"LongBuffer", Bitmap{.width = 2, .height = 2, .rgb = Bytes(13)}}),
+                         [](const testing::TestParamInfo<Unprintable>& info) { return std::string(info.param.name); });
+
+// Tiny and blank pictures still get a print; blank frames of different
+// brightness or colour are not alike.
+TEST(FeaturePrintImages, TinyAndBlankPicturesArePrinted) {
+  for (const auto& image : {flat(1, 1, {10, 20, 30}), flat(1, 300, {200, 0, 0}), flat(300, 1, {0, 0, 200}),
+                            flat(50, 50, {128, 128, 128})}) {
+    const Bytes print = fp::featurePrint(image);
+    const auto decoded = fp::decode(print);
+    ASSERT_TRUE(decoded.has_value()) << image.width << "x" << image.height;
+    for (const float v : decoded->values) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_EQ(fp::distance(print, print), 0.0);
+  }
+  const Bytes black = fp::featurePrint(flat(40, 30, {0, 0, 0})), white = fp::featurePrint(flat(40, 30, {255, 255, 255}));
+  const Bytes red = fp::featurePrint(flat(40, 30, {200, 30, 30})), blue = fp::featurePrint(flat(40, 30, {30, 30, 200}));
+  EXPECT_GT(distanceOf(black, white), 0.5);
+  EXPECT_GT(distanceOf(red, blue), 0.5);
+}
+
+// ---------------------------------------------------------------------------
+// Sliding matcher
+
+using IDPairs = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+IDPairs ids(const std::vector<fp::Pair>& pairs) {
+  IDPairs out;
+  for (const auto& p : pairs) out.emplace_back(p.first, p.second);
+  return out;
+}
+
+std::vector<std::int64_t> bufferIDs(const fp::SlidingMatcher& matcher) {
+  std::vector<std::int64_t> out;
+  for (const auto& entry : matcher.buffer) out.push_back(entry.id);
+  return out;
+}
+
+/// Prints of three different scenes; a threshold of 10 pairs any two, so
+/// the pairs show which comparisons were made.
+struct MatcherPrints {
+  Bytes a = smallPrint(11), b = smallPrint(12), c = smallPrint(13);
+};
+const MatcherPrints& prints() {
+  static const MatcherPrints made;
+  return made;
+}
+constexpr double anyDistance = 10;
+
+TEST(SlidingMatcher, ComparesAtExactlyTheWindowAndEvictsBeyondIt) {
+  struct Case {
+    Date second;
+    IDPairs pairs;
+    std::vector<std::int64_t> buffer;
+  };
+  for (const auto& [second, pairs, buffer] : {Case{120.0, {{1, 2}}, {1, 2}}, Case{120.5, {}, {2}}}) {
+    fp::SlidingMatcher matcher{anyDistance, 120};
+    EXPECT_TRUE(matcher.add(1, 0, prints().a).empty());
+    EXPECT_EQ(ids(matcher.add(2, second, prints().b)), pairs) << second;
+    EXPECT_EQ(bufferIDs(matcher), buffer) << second;
+  }
+}
+
+TEST(SlidingMatcher, EvictsOldPrintsBeforeComparing) {
+  fp::SlidingMatcher matcher{anyDistance, 120};
+  matcher.add(1, 0, prints().a);
+  EXPECT_EQ(ids(matcher.add(2, 100, prints().b)), (IDPairs{{1, 2}}));
+  EXPECT_EQ(ids(matcher.add(3, 200, prints().c)), (IDPairs{{2, 3}}));
+  EXPECT_EQ(bufferIDs(matcher), (std::vector<std::int64_t>{2, 3}));
+}
+
+TEST(SlidingMatcher, PairsComeOldestFirstAndOnlyTheFrontIsEvicted) {
+  fp::SlidingMatcher matcher{anyDistance, 120};
+  matcher.add(1, 10, prints().a);
+  matcher.add(2, 0, prints().b);  // out of order: evicts nothing and stays behind the front
+  EXPECT_EQ(ids(matcher.add(3, 125, prints().c)), (IDPairs{{1, 3}, {2, 3}}));
+}
+
+TEST(SlidingMatcher, ThresholdIsInclusiveAndTheDistanceIsTheFloatWidened) {
+  const double d = distanceOf(prints().a, prints().b);
+  EXPECT_EQ(d, static_cast<double>(static_cast<float>(d)));
+  fp::SlidingMatcher exact{d, 120}, below{std::nextafter(d, 0.0), 120};
+  exact.add(1, 0, prints().a);
+  below.add(1, 0, prints().a);
+  EXPECT_EQ(exact.add(2, 1, prints().b), (std::vector<fp::Pair>{{1, 2, d}}));
+  EXPECT_TRUE(below.add(2, 1, prints().b).empty());
+}
+
+TEST(SlidingMatcher, UndecodablePrintIsNeitherPairedNorBuffered) {
+  fp::SlidingMatcher matcher{anyDistance, 120};
+  matcher.add(1, 0, prints().a);
+  EXPECT_TRUE(matcher.add(2, 10, Bytes{1, 2, 3}).empty());
+  EXPECT_EQ(bufferIDs(matcher), (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(ids(matcher.add(3, 20, prints().b)), (IDPairs{{1, 3}}));
+}
+
+TEST(SimilarPairs, DropsUndatedItemsAndMatchesInDateOrder) {
+  const std::vector<fp::Item> items{{9, std::nullopt, prints().a},
+                                    {3, 30.0, prints().c},
+                                    {1, 10.0, prints().a},
+                                    {2, 20.0, prints().b},
+                                    {8, 500.0, prints().b}};
+  EXPECT_EQ(ids(fp::similarPairs(items, anyDistance, 120)), (IDPairs{{1, 2}, {1, 3}, {2, 3}}));
+  EXPECT_TRUE(fp::similarPairs(items, 0.0, 120).empty());
+}
+
+TEST(SimilarPairs, EqualDatesKeepTheirInputOrder) {
+  const std::vector<fp::Item> items{{7, 5.0, prints().a}, {3, 5.0, prints().b}};
+  EXPECT_EQ(ids(fp::similarPairs(items, anyDistance, 120)), (IDPairs{{7, 3}}));
+}
+
+}  // namespace

@@ -257,3 +257,11 @@ TEST_F(InventoryServiceTest, OneDrivePlaceholdersAreDownloadedOthersOnlyMarked) 
   EXPECT_EQ(summary.failed, 0);
   EXPECT_EQ(db.file(idOf(folder.id, "a/f0.aae"))->availability, Availability::placeholder);
 }
+
+TEST_F(InventoryServiceTest, CallersWithoutProgressDisplayPassAnEmptyCallback) {
+  sidecars(2);
+  const auto source = folderSource();
+  InventoryService service(db, 2);
+  EXPECT_EQ(service.scan(source, {}), (ScanSummary{2, 0, 2, 0, 0}));
+  EXPECT_EQ(service.verify(source, {}), (InventoryService::VerifyResult{2, 0, 0}));
+}

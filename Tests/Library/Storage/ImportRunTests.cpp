@@ -4,10 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "HashEngine/FileHasher.hpp"
+#include "ScannerEngine/DirectoryScanner.hpp"
 #include "Support/ImportFixture.hpp"
 
 using namespace orrin;
@@ -19,16 +23,46 @@ namespace {
 
 constexpr std::int64_t noLimit = std::numeric_limits<std::int64_t>::max();
 
-/// Replaces the copier's reads for one scope.
-struct ReadHook {
-  explicit ReadHook(std::function<ssize_t(int, void*, std::size_t)> read) {
-    SafeCopier::SystemCalls calls;
-    calls.read = std::move(read);
-    SafeCopier::setSystemCallsForTesting(std::move(calls));
+/// Replaces some of the copier's system calls for one scope.
+struct CopierHook {
+  explicit CopierHook(SafeCopier::SystemCalls calls) { SafeCopier::setSystemCallsForTesting(std::move(calls)); }
+  ~CopierHook() { SafeCopier::setSystemCallsForTesting(std::nullopt); }
+  CopierHook(const CopierHook&) = delete;
+  CopierHook& operator=(const CopierHook&) = delete;
+};
+
+/// Declares files, by name, as cloud placeholders: each answers
+/// "placeholder" for as many asks as it has left (forever: -1).
+class CloudFiles final : public PlaceholderProbe {
+ public:
+  static constexpr int forever = -1;
+
+  void set(const std::string& name, int asks) {
+    std::lock_guard lock(mutex_);
+    asksLeft_[name] = asks;
   }
-  ~ReadHook() { SafeCopier::setSystemCallsForTesting(std::nullopt); }
-  ReadHook(const ReadHook&) = delete;
-  ReadHook& operator=(const ReadHook&) = delete;
+
+  bool isPlaceholder(const fs::path& path) const override {
+    std::lock_guard lock(mutex_);
+    const auto it = asksLeft_.find(path.filename().string());
+    if (it == asksLeft_.end() || it->second == 0) return false;
+    if (it->second > 0) --it->second;
+    return true;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::map<std::string, int> asksLeft_;
+};
+
+/// Installs a probe for one scope and puts the previous one back.
+struct ProbeInstalled {
+  explicit ProbeInstalled(std::shared_ptr<const PlaceholderProbe> probe)
+      : previous(DirectoryScanner::setPlaceholderProbe(std::move(probe))) {}
+  ~ProbeInstalled() { DirectoryScanner::setPlaceholderProbe(previous); }
+  ProbeInstalled(const ProbeInstalled&) = delete;
+  ProbeInstalled& operator=(const ProbeInstalled&) = delete;
+  std::shared_ptr<const PlaceholderProbe> previous;
 };
 
 std::string pathOfDescriptor(int fd) {
@@ -81,7 +115,7 @@ TEST_F(ImportRunTest, CopiesGroupsIntoMonthFoldersWithSharedConflictIndex) {
   // the other was turned away, so both are in flight at the same time.
   std::atomic<bool> firstRead{true};
   std::atomic<std::size_t> reportsBeforeFirstRead{0};
-  const ReadHook hook([&](int fd, void* buffer, std::size_t size) -> ssize_t {
+  const CopierHook hook({.read = [&](int fd, void* buffer, std::size_t size) -> ssize_t {
     if (firstRead.exchange(false)) reportsBeforeFirstRead = log.count();
     if (pathOfDescriptor(fd).find("/Kopie/") != std::string::npos) {
       const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -90,7 +124,7 @@ TEST_F(ImportRunTest, CopiesGroupsIntoMonthFoldersWithSharedConflictIndex) {
         std::this_thread::sleep_for(1ms);
     }
     return ::read(fd, buffer, size);
-  });
+  }});
   // A slow first report: no file may be read before it was delivered.
   std::atomic<bool> firstReport{true};
   const auto record = log.callback();
@@ -359,4 +393,105 @@ TEST_F(ImportRunTest, EmptyWorkListCompletesWithZeroOfZero) {
   const auto reports = log.reports();
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back(), (ScanProgress{ScanProgress::Phase::finished, 0, 0, "", reports.back().transfer}));
+}
+
+TEST_F(ImportRunTest, CloudPlaceholdersAreFetchedOrLeftForALaterRun) {
+  put("Lokal.JPG", "liegt auf der Platte");
+  put("Wolke/Fest.JPG", "bleibt in der Cloud");
+  put("Wolke/Geladen.JPG", "kommt beim Import");
+  const auto cloud = std::make_shared<CloudFiles>();
+  const ProbeInstalled installed(cloud);
+  // The scan finds one file in the cloud and leaves it unhashed; the other is evicted only after the scan.
+  cloud->set("Geladen.JPG", CloudFiles::forever);
+  scanFolder(source);
+  const auto fetched = db.fileID(source.id, "Wolke/Geladen.JPG").value();
+  const auto stuck = db.fileID(source.id, "Wolke/Fest.JPG").value();
+  ASSERT_FALSE(db.file(fetched)->contentID);
+  ASSERT_EQ(db.file(stuck)->availability, Availability::local);
+  cloud->set("Fest.JPG", CloudFiles::forever);
+  cloud->set("Geladen.JPG", 1);  // the download's read brings it
+
+  const auto outcome = import(2);
+  EXPECT_EQ(outcome.copied, 2);
+  EXPECT_EQ(outcome.skipped, 1);
+  EXPECT_EQ(outcome.failed, 0);
+  EXPECT_TRUE(outcome.errors.empty());
+  const auto run = runRow(outcome.runID);
+  EXPECT_EQ(run.status, "completed");
+  EXPECT_EQ((std::pair{run.skipped, run.failed}), (std::pair<std::int64_t, std::int64_t>{1, 0}));
+
+  // The file that stays in the cloud is marked, skipped with the download's reason and left for a later run.
+  EXPECT_EQ(db.file(stuck)->availability, Availability::placeholder);
+  const auto skipped = itemsWith(outcome.runID, "skipped");
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0].fileID, stuck);
+  EXPECT_EQ(skipped[0].originalName, "Fest.JPG");
+  EXPECT_EQ(skipped[0].detail,
+            "Cloud-Datei konnte nicht geladen werden: "
+            "Quelle nicht erreichbar: Fest.JPG ist weiterhin nur in der Cloud");
+  EXPECT_FALSE(skipped[0].archiveRelPath);
+  EXPECT_FALSE(raw().query("SELECT content_id FROM import_item WHERE id = ?", skipped[0].id)[0].int64("content_id"));
+  EXPECT_TRUE(itemsWith(outcome.runID, "failed").empty());
+  EXPECT_TRUE(audits("import.failed").empty());
+
+  // The downloaded file is hashed and analysed on its source row, then copied under that content.
+  const auto row = db.file(fetched);
+  ASSERT_TRUE(row && row->contentID);
+  EXPECT_EQ(db.sha256(*row->contentID), FileHasher::sha256(sourceRoot / "Wolke/Geladen.JPG").sha256);
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM integrity WHERE content_id = ?", *row->contentID), 1);
+  EXPECT_TRUE(db.hasImportRecord(fetched, "copied"));
+  const auto archived = db.fileID(archive.id, "Unsortiert/Geladen.JPG");
+  ASSERT_TRUE(archived);
+  EXPECT_EQ(db.file(*archived)->contentID, row->contentID);
+  EXPECT_EQ(readFile(archiveRoot / "Unsortiert/Geladen.JPG"), "kommt beim Import");
+  EXPECT_EQ(archiveFiles(), (std::vector<std::string>{"Unsortiert/Geladen.JPG", "Unsortiert/Lokal.JPG"}));
+}
+
+TEST_F(ImportRunTest, FullArchiveDiskFailsTheFileBeingWrittenAndTheNextRunCopiesIt) {
+  const std::string tooMuch = "passt nicht mehr auf die Platte";
+  put("A.JPG", "passt noch");
+  put("Gross/B.JPG", tooMuch);
+  put("C.JPG", "passt auch noch");
+  scanFolder(source);
+
+  ArchiveImporter::Outcome first;
+  {
+    // The disk fills up halfway through that file: part of it is written, then nothing more.
+    std::atomic<int> fullAt{-1};
+    const CopierHook hook({.write = [&](int fd, const void* buffer, std::size_t size) -> ssize_t {
+      if (fullAt.load() == fd) {
+        fullAt = -1;
+        errno = ENOSPC;
+        return -1;
+      }
+      if (std::string_view(static_cast<const char*>(buffer), size).find(tooMuch) != std::string_view::npos) {
+        fullAt = fd;
+        return ::write(fd, buffer, size / 2);
+      }
+      return ::write(fd, buffer, size);
+    }});
+    first = import(2);
+  }
+  const auto message = systemMessage(ENOSPC, "Schreibfehler");
+  EXPECT_EQ(first.copied, 2);
+  EXPECT_EQ(first.failed, 1);
+  EXPECT_EQ(first.errors, (std::vector<std::string>{"Gross/B.JPG: " + message}));
+  const auto failed = itemsWith(first.runID, "failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(sourcePathOf(failed[0]), "Gross/B.JPG");
+  EXPECT_EQ(failed[0].detail, message);
+  EXPECT_FALSE(failed[0].archiveRelPath);
+  EXPECT_EQ(runRow(first.runID).status, "completed");
+  // Neither a final name nor the temporary file of the broken copy is left.
+  EXPECT_EQ(archiveFiles(), (std::vector<std::string>{"Unsortiert/A.JPG", "Unsortiert/C.JPG"}));
+
+  const auto second = import(2);
+  EXPECT_EQ(second.copied, 1);
+  EXPECT_EQ(second.duplicates, 2);
+  EXPECT_EQ(second.failed, 0);
+  const auto copied = itemsWith(second.runID, "copied");
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(sourcePathOf(copied[0]), "Gross/B.JPG");
+  EXPECT_EQ(readFile(archiveRoot / "Unsortiert/B.JPG"), tooMuch);
+  EXPECT_EQ(archiveFiles(), (std::vector<std::string>{"Unsortiert/A.JPG", "Unsortiert/B.JPG", "Unsortiert/C.JPG"}));
 }

@@ -1,0 +1,404 @@
+// Feature prints: how far the distances of edited copies and of different
+// scenes lie from the similarity setting's marks (0.10 re-saved/rescaled,
+// 0.35 near-identical, 0.5 different scenes), on synthetic scenes whose
+// seeds differ from the test's held-out set, and how fast prints are made
+// and compared.
+//
+// Baseline, in the same run: making the 512-pixel thumbnails the prints are
+// computed from (Thumbnailer::thumbnail on the same JPEG files); the ratio is
+// thumbnail time over print time (above 1: printing costs less than the
+// thumbnail it needs).
+//
+//   scripts/bench feature_print [scenes] [first seed] [folder to keep the images in]
+//
+// The tests' held-out scenes start at seed 1001; the default here is 1.
+
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.hpp"
+#include "MediaEngine/FeaturePrinter.hpp"
+#include "MediaEngine/Thumbnailer.hpp"
+#include "Platform/MediaLibraries.hpp"
+
+using namespace orrin;
+using bench::require;
+using bench::seconds;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Synthetic scenes (the same generator as the feature-print tests).
+
+struct Random {
+  std::uint64_t state;
+  std::uint64_t next() {
+    state += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  double uniform() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
+  double range(double low, double high) { return low + (high - low) * uniform(); }
+  int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+};
+
+struct Colour {
+  double r, g, b;
+};
+
+Colour randomColour(Random& random) {
+  const double hue = random.range(0, 6), saturation = random.range(0.2, 1), value = random.range(0.2, 1);
+  const double c = value * saturation, x = c * (1 - std::abs(std::fmod(hue, 2) - 1)), m = value - c;
+  const int sector = static_cast<int>(hue);
+  const double r[] = {c, x, 0, 0, x, c}, g[] = {x, c, c, x, 0, 0}, b[] = {0, 0, x, c, c, x};
+  return {(r[sector] + m) * 255, (g[sector] + m) * 255, (b[sector] + m) * 255};
+}
+
+Colour mix(Colour a, Colour b, double t) {
+  return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+
+/// Smooth value noise in [0, 1] with `cells` lattice cells across the width.
+struct Noise {
+  int cells;
+  std::vector<double> lattice;
+  Noise(Random& random, int cells) : cells(cells), lattice(static_cast<std::size_t>((cells + 2) * (cells + 2))) {
+    for (double& v : lattice) v = random.uniform();
+  }
+  double at(double u, double v) const {  // u, v in [0, 1]
+    const double x = u * cells, y = v * cells;
+    const int ix = std::min(static_cast<int>(x), cells), iy = std::min(static_cast<int>(y), cells);
+    const auto smooth = [](double t) { return t * t * (3 - 2 * t); };
+    const double fx = smooth(x - ix), fy = smooth(y - iy);
+    const auto l = [&](int i, int j) { return lattice[static_cast<std::size_t>(j * (cells + 2) + i)]; };
+    return (l(ix, iy) * (1 - fx) + l(ix + 1, iy) * fx) * (1 - fy) + (l(ix, iy + 1) * (1 - fx) + l(ix + 1, iy + 1) * fx) * fy;
+  }
+};
+
+struct Canvas {
+  int width, height;
+  std::vector<Colour> pixels;
+  Canvas(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h) {}
+  Colour& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+void paintBackground(Canvas& canvas, Random& random) {
+  const Colour a = randomColour(random), b = randomColour(random), ground = randomColour(random);
+  const int kind = random.below(3);
+  const double angle = random.range(0, 2 * M_PI), cx = random.uniform(), cy = random.uniform();
+  const double horizon = random.range(0.35, 0.7), tilt = random.range(-0.15, 0.15);
+  const Noise texture(random, 4 + random.below(24)), grain(random, 60 + random.below(80));
+  const double amplitude = random.range(0.1, 0.6), grainAmplitude = random.below(2) ? random.range(0.1, 0.4) : 0.0;
+  for (int y = 0; y < canvas.height; ++y)
+    for (int x = 0; x < canvas.width; ++x) {
+      const double u = static_cast<double>(x) / canvas.width, v = static_cast<double>(y) / canvas.height;
+      Colour c;
+      if (kind == 0) {
+        c = mix(a, b, std::clamp(0.5 + (u - 0.5) * std::cos(angle) + (v - 0.5) * std::sin(angle), 0.0, 1.0));
+      } else if (kind == 1) {
+        const double line = horizon + tilt * (u - 0.5);
+        c = v < line ? mix(a, b, v / line) : ground;
+      } else {
+        c = mix(a, b, std::clamp(std::hypot(u - cx, v - cy) * 1.4, 0.0, 1.0));
+      }
+      const double shade = 1 + amplitude * (texture.at(u, v) - 0.5) + grainAmplitude * (grain.at(u, v) - 0.5);
+      canvas.at(x, y) = {c.r * shade, c.g * shade, c.b * shade};
+    }
+}
+
+/// One random shape: disc, turned rectangle, triangle or thick line, plain or striped.
+void paintShape(Canvas& canvas, Random& random) {
+  const double minSide = std::min(canvas.width, canvas.height);
+  const double size = random.range(0.04, 0.3) * minSide;
+  const double cx = random.range(0, canvas.width), cy = random.range(0, canvas.height);
+  const double angle = random.range(0, M_PI), aspect = random.range(0.3, 1);
+  const Colour colour = randomColour(random), stripe = randomColour(random);
+  const bool striped = random.below(3) == 0;
+  const double period = random.range(4, 20), stripeAngle = random.range(0, M_PI);
+  const int kind = random.below(4);
+  const double ca = std::cos(angle), sa = std::sin(angle);
+  const auto inside = [&](double dx, double dy) {
+    const double u = dx * ca + dy * sa, v = -dx * sa + dy * ca;
+    switch (kind) {
+      case 0: return u * u + v * v / (aspect * aspect) <= size * size;
+      case 1: return std::abs(u) <= size && std::abs(v) <= size * aspect;
+      case 2: return v >= -size * 0.5 && v <= size && std::abs(u) <= (size - v) * 0.6;
+      default: return std::abs(u) <= size * 1.5 && std::abs(v) <= size * 0.08 + 2;
+    }
+  };
+  const int reach = static_cast<int>(size * 1.6) + 2;
+  for (int y = std::max(0, static_cast<int>(cy) - reach); y < std::min(canvas.height, static_cast<int>(cy) + reach); ++y)
+    for (int x = std::max(0, static_cast<int>(cx) - reach); x < std::min(canvas.width, static_cast<int>(cx) + reach);
+         ++x) {
+      if (!inside(x - cx, y - cy)) continue;
+      const bool band = striped && std::fmod(std::abs(x * std::cos(stripeAngle) + y * std::sin(stripeAngle)), period) <
+                                       period / 2;
+      canvas.at(x, y) = band ? stripe : colour;
+    }
+}
+
+struct ImageUnref {
+  void operator()(VipsImage* image) const { g_object_unref(image); }
+};
+using Image = std::unique_ptr<VipsImage, ImageUnref>;
+
+template <class Operation>
+Image vipsRun(Operation&& operation) {
+  VipsImage* out = nullptr;
+  require(operation(&out) == 0, vips_error_buffer());
+  return Image(out);
+}
+
+/// Overlays `text` in `colour` with its top left corner at (x, y).
+Image overlayText(VipsImage* image, const char* text, int x, int y, int height, Colour colour) {
+  const Image mask = vipsRun([&](VipsImage** out) {
+    return vips_text(out, text, "font", "DejaVu Sans Bold", "width", height * 20, "height", height, nullptr);
+  });
+  const Image placed = vipsRun([&](VipsImage** out) {
+    return vips_embed(mask.get(), out, x, y, image->Xsize, image->Ysize, nullptr);
+  });
+  const double ink[] = {colour.r, colour.g, colour.b};
+  const Image solid(vips_image_new_from_image(image, ink, 3));
+  const Image blended = vipsRun([&](VipsImage** out) {
+    return vips_ifthenelse(placed.get(), solid.get(), image, out, "blend", TRUE, nullptr);
+  });
+  return vipsRun([&](VipsImage** out) { return vips_cast_uchar(blended.get(), out, nullptr); });
+}
+
+const char* const words[] = {"Urlaub", "Sommer 2023", "Hafen", "Geburtstag", "Berge", "Oma 80", "Markt", "Winter"};
+
+/// A scene of `seed`: background with texture, 5 to 12 shapes, sometimes a word.
+Image makeScene(unsigned seed, int width, int height) {
+  Random random{seed * 7919ull + 17};
+  Canvas canvas(width, height);
+  paintBackground(canvas, random);
+  const int shapes = 5 + random.below(8);
+  for (int i = 0; i < shapes; ++i) paintShape(canvas, random);
+  std::vector<std::uint8_t> bytes(canvas.pixels.size() * 3);
+  for (std::size_t i = 0; i < canvas.pixels.size(); ++i) {
+    bytes[i * 3] = static_cast<std::uint8_t>(std::clamp(canvas.pixels[i].r, 0.0, 255.0));
+    bytes[i * 3 + 1] = static_cast<std::uint8_t>(std::clamp(canvas.pixels[i].g, 0.0, 255.0));
+    bytes[i * 3 + 2] = static_cast<std::uint8_t>(std::clamp(canvas.pixels[i].b, 0.0, 255.0));
+  }
+  Image image(vips_image_new_from_memory_copy(bytes.data(), bytes.size(), width, height, 3, VIPS_FORMAT_UCHAR));
+  require(image != nullptr, "scene");
+  image->Type = VIPS_INTERPRETATION_sRGB;
+  if (random.below(2) == 0) {
+    const int textHeight = height / 8;
+    image = overlayText(image.get(), words[random.below(8)], random.below(width / 2), random.below(height - textHeight),
+                        textHeight, randomColour(random));
+  }
+  return image;
+}
+
+// ---------------------------------------------------------------------------
+// Edits of a scene, each made with libvips.
+
+Image copyOf(VipsImage* image) {
+  return vipsRun([&](VipsImage** out) { return vips_copy(image, out, nullptr); });
+}
+
+Image resized(VipsImage* image, double factor) {
+  return vipsRun([&](VipsImage** out) { return vips_resize(image, out, factor, nullptr); });
+}
+
+Image exposed(VipsImage* image, double gain) {
+  const Image scaled = vipsRun([&](VipsImage** out) { return vips_linear1(image, out, gain, 0.0, nullptr); });
+  return vipsRun([&](VipsImage** out) { return vips_cast_uchar(scaled.get(), out, nullptr); });
+}
+
+/// The `share` of each side cut off; `centred` splits it between both ends.
+Image cropped(VipsImage* image, double share, bool centred) {
+  const int w = static_cast<int>(image->Xsize * (1 - share)), h = static_cast<int>(image->Ysize * (1 - share));
+  const int x = centred ? (image->Xsize - w) / 2 : 0, y = centred ? (image->Ysize - h) / 2 : 0;
+  return vipsRun([&](VipsImage** out) { return vips_extract_area(image, out, x, y, w, h, nullptr); });
+}
+
+/// Turned by `degrees` and cut to the largest upright rectangle of the same
+/// shape inside, as a photo editor straightens a picture.
+Image rotated(VipsImage* image, double degrees) {
+  const Image turned = vipsRun([&](VipsImage** out) { return vips_rotate(image, out, degrees, nullptr); });
+  const double t = std::abs(degrees) * M_PI / 180, w = image->Xsize, h = image->Ysize;
+  const double fit = std::min(w / (w * std::cos(t) + h * std::sin(t)), h / (w * std::sin(t) + h * std::cos(t)));
+  const int cw = static_cast<int>(w * fit) - 2, ch = static_cast<int>(h * fit) - 2;
+  return vipsRun([&](VipsImage** out) {
+    return vips_extract_area(turned.get(), out, (turned->Xsize - cw) / 2, (turned->Ysize - ch) / 2, cw, ch, nullptr);
+  });
+}
+
+Image captioned(VipsImage* image) {
+  return overlayText(image, "Sommer 2023", image->Xsize / 20, image->Ysize * 4 / 5, image->Ysize / 10,
+                     {255, 255, 255});
+}
+
+/// Burst frame `index`: the scene moved by index × (1.5 %, 1 %) of its size, with sensor noise.
+Image burstFrame(VipsImage* image, int index) {
+  const int dx = image->Xsize * 3 / 200 * index, dy = image->Ysize / 100 * index;
+  const Image shifted = vipsRun([&](VipsImage** out) {
+    return vips_embed(image, out, dx, dy, image->Xsize, image->Ysize, "extend", VIPS_EXTEND_COPY, nullptr);
+  });
+  std::vector<Image> noise;
+  for (int band = 0; band < 3; ++band)
+    noise.push_back(vipsRun([&](VipsImage** out) {
+      return vips_gaussnoise(out, image->Xsize, image->Ysize, "sigma", 6.0, "mean", 0.0, "seed", index * 3 + band,
+                             nullptr);
+    }));
+  VipsImage* bands[] = {noise[0].get(), noise[1].get(), noise[2].get()};
+  const Image joined = vipsRun([&](VipsImage** out) { return vips_bandjoin(bands, out, 3, nullptr); });
+  const Image noisy = vipsRun([&](VipsImage** out) { return vips_add(shifted.get(), joined.get(), out, nullptr); });
+  return vipsRun([&](VipsImage** out) { return vips_cast_uchar(noisy.get(), out, nullptr); });
+}
+
+void saveJPEG(VipsImage* image, const fs::path& path, int quality) {
+  require(vips_jpegsave(image, path.c_str(), "Q", quality, nullptr) == 0, vips_error_buffer());
+}
+
+// ---------------------------------------------------------------------------
+
+struct Edit {
+  const char* name;
+  double limit;  ///< the largest distance allowed to the original
+  std::function<Image(VipsImage*)> make;
+  int quality = 92;
+};
+
+std::vector<Edit> edits() {
+  return {
+      {"jpeg_q95", 0.10, copyOf, 95},
+      {"jpeg_q50", 0.10, copyOf, 50},
+      {"resize_50", 0.10, [](VipsImage* i) { return resized(i, 0.5); }},
+      {"resize_25", 0.10, [](VipsImage* i) { return resized(i, 0.25); }},
+      {"exposure_plus_20", 0.35, [](VipsImage* i) { return exposed(i, 1.2); }},
+      {"exposure_minus_20", 0.35, [](VipsImage* i) { return exposed(i, 0.8); }},
+      {"crop_10_centre", 0.35, [](VipsImage* i) { return cropped(i, 0.1, true); }},
+      {"crop_10_corner", 0.35, [](VipsImage* i) { return cropped(i, 0.1, false); }},
+      {"rotate_3", 0.35, [](VipsImage* i) { return rotated(i, 3); }},
+      {"rotate_minus_3", 0.35, [](VipsImage* i) { return rotated(i, -3); }},
+      {"text_overlay", 0.35, captioned},
+  };
+}
+
+struct Range {
+  double low = 1e9, high = -1e9;
+  void add(double v) {
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+};
+
+struct Timed {
+  double thumbnailSeconds = 0, printSeconds = 0;
+  int prints = 0;
+};
+
+Bytes printOf(const fs::path& file, Timed& timing) {
+  const double start = seconds();
+  const auto thumb = Thumbnailer::thumbnail(file, 512);
+  const double made = seconds();
+  require(thumb.has_value(), "thumbnail of " + file.string());
+  auto print = FeaturePrinter::featurePrint(*thumb);
+  timing.thumbnailSeconds += made - start;
+  timing.printSeconds += seconds() - made;
+  ++timing.prints;
+  return print;
+}
+
+double distanceOf(const Bytes& a, const Bytes& b) {
+  const auto d = FeaturePrinter::distance(a, b);
+  require(d.has_value(), "distance");
+  return *d;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int sceneCount = argc > 1 ? std::max(2, std::atoi(argv[1])) : 40;
+  const int firstSeed = argc > 2 ? std::atoi(argv[2]) : 1;
+  initializeMediaLibraries();
+  // A folder given as third argument keeps the images for looking at them.
+  const bool keep = argc > 3;
+  const fs::path folder = keep ? fs::path(argv[3]) : fs::temp_directory_path() / ("orrin-bench-fprint-" + std::to_string(getpid()));
+  const bench::Scratch scratch{keep ? fs::path() : folder};
+  fs::create_directories(folder);
+
+  Timed timing;
+  std::map<std::string, Range> ranges;
+  std::vector<Bytes> originals;
+  const auto edited = edits();
+  int failures = 0;
+  for (int s = 0; s < sceneCount; ++s) {
+    const Image scene = makeScene(static_cast<unsigned>(firstSeed + s), 768, 512);
+    const auto dir = folder / std::to_string(firstSeed + s);
+    fs::create_directories(dir);
+    saveJPEG(scene.get(), dir / "original.jpg", 92);
+    originals.push_back(printOf(dir / "original.jpg", timing));
+    for (const auto& edit : edited) {
+      const auto file = dir / (std::string(edit.name) + ".jpg");
+      saveJPEG(edit.make(scene.get()).get(), file, edit.quality);
+      const double d = distanceOf(originals.back(), printOf(file, timing));
+      ranges[edit.name].add(d);
+      if (d > edit.limit) ++failures;
+    }
+    std::vector<Bytes> burst;
+    for (int frame = 0; frame < 3; ++frame) {
+      const auto file = dir / ("burst" + std::to_string(frame) + ".jpg");
+      saveJPEG(burstFrame(scene.get(), frame).get(), file, 92);
+      burst.push_back(printOf(file, timing));
+    }
+    for (int frame = 1; frame < 3; ++frame) {
+      const double d = distanceOf(burst[frame - 1], burst[frame]);
+      ranges["burst_consecutive"].add(d);
+      if (d > 0.35) ++failures;
+    }
+  }
+  Range different;
+  std::vector<double> differences;
+  int closeScenes = 0;
+  for (std::size_t i = 0; i < originals.size(); ++i)
+    for (std::size_t j = i + 1; j < originals.size(); ++j) {
+      const double d = distanceOf(originals[i], originals[j]);
+      different.add(d);
+      differences.push_back(d);
+      if (d <= 0.5) {
+        ++closeScenes;
+        std::printf("close_scenes: seeds %zu %zu %.3f\n", i + firstSeed, j + firstSeed, d);
+      }
+    }
+
+  for (const auto& [name, range] : ranges) std::printf("distance_%s: %.3f..%.3f\n", name.c_str(), range.low, range.high);
+  std::printf("distance_different_scenes: %.3f..%.3f\n", different.low, different.high);
+  std::sort(differences.begin(), differences.end());
+  std::printf("distance_different_scenes_percentile_1: %.3f\n", differences[differences.size() / 100]);
+  std::printf("distance_different_scenes_median: %.3f\n", differences[differences.size() / 2]);
+  std::printf("edits_over_limit: %d\n", failures);
+  std::printf("different_scene_pairs_at_or_below_0_5: %d\n", closeScenes);
+
+  const auto observation = FeaturePrinter::decode(originals.front());
+  const auto other = FeaturePrinter::decode(originals.back());
+  constexpr int rounds = 2'000'000;
+  double sink = 0;
+  const double start = seconds();
+  for (int i = 0; i < rounds; ++i) sink += FeaturePrinter::distance(*observation, i % 2 ? *other : *observation);
+  const double compareSeconds = seconds() - start;
+  std::printf("print_bytes: %zu\n", originals.front().size());
+  std::printf("print_us_per_image: %.1f\n", timing.printSeconds / timing.prints * 1e6);
+  std::printf("thumbnail_us_per_image: %.1f\n", timing.thumbnailSeconds / timing.prints * 1e6);
+  std::printf("distance_ns_per_pair: %.1f (%g)\n", compareSeconds / rounds * 1e9, sink > 0 ? 1.0 : 0.0);
+  std::printf("ratio: %.2f\n", timing.thumbnailSeconds / timing.printSeconds);
+  return 0;
+}
