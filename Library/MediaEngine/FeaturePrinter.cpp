@@ -81,10 +81,11 @@ constexpr std::size_t payloadSize = partLengths.size() * sizeof(float) + descrip
 constexpr std::size_t printSize = headerSize + payloadSize + checksumSize;
 
 /// Calibration knots (raw distance, setting scale), increasing in both. Set
-/// on 120 synthetic scenes (bench/feature_print) where re-saved and
-/// rescaled copies stay below raw 0.07; exposure, crop, turn, caption and
-/// burst edits below 0.31; and all but one of 7140 pairs of different
-/// scenes above 0.45 (most above 0.6).
+/// on 120 synthetic scenes (bench/feature_print, seeds 1-120), where on the
+/// setting's scale re-saved and rescaled copies lie at most 0.07 from the
+/// original; ±20 % exposure, 10 % crops, 3° turns, a caption and
+/// consecutive burst frames at most 0.30; and different scenes at least
+/// 0.506 (99 % above 0.62, median 0.77).
 struct Knot {
   float raw, scaled;
 };
@@ -419,8 +420,10 @@ float distance(const Observation& a, const Observation& b) {
   for (std::size_t c = 0; c < cells; ++c) {
     perCell[c] = squaredDifference(x.subspan(offsetOf(luma) + c, 1), y.subspan(offsetOf(luma) + c, 1)) +
                  squaredDifference(x.subspan(offsetOf(chroma) + c * 2, 2), y.subspan(offsetOf(chroma) + c * 2, 2));
-    for (const Part part : {edges, coarseEdges})
-      perCell[c] += squaredDifference(x.subspan(offsetOf(part) + c * bins, bins), y.subspan(offsetOf(part) + c * bins, bins));
+    for (const Part part : {edges, coarseEdges}) {
+      const std::size_t offset = offsetOf(part) + c * bins;
+      perCell[c] += squaredDifference(x.subspan(offset, bins), y.subspan(offset, bins));
+    }
   }
   std::nth_element(perCell.begin(), perCell.end() - trimmedCells, perCell.end());
   float kept = 0;

@@ -28,6 +28,10 @@ using namespace orrin::test;
 namespace fs = std::filesystem;
 namespace fp = orrin::FeaturePrinter;
 
+// fontconfig (under vips_text's pango) keeps its configuration until the
+// process ends; LeakSanitizer would report it at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 void check(bool condition, const std::string& what) {
@@ -82,7 +86,9 @@ struct Noise {
     const auto smooth = [](double t) { return t * t * (3 - 2 * t); };
     const double fx = smooth(x - ix), fy = smooth(y - iy);
     const auto l = [&](int i, int j) { return lattice[static_cast<std::size_t>(j * (cells + 2) + i)]; };
-    return (l(ix, iy) * (1 - fx) + l(ix + 1, iy) * fx) * (1 - fy) + (l(ix, iy + 1) * (1 - fx) + l(ix + 1, iy + 1) * fx) * fy;
+    const double top = l(ix, iy) * (1 - fx) + l(ix + 1, iy) * fx;
+    const double bottom = l(ix, iy + 1) * (1 - fx) + l(ix + 1, iy + 1) * fx;
+    return top * (1 - fy) + bottom * fy;
   }
 };
 
@@ -138,9 +144,11 @@ void paintShape(Canvas& canvas, Random& random) {
     }
   };
   const int reach = static_cast<int>(size * 1.6) + 2;
-  for (int y = std::max(0, static_cast<int>(cy) - reach); y < std::min(canvas.height, static_cast<int>(cy) + reach); ++y)
-    for (int x = std::max(0, static_cast<int>(cx) - reach); x < std::min(canvas.width, static_cast<int>(cx) + reach);
-         ++x) {
+  const int x0 = static_cast<int>(cx), y0 = static_cast<int>(cy);
+  const int top = std::max(0, y0 - reach), bottom = std::min(canvas.height, y0 + reach);
+  const int left = std::max(0, x0 - reach), right = std::min(canvas.width, x0 + reach);
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) {
       if (!inside(x - cx, y - cy)) continue;
       const bool band = striped && std::fmod(std::abs(x * std::cos(stripeAngle) + y * std::sin(stripeAngle)), period) <
                                        period / 2;
@@ -326,8 +334,9 @@ double distanceOf(const Bytes& a, const Bytes& b) {
   return *d;
 }
 
-// The held-out scenes, each written as a camera JPEG and printed through its
-// thumbnail; the first few are kept for editing. Made once for all tests.
+// Held-out scenes, each written as a camera JPEG and printed through its
+// thumbnail. Made on first use: a test run on its own (as CTest runs them)
+// makes only the scenes it reads.
 constexpr int sceneWidth = 768, sceneHeight = 512, originalQuality = 92;
 constexpr unsigned firstSeed = 1001;
 constexpr int heldOutScenes = 36, editedScenes = 6;
@@ -338,21 +347,27 @@ struct Corpus {
   std::vector<fs::path> files;
   std::vector<Bytes> prints;
 
-  Corpus() {
+  explicit Corpus(int count) {
     initializeMediaLibraries();
-    for (int s = 0; s < heldOutScenes; ++s) files.push_back(dir / ("scene" + std::to_string(firstSeed + s) + ".jpg"));
-    scenes = inParallel<Image>(heldOutScenes, [&](int s) {
+    for (int s = 0; s < count; ++s) files.push_back(dir / ("scene" + std::to_string(firstSeed + s) + ".jpg"));
+    scenes = inParallel<Image>(count, [&](int s) {
       Image scene = makeScene(firstSeed + s, sceneWidth, sceneHeight);
       saveJPEG(scene.get(), files[static_cast<std::size_t>(s)], originalQuality);
       return scene;
     });
-    scenes.resize(editedScenes);
-    prints = inParallel<Bytes>(heldOutScenes, [&](int s) { return printOfFile(files[static_cast<std::size_t>(s)]); });
+    prints = inParallel<Bytes>(count, [&](int s) { return printOfFile(files[static_cast<std::size_t>(s)]); });
   }
 };
 
-const Corpus& corpus() {
-  static const Corpus made;
+/// The scenes that are edited.
+const Corpus& edited() {
+  static const Corpus made(editedScenes);
+  return made;
+}
+
+/// All held-out scenes, for comparing different scenes.
+const Corpus& heldOut() {
+  static const Corpus made(heldOutScenes);
   return made;
 }
 
@@ -366,49 +381,50 @@ struct EditCase {
   Maker reference = nullptr;  ///< what the edit is compared with; the original when empty
 };
 
-std::string caseName(const testing::TestParamInfo<EditCase>& info) { return info.param.name; }
-
-class FeaturePrintEdits : public testing::TestWithParam<EditCase> {};
-
-// The setting's scale: 0.10 catches re-saved and rescaled copies, the
-// default 0.35 near-identical shots.
-TEST_P(FeaturePrintEdits, StayWithinTheirDistanceOfTheReference) {
-  const auto& edit = GetParam();
-  const auto& c = corpus();
-  const auto distances = inParallel<double>(editedScenes, [&](int s) {
-    VipsImage* scene = c.scenes[static_cast<std::size_t>(s)].get();
-    const auto base = (c.dir / (std::string(edit.name) + std::to_string(s))).string();
-    const Bytes reference = edit.reference ? printOfImage(edit.reference(scene).get(), base + "-ref.jpg", originalQuality)
-                                           : c.prints[static_cast<std::size_t>(s)];
-    return distanceOf(reference, printOfImage(edit.edit(scene).get(), base + ".jpg", edit.quality));
-  });
-  double largest = 0;
-  for (int s = 0; s < editedScenes; ++s) {
-    EXPECT_LE(distances[static_cast<std::size_t>(s)], edit.limit) << "scene seed " << firstSeed + s;
-    largest = std::max(largest, distances[static_cast<std::size_t>(s)]);
-  }
-  RecordProperty("largest_distance", std::to_string(largest));
+const std::vector<EditCase>& editCases() {
+  static const std::vector<EditCase> cases{
+      {"re-encoded at quality 95", 0.10, copyOf, 95},
+      {"re-encoded at quality 50", 0.10, copyOf, 50},
+      {"resized to 50 %", 0.10, [](VipsImage* i) { return resized(i, 0.5); }},
+      {"resized to 25 %", 0.10, [](VipsImage* i) { return resized(i, 0.25); }},
+      {"exposure +20 %", 0.35, [](VipsImage* i) { return exposed(i, 1.2); }},
+      {"exposure -20 %", 0.35, [](VipsImage* i) { return exposed(i, 0.8); }},
+      {"cropped 10 % centred", 0.35, [](VipsImage* i) { return cropped(i, 0.1, true); }},
+      {"cropped 10 % from a corner", 0.35, [](VipsImage* i) { return cropped(i, 0.1, false); }},
+      {"rotated 3 degrees", 0.35, [](VipsImage* i) { return rotated(i, 3); }},
+      {"rotated -3 degrees", 0.35, [](VipsImage* i) { return rotated(i, -3); }},
+      {"text overlay", 0.35, captioned},
+      {"consecutive burst frames", 0.35, [](VipsImage* i) { return burstFrame(i, 2); }, originalQuality,
+       [](VipsImage* i) { return burstFrame(i, 1); }},
+  };
+  return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Targets, FeaturePrintEdits,
-    testing::Values(
-        EditCase{"ReencodedQuality95", 0.10, copyOf, 95}, EditCase{"ReencodedQuality50", 0.10, copyOf, 50},
-        EditCase{"ResizedTo50Percent", 0.10, [](VipsImage* i) { return resized(i, 0.5); }},
-        EditCase{"ResizedTo25Percent", 0.10, [](VipsImage* i) { return resized(i, 0.25); }},
-        EditCase{"ExposurePlus20Percent", 0.35, [](VipsImage* i) { return exposed(i, 1.2); }},
-        EditCase{"ExposureMinus20Percent", 0.35, [](VipsImage* i) { return exposed(i, 0.8); }},
-        EditCase{"CroppedCentre10Percent", 0.35, [](VipsImage* i) { return cropped(i, 0.1, true); }},
-        EditCase{"CroppedCorner10Percent", 0.35, [](VipsImage* i) { return cropped(i, 0.1, false); }},
-        EditCase{"Rotated3Degrees", 0.35, [](VipsImage* i) { return rotated(i, 3); }},
-        EditCase{"RotatedMinus3Degrees", 0.35, [](VipsImage* i) { return rotated(i, -3); }},
-        EditCase{"TextOverlay", 0.35, captioned},
-        EditCase{"ConsecutiveBurstFrames", 0.35, [](VipsImage* i) { return burstFrame(i, 2); }, originalQuality,
-                 [](VipsImage* i) { return burstFrame(i, 1); }}),
-    caseName);
+// The setting's scale: 0.10 catches re-saved and rescaled copies, the
+// default 0.35 near-identical shots. Every edit of every edited scene,
+// through files and thumbnails as the analysis makes them.
+TEST(FeaturePrintScenes, EditsStayWithinTheirDistanceOfTheReference) {
+  const auto& cases = editCases();
+  const auto& c = edited();
+  const int jobs = static_cast<int>(cases.size()) * editedScenes;
+  const auto distances = inParallel<double>(jobs, [&](int job) {
+    const auto& edit = cases[static_cast<std::size_t>(job / editedScenes)];
+    const auto s = static_cast<std::size_t>(job % editedScenes);
+    VipsImage* scene = c.scenes[s].get();
+    const auto base = (c.dir / ("edit" + std::to_string(job))).string();
+    const Bytes reference =
+        edit.reference ? printOfImage(edit.reference(scene).get(), base + "-ref.jpg", originalQuality) : c.prints[s];
+    return distanceOf(reference, printOfImage(edit.edit(scene).get(), base + ".jpg", edit.quality));
+  });
+  for (int job = 0; job < jobs; ++job) {
+    const auto& edit = cases[static_cast<std::size_t>(job / editedScenes)];
+    EXPECT_LE(distances[static_cast<std::size_t>(job)], edit.limit)
+        << edit.name << ", scene seed " << firstSeed + job % editedScenes;
+  }
+}
 
 TEST(FeaturePrintScenes, DifferentScenesLieAboveHalf) {
-  const auto& prints = corpus().prints;
+  const auto& prints = heldOut().prints;
   double smallest = 10;
   for (std::size_t i = 0; i < prints.size(); ++i)
     for (std::size_t j = i + 1; j < prints.size(); ++j) {
@@ -420,7 +436,7 @@ TEST(FeaturePrintScenes, DifferentScenesLieAboveHalf) {
 }
 
 TEST(FeaturePrintScenes, IdenticalPixelsHaveDistanceZero) {
-  const auto& c = corpus();
+  const auto& c = edited();
   const auto copy = c.dir / "copy.jpg";
   fs::copy_file(c.files[0], copy);
   const Bytes again = printOfFile(copy);
@@ -431,7 +447,7 @@ TEST(FeaturePrintScenes, IdenticalPixelsHaveDistanceZero) {
 // The matcher over real prints: re-saved and rescaled copies of one scene
 // pair up, nothing pairs across scenes, though all lie within one window.
 TEST(FeaturePrintScenes, SimilarPairsFindOnlyCopiesOfOneScene) {
-  const auto& c = corpus();
+  const auto& c = edited();
   std::vector<fp::Item> items;
   for (int s = 0; s < 3; ++s) {
     VipsImage* scene = c.scenes[static_cast<std::size_t>(s)].get();
@@ -487,83 +503,62 @@ TEST(FeaturePrintFormat, RevisionDiffersFromThePlatformsOwn) {
   EXPECT_GT(fp::revision, 0);
 }
 
-struct Corruption {
-  const char* name;
-  std::function<Bytes(Bytes)> apply;
-};
-
-class FeaturePrintCorrupted : public testing::TestWithParam<Corruption> {};
-
-TEST_P(FeaturePrintCorrupted, DecodesToNothing) {
-  const Bytes good = smallPrint(3);
-  const Bytes bad = GetParam().apply(good);
-  EXPECT_FALSE(fp::decode(bad).has_value());
-  EXPECT_FALSE(fp::distance(good, bad).has_value());
-  EXPECT_FALSE(fp::distance(bad, good).has_value());
+Bytes flipped(Bytes print, std::size_t index) {
+  print[index] ^= 0x01;
+  return print;
 }
 
-const auto flipped = [](std::size_t index) {
-  return [index](Bytes print) {
-    print[index] ^= 0x01;
-    return print;
+// Anything but an intact print of this format version decodes to nothing,
+// and so compares with nothing: bytes of the platform's keyed archive too.
+TEST(FeaturePrintFormat, ForeignOrDamagedBytesDecodeToNothing) {
+  const Bytes good = smallPrint(3);
+  const std::string archive = "bplist00\xd4\x01\x02\x03\x04\x05\x06\x07\x0aX$versionY$archiver";
+  Bytes nonFinite = good;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::memcpy(&nonFinite[8], &nan, sizeof nan);
+  Bytes extended = good;
+  extended.push_back(0);
+  const std::vector<std::pair<const char*, Bytes>> cases{
+      {"empty", {}},
+      {"keyed archive", Bytes(archive.begin(), archive.end())},
+      {"truncated", Bytes(good.begin(), good.end() - 1)},
+      {"extended", extended},
+      {"other magic", resealed(flipped(good, 0))},
+      {"other version", resealed(flipped(good, 4))},
+      {"other length", resealed(flipped(good, 6))},
+      {"payload bit flipped", flipped(good, 40)},
+      {"checksum bit flipped", flipped(good, good.size() - 1)},
+      {"non-finite scale", resealed(nonFinite)},
   };
-};
-
-INSTANTIATE_TEST_SUITE_P(
-    Stored, FeaturePrintCorrupted,
-    testing::Values(
-        Corruption{"Empty", [](Bytes) { return Bytes{}; }},
-        Corruption{"KeyedArchive",
-                   [](Bytes) {
-                     const std::string archive = "bplist00\xd4\x01\x02\x03\x04\x05\x06\x07\x0aX$versionY$archiver";
-                     return Bytes(archive.begin(), archive.end());
-                   }},
-        Corruption{"Truncated", [](Bytes p) { return Bytes(p.begin(), p.end() - 1); }},
-        Corruption{"Extended",
-                   [](Bytes p) {
-                     p.push_back(0);
-                     return p;
-                   }},
-        Corruption{"OtherMagic", [](Bytes p) { return resealed((p[0] = 'X', p)); }},
-        Corruption{"OtherVersion", [](Bytes p) { return resealed((++p[4], p)); }},
-        Corruption{"OtherLength", [](Bytes p) { return resealed((++p[6], p)); }},
-        Corruption{"PayloadBitFlipped", flipped(40)}, Corruption{"ChecksumBitFlipped", [](Bytes p) {
-          return flipped(p.size() - 1)(p);
-        }},
-        Corruption{"NonFiniteScale",
-                   [](Bytes p) {
-                     const float nan = std::numeric_limits<float>::quiet_NaN();
-                     std::memcpy(&p[8], &nan, 4);
-                     return resealed(p);
-                   }}),
-    [](const testing::TestParamInfo<Corruption>& info) { return std::string(info.param.name); });
+  for (const auto& [name, bad] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fp::decode(bad).has_value());
+    EXPECT_FALSE(fp::distance(good, bad).has_value());
+    EXPECT_FALSE(fp::distance(bad, good).has_value());
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Images
 
-struct Unprintable {
-  const char* name;
-  Bitmap image;
-};
-
-class FeaturePrintUnprintable : public testing::TestWithParam<Unprintable> {};
-
-TEST_P(FeaturePrintUnprintable, FailsWithKeinFeaturePrint) {
-  try {
-    fp::featurePrint(GetParam().image);
-    FAIL() << "a print was made";
-  } catch (const OrrinError& error) {
-    EXPECT_EQ(error.kind(), OrrinError::Case::verificationFailed);
-    EXPECT_EQ(error.message(), "Kein Feature Print");
+TEST(FeaturePrintImages, ImageWithoutConsistentPixelsFailsWithKeinFeaturePrint) {
+  const std::vector<std::pair<const char*, Bitmap>> cases{
+      {"no pixels", Bitmap{}},
+      {"negative width", Bitmap{.width = -2, .height = 2, .rgb = Bytes(12)}},
+      {"short buffer", Bitmap{.width = 2, .height = 2, .rgb = Bytes(11)}},
+      {"long buffer", Bitmap{.width = 2, .height = 2, .rgb = Bytes(13)}},
+  };
+  for (const auto& [name, image] : cases) {
+    SCOPED_TRACE(name);
+    try {
+      fp::featurePrint(image);
+      ADD_FAILURE() << "a print was made";
+    } catch (const OrrinError& error) {
+      EXPECT_EQ(error.kind(), OrrinError::Case::verificationFailed);
+      EXPECT_EQ(error.message(), "Kein Feature Print");
+    }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Images, FeaturePrintUnprintable,
-                         testing::Values(Unprintable{"NoPixels", Bitmap{}},
-                                         Unprintable{"NegativeWidth", Bitmap{.width = -2, .height = 2, .rgb = Bytes(12)}},
-                                         Unprintable{"ShortBuffer", Bitmap{.width = 2, .height = 2, .rgb = Bytes(11)}},
-                                         Unprintable{"LongBuffer", Bitmap{.width = 2, .height = 2, .rgb = Bytes(13)}}),
-                         [](const testing::TestParamInfo<Unprintable>& info) { return std::string(info.param.name); });
 
 // Tiny and blank pictures still get a print; blank frames of different
 // brightness or colour are not alike.
@@ -576,10 +571,9 @@ TEST(FeaturePrintImages, TinyAndBlankPicturesArePrinted) {
     for (const float v : decoded->values) ASSERT_TRUE(std::isfinite(v));
     EXPECT_EQ(fp::distance(print, print), 0.0);
   }
-  const Bytes black = fp::featurePrint(flat(40, 30, {0, 0, 0})), white = fp::featurePrint(flat(40, 30, {255, 255, 255}));
-  const Bytes red = fp::featurePrint(flat(40, 30, {200, 30, 30})), blue = fp::featurePrint(flat(40, 30, {30, 30, 200}));
-  EXPECT_GT(distanceOf(black, white), 0.5);
-  EXPECT_GT(distanceOf(red, blue), 0.5);
+  const auto printOf = [](std::array<std::uint8_t, 3> colour) { return fp::featurePrint(flat(40, 30, colour)); };
+  EXPECT_GT(distanceOf(printOf({0, 0, 0}), printOf({255, 255, 255})), 0.5);
+  EXPECT_GT(distanceOf(printOf({200, 30, 30}), printOf({30, 30, 200})), 0.5);
 }
 
 // ---------------------------------------------------------------------------
@@ -658,13 +652,11 @@ TEST(SlidingMatcher, UndecodablePrintIsNeitherPairedNorBuffered) {
 }
 
 TEST(SimilarPairs, DropsUndatedItemsAndMatchesInDateOrder) {
-  const std::vector<fp::Item> items{{9, std::nullopt, prints().a},
-                                    {3, 30.0, prints().c},
-                                    {1, 10.0, prints().a},
-                                    {2, 20.0, prints().b},
-                                    {8, 500.0, prints().b}};
-  EXPECT_EQ(ids(fp::similarPairs(items, anyDistance, 120)), (IDPairs{{1, 2}, {1, 3}, {2, 3}}));
-  EXPECT_TRUE(fp::similarPairs(items, 0.0, 120).empty());
+  const std::vector<fp::Item> items{{9, std::nullopt, prints().a}, {3, 30.0, prints().c}, {1, 10.0, prints().a},
+                                    {8, 500.0, prints().b},        {2, 20.0, prints().b}, {4, 40.0, prints().a}};
+  EXPECT_EQ(ids(fp::similarPairs(items, anyDistance, 120)), (IDPairs{{1, 2}, {1, 3}, {2, 3}, {1, 4}, {2, 4}, {3, 4}}));
+  // Only the two prints of one picture lie within a threshold of 0, inclusive.
+  EXPECT_EQ(fp::similarPairs(items, 0.0, 120), (std::vector<fp::Pair>{{1, 4, 0.0}}));
 }
 
 TEST(SimilarPairs, EqualDatesKeepTheirInputOrder) {
