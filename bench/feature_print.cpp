@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,9 @@ struct Noise {
     const auto smooth = [](double t) { return t * t * (3 - 2 * t); };
     const double fx = smooth(x - ix), fy = smooth(y - iy);
     const auto l = [&](int i, int j) { return lattice[static_cast<std::size_t>(j * (cells + 2) + i)]; };
-    return (l(ix, iy) * (1 - fx) + l(ix + 1, iy) * fx) * (1 - fy) + (l(ix, iy + 1) * (1 - fx) + l(ix + 1, iy + 1) * fx) * fy;
+    const double top = l(ix, iy) * (1 - fx) + l(ix + 1, iy) * fx;
+    const double bottom = l(ix, iy + 1) * (1 - fx) + l(ix + 1, iy + 1) * fx;
+    return top * (1 - fy) + bottom * fy;
   }
 };
 
@@ -142,9 +145,11 @@ void paintShape(Canvas& canvas, Random& random) {
     }
   };
   const int reach = static_cast<int>(size * 1.6) + 2;
-  for (int y = std::max(0, static_cast<int>(cy) - reach); y < std::min(canvas.height, static_cast<int>(cy) + reach); ++y)
-    for (int x = std::max(0, static_cast<int>(cx) - reach); x < std::min(canvas.width, static_cast<int>(cx) + reach);
-         ++x) {
+  const int x0 = static_cast<int>(cx), y0 = static_cast<int>(cy);
+  const int top = std::max(0, y0 - reach), bottom = std::min(canvas.height, y0 + reach);
+  const int left = std::max(0, x0 - reach), right = std::min(canvas.width, x0 + reach);
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) {
       if (!inside(x - cx, y - cy)) continue;
       const bool band = striped && std::fmod(std::abs(x * std::cos(stripeAngle) + y * std::sin(stripeAngle)), period) <
                                        period / 2;
@@ -164,11 +169,25 @@ Image vipsRun(Operation&& operation) {
   return Image(out);
 }
 
-/// Overlays `text` in `colour` with its top left corner at (x, y).
-Image overlayText(VipsImage* image, const char* text, int x, int y, int height, Colour colour) {
-  const Image mask = vipsRun([&](VipsImage** out) {
+/// `text` rendered as a one-band mask, held in memory of its own. Pango is
+/// not safe to use from several threads at once, and libvips releases its
+/// layout only when the text image goes: both happen under one lock here.
+Image textMask(const char* text, int height) {
+  static std::mutex pango;
+  const std::lock_guard guard(pango);
+  const Image rendered = vipsRun([&](VipsImage** out) {
     return vips_text(out, text, "font", "DejaVu Sans Bold", "width", height * 20, "height", height, nullptr);
   });
+  std::size_t size = 0;
+  const std::unique_ptr<void, decltype(&g_free)> pixels(vips_image_write_to_memory(rendered.get(), &size), &g_free);
+  require(pixels != nullptr, "text");
+  return Image(vips_image_new_from_memory_copy(pixels.get(), size, rendered->Xsize, rendered->Ysize, 1,
+                                               VIPS_FORMAT_UCHAR));
+}
+
+/// Overlays `text` in `colour` with its top left corner at (x, y).
+Image overlayText(VipsImage* image, const char* text, int x, int y, int height, Colour colour) {
+  const Image mask = textMask(text, height);
   const Image placed = vipsRun([&](VipsImage** out) {
     return vips_embed(mask.get(), out, x, y, image->Xsize, image->Ysize, nullptr);
   });
@@ -332,7 +351,8 @@ int main(int argc, char** argv) {
   initializeMediaLibraries();
   // A folder given as third argument keeps the images for looking at them.
   const bool keep = argc > 3;
-  const fs::path folder = keep ? fs::path(argv[3]) : fs::temp_directory_path() / ("orrin-bench-fprint-" + std::to_string(getpid()));
+  const fs::path folder =
+      keep ? fs::path(argv[3]) : fs::temp_directory_path() / ("orrin-bench-fprint-" + std::to_string(getpid()));
   const bench::Scratch scratch{keep ? fs::path() : folder};
   fs::create_directories(folder);
 
@@ -380,7 +400,8 @@ int main(int argc, char** argv) {
       }
     }
 
-  for (const auto& [name, range] : ranges) std::printf("distance_%s: %.3f..%.3f\n", name.c_str(), range.low, range.high);
+  for (const auto& [name, range] : ranges)
+    std::printf("distance_%s: %.3f..%.3f\n", name.c_str(), range.low, range.high);
   std::printf("distance_different_scenes: %.3f..%.3f\n", different.low, different.high);
   std::sort(differences.begin(), differences.end());
   std::printf("distance_different_scenes_percentile_1: %.3f\n", differences[differences.size() / 100]);

@@ -168,11 +168,25 @@ Image vipsRun(Operation&& operation) {
   return Image(out);
 }
 
-/// Overlays `text` in `colour` with its top left corner at (x, y).
-Image overlayText(VipsImage* image, const char* text, int x, int y, int height, Colour colour) {
-  const Image mask = vipsRun([&](VipsImage** out) {
+/// `text` rendered as a one-band mask, held in memory of its own. Pango is
+/// not safe to use from several threads at once, and libvips releases its
+/// layout only when the text image goes: both happen under one lock here.
+Image textMask(const char* text, int height) {
+  static std::mutex pango;
+  const std::lock_guard guard(pango);
+  const Image rendered = vipsRun([&](VipsImage** out) {
     return vips_text(out, text, "font", "DejaVu Sans Bold", "width", height * 20, "height", height, nullptr);
   });
+  std::size_t size = 0;
+  const std::unique_ptr<void, decltype(&g_free)> pixels(vips_image_write_to_memory(rendered.get(), &size), &g_free);
+  check(pixels != nullptr, "text");
+  return Image(vips_image_new_from_memory_copy(pixels.get(), size, rendered->Xsize, rendered->Ysize, 1,
+                                               VIPS_FORMAT_UCHAR));
+}
+
+/// Overlays `text` in `colour` with its top left corner at (x, y).
+Image overlayText(VipsImage* image, const char* text, int x, int y, int height, Colour colour) {
+  const Image mask = textMask(text, height);
   const Image placed = vipsRun([&](VipsImage** out) {
     return vips_embed(mask.get(), out, x, y, image->Xsize, image->Ysize, nullptr);
   });
