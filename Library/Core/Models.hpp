@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -26,6 +27,8 @@ using Date = double;
 
 /// The current time in seconds since 1970.
 Date currentDate();
+/// A file-system time stamp as a date.
+inline Date dateOf(const timespec& t) { return static_cast<Date>(t.tv_sec) + static_cast<Date>(t.tv_nsec) / 1e9; }
 
 /// Lowercase hexadecimal text of bytes, two digits per byte, no separator:
 /// the text form of every SHA-256 digest.

@@ -29,4 +29,12 @@ ScanProgress ProgressTicker::report(const TransferMeter& meter, ScanProgress::Ph
   return p;
 }
 
+ScanProgress ProgressTicker::finished(const TransferMeter& meter, std::int64_t processed, std::int64_t total) {
+  auto p = report(meter, ScanProgress::Phase::finished);
+  p.processed = processed;
+  p.total = total;
+  p.currentItem.clear();
+  return p;
+}
+
 }  // namespace orrin

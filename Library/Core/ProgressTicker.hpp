@@ -33,6 +33,9 @@ class ProgressTicker {
 
   /// The report a snapshot of `meter` makes in `phase`.
   static ScanProgress report(const TransferMeter& meter, ScanProgress::Phase phase);
+  /// A run's last report: phase `finished` with its own counts, no current
+  /// item, and the meter's snapshot.
+  static ScanProgress finished(const TransferMeter& meter, std::int64_t processed, std::int64_t total);
 
  private:
   std::jthread thread_;

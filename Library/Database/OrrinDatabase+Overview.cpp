@@ -19,8 +19,7 @@ struct NameParts {
   std::string ext;
 
   explicit NameParts(std::string_view path) {
-    const auto slash = path.rfind('/');
-    folder = composed(slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash));
+    folder = composed(folderOf(path));
     stem = lowerCased(composed(stemOf(path)));
     ext = lowerCased(composed(extensionOf(path)));
   }

@@ -11,6 +11,12 @@ constexpr std::string_view lastComponent(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+/// The path without its last component; "" for a path without "/".
+constexpr std::string_view folderOf(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+}
+
 /// The extension of the last component, without its dot; empty without
 /// one. A dot in the first position (".hidden") does not start one.
 constexpr std::string_view extensionOf(std::string_view path) {

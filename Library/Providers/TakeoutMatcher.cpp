@@ -33,12 +33,6 @@ constexpr std::size_t maxNameBytes = 255;
 // --- Paths and names ---------------------------------------------------------
 
 
-/// The path without its last component; "" for files at the root.
-std::string_view folderOf(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
-}
-
 struct NameParts {
   std::string_view stem;
   std::optional<std::string_view> ext;  ///< the text after the last "."

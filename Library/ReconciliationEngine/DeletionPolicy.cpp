@@ -1,6 +1,6 @@
 #include "ReconciliationEngine/DeletionPolicy.hpp"
 
-#include <mutex>
+#include <atomic>
 #include <set>
 
 namespace orrin {
@@ -29,31 +29,15 @@ bool isSeparated(const std::vector<CopyDescriptor>& copies) {
 namespace DeletionExecutor {
 namespace {
 
-struct Switch {
-  std::mutex lock;
-  bool userEnabled = false;
-};
-
-// Created once (thread-safe static initialisation) and never destroyed, so a
-// job still running while the process exits never reads a destroyed lock.
-Switch& deletionSwitch() {
-  static Switch* const instance = new Switch;
-  return *instance;
-}
+// Off at every start; never stored. Trivially destructible, so a job still
+// running while the process exits reads it safely.
+std::atomic<bool> userEnabled{false};
 
 }  // namespace
 
-void setUserEnabled(bool enabled) {
-  auto& s = deletionSwitch();
-  std::lock_guard guard(s.lock);
-  s.userEnabled = enabled;
-}
+void setUserEnabled(bool enabled) { userEnabled.store(enabled); }
 
-bool isEnabled() {
-  auto& s = deletionSwitch();
-  std::lock_guard guard(s.lock);
-  return s.userEnabled;
-}
+bool isEnabled() { return userEnabled.load(); }
 
 }  // namespace DeletionExecutor
 

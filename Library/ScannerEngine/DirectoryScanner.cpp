@@ -42,10 +42,6 @@ bool isJSONExtension(std::string_view ext) {
                     [](char a, char b) { return (a | 0x20) == b; });
 }
 
-Date modificationDate(const struct stat& status) {
-  return static_cast<Date>(status.st_mtim.tv_sec) + static_cast<Date>(status.st_mtim.tv_nsec) / 1e9;
-}
-
 /// An open folder stream that owns its descriptor.
 class FolderStream {
  public:
@@ -208,7 +204,7 @@ class Walk {
     ScannedEntry entry;
     entry.relPath = relativePath(name);
     entry.size = status.st_size;
-    entry.mtime = modificationDate(status);
+    entry.mtime = dateOf(status.st_mtim);
     if (probe_ && isPlaceholder(entry.relPath)) entry.availability = Availability::placeholder;
     batch_.push_back(std::move(entry));
     ++result_.mediaCount;

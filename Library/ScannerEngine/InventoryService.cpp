@@ -23,10 +23,6 @@ namespace {
 constexpr std::int64_t pageSize = 200;
 
 /// Ends the root's access on every way out of a run.
-struct RootAccess {
-  std::filesystem::path url;
-  ~RootAccess() { SourceAccess::stop(url); }
-};
 
 std::string describe(const std::exception& e) { return e.what(); }
 
@@ -86,7 +82,7 @@ void InventoryService::markUnreadableQuietly(std::int64_t fileID, const std::str
 ScanSummary InventoryService::scan(const Source& source, const Progress& progressOrNone, std::stop_token stop) {
   const auto progress = orNothing(progressOrNone);
   const auto resolved = SourceAccess::resolve(source, false);
-  const RootAccess access{resolved.url};
+  const SourceAccess::Scope access{resolved.url};
   const auto& root = resolved.url;
   if (resolved.refreshedBookmark) db_->updateBookmark(source.id, *resolved.refreshedBookmark);
   db_->setDeviceID(source.id, DeviceIdentity::identify(root));
@@ -376,7 +372,7 @@ InventoryService::VerifyResult InventoryService::verify(const Source& source, co
                                                         std::stop_token stop) {
   const auto progress = orNothing(progressOrNone);
   const auto resolved = SourceAccess::resolve(source, false);  // a refreshed bookmark is not stored here
-  const RootAccess access{resolved.url};
+  const SourceAccess::Scope access{resolved.url};
   const auto& root = resolved.url;
   const bool network = DirectoryScanner::isNetworkVolume(root);
   VerifyResult result;

@@ -41,11 +41,9 @@ std::string ArchiveImporter::companionKey(const std::string& relPath, const Sour
   if (source.kind == SourceKind::applePhotos) {
     if (const auto path = PhotosProvider::parse(relPath)) return "asset:" + path->assetID;
   }
-  const auto slash = relPath.rfind('/');
-  const std::string_view folder = slash == std::string::npos ? std::string_view() : std::string_view(relPath).substr(0, slash);
   // Upper-casing first makes stems that differ only in case, or in a letter
   // whose upper case has several letters ("ß"), fall together.
-  return "dir:" + folded(folder) + "|" + folded(upperCased(stemOf(relPath)));
+  return "dir:" + folded(folderOf(relPath)) + "|" + folded(upperCased(stemOf(relPath)));
 }
 
 std::vector<ArchiveImporter::CompanionGroup> ArchiveImporter::companionGroups(const std::vector<FileLocation>& files,

@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// Ends the access to a resolved root on every way out.
-struct RootAccess {
-  std::optional<fs::path> url;
-  ~RootAccess() {
-    if (url) SourceAccess::stop(*url);
-  }
-};
 
 void add(ArchiveImporter::Outcome& total, ArchiveImporter::Outcome&& part) {
   total.copied += part.copied;
@@ -96,8 +89,8 @@ ArchiveImporter::Outcome ArchiveImporter::importMissing(const Source& from, cons
   if (into.kind != SourceKind::nas || !isImportSource(from.kind))
     throw std::invalid_argument("Import nur aus einer Importquelle ins Archiv");
 
-  const RootAccess archiveRoot{SourceAccess::resolve(into, true).url};
-  RootAccess sourceRoot;
+  const SourceAccess::Scope archiveRoot{SourceAccess::resolve(into, true).url};
+  SourceAccess::Scope sourceRoot;
   if (from.kind != SourceKind::applePhotos) sourceRoot.url = SourceAccess::resolve(from, false).url;
 
   TransferMeter meter;
@@ -111,10 +104,18 @@ ArchiveImporter::Outcome ArchiveImporter::importMissing(const Source& from, cons
     const auto work = workList(db_->missingInArchive(from.id, std::numeric_limits<std::int64_t>::max(), true), from,
                                includeAppleEdits, limit);
     InFlight inFlight;
-    RunContext run{outcome.runID, from,         sourceRoot.url, false,    into, SafeCopier::Folder::pinned(*archiveRoot.url),
-                   0,             allowNetwork, &meter,         &inFlight};
-    run.scanRun = db_->recordRun(into.id, "completed");
-    if (run.sourceRoot) run.networkSource = DirectoryScanner::isNetworkVolume(*run.sourceRoot);
+    const RunContext run{
+        .runID = outcome.runID,
+        .source = from,
+        .sourceRoot = sourceRoot.url,
+        .networkSource = sourceRoot.url && DirectoryScanner::isNetworkVolume(*sourceRoot.url),
+        .archive = into,
+        .archiveRoot = SafeCopier::Folder::pinned(*archiveRoot.url),
+        .scanRun = db_->recordRun(into.id, "completed"),
+        .allowNetwork = allowNetwork,
+        .meter = &meter,
+        .inFlight = &inFlight,
+    };
     meter.update([&](auto& m) {
       m.total = static_cast<std::int64_t>(work.size());
       for (const auto& f : work) m.totalBytes += f.size;
@@ -167,12 +168,7 @@ ArchiveImporter::Outcome ArchiveImporter::importMissing(const Source& from, cons
 
   db_->finishImportRun(outcome.runID, "completed", countsOf(outcome));
   db_->audit("import.completed", from.name, completedDetail(outcome));
-  if (progress) {
-    auto finished = ProgressTicker::report(meter, ScanProgress::Phase::finished);
-    finished.processed = finished.total = outcome.copied;
-    finished.currentItem.clear();
-    progress(finished);
-  }
+  if (progress) progress(ProgressTicker::finished(meter, outcome.copied, outcome.copied));
   return outcome;
 }
 

@@ -38,7 +38,7 @@ std::vector<std::string> pathComponents(const std::filesystem::path& path) {
 std::optional<Date> modificationDate(const std::filesystem::path& url) {
   struct stat st {};
   if (::lstat(url.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+  return dateOf(st.st_mtim);
 }
 
 }  // namespace

@@ -39,16 +39,7 @@ struct BackupSync::TaskResult {
 
 namespace {
 
-/// Ends the access to a resolved root on every way out.
-struct RootAccess {
-  fs::path url;
-  ~RootAccess() { SourceAccess::stop(url); }
-};
 
-std::string parentOf(std::string_view relPath) {
-  const auto slash = relPath.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(relPath.substr(0, slash));
-}
 
 }  // namespace
 
@@ -71,8 +62,8 @@ BackupSync::Outcome BackupSync::restore(const Source& from, const Source& to, in
 
 BackupSync::Outcome BackupSync::transfer(const Source& from, const Source& to, const std::string& kind,
                                          int parallelism, const Progress& progress, std::stop_token stop) {
-  const RootAccess fromRoot{SourceAccess::resolve(from, false, environment_).url};
-  const RootAccess toRoot{SourceAccess::resolve(to, true, environment_).url};
+  const SourceAccess::Scope fromRoot{SourceAccess::resolve(from, false, environment_).url};
+  const SourceAccess::Scope toRoot{SourceAccess::resolve(to, true, environment_).url};
   const auto totals = db_->countContentsMissing(to.id, from.id);
 
   TransferMeter meter;
@@ -85,7 +76,7 @@ BackupSync::Outcome BackupSync::transfer(const Source& from, const Source& to, c
 
   ArchiveImporter importer(*db_, nullptr, PhotosProvider::networkRetryDelays);
   WorkWindow window(ArchiveImporter::effectiveParallelism(parallelism, SourceKind::nas));
-  const Run run{kind, &to, fromRoot.url, SafeCopier::Folder::pinned(toRoot.url), targetRun, &meter, &importer};
+  const Run run{kind, &to, *fromRoot.url, SafeCopier::Folder::pinned(*toRoot.url), targetRun, &meter, &importer};
   db_->audit(kind + ".start", from.name + " → " + to.name, std::to_string(totals.count) + " Inhalte");
 
   std::int64_t copied = 0, bytes = 0, processed = 0;
@@ -145,13 +136,7 @@ BackupSync::Outcome BackupSync::transfer(const Source& from, const Source& to, c
   if (outcome.failed == 0) db_->recordCheck(to.id, kind, copied, 0, currentDate());
   db_->audit(kind + ".completed", to.name,
              std::to_string(copied) + " kopiert, " + std::to_string(outcome.failed) + " Fehler");
-  if (progress) {
-    auto finished = ProgressTicker::report(meter, ScanProgress::Phase::finished);
-    finished.processed = processed;
-    finished.total = totals.count;
-    finished.currentItem.clear();
-    progress(finished);
-  }
+  if (progress) progress(ProgressTicker::finished(meter, processed, totals.count));
   return outcome;
 }
 
@@ -167,7 +152,7 @@ BackupSync::TaskResult BackupSync::copyOne(const Run& run, const TransferItem& i
   const auto source = joinChecked(run.fromRoot, item.relPath);
   try {
     if (!source) throw OrrinError::database("Ungültiger Pfad: " + item.relPath);
-    const auto copy = SafeCopier::copy(*source, run.toRoot.below(parentOf(item.relPath)), name, 1, item.sha256,
+    const auto copy = SafeCopier::copy(*source, run.toRoot.below(std::string(folderOf(item.relPath))), name, 1, item.sha256,
                                        run.meter, stop);
     run.importer->register_(copy, name, *run.to, run.toRoot.root, run.targetRun);
     return {item.relPath, copy.size, std::nullopt, item.size, item.sha256};

@@ -180,8 +180,7 @@ bool removeIfStale(int folderFD, const std::string& name, double olderThan, Date
   if (!isTemporaryName(name) || isInFlight(name)) return false;
   struct stat st {};
   if (::fstatat(folderFD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
-  const double modified = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
-  return now - modified > olderThan && ::unlinkat(folderFD, name.c_str(), 0) == 0;
+  return now - dateOf(st.st_mtim) > olderThan && ::unlinkat(folderFD, name.c_str(), 0) == 0;
 }
 
 int sweep(int folderFD, double olderThan, Date now) {

@@ -88,6 +88,19 @@ VolumeIdentity volumeIdentity(const std::filesystem::path& url,
 /// Ends the access to a resolved folder (nothing to do on this system).
 void stop(const std::filesystem::path& url);
 
+/// Ends the access to a resolved folder, if one was set, on every way out.
+struct Scope {
+  std::optional<std::filesystem::path> url;
+
+  Scope() = default;
+  explicit Scope(std::filesystem::path resolved) : url(std::move(resolved)) {}
+  ~Scope() {
+    if (url) stop(*url);
+  }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+};
+
 /// Reachability of a source.
 struct Status {
   enum class Case { online, offline, wrongVolume };
