@@ -3,6 +3,7 @@
 #include "Platform/TextCase.hpp"
 #include "Providers/PhotoLibrary.hpp"
 #include "Storage/SafeCopier.hpp"
+#include "Providers/PhotosProvider.hpp"
 
 namespace orrin {
 

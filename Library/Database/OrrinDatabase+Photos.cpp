@@ -1,5 +1,6 @@
 #include "Database/OrrinDatabase.hpp"
 #include "Providers/PhotoLibrary.hpp"
+#include "Providers/PhotosProvider.hpp"
 
 namespace orrin {
 

@@ -3,6 +3,7 @@
 #include "Platform/PathNames.hpp"
 #include "Platform/TextCase.hpp"
 #include "Storage/ArchiveImporter.hpp"
+#include "Providers/PhotosProvider.hpp"
 
 namespace orrin {
 

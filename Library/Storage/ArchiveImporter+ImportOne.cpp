@@ -10,6 +10,7 @@
 #include "Platform/PathNames.hpp"
 #include "ScannerEngine/DirectoryScanner.hpp"
 #include "Storage/ArchiveImporter.hpp"
+#include "Providers/PhotosProvider.hpp"
 
 namespace orrin {
 

@@ -4,6 +4,7 @@
 
 #include "HashEngine/FileHasher.hpp"
 #include "Storage/ArchiveImporter.hpp"
+#include "Providers/PhotosProvider.hpp"
 
 namespace orrin {
 

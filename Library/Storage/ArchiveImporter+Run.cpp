@@ -9,6 +9,7 @@
 #include "ScannerEngine/DirectoryScanner.hpp"
 #include "Storage/ArchiveImporter.hpp"
 #include "Storage/SourceAccess.hpp"
+#include "Providers/PhotosProvider.hpp"
 
 namespace orrin {
 

@@ -13,6 +13,7 @@
 #include "Platform/ReadOnlyFile.hpp"
 #include "Platform/TextCase.hpp"
 #include "ScannerEngine/DirectoryScanner.hpp"
+#include "Providers/PhotosProvider.hpp"
 
 namespace orrin {
 

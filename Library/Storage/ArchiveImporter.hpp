@@ -23,6 +23,7 @@
 #include "Providers/PhotoLibrary.hpp"
 #include "Platform/TimeZone.hpp"
 #include "Storage/SafeCopier.hpp"
+#include "Providers/PhotosProvider.hpp"
 
 namespace orrin {
 

@@ -12,6 +12,7 @@
 #include "Platform/PathNames.hpp"
 #include "Storage/ArchiveImporter.hpp"
 #include "Storage/SafeCopier.hpp"
+#include "Providers/PhotosProvider.hpp"
 
 namespace orrin {
 

@@ -2,6 +2,7 @@
 
 #include "Providers/PhotoLibrary.hpp"
 #include "Support/DatabaseFixture.hpp"
+#include "Providers/PhotosProvider.hpp"
 
 using namespace orrin;
 using namespace orrin::test;

@@ -9,6 +9,7 @@
 #include "HashEngine/FileHasher.hpp"
 #include "Providers/InMemoryPhotoLibrary.hpp"
 #include "Providers/PhotoLibrary.hpp"
+#include "Providers/PhotosProvider.hpp"
 #include "Support/TempDir.hpp"
 
 namespace orrin {

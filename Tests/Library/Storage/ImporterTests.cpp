@@ -10,6 +10,7 @@
 #include "Storage/ArchiveImporter.hpp"
 #include "Support/DatabaseFixture.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Providers/PhotosProvider.hpp"
 
 using namespace orrin;
 using namespace orrin::test;

@@ -7,6 +7,7 @@
 #include "HashEngine/FileHasher.hpp"
 #include "Providers/InMemoryPhotoLibrary.hpp"
 #include "Support/ImportFixture.hpp"
+#include "Providers/PhotosProvider.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
