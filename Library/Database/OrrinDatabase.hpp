@@ -343,6 +343,10 @@ class OrrinDatabase {
   /// The content's notes, newest first.
   std::vector<AINote> aiNotes(std::int64_t contentID);
 
+  // --- Assistant facts
+
+  // --- Removal and deletion
+
  private:
   template <class Body>
   auto locked(Body&& body) {

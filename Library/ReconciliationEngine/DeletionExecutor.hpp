@@ -27,7 +27,14 @@ namespace DeletionExecutor {
 /// `DeviceIdentity::identify` outside tests.
 using DeviceIDFunction = std::function<std::optional<std::string>(const std::filesystem::path& root)>;
 
-// (filled in by the deletion work)
+/// Returns when the content with this id and this 32-byte digest is
+/// confirmed now, by re-reading its copies, in the archive and in a backup on
+/// separate devices; throws `OrrinError::deletionNotSafe` (or the
+/// cancellation) otherwise.
+void confirmSeparatedCopies(std::int64_t contentID, const Bytes& sha, OrrinDatabase& db,
+                            const DeviceIDFunction& deviceID, std::stop_token stop = {});
+
+// (the preflight and the executor follow here)
 
 }  // namespace DeletionExecutor
 

@@ -1,0 +1,3 @@
+#include "Intelligence/ArchiveFacts.hpp"
+
+namespace orrin {}  // namespace orrin

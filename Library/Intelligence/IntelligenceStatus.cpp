@@ -1,0 +1,3 @@
+#include "Intelligence/IntelligenceStatus.hpp"
+
+namespace orrin {}  // namespace orrin

@@ -1,0 +1,3 @@
+#include "Intelligence/LanguageModelBackend.hpp"
+
+namespace orrin {}  // namespace orrin

@@ -1,0 +1,3 @@
+#include "Intelligence/LocalIntelligenceService.hpp"
+
+namespace orrin {}  // namespace orrin

@@ -1,0 +1,3 @@
+#include "Platform/Trash.hpp"
+
+namespace orrin {}  // namespace orrin

@@ -1,0 +1,3 @@
+#include "Providers/FolderPhotoPlatform.hpp"
+
+namespace orrin {}  // namespace orrin

@@ -1,0 +1,3 @@
+#include "Providers/PhotosProvider.hpp"
+
+namespace orrin {}  // namespace orrin

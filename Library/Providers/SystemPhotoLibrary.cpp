@@ -1,0 +1,3 @@
+#include "Providers/SystemPhotoLibrary.hpp"
+
+namespace orrin {}  // namespace orrin

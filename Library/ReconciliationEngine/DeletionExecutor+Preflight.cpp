@@ -1,0 +1,3 @@
+#include "ReconciliationEngine/DeletionExecutor.hpp"
+
+namespace orrin {}  // namespace orrin

@@ -1,0 +1,3 @@
+#include "ReconciliationEngine/DuplicateRemover.hpp"
+
+namespace orrin {}  // namespace orrin

@@ -1,0 +1,3 @@
+#include "ReconciliationEngine/VariantCleaner.hpp"
+
+namespace orrin {}  // namespace orrin
