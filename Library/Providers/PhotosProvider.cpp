@@ -2,6 +2,9 @@
 
 namespace orrin {
 
+PhotosProvider::PhotosProvider(OrrinDatabase& db, PhotoLibrary& library, Clock& clock)
+    : db_(&db), library_(&library), clock_(&clock) {}
+
 bool PhotosProvider::isSafeFileName(std::string_view fileName) {
   return !fileName.empty() && fileName.front() != '.' && fileName.find('/') == std::string_view::npos &&
          fileName.find('\0') == std::string_view::npos;
