@@ -21,6 +21,7 @@
 #include "Database/OrrinDatabase+Models.hpp"
 #include "Database/SQLite.hpp"
 #include "Database/Schema.hpp"
+#include "Intelligence/ArchiveFacts.hpp"
 #include "ReconciliationEngine/CaptureGrouper.hpp"
 #include "ReconciliationEngine/CleanupPlanner.hpp"
 
@@ -344,6 +345,10 @@ class OrrinDatabase {
   std::vector<AINote> aiNotes(std::int64_t contentID);
 
   // --- Assistant facts
+  /// Everything the assistant may answer one question from: the overview,
+  /// then one or two sections per chosen topic in topic order. Lists are
+  /// capped by `limit` (a negative one counts as 0). Reads only.
+  ArchiveFacts assistantFacts(const ArchiveFacts::TopicSet& topics, std::int64_t limit);
 
   // --- Removal and deletion
 
