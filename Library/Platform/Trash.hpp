@@ -3,8 +3,15 @@
 // "$XDG_DATA_HOME/Trash" or, on another device, into the volume's
 // ".Trash-$uid", each with a ".trashinfo"; never copied across devices.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/MountTable.hpp"
 
 namespace orrin {
 
@@ -19,6 +26,44 @@ void moveToTrash(const std::filesystem::path& file);
 /// function restores the real trash.
 using Mover = std::function<void(const std::filesystem::path& file)>;
 void setMoverForTesting(Mover mover);
+
+// ---------------------------------------------------------------------------
+
+/// What decides where a file goes.
+struct Environment {
+  std::filesystem::path homeTrash;  ///< "$XDG_DATA_HOME/Trash"
+  uid_t uid = 0;                    ///< names the volume's ".Trash-$uid"
+  /// The mount that holds a path; its mount point holds the volume's trash.
+  std::function<std::optional<MountTable::Mount>(const std::filesystem::path&)> mountOf;
+};
+
+/// The user's own: `$XDG_DATA_HOME/Trash`, the real user id, the system's
+/// mount table (read anew on each use).
+Environment systemEnvironment();
+
+/// Where a trashed file went.
+struct Placed {
+  std::filesystem::path file;  ///< the entry in "files/"
+  std::filesystem::path info;  ///< its ".trashinfo" in "info/"
+
+  bool operator==(const Placed&) const = default;
+};
+
+/// How many names ("name", "name.2", ...) are tried in one trash folder.
+inline constexpr int maxNames = 1000;
+
+/// `moveToTrash` in the given environment (a replacement from
+/// `setMoverForTesting` does not apply). The file goes to the home trash
+/// when it lies on the same device, else to the trash at the top of its
+/// volume: "$topdir/.Trash/$uid" where "$topdir/.Trash" is a sticky folder
+/// (no link), else "$topdir/.Trash-$uid" (created 0700, owned by the user).
+/// Its ".trashinfo" is created exclusively first; the rename never replaces
+/// an entry. Throws `OrrinError::deletionNotSafe` naming the file and the
+/// reason; nothing is left behind then.
+Placed moveToTrash(const std::filesystem::path& file, const Environment& environment);
+
+/// "Path=" text: every byte other than A-Z a-z 0-9 - _ . ~ and "/" as %XX.
+std::string percentEncoded(std::string_view path);
 
 }  // namespace Trash
 

@@ -1,3 +1,265 @@
-#include "ReconciliationEngine/DeletionExecutor.hpp"
+#include <fcntl.h>
+#include <sys/stat.h>
 
-namespace orrin {}  // namespace orrin
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <set>
+#include <system_error>
+
+#include "HashEngine/FileHasher.hpp"
+#include "Platform/CheckedPath.hpp"
+#include "Platform/FileDescriptor.hpp"
+#include "Providers/PhotosProvider.hpp"
+#include "ReconciliationEngine/DeletionExecutor.hpp"
+#include "ScannerEngine/DirectoryScanner.hpp"
+#include "Storage/DeviceIdentity.hpp"
+#include "Storage/SourceAccess.hpp"
+
+namespace orrin::DeletionExecutor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string unverified = "Datei nicht mehr eindeutig geprüft";
+std::string invalidPath(const std::string& relPath) { return "Ungültiger Pfad: " + relPath; }
+
+OrrinError notSafe(std::string reason) { return OrrinError::deletionNotSafe(std::move(reason)); }
+
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+Preflight::FileStamp stampOf(const struct stat& info, std::string relPath) {
+  return {
+      .relPath = std::move(relPath),
+      .device = static_cast<std::uint64_t>(info.st_dev),
+      .inode = static_cast<std::uint64_t>(info.st_ino),
+      .size = static_cast<std::int64_t>(info.st_size),
+      .mtimeNanoseconds = nanoseconds(info.st_mtim),
+      .ctimeNanoseconds = nanoseconds(info.st_ctim),
+  };
+}
+
+/// A file read in full, with what it was before and after the read.
+struct ReadFile {
+  FileDigest digest;
+  struct stat before {};
+  struct stat after {};
+};
+
+void statOpen(int fd, struct stat& info) {
+  if (::fstat(fd, &info) != 0) throw std::system_error(errno, std::generic_category(), "Datei lässt sich nicht lesen");
+}
+
+/// SHA-256 of a regular file, opened without following a final link and
+/// without blocking on anything that is not a plain file.
+ReadFile readFully(const fs::path& url, std::stop_token stop) {
+  if (stop.stop_requested()) throw CancellationError();
+  const FileDescriptor file(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!file) throw std::system_error(errno, std::generic_category(), "Datei lässt sich nicht öffnen");
+  ReadFile read;
+  statOpen(file.get(), read.before);
+  if (!S_ISREG(read.before.st_mode)) throw std::system_error(EINVAL, std::generic_category(), "Keine reguläre Datei");
+  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  read.digest = FileHasher::sha256(file.get(), nullptr, stop);
+  statOpen(file.get(), read.after);
+  return read;
+}
+
+bool unchangedWhileRead(const ReadFile& read) { return stampOf(read.before, {}) == stampOf(read.after, {}); }
+
+std::optional<dev_t> deviceOf(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return info.st_dev;
+}
+
+bool placeholderNow(const fs::path& root, const fs::path& url) {
+  return DirectoryScanner::isPlaceholderNow(url, DirectoryScanner::isNetworkVolume(root));
+}
+
+/// Re-reads one protecting copy. Appends it to `confirmed` when its bytes
+/// match; otherwise returns what went wrong.
+std::optional<std::string> confirmCopy(const ProtectedCopy& copy, const Source& source, const Bytes& sha,
+                                       OrrinDatabase& db, const DeviceIDFunction& deviceID, std::stop_token stop,
+                                       std::vector<DeletionPolicy::CopyDescriptor>& confirmed) {
+  SourceAccess::Resolved root;
+  try {
+    root = SourceAccess::resolve(source, false);  // a refreshed bookmark is not stored here
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  const SourceAccess::Scope access{root.url};
+  const auto url = joinChecked(root.url, copy.relPath);
+  if (!url) return invalidPath(copy.relPath);
+  if (placeholderNow(root.url, *url)) return "Platzhalter";
+  ReadFile read;
+  try {
+    read = readFully(*url, stop);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  if (read.digest.sha256 != sha) {
+    try {
+      db.recordVerification(copy.fileID, read.digest.sha256, read.digest.size, false);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "Inhalt verändert";
+  }
+  // The device is told for the root; a file reached through a link or a
+  // mount inside the root may lie elsewhere and proves nothing.
+  if (deviceOf(root.url) != read.after.st_dev) return "Datei liegt nicht auf dem Datenträger der Quelle";
+  confirmed.push_back({copy.kind, deviceID ? deviceID(root.url) : std::nullopt});
+  return std::nullopt;
+}
+
+/// Within a millisecond; compared in whole microseconds so that the
+/// rounding of dates near 2^31 s decides nothing.
+bool same(const std::optional<Date>& a, const std::optional<Date>& b) {
+  if (a && b) {
+    const double difference = std::fabs(*a - *b);
+    return difference < 0.01 && std::llround(difference * 1e6) < 1000;  // false for NaN too
+  }
+  return !a && !b;
+}
+
+std::string resourceKey(PhotoResourceKind kind, const std::string& fileName) {
+  return std::string(text(kind)) + "/" + fileName;
+}
+
+/// A list literal: ["a", "b"]; quotes and backslashes in names escaped.
+std::string listLiteral(const std::vector<std::string>& keys) {
+  std::string out = "[";
+  for (const auto& key : keys) {
+    if (out.size() > 1) out += ", ";
+    out += '"';
+    for (const char c : key) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+std::vector<std::string> without(const std::set<std::string>& from, const std::set<std::string>& remove) {
+  std::vector<std::string> out;
+  std::set_difference(from.begin(), from.end(), remove.begin(), remove.end(), std::back_inserter(out));
+  return out;
+}
+
+std::string checkAsset(const Source& source, const FileRecord& record, OrrinDatabase& db, PhotoLibrary& library,
+                       const DeviceIDFunction& deviceID, std::stop_token stop) {
+  if (library.requestAccess() != PhotosAccess::full) throw OrrinError::photosAccessLimited();
+  if (!record.externalID) throw notSafe("Asset unbekannt");
+  const auto components = db.assetComponents(*record.externalID, source.id);
+  checkAssetUnchanged(library.asset(*record.externalID), components);
+  // Deleting the asset deletes every resource: each must be kept elsewhere.
+  for (const auto& component : components) {
+    const auto sha = component.contentID ? db.sha256(*component.contentID) : std::nullopt;
+    if (!sha) throw notSafe("Bestandteil ohne Prüfsumme: " + component.relPath);
+    confirmSeparatedCopies(*component.contentID, *sha, db, deviceID, stop);
+  }
+  return *record.externalID;
+}
+
+Preflight::FileStamp checkCloudFile(const Source& source, const FileRecord& record, const Bytes& sha,
+                                    OrrinDatabase& db, const DeviceIDFunction& deviceID, std::stop_token stop) {
+  if (record.availability != Availability::local) throw notSafe("Cloud-Platzhalter werden nie gelöscht");
+  const auto root = SourceAccess::resolve(source, false);  // a refreshed bookmark is not stored here
+  const SourceAccess::Scope access{root.url};
+  const auto url = joinChecked(root.url, record.relPath);
+  if (!url) throw notSafe(invalidPath(record.relPath));
+  if (placeholderNow(root.url, *url)) {
+    db.markPlaceholder(record.id);
+    throw notSafe("Datei ist inzwischen ein Cloud-Platzhalter");
+  }
+  const auto read = readFully(*url, stop);
+  if (read.digest.sha256 != sha || !unchangedWhileRead(read))
+    throw notSafe("Datei hat sich seit der Prüfung verändert");
+  confirmSeparatedCopies(*record.contentID, read.digest.sha256, db, deviceID, stop);
+  return stampOf(read.after, record.relPath);
+}
+
+}  // namespace
+
+std::optional<Preflight::FileStamp> Preflight::FileStamp::of(const fs::path& url, std::string relPath) {
+  struct stat info {};
+  if (::lstat(url.c_str(), &info) != 0) return std::nullopt;
+  return stampOf(info, std::move(relPath));
+}
+
+DeviceIDFunction systemDeviceID() {
+  return [](const fs::path& root) { return DeviceIdentity::identify(root); };
+}
+
+void confirmSeparatedCopies(std::int64_t contentID, const Bytes& sha, OrrinDatabase& db,
+                            const DeviceIDFunction& deviceID, std::stop_token stop) {
+  std::vector<DeletionPolicy::CopyDescriptor> confirmed;
+  std::vector<std::string> problems;
+  for (const auto& copy : db.protectedCopies(contentID)) {
+    if (stop.stop_requested()) break;
+    const auto source = db.source(copy.sourceID);
+    if (!source) continue;
+    if (const auto problem = confirmCopy(copy, *source, sha, db, deviceID, stop, confirmed))
+      problems.push_back(source->name + ": " + *problem);
+  }
+  // A read cut short by the stop says nothing about the copies: the
+  // request stays as it was instead of failing.
+  if (stop.stop_requested()) throw CancellationError();
+  if (DeletionPolicy::isSeparated(confirmed)) return;
+  std::string reason = "Keine aktuell bestätigte Kopie in NAS und Backup auf getrennten Geräten";
+  if (!problems.empty()) {
+    reason += " (";
+    for (std::size_t i = 0; i < problems.size(); ++i) reason += (i ? "; " : "") + problems[i];
+    reason += ")";
+  }
+  throw notSafe(reason);
+}
+
+void checkAssetUnchanged(const std::optional<PhotoAssetInfo>& info, const std::vector<AssetComponent>& inventoried) {
+  if (!info) throw notSafe("Asset existiert in Apple Fotos nicht mehr");
+  std::set<std::string> current;
+  for (const auto& resource : info->resources) current.insert(resourceKey(resource.kind, resource.fileName));
+  std::set<std::string> known;
+  for (const auto& component : inventoried)
+    if (const auto parsed = PhotosProvider::parse(component.relPath))
+      known.insert(resourceKey(parsed->kind, parsed->fileName));
+  // Two resources under one key, or a component that does not parse, would
+  // let a set comparison hide a difference.
+  if (current != known || current.size() != info->resources.size() || known.size() != inventoried.size())
+    throw notSafe("Ressourcen haben sich seit der Inventarisierung geändert (neu: " +
+                  listLiteral(without(current, known)) + ", entfernt: " + listLiteral(without(known, current)) + ")");
+  std::set<std::optional<Date>> mtimes;
+  for (const auto& component : inventoried) mtimes.insert(component.mtime);
+  if (mtimes.size() != 1 || !same(*mtimes.begin(), info->modificationDate))
+    throw notSafe("Asset wurde seit der Inventarisierung geändert");
+}
+
+Preflight runPreflight(const DeletionItem& item, OrrinDatabase& db, PhotoLibrary& library,
+                       const DeviceIDFunction& deviceID, std::stop_token stop) {
+  // The status the caller saw when it chose the request decides.
+  if (item.status != "approved") throw notSafe("nicht freigegeben");
+  const auto source = db.source(item.file.sourceID);
+  if (!source) throw notSafe("Quelle fehlt");
+  if (!isDeletableCloud(source->kind))
+    throw notSafe(std::string(title(source->kind)) + " ist keine löschbare Cloud-Quelle");
+  const auto record = db.file(item.file.id);
+  if (!record || record->sourceID != source->id || record->hashMismatch || record->missing || !record->contentID)
+    throw notSafe(unverified);
+  const auto sha = db.sha256(*record->contentID);
+  if (!sha) throw notSafe(unverified);
+  if (source->kind == SourceKind::applePhotos)
+    return {*source, checkAsset(*source, *record, db, library, deviceID, stop), std::nullopt};
+  return {*source, std::nullopt, checkCloudFile(*source, *record, *sha, db, deviceID, stop)};
+}
+
+Source preflight(const DeletionItem& item, OrrinDatabase& db, PhotoLibrary& library, const DeviceIDFunction& deviceID,
+                 std::stop_token stop) {
+  return runPreflight(item, db, library, deviceID, stop).source;
+}
+
+}  // namespace orrin::DeletionExecutor

@@ -1,3 +1,156 @@
-#include "ReconciliationEngine/DeletionExecutor.hpp"
+#include <map>
+#include <set>
+#include <utility>
 
-namespace orrin {}  // namespace orrin
+#include "Platform/CheckedPath.hpp"
+#include "Platform/Trash.hpp"
+#include "ReconciliationEngine/DeletionExecutor.hpp"
+#include "Storage/SourceAccess.hpp"
+
+namespace orrin::DeletionExecutor {
+
+namespace {
+
+/// One photo-library request waiting for its batch.
+struct Pending {
+  std::int64_t requestID = 0;
+  std::int64_t sourceID = 0;
+  std::string assetID;
+};
+
+class Run {
+ public:
+  Run(OrrinDatabase& db, PhotoLibrary& library, const DeviceIDFunction& deviceID, std::stop_token stop)
+      : db_(db), library_(library), deviceID_(deviceID), stop_(std::move(stop)) {}
+
+  /// Preflight and deletion of one request; only a cancellation escapes.
+  void process(const DeletionItem& item) {
+    try {
+      const auto passed = runPreflight(item, db_, library_, deviceID_, stop_);
+      if (passed.assetID) {
+        pending_.push_back({item.id, passed.source.id, *passed.assetID});
+        if (pending_.size() >= batchSize) flush();
+      } else {
+        trash(item, passed);
+      }
+    } catch (const CancellationError&) {
+      throw;
+    } catch (const std::exception& e) {
+      fail({item.id}, e.what());
+    }
+  }
+
+  /// Deletes the waiting photo-library batch with one prompt.
+  void flush() {
+    if (pending_.empty()) return;
+    throwIfStopped();  // no prompt once stopped: the batch stays approved
+    const auto batch = recheck(std::exchange(pending_, {}));
+    if (batch.empty()) return;
+    throwIfStopped();
+    std::vector<std::int64_t> ids;
+    std::vector<std::string> assets;
+    std::set<std::string> seen;
+    for (const auto& p : batch) {
+      ids.push_back(p.requestID);
+      if (seen.insert(p.assetID).second) assets.push_back(p.assetID);
+    }
+    const auto count = static_cast<std::int64_t>(ids.size());
+    try {
+      library_.deleteAssets(assets);
+      db_.setDeletionStatus(ids, "executed", std::nullopt);
+      result_.executed += count;
+    } catch (const CancellationError&) {
+      if (stop_.stop_requested()) throw;
+      result_.declined += count;  // the user declined the prompt; the requests stay approved
+    } catch (const std::exception& e) {
+      fail(ids, e.what());
+    }
+  }
+
+  const Result& result() const { return result_; }
+
+ private:
+  void throwIfStopped() const {
+    if (stop_.stop_requested()) throw CancellationError();
+  }
+
+  /// Records requests as failed; a failure to record changes nothing more.
+  void fail(const std::vector<std::int64_t>& ids, const std::string& reason) {
+    try {
+      db_.setDeletionStatus(ids, "failed", reason);
+    } catch (const std::exception&) {
+    }
+    result_.failed += static_cast<std::int64_t>(ids.size());
+  }
+
+  /// A batch may wait for minutes after its preflights: every asset is
+  /// checked against the inventory again right before the prompt. The
+  /// requests of an asset that changed fail; the others stay in the batch.
+  std::vector<Pending> recheck(std::vector<Pending> batch) {
+    std::map<std::pair<std::int64_t, std::string>, std::optional<std::string>> problems;
+    for (const auto& p : batch) {
+      const std::pair key{p.sourceID, p.assetID};
+      if (!problems.contains(key)) problems[key] = problemWith(p);
+    }
+    std::map<std::pair<std::int64_t, std::string>, std::vector<std::int64_t>> failing;
+    std::vector<Pending> ready;
+    for (auto& p : batch) {
+      if (problems[{p.sourceID, p.assetID}])
+        failing[{p.sourceID, p.assetID}].push_back(p.requestID);
+      else
+        ready.push_back(std::move(p));
+    }
+    for (const auto& [key, ids] : failing) fail(ids, *problems[key]);
+    return ready;
+  }
+
+  std::optional<std::string> problemWith(const Pending& p) {
+    try {
+      checkAssetUnchanged(library_.asset(p.assetID), db_.assetComponents(p.assetID, p.sourceID));
+      return std::nullopt;
+    } catch (const CancellationError&) {
+      throw;
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+
+  /// Moves the OneDrive file to the trash: only the very file the
+  /// preflight read, found through the write grant, which may lead to
+  /// another folder than the read bookmark.
+  void trash(const DeletionItem& item, const Preflight& passed) {
+    if (!passed.file) throw OrrinError::deletionNotSafe("Datei nicht mehr eindeutig geprüft");
+    const auto root = SourceAccess::resolve(passed.source, true);  // a refreshed bookmark is not stored here
+    const SourceAccess::Scope access{root.url};
+    const auto url = joinChecked(root.url, passed.file->relPath);
+    if (!url) throw OrrinError::deletionNotSafe("Ungültiger Pfad: " + passed.file->relPath);
+    if (Preflight::FileStamp::of(*url, passed.file->relPath) != passed.file)
+      throw OrrinError::deletionNotSafe("Datei hat sich seit der Prüfung verändert");
+    Trash::moveToTrash(*url);
+    db_.setDeletionStatus({item.id}, "executed", std::nullopt);
+    ++result_.executed;
+  }
+
+  OrrinDatabase& db_;
+  PhotoLibrary& library_;
+  const DeviceIDFunction& deviceID_;
+  std::stop_token stop_;
+  std::vector<Pending> pending_;
+  Result result_;
+};
+
+}  // namespace
+
+Result execute(const std::vector<DeletionItem>& items, OrrinDatabase& db, PhotoLibrary& library,
+               const DeviceIDFunction& deviceID, bool enabled, std::stop_token stop) {
+  if (!enabled) throw OrrinError::deletionDisabled();
+  Run run(db, library, deviceID, stop);
+  for (const auto& item : items) {
+    if (stop.stop_requested()) throw CancellationError();
+    run.process(item);
+  }
+  run.flush();
+  return run.result();
+}
+
+}  // namespace orrin::DeletionExecutor

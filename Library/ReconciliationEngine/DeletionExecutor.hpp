@@ -34,7 +34,76 @@ using DeviceIDFunction = std::function<std::optional<std::string>(const std::fil
 void confirmSeparatedCopies(std::int64_t contentID, const Bytes& sha, OrrinDatabase& db,
                             const DeviceIDFunction& deviceID, std::stop_token stop = {});
 
-// (the preflight and the executor follow here)
+/// `DeviceIdentity::identify`: what callers pass outside tests.
+DeviceIDFunction systemDeviceID();
+
+/// Returns when the asset still has exactly the inventoried resources and
+/// one modification time that matches theirs (within a millisecond); throws
+/// `OrrinError::deletionNotSafe` otherwise, also when `info` is absent.
+void checkAssetUnchanged(const std::optional<PhotoAssetInfo>& info, const std::vector<AssetComponent>& inventoried);
+
+/// Checks one request right before its deletion: approved as passed in, a
+/// deletable cloud source, a verified file, and for a OneDrive file its
+/// bytes re-read now, for a photo-library asset its resources unchanged;
+/// then every content that would go is confirmed by `confirmSeparatedCopies`.
+/// Returns the request's source; throws `OrrinError::deletionNotSafe` with
+/// the reason, the errors of the database, of resolving the source and of
+/// reading the file, or CancellationError once `stop` is requested.
+Source preflight(const DeletionItem& item, OrrinDatabase& db, PhotoLibrary& library,
+                 const DeviceIDFunction& deviceID, std::stop_token stop = {});
+
+/// What a passed preflight established, so that exactly that is deleted.
+struct Preflight {
+  /// The file as it was when its digest matched: the executor moves it only
+  /// while its path still leads to this very file, unchanged.
+  struct FileStamp {
+    std::string relPath;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtimeNanoseconds = 0;
+    std::int64_t ctimeNanoseconds = 0;
+
+    /// The file at `url` as it is now, without following a final link;
+    /// nothing when it cannot be examined.
+    static std::optional<FileStamp> of(const std::filesystem::path& url, std::string relPath);
+
+    bool operator==(const FileStamp&) const = default;
+  };
+
+  Source source;
+  std::optional<std::string> assetID;  ///< photo library: the checked asset
+  std::optional<FileStamp> file;       ///< OneDrive: the checked file
+
+  bool operator==(const Preflight&) const = default;
+};
+
+/// `preflight` with what it established.
+Preflight runPreflight(const DeletionItem& item, OrrinDatabase& db, PhotoLibrary& library,
+                       const DeviceIDFunction& deviceID, std::stop_token stop = {});
+
+/// Counts of requests, not of files or assets.
+struct Result {
+  std::int64_t executed = 0;  ///< deleted and recorded "executed"
+  std::int64_t failed = 0;    ///< recorded "failed" with their reason
+  std::int64_t declined = 0;  ///< the user declined the prompt; still "approved"
+
+  bool operator==(const Result&) const = default;
+};
+
+/// The most requests one system prompt of the photo library covers.
+inline constexpr std::size_t batchSize = 50;
+
+/// Carries out approved requests in the order given, one at a time: each
+/// passes the preflight, a OneDrive file then goes to the trash at once,
+/// photo-library assets are deleted in batches of at most `batchSize`
+/// requests (one system prompt each), each asset checked unchanged again
+/// right before. A failing request is recorded "failed" and the run goes on.
+/// Throws `OrrinError::deletionDisabled` without touching anything when
+/// `enabled` is false, and CancellationError once `stop` is requested:
+/// requests not yet recorded, a waiting batch included, stay approved.
+Result execute(const std::vector<DeletionItem>& items, OrrinDatabase& db, PhotoLibrary& library,
+               const DeviceIDFunction& deviceID, bool enabled, std::stop_token stop = {});
 
 }  // namespace DeletionExecutor
 

@@ -1,3 +1,41 @@
 #pragma once
+// Removes redundant copies that the user chose, one file at a time, only in
+// the archive and in backups and only while another copy of the same content
+// stays in the same store. Right before each removal both the copy that
+// stays and the copy that goes are re-read and compared with the stored
+// digest; the file goes to the trash (deleted outright only when that
+// fails), leaves the inventory and gets an audit row.
 
-namespace orrin {}  // namespace orrin
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "Core/Models.hpp"
+#include "Database/OrrinDatabase.hpp"
+#include "Storage/SourceAccess.hpp"
+
+namespace orrin::DuplicateRemover {
+
+struct Outcome {
+  std::int64_t removed = 0;  ///< files deleted and forgotten
+  std::int64_t failed = 0;   ///< files not deleted, each for a reason
+  std::int64_t freed = 0;    ///< bytes of the deleted files, as read right before
+  std::vector<std::string> errors;  ///< the first `maxErrorLines` reasons, in order
+
+  bool operator==(const Outcome&) const = default;
+};
+
+inline constexpr std::size_t maxErrorLines = 20;
+
+using Progress = std::function<void(const ScanProgress&)>;
+
+/// Removes the files with these ids in the given order; a file that must
+/// stay is counted as failed with its reason and the run goes on. Throws
+/// only `CancellationError`, checked before each file; files removed before
+/// stay removed.
+Outcome remove(const std::vector<std::int64_t>& fileIDs, OrrinDatabase& db, const Progress& progress,
+               std::stop_token stop = {}, const SourceAccess::Environment& environment = {});
+
+}  // namespace orrin::DuplicateRemover

@@ -1,3 +1,223 @@
 #include "ReconciliationEngine/VariantCleaner.hpp"
 
-namespace orrin {}  // namespace orrin
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "HashEngine/FileHasher.hpp"
+#include "Platform/CheckedPath.hpp"
+#include "Platform/ReadOnlyFile.hpp"
+#include "Platform/Trash.hpp"
+#include "Storage/SourceAccess.hpp"
+
+namespace orrin::VariantCleaner {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string runSubject = "Versionen bereinigen";
+const std::string keeperUnconfirmed = "Behaltene Version nicht in Archiv und unabhängigem Backup bestätigt: ";
+
+bool isStore(SourceKind kind) { return kind == SourceKind::nas || kind == SourceKind::backup; }
+
+void throwIfStopped(const std::stop_token& stop) {
+  if (stop.stop_requested()) throw CancellationError();
+}
+
+const char* const changedSinceCheck = "Datei hat sich seit der Prüfung verändert";
+
+/// Identity and last change of a file: equal stamps before the read and
+/// before the move mean the file moved is the file whose bytes were read.
+struct Stamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+
+  explicit Stamp(const struct stat& st)
+      : device(st.st_dev),
+        inode(st.st_ino),
+        size(st.st_size),
+        modified(st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec),
+        changed(st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec) {}
+
+  bool operator==(const Stamp&) const = default;
+};
+
+/// Reads the file in full; returns its digest and its stamp before the read.
+std::pair<FileDigest, Stamp> readCopy(const fs::path& file, const std::stop_token& stop) {
+  const ReadOnlyFile handle(file);
+  if (!handle) throw std::system_error(errno, std::generic_category(), "Datei lässt sich nicht öffnen");
+  struct stat st {};
+  if (::fstat(handle.descriptor(), &st) != 0) throw std::system_error(errno, std::generic_category(), "fstat");
+  if (!S_ISREG(st.st_mode)) throw OrrinError::deletionNotSafe("Keine reguläre Datei");
+  const Stamp before(st);
+  return {FileHasher::sha256(handle.descriptor(), nullptr, stop), before};
+}
+
+/// To the trash, else deleted outright; when both fail, the deletion's error
+/// is the one reported. unlink never removes a folder put in the file's place.
+void discard(const fs::path& file) {
+  try {
+    Trash::moveToTrash(file);
+    return;
+  } catch (const std::exception&) {
+  }
+  if (::unlink(file.c_str()) != 0) throw std::system_error(errno, std::generic_category(), file.string());
+}
+
+class Cleaner {
+ public:
+  Cleaner(OrrinDatabase& db, const DeletionExecutor::DeviceIDFunction& deviceID, std::stop_token stop)
+      : db_(db), deviceID_(deviceID), stop_(std::move(stop)) {}
+
+  ~Cleaner() {
+    for (const auto& [id, root] : roots_) SourceAccess::stop(root);
+  }
+
+  Cleaner(const Cleaner&) = delete;
+  Cleaner& operator=(const Cleaner&) = delete;
+
+  const Outcome& outcome() const { return outcome_; }
+
+  void removeVersion(const CleanupDecision& decision) {
+    const auto& member = decision.member;
+    if (const auto refusal = keeperRefusal(decision.keeperID)) return skip(member, *refusal);
+    const auto sha = db_.sha256(member.contentID);
+    if (!sha) return skip(member, "Keine Prüfsumme");
+
+    bool removed = false;
+    for (const auto& copy : db_.storeFiles(member.contentID)) {
+      throwIfStopped(stop_);
+      if (!isStore(copy.sourceKind)) continue;
+      const auto source = registered(copy.sourceID);
+      if (!source || !isStore(source->kind)) continue;
+      try {
+        const auto bytes = removeCopy(copy, *source, *sha);
+        db_.forgetRemovedFile(copy.id);
+        db_.audit("cleanup.remove", source->name + ": " + copy.relPath,
+                  "Behalten: Inhalt " + std::to_string(decision.keeperID) + " – " + decision.reason);
+        ++outcome_.removedFiles;
+        outcome_.freed += bytes;
+        removed = true;
+      } catch (const CancellationError&) {
+        throw;
+      } catch (const std::exception& e) {
+        skip(member, source->name + ": " + e.what());
+      }
+    }
+    if (!removed) return;
+    ++outcome_.removedVersions;
+    // A version that lost copies here may be the keeper of a later decision:
+    // its earlier confirmation no longer describes what is left of it.
+    keepers_.erase(member.contentID);
+  }
+
+ private:
+  /// Why the keeper cannot protect a removal; nothing when it is confirmed.
+  /// Checked once per run unless the run itself removed copies of it.
+  const std::optional<std::string>& keeperRefusal(std::int64_t keeperID) {
+    auto verdict = keepers_.find(keeperID);
+    if (verdict == keepers_.end()) verdict = keepers_.emplace(keeperID, confirmKeeper(keeperID)).first;
+    return verdict->second;
+  }
+
+  std::optional<std::string> confirmKeeper(std::int64_t keeperID) {
+    try {
+      const auto sha = db_.sha256(keeperID);
+      if (!sha) throw OrrinError::deletionNotSafe("Behaltene Version ohne Prüfsumme");
+      DeletionExecutor::confirmSeparatedCopies(keeperID, *sha, db_, deviceID_, stop_);
+      return std::nullopt;
+    } catch (const std::exception& e) {
+      // A check cut short by the stop is no verdict on the keeper: the run
+      // ends as cancelled instead of recording a skip.
+      if (stop_.stop_requested() || dynamic_cast<const CancellationError*>(&e)) throw CancellationError();
+      return keeperUnconfirmed + e.what();
+    }
+  }
+
+  /// Re-reads the copy and deletes it when it still has the version's
+  /// digest; returns the bytes read.
+  std::int64_t removeCopy(const FileLocation& copy, const Source& source, const Bytes& sha) {
+    const auto file = joinChecked(root(source), copy.relPath);
+    if (!file) throw OrrinError::deletionNotSafe("Ungültiger Pfad: " + copy.relPath);
+    const auto [read, stamp] = readCopy(*file, stop_);
+    if (read.sha256 != sha) throw OrrinError::deletionNotSafe(changedSinceCheck);
+    struct stat now {};
+    if (::lstat(file->c_str(), &now) != 0 || Stamp(now) != stamp) throw OrrinError::deletionNotSafe(changedSinceCheck);
+    discard(*file);
+    return read.size;
+  }
+
+  const fs::path& root(const Source& source) {
+    if (const auto it = roots_.find(source.id); it != roots_.end()) return it->second;
+    auto resolved = SourceAccess::resolve(source, true);
+    return roots_.emplace(source.id, std::move(resolved.url)).first->second;
+  }
+
+  /// The source as registered now (read anew for every copy).
+  std::optional<Source> registered(std::int64_t sourceID) {
+    for (auto& source : db_.sources())
+      if (source.id == sourceID) return std::move(source);
+    return std::nullopt;
+  }
+
+  void skip(const CleanupMember& member, const std::string& reason) {
+    ++outcome_.skipped;
+    if (outcome_.errors.size() < maxErrorLines) outcome_.errors.push_back(member.fileName + ": " + reason);
+    db_.audit("cleanup.skipped", member.fileName, reason);
+  }
+
+  OrrinDatabase& db_;
+  const DeletionExecutor::DeviceIDFunction& deviceID_;
+  std::stop_token stop_;
+  std::map<std::int64_t, std::optional<std::string>> keepers_;
+  std::map<std::int64_t, fs::path> roots_;
+  Outcome outcome_;
+};
+
+void report(const Progress& progress, ScanProgress::Phase phase, std::int64_t processed, std::int64_t total,
+            std::string item) {
+  if (progress)
+    progress(ScanProgress{.phase = phase, .processed = processed, .total = total, .currentItem = std::move(item)});
+}
+
+}  // namespace
+
+Outcome run(const std::vector<CleanupDecision>& decisions, OrrinDatabase& db,
+            const DeletionExecutor::DeviceIDFunction& deviceID, const Progress& progress, std::stop_token stop) {
+  std::vector<const CleanupDecision*> removals;
+  for (const auto& decision : decisions)
+    if (decision.verdict == CleanupDecision::Verdict::remove && decision.member.contentID != decision.keeperID)
+      removals.push_back(&decision);
+  const auto total = static_cast<std::int64_t>(removals.size());
+  db.audit("cleanup.start", runSubject, std::to_string(total) + " Versionen");
+
+  Cleaner cleaner(db, deviceID, stop);
+  try {
+    for (std::int64_t i = 0; i < total; ++i) {
+      throwIfStopped(stop);
+      const auto& decision = *removals[static_cast<std::size_t>(i)];
+      report(progress, ScanProgress::Phase::analyzing, i, total, decision.member.fileName);
+      cleaner.removeVersion(decision);
+    }
+  } catch (const CancellationError&) {
+    db.audit("cleanup.cancelled", runSubject, std::to_string(cleaner.outcome().removedFiles) + " Dateien entfernt");
+    throw;
+  }
+  report(progress, ScanProgress::Phase::finished, total, total, {});
+  const auto& outcome = cleaner.outcome();
+  db.audit("cleanup.completed", runSubject,
+           std::to_string(outcome.removedVersions) + " Versionen, " + std::to_string(outcome.removedFiles) +
+               " Dateien, " + std::to_string(outcome.skipped) + " übersprungen");
+  return outcome;
+}
+
+}  // namespace orrin::VariantCleaner

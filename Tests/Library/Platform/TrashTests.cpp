@@ -1,1 +1,370 @@
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <set>
+#include <thread>
+
+#include "Core/Models.hpp"
+#include "Platform/Trash.hpp"
+#include "Support/TempDir.hpp"
+
+using namespace orrin;
+using namespace orrin::test;
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+namespace {
+
+template <class F>
+void onOwnThread(F&& f) {
+  std::exception_ptr error;
+  std::thread([&] {
+    try {
+      f();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }).join();
+  if (error) std::rethrow_exception(error);
+}
+
+/// Clears the calling thread's capability to write where permissions forbid it.
+void dropWriteOverride() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+    data[cap / 32].effective &= ~(1u << (cap % 32));
+  ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+}
+
+/// The names in a folder (none when it does not exist).
+std::set<std::string> namesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.insert(it->path().filename().string());
+  return names;
+}
+
+std::string localDate(std::time_t t) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  return text;
+}
+
+/// The error text `moveToTrash` throws for `file`.
+std::string trashError(const fs::path& file, const Trash::Environment& environment) {
+  try {
+    Trash::moveToTrash(file, environment);
+  } catch (const OrrinError& e) {
+    EXPECT_EQ(e.kind(), OrrinError::Case::deletionNotSafe);
+    return e.description();
+  }
+  ADD_FAILURE() << "moved " << file;
+  return {};
+}
+
+/// A folder in /dev/shm, which lies on another device than the test's files.
+class ShmDir {
+ public:
+  ShmDir() {
+    std::string pattern = "/dev/shm/orrin-trash-XXXXXX";
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ShmDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+dev_t deviceOf(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+class TrashTest : public ::testing::Test {
+ protected:
+  TempDir home, files;
+  fs::path homeTrash = home / "Trash";
+  /// The home trash is on the files' device; no volume trash is known.
+  Trash::Environment environment{homeTrash, ::getuid(), [](const fs::path&) { return std::nullopt; }};
+
+  std::string infoOf(const Trash::Placed& placed) { return readFile(placed.info); }
+  std::string expectedInfo(const fs::path& original, const std::string& date) {
+    return "[Trash Info]\nPath=" + Trash::percentEncoded(fs::canonical(original.parent_path()).string()) + "/" +
+           Trash::percentEncoded(original.filename().string()) + "\nDeletionDate=" + date + "\n";
+  }
+};
+
+TEST(TrashEncodingTest, EncodesEverythingButUnreservedBytesAndSlashes) {
+  const struct {
+    std::string path, encoded;
+  } rows[] = {
+      {"/Fotos/IMG_0001.JPG", "/Fotos/IMG_0001.JPG"},
+      {"/Fotos/Bild 100% Ü.jpg", "/Fotos/Bild%20100%25%20%C3%9C.jpg"},
+      {"/a-b_c.~d/#?&+=;,'\"", "/a-b_c.~d/%23%3F%26%2B%3D%3B%2C%27%22"},
+      {"/x/\xff\n", "/x/%FF%0A"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(Trash::percentEncoded(row.path), row.encoded) << row.path;
+}
+
+TEST_F(TrashTest, RenamesIntoHomeTrashWithInfo) {
+  const fs::path original = files / "Urlaub" / "Bild 100% Ü.jpg";
+  writeFile(original, "Inhalt");
+  const auto before = std::time(nullptr);
+  const auto placed = Trash::moveToTrash(original, environment);
+  const auto after = std::time(nullptr);
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(original)));
+  EXPECT_EQ(placed.file, homeTrash / "files" / "Bild 100% Ü.jpg");
+  EXPECT_EQ(placed.info, homeTrash / "info" / "Bild 100% Ü.jpg.trashinfo");
+  EXPECT_EQ(readFile(placed.file), "Inhalt");
+  const auto info = infoOf(placed);
+  EXPECT_TRUE(info == expectedInfo(original, localDate(before)) || info == expectedInfo(original, localDate(after)))
+      << info;
+  EXPECT_THAT(info, HasSubstr("/Urlaub/Bild%20100%25%20%C3%9C.jpg\n"));
+  for (const auto& folder : {homeTrash, homeTrash / "files", homeTrash / "info"})
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+}
+
+TEST_F(TrashTest, CollidingNamesGetDistinctEntries) {
+  // A stale entry without its info also takes a name.
+  writeFile(homeTrash / "files" / "IMG.jpg.2", "alt");
+  std::vector<Trash::Placed> placed;
+  for (const auto* folder : {"a", "b", "c"}) {
+    writeFile(files / folder / "IMG.jpg", folder);
+    placed.push_back(Trash::moveToTrash(files / folder / "IMG.jpg", environment));
+  }
+  EXPECT_EQ(placed[0].file.filename(), "IMG.jpg");
+  EXPECT_EQ(placed[1].file.filename(), "IMG.jpg.3");
+  EXPECT_EQ(placed[2].file.filename(), "IMG.jpg.4");
+  EXPECT_EQ(readFile(homeTrash / "files" / "IMG.jpg.2"), "alt");
+  EXPECT_EQ(namesIn(homeTrash / "info"),
+            (std::set<std::string>{"IMG.jpg.trashinfo", "IMG.jpg.3.trashinfo", "IMG.jpg.4.trashinfo"}));
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    const std::string folder(1, static_cast<char>('a' + i));
+    EXPECT_EQ(readFile(placed[i].file), folder);
+    EXPECT_THAT(infoOf(placed[i]), HasSubstr("/" + folder + "/IMG.jpg\n"));
+  }
+}
+
+TEST_F(TrashTest, LongNamesAreShortenedWithoutBreakingCharacters) {
+  const auto umlauts = [](std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += "Ü";
+    return text;
+  };
+  const std::string name = umlauts(125) + ".jpg";  // 254 bytes: its ".trashinfo" would exceed 255
+  writeFile(files / "a" / name, "a");
+  writeFile(files / "b" / name, "b");
+  const auto first = Trash::moveToTrash(files / "a" / name, environment);
+  const auto second = Trash::moveToTrash(files / "b" / name, environment);
+  EXPECT_EQ(first.file.filename().string(), umlauts(122));
+  EXPECT_EQ(second.file.filename().string(), umlauts(121) + ".2");
+  EXPECT_EQ(readFile(first.file), "a");
+  EXPECT_EQ(readFile(second.file), "b");
+  EXPECT_THAT(infoOf(second), HasSubstr("/b/" + Trash::percentEncoded(name) + "\n"));
+}
+
+TEST_F(TrashTest, GivesUpWhenEveryNameIsTaken) {
+  fs::create_directories(homeTrash / "info");
+  for (int i = 1; i <= Trash::maxNames; ++i)
+    writeFile(homeTrash / "info" / ("x.jpg" + (i < 2 ? std::string() : "." + std::to_string(i)) + ".trashinfo"), "");
+  writeFile(files / "x.jpg", "bleibt");
+  EXPECT_THAT(trashError(files / "x.jpg", environment), HasSubstr("kein freier Name im Papierkorb"));
+  EXPECT_EQ(readFile(files / "x.jpg"), "bleibt");
+  EXPECT_EQ(namesIn(homeTrash / "info").size(), static_cast<std::size_t>(Trash::maxNames));
+  EXPECT_TRUE(namesIn(homeTrash / "files").empty());
+}
+
+TEST_F(TrashTest, TrashesASymbolicLinkNotItsTarget) {
+  writeFile(files / "target.jpg", "Ziel");
+  const struct {
+    const char* name;
+    const char* pointsTo;
+  } rows[] = {{"link.jpg", "target.jpg"}, {"dangling.jpg", "missing.jpg"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::create_symlink(row.pointsTo, files / row.name);
+    const auto placed = Trash::moveToTrash(files / row.name, environment);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(files / row.name)));
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(placed.file)));
+    EXPECT_EQ(fs::read_symlink(placed.file), row.pointsTo);
+  }
+  EXPECT_EQ(readFile(files / "target.jpg"), "Ziel");
+}
+
+TEST_F(TrashTest, FailureLeavesTheFileAndNoInfo) {
+  writeFile(files / "locked" / "a.jpg", "bleibt");
+  fs::permissions(files / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  std::string lockedError;
+  onOwnThread([&] {
+    dropWriteOverride();
+    lockedError = trashError(files / "locked" / "a.jpg", environment);
+  });
+  fs::permissions(files / "locked", fs::perms::owner_all);
+  EXPECT_EQ(lockedError, "Löschen nicht sicher: „" + (files / "locked" / "a.jpg").string() +
+                             "“ lässt sich nicht in den Papierkorb verschieben: keine Berechtigung");
+  EXPECT_EQ(readFile(files / "locked" / "a.jpg"), "bleibt");
+
+  EXPECT_THAT(trashError(files / "missing.jpg", environment), HasSubstr("nicht mehr vorhanden"));
+  EXPECT_TRUE(namesIn(homeTrash / "info").empty());
+  EXPECT_TRUE(namesIn(homeTrash / "files").empty());
+}
+
+TEST_F(TrashTest, ReadOnlyFileSystemFailsAtOnce) {
+  const struct {
+    const char* what;
+    bool ownDevice;  ///< a tmpfs of its own, else a read-only bind mount of the files' device
+  } rows[] = {{"read-only tmpfs", true}, {"read-only bind mount", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path volume = files / row.what;
+    fs::create_directories(volume);
+    if (!row.ownDevice) writeFile(volume / "a.jpg", "bleibt");
+    bool mounted = false;
+    std::string error, content;
+    std::chrono::duration<double> took{};
+    // A private mount namespace for this thread only: the mount vanishes with it.
+    onOwnThread([&] {
+      mounted = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                (row.ownDevice ? mount("orrin", volume.c_str(), "tmpfs", 0, "size=1m") == 0
+                               : mount(volume.c_str(), volume.c_str(), nullptr, MS_BIND, nullptr) == 0);
+      if (!mounted) return;
+      if (row.ownDevice) writeFile(volume / "a.jpg", "bleibt");
+      const unsigned long remount = MS_REMOUNT | MS_RDONLY | (row.ownDevice ? 0 : MS_BIND);
+      mounted = mount(nullptr, volume.c_str(), nullptr, remount, nullptr) == 0;
+      if (!mounted) return;
+      auto readOnly = environment;
+      readOnly.mountOf = [&](const fs::path&) { return MountTable::Mount{.mountPoint = volume.string()}; };
+      const auto start = std::chrono::steady_clock::now();
+      error = trashError(volume / "a.jpg", readOnly);
+      took = std::chrono::steady_clock::now() - start;
+      content = readFile(volume / "a.jpg");
+    });
+    if (!mounted) GTEST_SKIP() << "mounts need CAP_SYS_ADMIN";
+    EXPECT_THAT(error, HasSubstr("der Datenträger ist schreibgeschützt"));
+    EXPECT_LT(took.count(), 1.0);
+    EXPECT_EQ(content, "bleibt");
+    EXPECT_TRUE(namesIn(homeTrash / "info").empty()) << "no info left behind";
+  }
+}
+
+/// Files on the volume "files", the home trash on another device.
+class VolumeTrashTest : public TrashTest {
+ protected:
+  ShmDir shm;
+
+  void SetUp() override {
+    if (shm.path().empty() || deviceOf(shm.path()) == deviceOf(files.path()))
+      GTEST_SKIP() << "no second device for the home trash";
+    environment.homeTrash = shm.path() / "Trash";
+    environment.mountOf = [this](const fs::path&) { return MountTable::Mount{.mountPoint = files.path().string()}; };
+  }
+};
+
+TEST_F(VolumeTrashTest, UsesTheVolumesOwnTrash) {
+  const std::string uid = std::to_string(::getuid());
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& top)> prepare;
+    fs::path trash;  ///< relative to the volume's top
+  } rows[] = {
+      {"no shared trash", [](const fs::path&) {}, ".Trash-" + uid},
+      {"sticky shared trash",
+       [](const fs::path& top) {
+         fs::create_directory(top / ".Trash");
+         fs::permissions(top / ".Trash", fs::perms::all | fs::perms::sticky_bit);
+       },
+       fs::path(".Trash") / uid},
+      {"shared trash without sticky bit", [](const fs::path& top) { fs::create_directory(top / ".Trash"); },
+       ".Trash-" + uid},
+      {"shared trash as a link",
+       [](const fs::path& top) {
+         fs::create_directory(top / "elsewhere");
+         fs::permissions(top / "elsewhere", fs::perms::all | fs::perms::sticky_bit);
+         fs::create_directory_symlink("elsewhere", top / ".Trash");
+       },
+       ".Trash-" + uid},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const auto& name : namesIn(files.path())) fs::remove_all(files / name);
+    row.prepare(files.path());
+    writeFile(files / "2023" / "a b.jpg", row.what);
+    const auto placed = Trash::moveToTrash(files / "2023" / "a b.jpg", environment);
+    EXPECT_EQ(placed.file, files / row.trash / "files" / "a b.jpg");
+    EXPECT_EQ(readFile(placed.file), row.what);
+    EXPECT_THAT(readFile(placed.info),
+                HasSubstr("Path=" + Trash::percentEncoded(fs::canonical(files.path()).string()) + "/2023/a%20b.jpg\n"));
+    EXPECT_EQ(fs::status(files / row.trash).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(namesIn(environment.homeTrash).empty());
+  }
+}
+
+TEST_F(VolumeTrashTest, NeverCopiesAcrossDevicesOrIntoForeignFolders) {
+  const std::string uid = std::to_string(::getuid());
+  writeFile(files / "a.jpg", "bleibt");
+
+  auto elsewhere = environment;
+  elsewhere.mountOf = [this](const fs::path&) { return MountTable::Mount{.mountPoint = shm.path().string()}; };
+  EXPECT_THAT(trashError(files / "a.jpg", elsewhere), HasSubstr("anderen Datenträger"));
+
+  auto unknown = environment;
+  unknown.mountOf = [](const fs::path&) { return std::nullopt; };
+  EXPECT_THAT(trashError(files / "a.jpg", unknown), HasSubstr("kein Papierkorb für diesen Datenträger"));
+
+  fs::create_directory(files / "planted");
+  fs::create_directory_symlink("planted", files / (".Trash-" + uid));
+  EXPECT_THAT(trashError(files / "a.jpg", environment), HasSubstr("kein gewöhnlicher Ordner"));
+
+  EXPECT_EQ(readFile(files / "a.jpg"), "bleibt");
+  EXPECT_TRUE(namesIn(files / "planted").empty());
+  EXPECT_TRUE(namesIn(shm.path()).empty());
+}
+
+TEST(TrashMoverTest, UsesTheUsersTrashUnlessReplaced) {
+  TempDir data, files;
+  const char* old = std::getenv("XDG_DATA_HOME");
+  const std::string saved = old ? old : "";
+  setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+
+  writeFile(files / "a.jpg", "a");
+  Trash::moveToTrash(files / "a.jpg");
+  EXPECT_EQ(readFile(data / "Trash/files/a.jpg"), "a");
+
+  std::vector<fs::path> asked;
+  Trash::setMoverForTesting([&](const fs::path& file) { asked.push_back(file); });
+  writeFile(files / "b.jpg", "b");
+  Trash::moveToTrash(files / "b.jpg");
+  Trash::setMoverForTesting({});
+  EXPECT_EQ(asked, std::vector<fs::path>{files / "b.jpg"});
+  EXPECT_TRUE(fs::exists(files / "b.jpg"));
+
+  Trash::moveToTrash(files / "b.jpg");
+  EXPECT_EQ(readFile(data / "Trash/files/b.jpg"), "b");
+
+  if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace

@@ -1,1 +1,338 @@
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <system_error>
+#include <span>
+#include <thread>
+
+#include "HashEngine/FileHasher.hpp"
+#include "Platform/Trash.hpp"
+#include "ReconciliationEngine/DuplicateRemover.hpp"
+#include "Storage/SourceAccess.hpp"
+#include "Support/DatabaseFixture.hpp"
+
+using namespace orrin;
+using namespace orrin::test;
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Outcome = DuplicateRemover::Outcome;
+
+namespace orrin::DuplicateRemover {
+void PrintTo(const Outcome& o, std::ostream* out) {
+  *out << "{removed " << o.removed << ", failed " << o.failed << ", freed " << o.freed << ", errors";
+  for (const auto& e : o.errors) *out << " \"" << e << "\"";
+  *out << "}";
+}
+}  // namespace orrin::DuplicateRemover
+
+namespace {
+
+std::string notSafe(const std::string& reason) { return "Löschen nicht sicher: " + reason; }
+std::string systemText(int error, const std::string& what) {
+  return std::system_error(error, std::generic_category(), what).what();
+}
+
+class DuplicateRemoverTest : public DatabaseTest {
+ protected:
+  TempDir disks, home;
+  fs::path archiveRoot = disks / "Archiv";
+  fs::path backupRoot = disks / "Backup";
+  Source archive, backup;
+  Trash::Environment trashEnvironment{home / "Trash", ::getuid(), [](const fs::path&) { return std::nullopt; }};
+  std::vector<ScanProgress> reports;
+  std::function<void(const ScanProgress&)> onReport;
+
+  void SetUp() override {
+    archive = store(SourceKind::nas, "Archiv", archiveRoot, true);
+    backup = store(SourceKind::backup, "Backup", backupRoot, true);
+    Trash::setMoverForTesting([this](const fs::path& file) { Trash::moveToTrash(file, trashEnvironment); });
+  }
+  void TearDown() override { Trash::setMoverForTesting({}); }
+
+  Source store(SourceKind kind, const std::string& name, const fs::path& root, bool writable) {
+    fs::create_directories(root);
+    const auto id = db.addSource(kind, name, root.string(), SourceAccess::makeBookmark(root, true), std::nullopt,
+                                 std::nullopt);
+    if (writable) db.setWriteBookmark(id, SourceAccess::makeBookmark(root, false));
+    return *db.source(id);
+  }
+
+  /// Records a file of the source with the digest of `bytes` (the file on
+  /// disk is the caller's business).
+  std::int64_t record(const Source& source, const std::string& relPath, const std::string& bytes) {
+    const auto run = db.recordRun(source.id, "completed");
+    db.upsertFiles({entry(relPath, static_cast<std::int64_t>(bytes.size()))}, source.id, run);
+    const auto id = idOf(source.id, relPath);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    db.recordHash(id, FileHasher::sha256(std::span(data, bytes.size())), static_cast<std::int64_t>(bytes.size()),
+                  "public.jpeg");
+    return id;
+  }
+  /// Writes the file below the source's root and records it.
+  std::int64_t put(const Source& source, const std::string& relPath, const std::string& bytes) {
+    writeFile(fs::path(*source.rootPath) / relPath, bytes);
+    return record(source, relPath, bytes);
+  }
+
+  Outcome remove(const std::vector<std::int64_t>& ids, std::stop_token stop = {}) {
+    return DuplicateRemover::remove(
+        ids, db,
+        [this](const ScanProgress& p) {
+          reports.push_back(p);
+          if (onReport) onReport(p);
+        },
+        stop);
+  }
+
+  std::vector<std::string> trashed() {
+    std::vector<std::string> names;
+    if (fs::exists(home / "Trash/files"))
+      for (const auto& e : fs::directory_iterator(home / "Trash/files")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::vector<AuditEntry> removals() {
+    std::vector<AuditEntry> out;
+    for (const auto& e : db.auditLog(1000))
+      if (e.action == "duplicate.remove") out.insert(out.begin(), e);
+    return out;
+  }
+};
+
+TEST_F(DuplicateRemoverTest, RemovesRedundantCopiesAndKeepsTheLastOfEachStore) {
+  const std::string photo = "Foto-Inhalt";
+  const auto first = put(archive, "2023/07/IMG_1.jpg", photo);
+  const auto second = put(archive, "2023/07/IMG_1 (2).jpg", photo);
+  const auto backed = put(backup, "2023/07/IMG_1.jpg", photo);
+  const auto backedTwice = put(backup, "Kopie/IMG_1.jpg", photo);
+
+  const auto outcome = remove({first, second, backedTwice});
+
+  const auto size = static_cast<std::int64_t>(photo.size());
+  const auto last = notSafe("2023/07/IMG_1 (2).jpg ist die letzte Kopie in „Archiv“ und bleibt erhalten");
+  EXPECT_EQ(outcome, (Outcome{2, 1, 2 * size, {last}}));
+  EXPECT_FALSE(fs::exists(archiveRoot / "2023/07/IMG_1.jpg"));
+  EXPECT_FALSE(fs::exists(backupRoot / "Kopie/IMG_1.jpg"));
+  EXPECT_EQ(readFile(archiveRoot / "2023/07/IMG_1 (2).jpg"), photo);
+  EXPECT_EQ(readFile(backupRoot / "2023/07/IMG_1.jpg"), photo);
+  EXPECT_THAT(trashed(), ElementsAre("IMG_1.jpg", "IMG_1.jpg.2"));
+  EXPECT_FALSE(db.file(first));
+  EXPECT_FALSE(db.file(backedTwice));
+  EXPECT_TRUE(db.file(second));
+  EXPECT_TRUE(db.file(backed));
+
+  const auto audits = removals();
+  ASSERT_EQ(audits.size(), 2u);
+  EXPECT_EQ(audits[0].subject, "Archiv: 2023/07/IMG_1.jpg");
+  EXPECT_EQ(audits[0].detail, "Kopie bleibt: 2023/07/IMG_1 (2).jpg");
+  EXPECT_EQ(audits[1].subject, "Backup: Kopie/IMG_1.jpg");
+  EXPECT_EQ(audits[1].detail, "Kopie bleibt: 2023/07/IMG_1.jpg");
+
+  using Phase = ScanProgress::Phase;
+  EXPECT_EQ(reports, (std::vector<ScanProgress>{{Phase::analyzing, 0, 3, "Duplikate löschen", std::nullopt},
+                                                {Phase::analyzing, 1, 3, "Duplikate löschen", std::nullopt},
+                                                {Phase::analyzing, 2, 3, "Duplikate löschen", std::nullopt},
+                                                {Phase::finished, 3, 3, "", std::nullopt}}));
+  reports.clear();
+  EXPECT_EQ(remove({}), Outcome{});
+  EXPECT_EQ(reports, (std::vector<ScanProgress>{{Phase::finished, 0, 0, "", std::nullopt}}));
+}
+
+TEST_F(DuplicateRemoverTest, RefusesUnlessEveryCheckPasses) {
+  const auto platte = store(SourceKind::externalArchive, "Platte", disks / "Platte", true);
+  const auto readOnlyBackup = store(SourceKind::backup, "Zweitbackup", disks / "Zweitbackup", false);
+  writeFile(disks / "outside.jpg", "draußen");
+  fs::create_directories(archiveRoot / "verweis");
+  fs::create_directory_symlink(disks.path(), archiveRoot / "verweis/link");
+
+  const struct {
+    const char* what;
+    std::function<std::int64_t()> prepare;  ///< returns the id to remove
+    std::string error;
+  } rows[] = {
+      {"keeper changed on disk",
+       [&] {
+         const auto id = put(archive, "a/1.jpg", "eins");
+         put(archive, "a/0.jpg", "eins");
+         writeFile(archiveRoot / "a/0.jpg", "EINS");
+         return id;
+       },
+       notSafe("verbleibende Kopie a/0.jpg fehlt oder weicht ab – a/1.jpg bleibt erhalten")},
+      {"keeper gone from disk",
+       [&] {
+         const auto id = put(archive, "b/1.jpg", "zwei");
+         put(archive, "b/0.jpg", "zwei");
+         fs::remove(archiveRoot / "b/0.jpg");
+         return id;
+       },
+       notSafe("verbleibende Kopie b/0.jpg fehlt oder weicht ab – b/1.jpg bleibt erhalten")},
+      {"keeper is the same file under another name",
+       [&] {
+         const auto id = put(archive, "c/1.jpg", "drei");
+         fs::create_hard_link(archiveRoot / "c/1.jpg", archiveRoot / "c/0.jpg");
+         record(archive, "c/0.jpg", "drei");
+         return id;
+       },
+       notSafe("verbleibende Kopie c/0.jpg fehlt oder weicht ab – c/1.jpg bleibt erhalten")},
+      {"file changed on disk",
+       [&] {
+         put(archive, "d/0.jpg", "vier");
+         const auto id = put(archive, "d/1.jpg", "vier");
+         writeFile(archiveRoot / "d/1.jpg", "VIER");
+         return id;
+       },
+       notSafe("d/1.jpg hat sich seit der Prüfung verändert")},
+      {"file with a digest mismatch",
+       [&] {
+         put(archive, "e/0.jpg", "fünf");
+         const auto id = put(archive, "e/1.jpg", "fünf");
+         db.recordVerification(id, digest(1), 4, false);
+         return id;
+       },
+       notSafe("Datei nicht mehr eindeutig geprüft")},
+      {"source of another kind",
+       [&] {
+         put(platte, "f/0.jpg", "sechs");
+         return put(platte, "f/1.jpg", "sechs");
+       },
+       notSafe("f/1.jpg: Quellen bleiben unverändert – gelöscht wird nur in Archiv und Backup")},
+      {"store without write access",
+       [&] {
+         put(readOnlyBackup, "g/0.jpg", "sieben");
+         return put(readOnlyBackup, "g/1.jpg", "sieben");
+       },
+       "Kein Schreibzugriff erteilt: Zweitbackup"},
+      {"stored path leading out of the root",
+       [&] {
+         put(archive, "h/0.jpg", "draußen");
+         return record(archive, "../outside.jpg", "draußen");
+       },
+       notSafe("Datei nicht mehr eindeutig geprüft")},
+      {"stored keeper path leading out of the root",
+       [&] {
+         const auto id = put(archive, "i/1.jpg", "draußen");
+         // The lowest id names the keeper.
+         db.forgetRemovedFile(idOf(archive.id, "h/0.jpg"));
+         record(archive, "../outside.jpg", "draußen");
+         return id;
+       },
+       notSafe("verbleibende Kopie ../outside.jpg fehlt oder weicht ab – i/1.jpg bleibt erhalten")},
+      {"path through a link out of the root",
+       [&] {
+         db.forgetRemovedFile(idOf(archive.id, "../outside.jpg"));
+         put(archive, "j/0.jpg", "draußen");
+         return record(archive, "verweis/link/outside.jpg", "draußen");
+       },
+       systemText(ELOOP, "verweis/link/outside.jpg: Ordner ist ein symbolischer Verweis und wird nicht verfolgt")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto id = row.prepare();
+    const auto before = db.file(id);
+    EXPECT_EQ(remove({id}), (Outcome{0, 1, 0, {row.error}}));
+    EXPECT_EQ(db.file(id).has_value(), before.has_value());
+  }
+  EXPECT_TRUE(trashed().empty());
+  EXPECT_TRUE(removals().empty());
+  EXPECT_EQ(readFile(disks / "outside.jpg"), "draußen");
+  for (const auto* path : {"a/1.jpg", "b/1.jpg", "c/1.jpg", "c/0.jpg", "d/1.jpg", "e/1.jpg", "i/1.jpg", "j/0.jpg"})
+    EXPECT_TRUE(fs::exists(archiveRoot / path)) << path;
+  EXPECT_TRUE(fs::exists(disks / "Platte/f/1.jpg"));
+  EXPECT_TRUE(fs::exists(disks / "Zweitbackup/g/1.jpg"));
+}
+
+TEST_F(DuplicateRemoverTest, ATrustedKeeperThatChangesIsReadAgain) {
+  put(archive, "0.jpg", "Inhalt");
+  const auto x = put(archive, "1.jpg", "Inhalt");
+  const auto y = put(archive, "2.jpg", "Inhalt");
+  onReport = [&](const ScanProgress& p) {
+    if (p.processed == 1 && p.phase == ScanProgress::Phase::analyzing) writeFile(archiveRoot / "0.jpg", "anders");
+  };
+  EXPECT_EQ(remove({x, y}),
+            (Outcome{1, 1, 6, {notSafe("verbleibende Kopie 0.jpg fehlt oder weicht ab – 2.jpg bleibt erhalten")}}));
+  EXPECT_EQ(readFile(archiveRoot / "2.jpg"), "Inhalt");
+}
+
+/// Clears the calling thread's capability to write where permissions forbid it.
+void dropWriteOverride() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+    data[cap / 32].effective &= ~(1u << (cap % 32));
+  ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+}
+
+TEST_F(DuplicateRemoverTest, DeletesOutrightOnlyWhenTheTrashFails) {
+  Trash::setMoverForTesting([](const fs::path&) { throw OrrinError::deletionNotSafe("kein Papierkorb"); });
+  put(archive, "a/0.jpg", "Inhalt");
+  const auto deletable = put(archive, "a/1.jpg", "Inhalt");
+  put(archive, "b/0.jpg", "anderer Inhalt");
+  const auto locked = put(archive, "b/1.jpg", "anderer Inhalt");
+
+  EXPECT_EQ(remove({deletable}), (Outcome{1, 0, 6, {}}));
+  EXPECT_FALSE(fs::exists(archiveRoot / "a/1.jpg"));
+  EXPECT_FALSE(db.file(deletable));
+  ASSERT_EQ(removals().size(), 1u);
+  EXPECT_EQ(removals()[0].subject, "Archiv: a/1.jpg");
+
+  fs::permissions(archiveRoot / "b", fs::perms::owner_read | fs::perms::owner_exec);
+  Outcome outcome;
+  std::exception_ptr error;
+  std::thread([&] {
+    try {
+      dropWriteOverride();
+      outcome = remove({locked});
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }).join();
+  fs::permissions(archiveRoot / "b", fs::perms::owner_all);
+  if (error) std::rethrow_exception(error);
+  EXPECT_EQ(outcome, (Outcome{0, 1, 0, {systemText(EACCES, "b/1.jpg: Datei lässt sich nicht löschen")}}));
+  EXPECT_EQ(readFile(archiveRoot / "b/1.jpg"), "anderer Inhalt");
+  EXPECT_TRUE(db.file(locked));
+}
+
+TEST_F(DuplicateRemoverTest, KeepsTheFirstTwentyErrorLines) {
+  std::vector<std::int64_t> unknown;
+  for (int i = 0; i < 25; ++i) unknown.push_back(1000 + i);
+  const auto outcome = remove(unknown);
+  EXPECT_EQ(outcome.failed, 25);
+  EXPECT_EQ(outcome.removed, 0);
+  EXPECT_EQ(outcome.errors, std::vector<std::string>(20, notSafe("Datei nicht mehr eindeutig geprüft")));
+}
+
+TEST_F(DuplicateRemoverTest, CancellationEndsTheRunAndKeepsWhatWasDone) {
+  put(archive, "0.jpg", "Inhalt");
+  const std::vector<std::int64_t> ids{put(archive, "1.jpg", "Inhalt"), put(archive, "2.jpg", "Inhalt"),
+                                      put(archive, "3.jpg", "Inhalt")};
+  std::stop_source stop;
+  onReport = [&](const ScanProgress& p) {
+    if (p.processed == 1) stop.request_stop();  // during the second file
+  };
+  EXPECT_THROW(remove(ids, stop.get_token()), CancellationError);
+  EXPECT_FALSE(fs::exists(archiveRoot / "1.jpg"));
+  EXPECT_FALSE(db.file(ids[0]));
+  EXPECT_EQ(removals().size(), 1u);
+  for (const auto* kept : {"0.jpg", "2.jpg", "3.jpg"}) EXPECT_TRUE(fs::exists(archiveRoot / kept)) << kept;
+  EXPECT_EQ(reports.size(), 2u) << "no report after the cancellation";
+
+  // Cancelled while reading the last file: that file fails, the run returns.
+  reports.clear();
+  std::stop_source last;
+  onReport = [&](const ScanProgress&) { last.request_stop(); };
+  EXPECT_EQ(remove({ids[2]}, last.get_token()), (Outcome{0, 1, 0, {"Abgebrochen"}}));
+  EXPECT_TRUE(fs::exists(archiveRoot / "3.jpg"));
+}
+
+}  // namespace
