@@ -1,0 +1,3 @@
+#include "ReconciliationEngine/CheckedFile.hpp"
+
+namespace orrin {}  // namespace orrin
