@@ -4,7 +4,8 @@
 // method may be called from any thread; one mutex serialises them, so the
 // statements of one call (and the transaction it opens) never interleave
 // with another caller's. Private bodies named `...Unlocked` expect the
-// mutex to be held.
+// mutex to be held. The mutex nests so that a read which must see one state
+// throughout (the assistant's facts) can hold it across several public reads.
 
 #include <cstdint>
 #include <filesystem>
@@ -379,7 +380,7 @@ class OrrinDatabase {
   void saveAnalysisUnlocked(const AnalysisInput& in);
   std::int64_t databaseBytesUnlocked() const;
 
-  std::mutex mutex_;
+  std::recursive_mutex mutex_;
   std::optional<std::filesystem::path> url_;
   SQLiteConnection conn_;
   /// Scan runs opened by `beginScan` in this process: the only runs that

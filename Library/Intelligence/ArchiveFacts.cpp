@@ -374,36 +374,37 @@ ArchiveFacts OrrinDatabase::assistantFacts(const ArchiveFacts::TopicSet& topics,
   limit = std::max<std::int64_t>(limit, 0);
   const auto chosen = [&](Topic t) { return topics.contains(t); };
 
-  // The record readers lock on their own (the lock does not nest); the fixed
-  // statements run back to back under one lock.
-  const auto overall = stats();
-  const auto sourceList = sources();
-  FixedRows fixed;
-  locked([&] { fixed = readFixedRows(conn_, topics, limit); });
+  // Every read happens under one hold of the lock, so the facts show one
+  // state of the archive even while a job writes.
+  return locked([&] {
+    const auto overall = stats();
+    const auto sourceList = sources();
+    const FixedRows fixed = readFixedRows(conn_, topics, limit);
 
-  ArchiveFacts facts;
-  auto& sections = facts.sections;
-  sections.push_back(overviewSection(overall));
-  if (chosen(Topic::years)) {
-    auto lines = fixed.yearLines;
-    lines.push_back("Ohne Aufnahmedatum: " + count(fixed.undated));
-    sections.push_back({"Eindeutige Fotos und Videos je Aufnahmejahr", std::move(lines)});
-  }
-  if (chosen(Topic::videos)) sections.push_back({"Größte Videos", fixed.videoLines});
-  if (chosen(Topic::duplicates))
-    sections.push_back({"Ordner mit den meisten Duplikat-Dateien", topFolders(fixed.folderCounts, limit)});
-  if (chosen(Topic::backup)) sections.push_back(backupSection(*this, sourceList));
-  if (chosen(Topic::imports))
-    for (auto& section : importSections(*this, sourceList, limit)) sections.push_back(std::move(section));
-  if (chosen(Topic::metadata)) {
-    std::vector<std::string> lines{"Inhalte ohne Aufnahmedatum: " + count(fixed.undatedAnalysed),
-                                   "Fotos ohne Kameraangabe: " + count(fixed.withoutCamera)};
-    for (const auto& name : fixed.undatedExamples) lines.push_back("Beispiel ohne Datum: " + name);
-    sections.push_back({"Unvollständige Metadaten", std::move(lines)});
-  }
-  if (chosen(Topic::damaged)) sections.push_back(damagedSection(*this, fixed.unreadable, limit));
-  if (chosen(Topic::sources)) sections.push_back(sourcesSection(*this, sourceList));
-  return facts;
+    ArchiveFacts facts;
+    auto& sections = facts.sections;
+    sections.push_back(overviewSection(overall));
+    if (chosen(Topic::years)) {
+      auto lines = fixed.yearLines;
+      lines.push_back("Ohne Aufnahmedatum: " + count(fixed.undated));
+      sections.push_back({"Eindeutige Fotos und Videos je Aufnahmejahr", std::move(lines)});
+    }
+    if (chosen(Topic::videos)) sections.push_back({"Größte Videos", fixed.videoLines});
+    if (chosen(Topic::duplicates))
+      sections.push_back({"Ordner mit den meisten Duplikat-Dateien", topFolders(fixed.folderCounts, limit)});
+    if (chosen(Topic::backup)) sections.push_back(backupSection(*this, sourceList));
+    if (chosen(Topic::imports))
+      for (auto& section : importSections(*this, sourceList, limit)) sections.push_back(std::move(section));
+    if (chosen(Topic::metadata)) {
+      std::vector<std::string> lines{"Inhalte ohne Aufnahmedatum: " + count(fixed.undatedAnalysed),
+                                     "Fotos ohne Kameraangabe: " + count(fixed.withoutCamera)};
+      for (const auto& name : fixed.undatedExamples) lines.push_back("Beispiel ohne Datum: " + name);
+      sections.push_back({"Unvollständige Metadaten", std::move(lines)});
+    }
+    if (chosen(Topic::damaged)) sections.push_back(damagedSection(*this, fixed.unreadable, limit));
+    if (chosen(Topic::sources)) sections.push_back(sourcesSection(*this, sourceList));
+    return facts;
+  });
 }
 
 }  // namespace orrin

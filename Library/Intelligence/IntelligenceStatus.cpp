@@ -19,11 +19,12 @@ std::string IntelligenceStatus::explanation() const {
   switch (case_) {
     case Case::unavailable: return message_;
     case Case::available:
-      return "Antworten entstehen vollständig auf diesem Mac. Zahlen stammen immer aus der Ambrelon-Datenbank.";
+      return "Antworten entstehen vollständig auf diesem Rechner. Zahlen stammen immer aus der Ambrelon-Datenbank.";
     case Case::disabled:
       return "Die lokale KI kann in den Einstellungen eingeschaltet werden. Alle anderen Funktionen bleiben nutzbar.";
     case Case::unsupportedSystem:
-      return "Die lokale KI benötigt macOS 26 oder neuer mit Apple Intelligence. "
+      // This system has no on-device language model at all.
+      return "Auf diesem System steht kein lokales Sprachmodell zur Verfügung. "
              "Ohne KI zeigt der Assistent die Datengrundlage.";
     case Case::deviceNotEligible:
       return "Apple Intelligence benötigt einen Mac mit Apple Silicon. Ohne KI zeigt der Assistent die Datengrundlage.";

@@ -63,10 +63,10 @@ TEST(IntelligenceStatusTest, StatusTitlesExplanationsAndRefusals) {
       {false, IntelligenceStatus::available(), IntelligenceStatus::disabled(), "Lokale KI deaktiviert",
        "Die lokale KI kann in den Einstellungen eingeschaltet werden. Alle anderen Funktionen bleiben nutzbar."},
       {true, std::nullopt, IntelligenceStatus::unsupportedSystem(), "Nicht unterstütztes System",
-       "Die lokale KI benötigt macOS 26 oder neuer mit Apple Intelligence. Ohne KI zeigt der Assistent die "
+       "Auf diesem System steht kein lokales Sprachmodell zur Verfügung. Ohne KI zeigt der Assistent die "
        "Datengrundlage."},
       {true, IntelligenceStatus::available(), IntelligenceStatus::available(), "Lokales Modell bereit",
-       "Antworten entstehen vollständig auf diesem Mac. Zahlen stammen immer aus der Ambrelon-Datenbank."},
+       "Antworten entstehen vollständig auf diesem Rechner. Zahlen stammen immer aus der Ambrelon-Datenbank."},
       {true, IntelligenceStatus::deviceNotEligible(), IntelligenceStatus::deviceNotEligible(), "Gerät nicht unterstützt",
        "Apple Intelligence benötigt einen Mac mit Apple Silicon. Ohne KI zeigt der Assistent die Datengrundlage."},
       {true, IntelligenceStatus::appleIntelligenceNotEnabled(), IntelligenceStatus::appleIntelligenceNotEnabled(),
