@@ -556,7 +556,7 @@ std::shared_ptr<const PhotoPlatform::FetchResult> FolderPhotoPlatform::fetchAsse
   return std::make_shared<SnapshotResult>(snapshot(all, options));
 }
 
-std::shared_ptr<const PhotoPlatform::FetchResult> FolderPhotoPlatform::fetchAssets(
+std::shared_ptr<const PhotoPlatform::FetchResult> FolderPhotoPlatform::fetchAssetsWithLocalIdentifiers(
     const std::vector<std::string>& localIdentifiers, const PhotoPlatform::FetchOptions& options) {
   const std::unordered_set<std::string> wanted(localIdentifiers.begin(), localIdentifiers.end());
   std::lock_guard lock(mutex_);
@@ -648,8 +648,11 @@ PhotoPlatform::RequestID FolderPhotoPlatform::requestData(const PhotoPlatform::R
   {
     std::lock_guard lock(mutex_);
     job = takeJob(resource, options);
-    id = nextRequest_;
-    nextRequest_ = nextRequest_ == std::numeric_limits<PhotoPlatform::RequestID>::max() ? 1 : nextRequest_ + 1;
+    // Past the wrap-around an id may still be pending: it is passed over.
+    do {
+      id = nextRequest_;
+      nextRequest_ = nextRequest_ == std::numeric_limits<PhotoPlatform::RequestID>::max() ? 1 : nextRequest_ + 1;
+    } while (requests_.contains(id));
     requests_[id] = false;
     ++pending_;
   }

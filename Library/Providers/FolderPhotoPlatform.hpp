@@ -135,8 +135,8 @@ class FolderPhotoPlatform final : public PhotoPlatform::Backend {
   int authorizationStatus(int accessLevel) override;
   void requestAuthorization(int accessLevel, PhotoPlatform::StatusHandler handler) override;
   std::shared_ptr<const PhotoPlatform::FetchResult> fetchAssets(const PhotoPlatform::FetchOptions& options) override;
-  std::shared_ptr<const PhotoPlatform::FetchResult> fetchAssets(const std::vector<std::string>& localIdentifiers,
-                                                                const PhotoPlatform::FetchOptions& options) override;
+  std::shared_ptr<const PhotoPlatform::FetchResult> fetchAssetsWithLocalIdentifiers(
+      const std::vector<std::string>& localIdentifiers, const PhotoPlatform::FetchOptions& options) override;
   std::vector<PhotoPlatform::Resource> assetResources(const PhotoPlatform::Asset& asset) override;
   PhotoPlatform::RequestID requestData(const PhotoPlatform::Resource& resource,
                                        const PhotoPlatform::RequestOptions& options,

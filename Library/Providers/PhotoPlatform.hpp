@@ -97,7 +97,8 @@ class FetchResult {
  public:
   virtual ~FetchResult() = default;
   virtual std::int64_t count() const = 0;
-  /// The assets at the indexes [begin, end), in order.
+  /// The assets at the indexes [begin, end), in order. Throws
+  /// std::out_of_range unless 0 <= begin <= end <= count().
   virtual std::vector<Asset> objectsAt(std::int64_t begin, std::int64_t end) const = 0;
   /// The first asset, or nothing for an empty result.
   virtual std::optional<Asset> firstObject() const = 0;
@@ -108,6 +109,7 @@ struct RequestOptions {
   bool networkAccessAllowed = false;
 };
 
+/// Unique among the data requests still pending, and never 0.
 using RequestID = std::int32_t;
 /// One piece of a resource's data; pieces arrive in order.
 using DataReceived = std::function<void(const std::byte* data, std::size_t size)>;
@@ -120,6 +122,10 @@ using StatusHandler = std::function<void(int status)>;
 /// never run at the same time.
 class Backend {
  public:
+  /// Ends what is still pending before it returns: every pending data
+  /// request calls its completion once, with the cancellation error (3072).
+  /// A write still waiting for its data ends so too; one already writing
+  /// its file finishes it and reports its own outcome.
   virtual ~Backend() = default;
 
   /// Raw status for the access level, without prompting: 0 not determined,
@@ -128,9 +134,13 @@ class Backend {
   /// Prompts when undecided; calls the handler once with the resulting status.
   virtual void requestAuthorization(int accessLevel, StatusHandler handler) = 0;
 
+  /// Every asset the options let through.
   virtual std::shared_ptr<const FetchResult> fetchAssets(const FetchOptions& options) = 0;
-  virtual std::shared_ptr<const FetchResult> fetchAssets(const std::vector<std::string>& localIdentifiers,
-                                                         const FetchOptions& options) = 0;
+  /// The assets with these identifiers that the options let through: each
+  /// found asset once, however often it is named, in the library's order
+  /// (not the list's); unknown identifiers are left out.
+  virtual std::shared_ptr<const FetchResult> fetchAssetsWithLocalIdentifiers(
+      const std::vector<std::string>& localIdentifiers, const FetchOptions& options) = 0;
   /// The resources of an asset, in a stable order.
   virtual std::vector<Resource> assetResources(const Asset& asset) = 0;
 
@@ -139,13 +149,17 @@ class Backend {
   virtual RequestID requestData(const Resource& resource, const RequestOptions& options, DataReceived dataReceived,
                                 Completion completion) = 0;
   /// Ends the request; its completion then reports an error (code 3072).
+  /// An id that is unknown or already completed is ignored.
   virtual void cancelDataRequest(RequestID id) = 0;
-  /// Writes the resource to a new file at `destination`; `completion` runs once.
+  /// Writes the resource to a new file at `destination`; `completion` runs
+  /// once. A write cannot be cancelled: it runs to its end, and its file may
+  /// appear after the caller has stopped waiting.
   virtual void writeData(const Resource& resource, const std::filesystem::path& destination,
                          const RequestOptions& options, Completion completion) = 0;
 
   /// One change that deletes exactly the assets of `assets` after the
-  /// system's confirmation; `completion` runs once.
+  /// system's confirmation; `completion` runs once. Assets of the result
+  /// that are already gone are skipped, which is no error.
   virtual void deleteAssets(std::shared_ptr<const FetchResult> assets, Completion completion) = 0;
 };
 

@@ -241,7 +241,7 @@ PhotoAssetInfo SystemPhotoLibrary::info(const PhotoPlatform::Asset& asset) const
 
 std::shared_ptr<const PhotoPlatform::FetchResult> SystemPhotoLibrary::fetch(
     const std::vector<std::string>& ids) const {
-  return platform_->fetchAssets(ids, everyAsset());
+  return platform_->fetchAssetsWithLocalIdentifiers(ids, everyAsset());
 }
 
 PhotoPlatform::Resource SystemPhotoLibrary::resource(const std::string& assetID, PhotoResourceKind kind,

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,7 +104,7 @@ PhotoPlatform::FetchOptions everything() {
 /// The resource of `assetID` with `fileName`, as the platform lists it.
 PhotoPlatform::Resource resourceOf(FolderPhotoPlatform& platform, const std::string& assetID,
                                    const std::string& fileName) {
-  const auto asset = platform.fetchAssets({assetID}, everything())->firstObject();
+  const auto asset = platform.fetchAssetsWithLocalIdentifiers({assetID}, everything())->firstObject();
   if (!asset) throw std::runtime_error("no asset " + assetID);
   for (const auto& resource : platform.assetResources(*asset))
     if (resource.originalFilename == fileName) return resource;
@@ -311,10 +312,16 @@ TEST(FolderPhotoPlatformFetch, HonoursHiddenBurstAndSortOptions) {
     EXPECT_EQ(idsOf(*platform->fetchAssets(options)), c.expected);
   }
   // By identifiers: each found asset once; hidden and burst members only with the flags.
-  EXPECT_EQ(idsOf(*platform->fetchAssets({"D", "A/L0/001", "D", "X", "B"}, everything())),
+  EXPECT_EQ(idsOf(*platform->fetchAssetsWithLocalIdentifiers({"D", "A/L0/001", "D", "X", "B"}, everything())),
             (std::vector<std::string>{"A/L0/001", "B", "D"}));
-  EXPECT_EQ(idsOf(*platform->fetchAssets({"D", "B", "E"}, PhotoPlatform::FetchOptions{})),
+  EXPECT_EQ(idsOf(*platform->fetchAssetsWithLocalIdentifiers({"D", "B", "E"}, PhotoPlatform::FetchOptions{})),
             std::vector<std::string>{"E"});
+  // Paging outside the result is refused; the empty page at its end is not.
+  const auto all = platform->fetchAssets(everything());
+  EXPECT_THROW(all->objectsAt(0, all->count() + 1), std::out_of_range);
+  EXPECT_THROW(all->objectsAt(2, 1), std::out_of_range);
+  EXPECT_THROW(all->objectsAt(-1, 0), std::out_of_range);
+  EXPECT_TRUE(all->objectsAt(all->count(), all->count()).empty());
 }
 
 TEST(FolderPhotoPlatformFetch, DescribesAssetsAndResourcesAsWritten) {
@@ -324,7 +331,7 @@ TEST(FolderPhotoPlatformFetch, DescribesAssetsAndResourcesAsWritten) {
   folder.description["assets"][3]["resources"][0]["fileSize"] = "12";
   folder.save();
   auto platform = folder.open();
-  const auto a = platform->fetchAssets({"A/L0/001"}, everything())->firstObject();
+  const auto a = platform->fetchAssetsWithLocalIdentifiers({"A/L0/001"}, everything())->firstObject();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->creationDate, 300.5);
   EXPECT_EQ(a->modificationDate, std::nullopt);
@@ -339,7 +346,7 @@ TEST(FolderPhotoPlatformFetch, DescribesAssetsAndResourcesAsWritten) {
   EXPECT_EQ(resources[1].originalFilename, "IMG_A.MOV");
   EXPECT_EQ(resources[1].fileSize, std::nullopt);  // the key is absent
   EXPECT_EQ(resourceOf(*platform, "D", "empty.jpg").fileSize, json("12"));
-  const auto d = platform->fetchAssets({"D"}, everything())->firstObject();
+  const auto d = platform->fetchAssetsWithLocalIdentifiers({"D"}, everything())->firstObject();
   EXPECT_EQ(d->burstIdentifier, "K");
   EXPECT_FALSE(d->representsBurst);
 }
@@ -567,7 +574,7 @@ TEST(FolderPhotoPlatformDelete, AcceptedDeletionRewritesTheDescriptionAndMovesDa
   auto platform = folder.open();
   struct stat before {};
   ASSERT_EQ(::stat((folder.dir / "library.json").c_str(), &before), 0);
-  const auto doomed = platform->fetchAssets({"A/L0/001", "E"}, everything());
+  const auto doomed = platform->fetchAssetsWithLocalIdentifiers({"A/L0/001", "E"}, everything());
   const auto photoOfA = resourceOf(*platform, "A/L0/001", "IMG_A.HEIC");
 
   Recorder recorder;
@@ -601,6 +608,16 @@ TEST(FolderPhotoPlatformDelete, AcceptedDeletionRewritesTheDescriptionAndMovesDa
   platform->requestData(photoOfA, network(false), late.onData(), late.onDone());
   EXPECT_EQ(late.wait()->code, PhotoPlatform::resourceMissingCode);
   EXPECT_EQ(idsOf(*folder.open()->fetchAssets(everything())), (std::vector<std::string>{"B", "C", "D"}));
+
+  // Assets gone meanwhile are skipped: a stale result of B and C deletes B alone once C went.
+  const auto stale = platform->fetchAssetsWithLocalIdentifiers({"B", "C"}, everything());
+  Recorder first, second;
+  platform->deleteAssets(platform->fetchAssetsWithLocalIdentifiers({"C"}, everything()), first.onDone());
+  EXPECT_EQ(first.wait(), std::nullopt);
+  platform->deleteAssets(stale, second.onDone());
+  EXPECT_EQ(second.wait(), std::nullopt);
+  EXPECT_EQ(idsOf(*platform->fetchAssets(everything())), std::vector<std::string>{"D"});
+  EXPECT_EQ(test::readFile(aside / "b.jpg"), "b");
 }
 
 TEST(FolderPhotoPlatformDelete, DeclinedDeletionChangesNothing) {
@@ -609,7 +626,7 @@ TEST(FolderPhotoPlatformDelete, DeclinedDeletionChangesNothing) {
   auto platform = folder.open();
   platform->setConfirmationAnswer(false);
   Recorder recorder;
-  platform->deleteAssets(platform->fetchAssets({"A/L0/001"}, everything()), recorder.onDone());
+  platform->deleteAssets(platform->fetchAssetsWithLocalIdentifiers({"A/L0/001"}, everything()), recorder.onDone());
   const auto error = recorder.wait();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain, "PHPhotosErrorDomain");

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -100,6 +101,7 @@ class ScriptedResult final : public P::FetchResult {
   ScriptedResult(std::vector<P::Asset> assets, std::atomic<int>& pages) : assets_(std::move(assets)), pages_(pages) {}
   std::int64_t count() const override { return static_cast<std::int64_t>(assets_.size()); }
   std::vector<P::Asset> objectsAt(std::int64_t begin, std::int64_t end) const override {
+    if (begin < 0 || end < begin || end > count()) throw std::out_of_range("objectsAt");
     ++pages_;
     return {assets_.begin() + begin, assets_.begin() + end};
   }
@@ -208,8 +210,8 @@ class ScriptedPlatform final : public P::Backend {
       });
     return std::make_shared<ScriptedResult>(std::move(assets), pages_);
   }
-  std::shared_ptr<const P::FetchResult> fetchAssets(const std::vector<std::string>& ids,
-                                                    const P::FetchOptions& options) override {
+  std::shared_ptr<const P::FetchResult> fetchAssetsWithLocalIdentifiers(const std::vector<std::string>& ids,
+                                                                        const P::FetchOptions& options) override {
     return std::make_shared<ScriptedResult>(visible(options, [&](const Entry& e) {
       return std::find(ids.begin(), ids.end(), e.asset.localIdentifier) != ids.end();
     }), pages_);
