@@ -1,3 +1,113 @@
 #include "ReconciliationEngine/CheckedFile.hpp"
 
-namespace orrin {}  // namespace orrin
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include "Core/Models.hpp"
+#include "Platform/CheckedPath.hpp"
+#include "Platform/Trash.hpp"
+
+namespace orrin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::system_error systemError(int error, const std::string& relPath, const std::string& what) {
+  return std::system_error(error, std::generic_category(), relPath + ": " + what);
+}
+
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+std::optional<CheckedFile::Identity> identityAt(int folder, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return CheckedFile::Identity::of(info);
+}
+
+std::optional<CheckedFile::Identity> identityAt(const fs::path& url) {
+  struct stat info {};
+  if (::lstat(url.c_str(), &info) != 0) return std::nullopt;
+  return CheckedFile::Identity::of(info);
+}
+
+/// The folder `part` below `parent`, entered without following a link.
+FileDescriptor enterFolder(int parent, const std::string& part, const std::string& relPath) {
+  FileDescriptor next(::openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (next) return next;
+  const int error = errno;
+  struct stat info {};
+  if (::fstatat(parent, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+    throw systemError(ELOOP, relPath, "Ordner ist ein symbolischer Verweis und wird nicht verfolgt");
+  throw systemError(error, relPath, "Ordner lässt sich nicht öffnen");
+}
+
+}  // namespace
+
+CheckedFile::Identity CheckedFile::Identity::of(const struct stat& info) {
+  return {
+      .device = static_cast<std::uint64_t>(info.st_dev),
+      .inode = static_cast<std::uint64_t>(info.st_ino),
+      .size = static_cast<std::int64_t>(info.st_size),
+      .modifiedNanoseconds = nanoseconds(info.st_mtim),
+      .changedNanoseconds = nanoseconds(info.st_ctim),
+  };
+}
+
+CheckedFile CheckedFile::open(const fs::path& root, const std::string& relPath) {
+  const auto url = joinChecked(root, relPath);
+  if (!url) throw OrrinError::deletionNotSafe("Ungültiger Pfad: " + relPath);
+  CheckedFile opened;
+  opened.relPath_ = relPath;
+  opened.url_ = *url;
+  opened.folder_ = FileDescriptor(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.folder_) throw systemError(errno, relPath, "Ordner lässt sich nicht öffnen");
+  // joinChecked refused empty, "." and ".." components.
+  std::size_t start = 0;
+  for (auto slash = relPath.find('/'); slash != std::string::npos; slash = relPath.find('/', start)) {
+    opened.folder_ = enterFolder(opened.folder_.get(), relPath.substr(start, slash - start), relPath);
+    start = slash + 1;
+  }
+  opened.name_ = relPath.substr(start);
+  // Non-blocking: a FIFO planted under the name must not stall the run.
+  opened.file_ = FileDescriptor(
+      ::openat(opened.folder_.get(), opened.name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!opened.file_) throw systemError(errno, relPath, "Datei lässt sich nicht öffnen");
+  struct stat info {};
+  if (::fstat(opened.file_.get(), &info) != 0) throw systemError(errno, relPath, "Datei lässt sich nicht lesen");
+  if (!S_ISREG(info.st_mode)) throw systemError(EINVAL, relPath, "keine gewöhnliche Datei");
+  opened.identity_ = Identity::of(info);
+  return opened;
+}
+
+FileDigest CheckedFile::read(std::stop_token stop) const {
+  if (::lseek(file_.get(), 0, SEEK_SET) != 0) throw systemError(errno, relPath_, "Datei lässt sich nicht lesen");
+  ::posix_fadvise(file_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return FileHasher::sha256(file_.get(), nullptr, stop);
+}
+
+bool CheckedFile::unchanged() const {
+  return identityAt(folder_.get(), name_) == identity_ && identityAt(url_) == identity_;
+}
+
+void CheckedFile::remove(Fallback fallback, const std::string& changedReason) const {
+  if (!unchanged()) throw OrrinError::deletionNotSafe(changedReason);
+  try {
+    Trash::moveToTrash(url_);
+    return;
+  } catch (const std::exception&) {
+    // The trash left the file where it was.
+    if (fallback == Fallback::keep) throw;
+  }
+  if (!unchanged()) throw OrrinError::deletionNotSafe(changedReason);
+  if (::unlinkat(folder_.get(), name_.c_str(), 0) != 0)
+    throw systemError(errno, relPath_, "Datei lässt sich nicht löschen");
+}
+
+}  // namespace orrin

@@ -1,3 +1,80 @@
 #pragma once
+// A stored copy as the removers see it: reached below its root one folder at
+// a time without following any link, so neither a stored path nor a link
+// planted in a store leads outside the root or to another copy; a regular
+// file only. Its identity is taken when it is opened, and it is removed only
+// while its name, and the path the trash renames by, still lead to that very
+// file, unchanged.
 
-namespace orrin {}  // namespace orrin
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+
+#include "HashEngine/FileHasher.hpp"
+#include "Platform/FileDescriptor.hpp"
+
+namespace orrin {
+
+class CheckedFile {
+ public:
+  /// The file a name leads to, as far as a change of it shows: the same
+  /// inode with the same size and times is taken as unchanged.
+  struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedNanoseconds = 0;
+
+    static Identity of(const struct stat& info);
+    /// Two names of one file, changed or not.
+    bool sameFile(const Identity& other) const { return device == other.device && inode == other.inode; }
+    bool operator==(const Identity&) const = default;
+  };
+
+  /// What happens to a file the trash does not take.
+  enum class Fallback { keep, deleteOutright };
+
+  /// Opens `relPath` ("/"-separated) below `root`, which is taken as given.
+  /// Throws `OrrinError::deletionNotSafe("Ungültiger Pfad: …")` when
+  /// `joinChecked` refuses the path, and std::system_error naming `relPath`
+  /// when a folder or the file cannot be opened, a folder on the way is a
+  /// link, or the file is no regular file (a FIFO does not block the open).
+  static CheckedFile open(const std::filesystem::path& root, const std::string& relPath);
+
+  const std::string& relPath() const { return relPath_; }
+  /// root/relPath: the path the trash renames by.
+  const std::filesystem::path& url() const { return url_; }
+  /// The file as opened.
+  const Identity& identity() const { return identity_; }
+
+  /// SHA-256 of the whole file, from its first byte. Throws like
+  /// `FileHasher::sha256`.
+  FileDigest read(std::stop_token stop = {}) const;
+
+  /// Whether the name in the opened folder and the path both still lead to
+  /// the file as opened, unchanged.
+  bool unchanged() const;
+
+  /// Moves the file to the trash once it is found `unchanged`, else throws
+  /// `OrrinError::deletionNotSafe(changedReason)`. When the trash fails, its
+  /// error is thrown (`keep`), or the file is deleted through its folder
+  /// after the same check (`deleteOutright`); a failed deletion throws
+  /// std::system_error naming `relPath`. Never removes a folder.
+  void remove(Fallback fallback, const std::string& changedReason) const;
+
+ private:
+  CheckedFile() = default;
+
+  FileDescriptor folder_;
+  FileDescriptor file_;
+  std::string name_;  ///< in `folder_`
+  std::string relPath_;
+  std::filesystem::path url_;
+  Identity identity_;
+};
+
+}  // namespace orrin

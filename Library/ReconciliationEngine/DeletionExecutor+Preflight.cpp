@@ -1,15 +1,12 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <set>
 #include <system_error>
 
 #include "HashEngine/FileHasher.hpp"
 #include "Platform/CheckedPath.hpp"
-#include "Platform/FileDescriptor.hpp"
 #include "Providers/PhotosProvider.hpp"
 #include "ReconciliationEngine/DeletionExecutor.hpp"
 #include "ScannerEngine/DirectoryScanner.hpp"
@@ -27,48 +24,12 @@ std::string invalidPath(const std::string& relPath) { return "Ungültiger Pfad: 
 
 OrrinError notSafe(std::string reason) { return OrrinError::deletionNotSafe(std::move(reason)); }
 
-std::int64_t nanoseconds(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
-}
-
-Preflight::FileStamp stampOf(const struct stat& info, std::string relPath) {
-  return {
-      .relPath = std::move(relPath),
-      .device = static_cast<std::uint64_t>(info.st_dev),
-      .inode = static_cast<std::uint64_t>(info.st_ino),
-      .size = static_cast<std::int64_t>(info.st_size),
-      .mtimeNanoseconds = nanoseconds(info.st_mtim),
-      .ctimeNanoseconds = nanoseconds(info.st_ctim),
-  };
-}
-
-/// A file read in full, with what it was before and after the read.
-struct ReadFile {
-  FileDigest digest;
-  struct stat before {};
-  struct stat after {};
-};
-
-void statOpen(int fd, struct stat& info) {
-  if (::fstat(fd, &info) != 0) throw std::system_error(errno, std::generic_category(), "Datei lässt sich nicht lesen");
-}
-
-/// SHA-256 of a regular file, opened without following a final link and
-/// without blocking on anything that is not a plain file.
-ReadFile readFully(const fs::path& url, std::stop_token stop) {
+void throwIfStopped(const std::stop_token& stop) {
   if (stop.stop_requested()) throw CancellationError();
-  const FileDescriptor file(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!file) throw std::system_error(errno, std::generic_category(), "Datei lässt sich nicht öffnen");
-  ReadFile read;
-  statOpen(file.get(), read.before);
-  if (!S_ISREG(read.before.st_mode)) throw std::system_error(EINVAL, std::generic_category(), "Keine reguläre Datei");
-  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  read.digest = FileHasher::sha256(file.get(), nullptr, stop);
-  statOpen(file.get(), read.after);
-  return read;
 }
 
-bool unchangedWhileRead(const ReadFile& read) { return stampOf(read.before, {}) == stampOf(read.after, {}); }
+const std::string changedSinceCheck = "Datei hat sich seit der Prüfung verändert";
+const std::string notOnSourceDevice = "Datei liegt nicht auf dem Datenträger der Quelle";
 
 std::optional<dev_t> deviceOf(const fs::path& path) {
   struct stat info {};
@@ -95,23 +56,33 @@ std::optional<std::string> confirmCopy(const ProtectedCopy& copy, const Source& 
   const auto url = joinChecked(root.url, copy.relPath);
   if (!url) return invalidPath(copy.relPath);
   if (placeholderNow(root.url, *url)) return "Platzhalter";
-  ReadFile read;
+  std::optional<CheckedFile> file;
+  FileDigest read;
   try {
-    read = readFully(*url, stop);
+    throwIfStopped(stop);
+    file = CheckedFile::open(root.url, copy.relPath);
+    read = file->read(stop);
+  } catch (const std::system_error& e) {
+    // A copy behind a link is never read; one whose link leads to another
+    // device is refused for that.
+    const auto there = deviceOf(*url);
+    if (e.code() == std::errc::too_many_symbolic_link_levels && there && there != deviceOf(root.url))
+      return notOnSourceDevice;
+    return e.what();
   } catch (const std::exception& e) {
     return e.what();
   }
-  if (read.digest.sha256 != sha) {
+  if (read.sha256 != sha) {
     try {
-      db.recordVerification(copy.fileID, read.digest.sha256, read.digest.size, false);
+      db.recordVerification(copy.fileID, read.sha256, read.size, false);
     } catch (const std::exception& e) {
       return e.what();
     }
     return "Inhalt verändert";
   }
-  // The device is told for the root; a file reached through a link or a
-  // mount inside the root may lie elsewhere and proves nothing.
-  if (deviceOf(root.url) != read.after.st_dev) return "Datei liegt nicht auf dem Datenträger der Quelle";
+  // The device is told for the root; a file on a mount inside the root may
+  // lie elsewhere and proves nothing.
+  if (deviceOf(root.url) != file->identity().device) return notOnSourceDevice;
   confirmed.push_back({copy.kind, deviceID ? deviceID(root.url) : std::nullopt});
   return std::nullopt;
 }
@@ -177,20 +148,15 @@ Preflight::FileStamp checkCloudFile(const Source& source, const FileRecord& reco
     db.markPlaceholder(record.id);
     throw notSafe("Datei ist inzwischen ein Cloud-Platzhalter");
   }
-  const auto read = readFully(*url, stop);
-  if (read.digest.sha256 != sha || !unchangedWhileRead(read))
-    throw notSafe("Datei hat sich seit der Prüfung verändert");
-  confirmSeparatedCopies(*record.contentID, read.digest.sha256, db, deviceID, stop);
-  return stampOf(read.after, record.relPath);
+  throwIfStopped(stop);
+  const auto file = CheckedFile::open(root.url, record.relPath);
+  const auto read = file.read(stop);
+  if (read.sha256 != sha || !file.unchanged()) throw notSafe(changedSinceCheck);
+  confirmSeparatedCopies(*record.contentID, read.sha256, db, deviceID, stop);
+  return {record.relPath, file.identity()};
 }
 
 }  // namespace
-
-std::optional<Preflight::FileStamp> Preflight::FileStamp::of(const fs::path& url, std::string relPath) {
-  struct stat info {};
-  if (::lstat(url.c_str(), &info) != 0) return std::nullopt;
-  return stampOf(info, std::move(relPath));
-}
 
 DeviceIDFunction systemDeviceID() {
   return [](const fs::path& root) { return DeviceIdentity::identify(root); };

@@ -1,9 +1,8 @@
 #include <map>
 #include <set>
+#include <system_error>
 #include <utility>
 
-#include "Platform/CheckedPath.hpp"
-#include "Platform/Trash.hpp"
 #include "ReconciliationEngine/DeletionExecutor.hpp"
 #include "Storage/SourceAccess.hpp"
 
@@ -17,6 +16,16 @@ struct Pending {
   std::int64_t sourceID = 0;
   std::string assetID;
 };
+
+/// The file at `relPath` below `root` now; nothing when no regular file is
+/// reached there. Throws only for a path that leaves the root.
+std::optional<CheckedFile> reopen(const std::filesystem::path& root, const std::string& relPath) {
+  try {
+    return CheckedFile::open(root, relPath);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
 
 class Run {
  public:
@@ -122,11 +131,10 @@ class Run {
     if (!passed.file) throw OrrinError::deletionNotSafe("Datei nicht mehr eindeutig geprüft");
     const auto root = SourceAccess::resolve(passed.source, true);  // a refreshed bookmark is not stored here
     const SourceAccess::Scope access{root.url};
-    const auto url = joinChecked(root.url, passed.file->relPath);
-    if (!url) throw OrrinError::deletionNotSafe("Ungültiger Pfad: " + passed.file->relPath);
-    if (Preflight::FileStamp::of(*url, passed.file->relPath) != passed.file)
-      throw OrrinError::deletionNotSafe("Datei hat sich seit der Prüfung verändert");
-    Trash::moveToTrash(*url);
+    const std::string changed = "Datei hat sich seit der Prüfung verändert";
+    const auto file = reopen(root.url, passed.file->relPath);
+    if (!file || file->identity() != passed.file->identity) throw OrrinError::deletionNotSafe(changed);
+    file->remove(CheckedFile::Fallback::keep, changed);
     db_.setDeletionStatus({item.id}, "executed", std::nullopt);
     ++result_.executed;
   }

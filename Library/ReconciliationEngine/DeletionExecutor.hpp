@@ -16,6 +16,7 @@
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase.hpp"
 #include "Providers/PhotoLibrary.hpp"
+#include "ReconciliationEngine/CheckedFile.hpp"
 #include "ReconciliationEngine/DeletionPolicy.hpp"
 
 namespace orrin {
@@ -58,15 +59,7 @@ struct Preflight {
   /// while its path still leads to this very file, unchanged.
   struct FileStamp {
     std::string relPath;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t mtimeNanoseconds = 0;
-    std::int64_t ctimeNanoseconds = 0;
-
-    /// The file at `url` as it is now, without following a final link;
-    /// nothing when it cannot be examined.
-    static std::optional<FileStamp> of(const std::filesystem::path& url, std::string relPath);
+    CheckedFile::Identity identity;
 
     bool operator==(const FileStamp&) const = default;
   };

@@ -1,18 +1,10 @@
 #include "ReconciliationEngine/VariantCleaner.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <map>
 #include <optional>
-#include <system_error>
 #include <utility>
 
-#include "HashEngine/FileHasher.hpp"
-#include "Platform/CheckedPath.hpp"
-#include "Platform/ReadOnlyFile.hpp"
-#include "Platform/Trash.hpp"
+#include "ReconciliationEngine/CheckedFile.hpp"
 #include "Storage/SourceAccess.hpp"
 
 namespace orrin::VariantCleaner {
@@ -31,47 +23,6 @@ void throwIfStopped(const std::stop_token& stop) {
 }
 
 const char* const changedSinceCheck = "Datei hat sich seit der Prüfung verändert";
-
-/// Identity and last change of a file: equal stamps before the read and
-/// before the move mean the file moved is the file whose bytes were read.
-struct Stamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified = 0;
-  std::int64_t changed = 0;
-
-  explicit Stamp(const struct stat& st)
-      : device(st.st_dev),
-        inode(st.st_ino),
-        size(st.st_size),
-        modified(st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec),
-        changed(st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec) {}
-
-  bool operator==(const Stamp&) const = default;
-};
-
-/// Reads the file in full; returns its digest and its stamp before the read.
-std::pair<FileDigest, Stamp> readCopy(const fs::path& file, const std::stop_token& stop) {
-  const ReadOnlyFile handle(file);
-  if (!handle) throw std::system_error(errno, std::generic_category(), "Datei lässt sich nicht öffnen");
-  struct stat st {};
-  if (::fstat(handle.descriptor(), &st) != 0) throw std::system_error(errno, std::generic_category(), "fstat");
-  if (!S_ISREG(st.st_mode)) throw OrrinError::deletionNotSafe("Keine reguläre Datei");
-  const Stamp before(st);
-  return {FileHasher::sha256(handle.descriptor(), nullptr, stop), before};
-}
-
-/// To the trash, else deleted outright; when both fail, the deletion's error
-/// is the one reported. unlink never removes a folder put in the file's place.
-void discard(const fs::path& file) {
-  try {
-    Trash::moveToTrash(file);
-    return;
-  } catch (const std::exception&) {
-  }
-  if (::unlink(file.c_str()) != 0) throw std::system_error(errno, std::generic_category(), file.string());
-}
 
 class Cleaner {
  public:
@@ -146,13 +97,10 @@ class Cleaner {
   /// Re-reads the copy and deletes it when it still has the version's
   /// digest; returns the bytes read.
   std::int64_t removeCopy(const FileLocation& copy, const Source& source, const Bytes& sha) {
-    const auto file = joinChecked(root(source), copy.relPath);
-    if (!file) throw OrrinError::deletionNotSafe("Ungültiger Pfad: " + copy.relPath);
-    const auto [read, stamp] = readCopy(*file, stop_);
+    const auto file = CheckedFile::open(root(source), copy.relPath);
+    const auto read = file.read(stop_);
     if (read.sha256 != sha) throw OrrinError::deletionNotSafe(changedSinceCheck);
-    struct stat now {};
-    if (::lstat(file->c_str(), &now) != 0 || Stamp(now) != stamp) throw OrrinError::deletionNotSafe(changedSinceCheck);
-    discard(*file);
+    file.remove(CheckedFile::Fallback::deleteOutright, changedSinceCheck);
     return read.size;
   }
 

@@ -8,13 +8,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <stdexcept>
 #include <system_error>
 #include <span>
 #include <thread>
 
 #include "HashEngine/FileHasher.hpp"
 #include "Platform/Trash.hpp"
+#include "Providers/InMemoryPhotoLibrary.hpp"
+#include "ReconciliationEngine/CheckedFile.hpp"
+#include "ReconciliationEngine/DeletionExecutor.hpp"
 #include "ReconciliationEngine/DuplicateRemover.hpp"
+#include "ReconciliationEngine/VariantCleaner.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Support/DatabaseFixture.hpp"
 
@@ -333,6 +338,166 @@ TEST_F(DuplicateRemoverTest, CancellationEndsTheRunAndKeepsWhatWasDone) {
   onReport = [&](const ScanProgress&) { last.request_stop(); };
   EXPECT_EQ(remove({ids[2]}, last.get_token()), (Outcome{0, 1, 0, {"Abgebrochen"}}));
   EXPECT_TRUE(fs::exists(archiveRoot / "3.jpg"));
+}
+
+// --- What every remover reads and removes through ---------------------------------------
+
+/// The text of what `f` throws; empty when it returns.
+template <class F>
+std::string failureOf(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+class LinkedFolderTest : public DuplicateRemoverTest {
+ protected:
+  /// Copies of `bytes` in the archive and the backup, checked intact, on
+  /// devices of their own; returns the content.
+  std::int64_t protect(const std::string& name, const std::string& bytes) {
+    const auto archived = put(archive, "behalten/" + name, bytes);
+    put(backup, "behalten/" + name, bytes);
+    const auto content = *db.file(archived)->contentID;
+    db.saveAnalysis(content, std::nullopt, IntegrityStatus::ok, std::nullopt);
+    return content;
+  }
+  DeletionExecutor::DeviceIDFunction deviceID = [](const fs::path& root) -> std::optional<std::string> {
+    return "local:" + root.filename().string();
+  };
+
+  /// `bytes` in "echt/<name>" below the source's root, recorded as
+  /// "verweis/<name>", where "verweis" is a link to "echt" in the same root.
+  std::int64_t behindLink(const Source& source, const std::string& name, const std::string& bytes) {
+    const fs::path root = *source.rootPath;
+    writeFile(root / "echt" / name, bytes);
+    if (!fs::is_symlink(root / "verweis")) fs::create_directory_symlink("echt", root / "verweis");
+    return record(source, "verweis/" + name, bytes);
+  }
+};
+
+// A link inside a store may lead to another stored copy: a copy reached
+// through it is neither removed nor counted as a copy that stays.
+TEST_F(LinkedFolderTest, NoRemoverGoesThroughALinkedFolderInsideItsRoot) {
+  const auto drive = store(SourceKind::oneDrive, "OneDrive", disks / "OneDrive", true);
+  const auto linked = [](const std::string& relPath) {
+    return systemText(ELOOP, relPath + ": Ordner ist ein symbolischer Verweis und wird nicht verfolgt");
+  };
+  const struct {
+    const char* remover;
+    std::function<std::vector<std::string>()> run;  ///< the reasons given
+    std::string reason;
+    fs::path kept;
+  } rows[] = {
+      {"duplicate remover",
+       [&] {
+         protect("d.jpg", "Duplikat");
+         return remove({behindLink(archive, "d.jpg", "Duplikat")}).errors;
+       },
+       linked("verweis/d.jpg"), archiveRoot / "echt/d.jpg"},
+      {"version cleaner",
+       [&] {
+         const auto keeper = protect("k.jpg", "Behaltene Version");
+         const auto weak = *db.file(behindLink(archive, "v.jpg", "Schwächere Version"))->contentID;
+         const CleanupDecision decision{.member = {.contentID = weak, .captureID = 1, .fileName = "v.jpg"},
+                                        .keeperID = keeper,
+                                        .verdict = CleanupDecision::Verdict::remove,
+                                        .reason = "kleiner"};
+         return VariantCleaner::run({decision}, db, deviceID).errors;
+       },
+       "v.jpg: Archiv: " + linked("verweis/v.jpg"), archiveRoot / "echt/v.jpg"},
+      {"deletion preflight",
+       [&] {
+         protect("o.jpg", "OneDrive-Foto");
+         DeletionItem item;
+         item.file = {.id = behindLink(drive, "o.jpg", "OneDrive-Foto"), .sourceID = drive.id};
+         item.status = "approved";
+         InMemoryPhotoLibrary library;
+         return std::vector{failureOf([&] { DeletionExecutor::preflight(item, db, library, deviceID); })};
+       },
+       linked("verweis/o.jpg"), disks / "OneDrive/echt/o.jpg"},
+      {"copy confirmation",
+       [&] {
+         const std::string bytes = "Bestätigte Kopie";
+         const auto content = *db.file(put(archive, "behalten/c.jpg", bytes))->contentID;
+         behindLink(backup, "c.jpg", bytes);
+         db.saveAnalysis(content, std::nullopt, IntegrityStatus::ok, std::nullopt);
+         const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+         const auto sha = FileHasher::sha256(std::span(data, bytes.size()));
+         return std::vector{failureOf([&] { DeletionExecutor::confirmSeparatedCopies(content, sha, db, deviceID); })};
+       },
+       notSafe("Keine aktuell bestätigte Kopie in NAS und Backup auf getrennten Geräten (Backup: " +
+               linked("verweis/c.jpg") + ")"),
+       backupRoot / "echt/c.jpg"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.remover);
+    EXPECT_EQ(row.run(), std::vector{row.reason});
+    EXPECT_TRUE(fs::exists(row.kept));
+  }
+  EXPECT_TRUE(trashed().empty());
+}
+
+class CheckedFileTest : public ::testing::Test {
+ protected:
+  TempDir root;
+  int trashCalls = 0;
+  std::function<void()> duringTrash;
+
+  void SetUp() override {
+    Trash::setMoverForTesting([this](const fs::path&) {
+      ++trashCalls;
+      if (duringTrash) duringTrash();
+      throw std::runtime_error("kein Papierkorb");
+    });
+  }
+  void TearDown() override { Trash::setMoverForTesting({}); }
+};
+
+// Between the read and the removal, another file may take the name or the
+// path; it must survive, also when the trash fails and the file would be
+// deleted outright.
+TEST_F(CheckedFileTest, RemovesNothingOnceThePathLeadsToAnotherFile) {
+  const auto none = [] {};
+  const auto replaceName = [&] {
+    writeFile(root / "a/neu.jpg", "Inhalt");
+    fs::rename(root / "a/neu.jpg", root / "a/f.jpg");
+  };
+  const auto replaceFolder = [&] {
+    writeFile(root / "b/f.jpg", "Inhalt");
+    fs::rename(root / "a", root / "alt");
+    fs::create_directory_symlink("b", root / "a");
+  };
+  const struct {
+    const char* what;
+    std::function<void()> beforeRemoval, duringTrash;
+    int trashCalls;
+    std::string error;
+  } rows[] = {
+      {"unchanged: deleted outright once the trash fails", none, none, 1, ""},
+      {"name replaced after the read", replaceName, none, 0, "Löschen nicht sicher: geändert"},
+      {"folder on the path replaced by a link", replaceFolder, none, 0, "Löschen nicht sicher: geändert"},
+      {"name replaced while the trash failed", none, replaceName, 1, "Löschen nicht sicher: geändert"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const auto* name : {"a", "alt", "b"}) fs::remove_all(root / name);
+    writeFile(root / "a/f.jpg", "Inhalt");
+    const auto file = CheckedFile::open(root.path(), "a/f.jpg");
+    EXPECT_EQ(file.read().size, 6);
+    trashCalls = 0;
+    duringTrash = row.duringTrash;
+    row.beforeRemoval();
+
+    EXPECT_EQ(failureOf([&] { file.remove(CheckedFile::Fallback::deleteOutright, "geändert"); }), row.error);
+    EXPECT_EQ(trashCalls, row.trashCalls);
+    if (row.error.empty())
+      EXPECT_FALSE(fs::exists(root / "a/f.jpg"));
+    else
+      EXPECT_EQ(readFile(root / "a/f.jpg"), "Inhalt");
+  }
 }
 
 }  // namespace
