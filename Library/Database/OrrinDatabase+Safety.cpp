@@ -225,6 +225,14 @@ std::vector<DeletionItem> OrrinDatabase::deletionRequests(const std::optional<st
   });
 }
 
+std::optional<std::string> OrrinDatabase::deletionStatus(std::int64_t id) {
+  static const std::string sql = "SELECT status FROM deletion_request WHERE id = ?";
+  return locked([&]() -> std::optional<std::string> {
+    for (const auto& row : conn_.query(sql, id)) return row.text("status");
+    return std::nullopt;
+  });
+}
+
 void OrrinDatabase::setDeletionStatus(const std::vector<std::int64_t>& ids, const std::string& status,
                                       const std::optional<std::string>& error) {
   // Approval needs a proposal and execution an approval; nothing leaves

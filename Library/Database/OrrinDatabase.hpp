@@ -274,6 +274,8 @@ class OrrinDatabase {
   std::int64_t proposeDeletions();
   /// All requests, or those with `status`, newest first.
   std::vector<DeletionItem> deletionRequests(const std::optional<std::string>& status);
+  /// The stored status of one request; nothing when there is no such request.
+  std::optional<std::string> deletionStatus(std::int64_t id);
   /// Moves requests along proposed → approved → executed, or to rejected or
   /// failed; an executed request never changes again. One transaction.
   void setDeletionStatus(const std::vector<std::int64_t>& ids, const std::string& status,

@@ -207,8 +207,9 @@ void checkAssetUnchanged(const std::optional<PhotoAssetInfo>& info, const std::v
 
 Preflight runPreflight(const DeletionItem& item, OrrinDatabase& db, PhotoLibrary& library,
                        const DeviceIDFunction& deviceID, std::stop_token stop) {
-  // The status the caller saw when it chose the request decides.
-  if (item.status != "approved") throw notSafe("nicht freigegeben");
+  // The status the caller saw when it chose the request, and the one stored
+  // now: a request the user took back since the list was read is not deleted.
+  if (item.status != "approved" || db.deletionStatus(item.id) != "approved") throw notSafe("nicht freigegeben");
   const auto source = db.source(item.file.sourceID);
   if (!source) throw notSafe("Quelle fehlt");
   if (!isDeletableCloud(source->kind))

@@ -83,27 +83,37 @@ class Run {
     if (stop_.stop_requested()) throw CancellationError();
   }
 
-  /// Records requests as failed; a failure to record changes nothing more.
+  /// Records requests as failed, except those the user rejected meanwhile,
+  /// which keep that decision; a failure to record changes nothing more.
   void fail(const std::vector<std::int64_t>& ids, const std::string& reason) {
     try {
-      db_.setDeletionStatus(ids, "failed", reason);
+      std::vector<std::int64_t> recorded;
+      for (const auto id : ids)
+        if (db_.deletionStatus(id) != "rejected") recorded.push_back(id);
+      if (!recorded.empty()) db_.setDeletionStatus(recorded, "failed", reason);
     } catch (const std::exception&) {
     }
     result_.failed += static_cast<std::int64_t>(ids.size());
   }
 
   /// A batch may wait for minutes after its preflights: every asset is
-  /// checked against the inventory again right before the prompt. The
-  /// requests of an asset that changed fail; the others stay in the batch.
+  /// checked against the inventory again right before the prompt, and every
+  /// request must still be approved. The requests of an asset that changed
+  /// fail, and so do requests no longer approved; the others stay in the batch.
   std::vector<Pending> recheck(std::vector<Pending> batch) {
     std::map<std::pair<std::int64_t, std::string>, std::optional<std::string>> problems;
+    std::set<std::int64_t> withdrawn;
     for (const auto& p : batch) {
+      if (db_.deletionStatus(p.requestID) != "approved") withdrawn.insert(p.requestID);
       const std::pair key{p.sourceID, p.assetID};
       if (!problems.contains(key)) problems[key] = problemWith(p);
     }
+    std::vector<std::int64_t> notApproved(withdrawn.begin(), withdrawn.end());
+    if (!notApproved.empty()) fail(notApproved, OrrinError::deletionNotSafe("nicht freigegeben").what());
     std::map<std::pair<std::int64_t, std::string>, std::vector<std::int64_t>> failing;
     std::vector<Pending> ready;
     for (auto& p : batch) {
+      if (withdrawn.contains(p.requestID)) continue;
       if (problems[{p.sourceID, p.assetID}])
         failing[{p.sourceID, p.assetID}].push_back(p.requestID);
       else

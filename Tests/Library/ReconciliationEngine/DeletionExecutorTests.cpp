@@ -202,9 +202,13 @@ class DeletionTest : public DatabaseTest {
     return items;
   }
 
-  /// An item as the deletion list passes it, without a stored request.
+  /// An item as the deletion list passes it, over a request stored as approved.
   DeletionItem itemFor(std::int64_t fileID, std::int64_t sourceID, const std::string& status = "approved") {
+    raw().run("INSERT INTO deletion_request (file_id, reason, verified_copies, status, created_at) "
+              "VALUES (?, 'r', 2, 'approved', 1)",
+              fileID);
     DeletionItem item;
+    item.id = raw().scalar("SELECT max(id) FROM deletion_request");
     item.file.id = fileID;
     item.file.sourceID = sourceID;
     item.status = status;
@@ -248,6 +252,13 @@ TEST_F(DeletionTest, PreflightRefusesWithTheFirstFailedCheck) {
          auto item = requests({stored(drive, "proposed.jpg", "A")}).back();
          item.status = "proposed";
          item.file.sourceID = 999;
+         return item;
+       },
+       notSafe("nicht freigegeben")},
+      {"approved as passed in, though rejected since the list was read",
+       [&] {
+         auto item = requests({stored(drive, "rejected.jpg", "A")}).back();
+         db.setDeletionStatus({item.id}, "rejected", std::nullopt);
          return item;
        },
        notSafe("nicht freigegeben")},
@@ -618,6 +629,24 @@ TEST_F(DeletionTest, AssetChangedWhileItsBatchWaitsFailsAlone) {
   EXPECT_EQ(failed[0].error, notSafe("Ressourcen haben sich seit der Inventarisierung geändert (neu: "
                                      "[\"full_size_photo/FullSizeRender.jpeg\"], entfernt: [])"));
   EXPECT_TRUE(library.asset("L/a"));
+}
+
+TEST_F(DeletionTest, RequestsRejectedSinceTheListWasReadAreNeverDeleted) {
+  protect("p.heic", "P");
+  const auto a = asset("L/a", {{PhotoResourceKind::photo, "IMG.HEIC", "P"}}).at(0);
+  const auto b = asset("L/b", {{PhotoResourceKind::photo, "IMG.HEIC", "P"}}).at(0);
+  const auto file = stored(drive, "ok.jpg", "P");
+  const auto items = requests({file, a, b});  // the list as the deletion screen read it
+  db.setDeletionStatus({items[0].id}, "rejected", std::nullopt);
+  onDeviceQuery = [&](int n) {
+    if (n == 3) db.setDeletionStatus({items[2].id}, "rejected", std::nullopt);  // while its batch waits
+  };
+
+  EXPECT_EQ(execute(items), (DeletionExecutor::Result{1, 2, 0}));
+  EXPECT_TRUE(trashed.empty());
+  EXPECT_EQ(library.deletions, (std::vector<std::vector<std::string>>{{"L/a"}}));
+  EXPECT_EQ(db.deletionStatus(items[0].id), "rejected");
+  EXPECT_EQ(db.deletionStatus(items[2].id), "rejected");
 }
 
 TEST_F(DeletionTest, OneDriveFileGoesToTheTrashOnlyAsItWasChecked) {

@@ -413,6 +413,10 @@ TEST_F(LinkedFolderTest, NoRemoverGoesThroughALinkedFolderInsideItsRoot) {
          protect("o.jpg", "OneDrive-Foto");
          DeletionItem item;
          item.file = {.id = behindLink(drive, "o.jpg", "OneDrive-Foto"), .sourceID = drive.id};
+         raw().run("INSERT INTO deletion_request (file_id, reason, verified_copies, status, created_at) "
+                   "VALUES (?, 'r', 2, 'approved', 1)",
+                   item.file.id);
+         item.id = raw().scalar("SELECT max(id) FROM deletion_request");
          item.status = "approved";
          InMemoryPhotoLibrary library;
          return std::vector{failureOf([&] { DeletionExecutor::preflight(item, db, library, deviceID); })};
