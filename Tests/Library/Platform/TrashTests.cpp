@@ -19,6 +19,7 @@
 #include "Core/Models.hpp"
 #include "Platform/Trash.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/ThreadCapabilities.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
@@ -26,29 +27,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 namespace {
-
-template <class F>
-void onOwnThread(F&& f) {
-  std::exception_ptr error;
-  std::thread([&] {
-    try {
-      f();
-    } catch (...) {
-      error = std::current_exception();
-    }
-  }).join();
-  if (error) std::rethrow_exception(error);
-}
-
-/// Clears the calling thread's capability to write where permissions forbid it.
-void dropWriteOverride() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
-  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
-    data[cap / 32].effective &= ~(1u << (cap % 32));
-  ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
-}
 
 /// The names in a folder (none when it does not exist).
 std::set<std::string> namesIn(const fs::path& folder) {
@@ -218,7 +196,7 @@ TEST_F(TrashTest, FailureLeavesTheFileAndNoInfo) {
   fs::permissions(files / "locked", fs::perms::owner_read | fs::perms::owner_exec);
   std::string lockedError;
   onOwnThread([&] {
-    dropWriteOverride();
+    dropCapabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER});
     lockedError = trashError(files / "locked" / "a.jpg", environment);
   });
   fs::permissions(files / "locked", fs::perms::owner_all);

@@ -20,8 +20,10 @@
 #include "Providers/FolderPhotoPlatform.hpp"
 #include "Providers/SystemPhotoLibrary.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/Failures.hpp"
 
 using namespace orrin;
+using namespace orrin::test;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 using Fault = FolderPhotoPlatform::Fault;
@@ -639,25 +641,6 @@ TEST(FolderPhotoPlatformDelete, DeclinedDeletionChangesNothing) {
 }
 
 // --- The adapter over the folder ---------------------------------------------------------------
-
-namespace {
-
-/// The exception `f` throws, as `E`; fails the test when it throws nothing or something else.
-template <class E, class F>
-std::optional<E> thrown(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e;
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "unexpected exception: " << e.what();
-    return std::nullopt;
-  }
-  ADD_FAILURE() << "no exception thrown";
-  return std::nullopt;
-}
-
-}  // namespace
 
 TEST(FolderPhotoPlatformAdapter, StreamsLocalAndCloudResourcesThroughTheAdapter) {
   LibraryFolder folder;

@@ -53,30 +53,6 @@ struct FixtureResource {
   }
 };
 
-/// Points TMPDIR, and so the importer's staging folders, at a private folder.
-class PrivateTemp {
- public:
-  explicit PrivateTemp(fs::path path) : path_(std::move(path)) {
-    fs::create_directories(path_);
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", path_.c_str(), 1);
-  }
-  ~PrivateTemp() {
-    if (old_)
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
-  PrivateTemp(const PrivateTemp&) = delete;
-  PrivateTemp& operator=(const PrivateTemp&) = delete;
-
-  bool empty() const { return fs::is_empty(path_); }
-
- private:
-  fs::path path_;
-  std::optional<std::string> old_;
-};
-
 std::string describe(const PhotosProvider::HashOutcome& o) {
   return std::to_string(o.hashed) + " hashed, " + std::to_string(o.downloaded) + " downloaded, " +
          std::to_string(o.cloudOnly) + " cloud-only, " + std::to_string(o.failed) + " failed, " +
@@ -427,7 +403,7 @@ TEST_F(PhotoLibraryEndToEnd, ImportPutsEditsUnderBearbeitungenWithACompleteManif
                                                   "full_size_photo FullSizeRender.JPG " + placed("FullSizeRender.JPG"),
                                                   "adjustment_data Adjustments.plist " + placed("Adjustments.plist")}));
   EXPECT_EQ(audits("import.manifest").size(), 1u);
-  EXPECT_TRUE(temp.empty());
+  EXPECT_TRUE(temp.leftovers().empty());
 }
 
 TEST_F(PhotoLibraryEndToEnd, WriteCompletingAfterCancellationNeverReachesTheArchive) {
@@ -446,7 +422,7 @@ TEST_F(PhotoLibraryEndToEnd, WriteCompletingAfterCancellationNeverReachesTheArch
   EXPECT_EQ(platform->pendingRequests(), 1u) << "the run waited for the write";
   waitUntil([&] { return platform->pendingRequests() == 0; });
   EXPECT_TRUE(archiveFiles().empty());
-  EXPECT_TRUE(temp.empty());
+  EXPECT_TRUE(temp.leftovers().empty());
   const auto runs = db.importRuns(10);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].status, "cancelled");

@@ -11,6 +11,7 @@
 #include "Providers/PhotoLibrary.hpp"
 #include "Providers/PhotosProvider.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/Failures.hpp"
 
 namespace orrin {
 void PrintTo(const PhotosProvider::ResourcePath& p, std::ostream* os) {
@@ -20,6 +21,7 @@ void PrintTo(const PhotosProvider::ResourcePath& p, std::ostream* os) {
 }  // namespace orrin
 
 using namespace orrin;
+using namespace orrin::test;
 using Kind = PhotoResourceKind;
 using ResourcePath = PhotosProvider::ResourcePath;
 
@@ -34,22 +36,6 @@ PhotoAssetInfo assetWith(std::string id, std::optional<Date> created, std::vecto
 }
 
 PhotoResourceInfo resource(Kind kind, std::string fileName) { return {kind, std::move(fileName), "public.jpeg", 3}; }
-
-/// The exception `f` throws, as the type the test expects; fails the test
-/// when it throws nothing or something else.
-template <class E, class F>
-std::optional<E> thrown(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e;
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "unexpected exception: " << e.what();
-    return std::nullopt;
-  }
-  ADD_FAILURE() << "no exception thrown";
-  return std::nullopt;
-}
 
 /// Identifier lists of every batch an enumeration delivers, and the totals.
 struct Delivery {

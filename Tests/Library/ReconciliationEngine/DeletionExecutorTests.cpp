@@ -19,6 +19,7 @@
 #include "ScannerEngine/DirectoryScanner.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Support/DatabaseFixture.hpp"
+#include "Support/Failures.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
@@ -34,17 +35,6 @@ Bytes shaOf(const std::string& bytes) {
 }
 
 std::string notSafe(const std::string& reason) { return "Löschen nicht sicher: " + reason; }
-
-/// The text of what `f` throws; empty when it returns.
-template <class F>
-std::string failureOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
-}
 
 /// Declares every file of one name a cloud placeholder.
 class Probe final : public PlaceholderProbe {

@@ -22,6 +22,8 @@
 #include "ReconciliationEngine/VariantCleaner.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Support/DatabaseFixture.hpp"
+#include "Support/ThreadCapabilities.hpp"
+#include "Support/Failures.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
@@ -267,16 +269,6 @@ TEST_F(DuplicateRemoverTest, ATrustedKeeperThatChangesIsReadAgain) {
   EXPECT_EQ(readFile(archiveRoot / "2.jpg"), "Inhalt");
 }
 
-/// Clears the calling thread's capability to write where permissions forbid it.
-void dropWriteOverride() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
-  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
-    data[cap / 32].effective &= ~(1u << (cap % 32));
-  ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
-}
-
 TEST_F(DuplicateRemoverTest, DeletesOutrightOnlyWhenTheTrashFails) {
   Trash::setMoverForTesting([](const fs::path&) { throw OrrinError::deletionNotSafe("kein Papierkorb"); });
   put(archive, "a/0.jpg", "Inhalt");
@@ -295,7 +287,7 @@ TEST_F(DuplicateRemoverTest, DeletesOutrightOnlyWhenTheTrashFails) {
   std::exception_ptr error;
   std::thread([&] {
     try {
-      dropWriteOverride();
+      dropCapabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER});
       outcome = remove({locked});
     } catch (...) {
       error = std::current_exception();
@@ -341,17 +333,6 @@ TEST_F(DuplicateRemoverTest, CancellationEndsTheRunAndKeepsWhatWasDone) {
 }
 
 // --- What every remover reads and removes through ---------------------------------------
-
-/// The text of what `f` throws; empty when it returns.
-template <class F>
-std::string failureOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
-}
 
 class LinkedFolderTest : public DuplicateRemoverTest {
  protected:

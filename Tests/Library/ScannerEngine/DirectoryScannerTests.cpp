@@ -13,8 +13,10 @@
 
 #include "ScannerEngine/DirectoryScanner.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/ThreadCapabilities.hpp"
 
 using namespace orrin;
+using namespace orrin::test;
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAreArray;
@@ -48,32 +50,6 @@ Scanned scan(const fs::path& root, const DirectoryScanner& scanner = DirectorySc
 }
 
 void touch(const fs::path& path, const std::string& bytes = "x") { test::writeFile(path, bytes); }
-
-/// Runs `f` on a thread of its own and waits for it; what `f` throws is rethrown.
-template <class F>
-void onOwnThread(F&& f) {
-  std::exception_ptr error;
-  std::thread([&] {
-    try {
-      f();
-    } catch (...) {
-      error = std::current_exception();
-    }
-  }).join();
-  if (error) std::rethrow_exception(error);
-}
-
-/// Clears the calling thread's capabilities that let root read any folder
-/// (capabilities belong to a thread, not to the process); harmless for
-/// other users, who never hold them.
-void dropFileReadOverride() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
-  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
-    data[cap / 32].effective &= ~(1u << (cap % 32));
-  ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
-}
 
 class ProbeByName : public PlaceholderProbe {
  public:
@@ -223,7 +199,7 @@ TEST(DirectoryScannerTest, CountsUnreadableFoldersAndEntriesAsErrors) {
     touch(dir / "locked/photo.jpg");
     fs::permissions(dir / "locked", row.mode);
     onOwnThread([&] {
-      dropFileReadOverride();
+      dropCapabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
       const auto scanned = scan(dir.path());
       EXPECT_THAT(scanned.paths(), ElementsAre("ok.jpg"));
       EXPECT_EQ(scanned.result.errors, 1);

@@ -19,36 +19,6 @@ using K = PhotoResourceKind;
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-/// Points TMPDIR (and so the staging folders) at a private folder for one
-/// scope.
-class PrivateTemp {
- public:
-  explicit PrivateTemp(fs::path path) : path_(std::move(path)) {
-    fs::create_directories(path_);
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", path_.c_str(), 1);
-  }
-  ~PrivateTemp() {
-    if (old_)
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
-  PrivateTemp(const PrivateTemp&) = delete;
-  PrivateTemp& operator=(const PrivateTemp&) = delete;
-
-  /// Whatever is left in the folder.
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
-    return names;
-  }
-
- private:
-  fs::path path_;
-  std::optional<std::string> old_;
-};
-
 class PhotoImportTest : public ImportTest {
  protected:
   struct Resource {
