@@ -41,11 +41,12 @@ bool placeholderNow(const fs::path& root, const fs::path& url) {
   return DirectoryScanner::isPlaceholderNow(url, DirectoryScanner::isNetworkVolume(root));
 }
 
-/// Re-reads one protecting copy. Appends it to `confirmed` when its bytes
-/// match; otherwise returns what went wrong.
+/// Re-reads one protecting copy. Appends it to `confirmed` and `witnesses`
+/// when its bytes match; otherwise returns what went wrong.
 std::optional<std::string> confirmCopy(const ProtectedCopy& copy, const Source& source, const Bytes& sha,
                                        OrrinDatabase& db, const DeviceIDFunction& deviceID, std::stop_token stop,
-                                       std::vector<DeletionPolicy::CopyDescriptor>& confirmed) {
+                                       std::vector<DeletionPolicy::CopyDescriptor>& confirmed,
+                                       std::vector<ConfirmingCopy>& witnesses) {
   SourceAccess::Resolved root;
   try {
     root = SourceAccess::resolve(source, false);  // a refreshed bookmark is not stored here
@@ -84,6 +85,7 @@ std::optional<std::string> confirmCopy(const ProtectedCopy& copy, const Source& 
   // lie elsewhere and proves nothing.
   if (deviceOf(root.url) != file->identity().device) return notOnSourceDevice;
   confirmed.push_back({copy.kind, deviceID ? deviceID(root.url) : std::nullopt});
+  witnesses.push_back({root.url, copy.relPath, file->identity()});
   return std::nullopt;
 }
 
@@ -162,21 +164,30 @@ DeviceIDFunction systemDeviceID() {
   return [](const fs::path& root) { return DeviceIdentity::identify(root); };
 }
 
-void confirmSeparatedCopies(std::int64_t contentID, const Bytes& sha, OrrinDatabase& db,
-                            const DeviceIDFunction& deviceID, std::stop_token stop) {
+bool ConfirmingCopy::unchanged() const {
+  try {
+    return CheckedFile::open(root, relPath).identity() == identity;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::vector<ConfirmingCopy> confirmSeparatedCopies(std::int64_t contentID, const Bytes& sha, OrrinDatabase& db,
+                                                   const DeviceIDFunction& deviceID, std::stop_token stop) {
   std::vector<DeletionPolicy::CopyDescriptor> confirmed;
+  std::vector<ConfirmingCopy> witnesses;
   std::vector<std::string> problems;
   for (const auto& copy : db.protectedCopies(contentID)) {
     if (stop.stop_requested()) break;
     const auto source = db.source(copy.sourceID);
     if (!source) continue;
-    if (const auto problem = confirmCopy(copy, *source, sha, db, deviceID, stop, confirmed))
+    if (const auto problem = confirmCopy(copy, *source, sha, db, deviceID, stop, confirmed, witnesses))
       problems.push_back(source->name + ": " + *problem);
   }
   // A read cut short by the stop says nothing about the copies: the
   // request stays as it was instead of failing.
   if (stop.stop_requested()) throw CancellationError();
-  if (DeletionPolicy::isSeparated(confirmed)) return;
+  if (DeletionPolicy::isSeparated(confirmed)) return witnesses;
   std::string reason = "Keine aktuell bestätigte Kopie in NAS und Backup auf getrennten Geräten";
   if (!problems.empty()) {
     reason += " (";

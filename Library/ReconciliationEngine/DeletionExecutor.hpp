@@ -28,12 +28,25 @@ namespace DeletionExecutor {
 /// `DeviceIdentity::identify` outside tests.
 using DeviceIDFunction = std::function<std::optional<std::string>(const std::filesystem::path& root)>;
 
+/// A copy whose bytes matched when a content was confirmed: where it lies
+/// and what the file was when it was read.
+struct ConfirmingCopy {
+  std::filesystem::path root;
+  std::string relPath;
+  CheckedFile::Identity identity;
+
+  /// The name still leads to that file, unchanged (nothing is read).
+  bool unchanged() const;
+  bool operator==(const ConfirmingCopy&) const = default;
+};
+
 /// Returns when the content with this id and this 32-byte digest is
 /// confirmed now, by re-reading its copies, in the archive and in a backup on
 /// separate devices; throws `OrrinError::deletionNotSafe` (or the
-/// cancellation) otherwise.
-void confirmSeparatedCopies(std::int64_t contentID, const Bytes& sha, OrrinDatabase& db,
-                            const DeviceIDFunction& deviceID, std::stop_token stop = {});
+/// cancellation) otherwise. The copies that matched are returned, so that a
+/// caller relying on the confirmation later can see whether they still hold.
+std::vector<ConfirmingCopy> confirmSeparatedCopies(std::int64_t contentID, const Bytes& sha, OrrinDatabase& db,
+                                                   const DeviceIDFunction& deviceID, std::stop_token stop = {});
 
 /// `DeviceIdentity::identify`: what callers pass outside tests.
 DeviceIDFunction systemDeviceID();

@@ -1,5 +1,6 @@
 #include "ReconciliationEngine/VariantCleaner.hpp"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <utility>
@@ -72,25 +73,40 @@ class Cleaner {
   }
 
  private:
+  /// What is known of a keeper in this run: why it cannot protect a
+  /// removal, or the copies that confirmed it.
+  struct KeeperCheck {
+    std::optional<std::string> refusal;
+    std::vector<DeletionExecutor::ConfirmingCopy> confirmedBy;
+  };
+
   /// Why the keeper cannot protect a removal; nothing when it is confirmed.
-  /// Checked once per run unless the run itself removed copies of it.
+  /// Read once per run while the copies that confirmed it stay unchanged;
+  /// read again when one of them changed or went, or the run itself removed
+  /// copies of it.
   const std::optional<std::string>& keeperRefusal(std::int64_t keeperID) {
-    auto verdict = keepers_.find(keeperID);
-    if (verdict == keepers_.end()) verdict = keepers_.emplace(keeperID, confirmKeeper(keeperID)).first;
-    return verdict->second;
+    auto check = keepers_.find(keeperID);
+    const auto stillHolds = [](const KeeperCheck& c) {
+      return std::all_of(c.confirmedBy.begin(), c.confirmedBy.end(), [](const auto& w) { return w.unchanged(); });
+    };
+    if (check != keepers_.end() && !stillHolds(check->second)) {
+      keepers_.erase(check);
+      check = keepers_.end();
+    }
+    if (check == keepers_.end()) check = keepers_.emplace(keeperID, confirmKeeper(keeperID)).first;
+    return check->second.refusal;
   }
 
-  std::optional<std::string> confirmKeeper(std::int64_t keeperID) {
+  KeeperCheck confirmKeeper(std::int64_t keeperID) {
     try {
       const auto sha = db_.sha256(keeperID);
       if (!sha) throw OrrinError::deletionNotSafe("Behaltene Version ohne Prüfsumme");
-      DeletionExecutor::confirmSeparatedCopies(keeperID, *sha, db_, deviceID_, stop_);
-      return std::nullopt;
+      return {std::nullopt, DeletionExecutor::confirmSeparatedCopies(keeperID, *sha, db_, deviceID_, stop_)};
     } catch (const std::exception& e) {
       // A check cut short by the stop is no verdict on the keeper: the run
       // ends as cancelled instead of recording a skip.
       if (stop_.stop_requested() || dynamic_cast<const CancellationError*>(&e)) throw CancellationError();
-      return keeperUnconfirmed + e.what();
+      return {keeperUnconfirmed + e.what(), {}};
     }
   }
 
@@ -126,7 +142,7 @@ class Cleaner {
   OrrinDatabase& db_;
   const DeletionExecutor::DeviceIDFunction& deviceID_;
   std::stop_token stop_;
-  std::map<std::int64_t, std::optional<std::string>> keepers_;
+  std::map<std::int64_t, KeeperCheck> keepers_;
   std::map<std::int64_t, fs::path> roots_;
   Outcome outcome_;
 };
