@@ -408,14 +408,15 @@ TEST(FolderPhotoPlatformData, ScriptedFaultStrikesOnlyItsAttempt) {
     std::chrono::milliseconds atLeast;
   };
   const std::size_t all = 200 * 1024 + 123;
+  auto failingAfterSomeData = Fault::shortDelivery(70000);
+  failingAfterSomeData.error = Fault::networkFailure().error;
   const std::vector<Case> cases{
       {"network", Fault::networkFailure(), Fault::networkFailure().error, 0, 0ms},
       {"url", Fault::urlFailure(), Fault::urlFailure().error, 0, 0ms},
       {"missing", Fault::missing(), Fault::missing().error, 0, 0ms},
       {"system cancellation", Fault::systemCancelled(), Fault::systemCancelled().error, 0, 0ms},
       {"short delivery", Fault::shortDelivery(70000), std::nullopt, 70000, 0ms},
-      {"network after some data", {Fault::networkFailure().error, 70000, 0ms}, Fault::networkFailure().error, 70000,
-       0ms},
+      {"network after some data", failingAfterSomeData, Fault::networkFailure().error, 70000, 0ms},
       {"delay", Fault::delayed(150ms), std::nullopt, all, 150ms},
   };
   LibraryFolder folder;
