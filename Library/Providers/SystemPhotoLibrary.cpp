@@ -162,7 +162,7 @@ void SystemPhotoLibrary::OnceGate::finish(Outcome outcome) {
 
 SystemPhotoLibrary::SystemPhotoLibrary(std::shared_ptr<PhotoPlatform::Backend> platform)
     : platform_(std::move(platform)) {
-  if (!platform_) throw std::invalid_argument("SystemPhotoLibrary without a platform");
+  if (!platform_) throw std::invalid_argument("Fotomediathek ohne Plattform");
 }
 
 PhotosAccess SystemPhotoLibrary::access(int status) {

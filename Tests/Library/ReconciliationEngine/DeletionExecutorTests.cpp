@@ -699,6 +699,32 @@ TEST_F(DeletionTest, OneDriveFileGoesToTheTrashOnlyAsItWasChecked) {
   }
 }
 
+TEST_F(DeletionTest, OneDriveFileLandsInTheUsersTrashWithItsInfo) {
+  // The real trash, in a data folder on the same device as the OneDrive folder.
+  const auto dataHome = disks / "Daten";
+  const char* old = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> previous = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+  Trash::setMoverForTesting({});
+  protect("a.jpg", "A");
+  const auto items = requests({stored(drive, "Urlaub 2023/a.jpg", "A")});
+
+  const auto result = execute(items);
+  if (previous)
+    ::setenv("XDG_DATA_HOME", previous->c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+
+  EXPECT_EQ(result, (DeletionExecutor::Result{1, 0, 0}));
+  EXPECT_FALSE(fs::exists(rootOf(drive) / "Urlaub 2023/a.jpg"));
+  EXPECT_EQ(readFile(dataHome / "Trash/files/a.jpg"), "A");
+  const auto info = readFile(dataHome / "Trash/info/a.jpg.trashinfo");
+  EXPECT_NE(info.find("[Trash Info]\nPath="), std::string::npos) << info;
+  EXPECT_NE(info.find("/Urlaub%202023/a.jpg\n"), std::string::npos) << info;
+  EXPECT_EQ(db.deletionStatus(items[0].id), "executed");
+  EXPECT_EQ(auditRows("deletion.executed").size(), 1u);
+}
+
 TEST_F(DeletionTest, StoppedRunLeavesItsRemainingRequestsApproved) {
   protect("p.heic", "P");
   protect("d.jpg", "D");
