@@ -125,13 +125,20 @@ FileDigest SystemPhotoLibrary::HashBox::result() {
 std::optional<PhotoPlatform::RequestID> SystemPhotoLibrary::RequestBox::cancel() {
   std::lock_guard guard(lock_);
   cancelled_ = true;
-  return id_;
+  return finished_ ? std::nullopt : id_;
 }
 
 bool SystemPhotoLibrary::RequestBox::issued(PhotoPlatform::RequestID id) {
   std::lock_guard guard(lock_);
+  if (finished_) return false;
   id_ = id;
   return cancelled_;
+}
+
+void SystemPhotoLibrary::RequestBox::finished() {
+  std::lock_guard guard(lock_);
+  finished_ = true;
+  id_.reset();
 }
 
 void SystemPhotoLibrary::OnceGate::install(std::shared_ptr<Waiter> cont) {
@@ -311,7 +318,8 @@ FileDigest SystemPhotoLibrary::streamHash(const std::string& assetID, PhotoResou
   });
   const auto id = platform_->requestData(
       target, options, [hash](const std::byte* data, std::size_t size) { hash->add(data, size); },
-      [hash, done](std::optional<PhotoPlatform::Error> error) {
+      [hash, done, request](std::optional<PhotoPlatform::Error> error) {
+        request->finished();
         if (error)
           done->resume(std::move(*error));
         else

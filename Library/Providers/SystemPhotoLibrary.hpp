@@ -101,13 +101,18 @@ class SystemPhotoLibrary final : public PhotoLibrary {
    public:
     /// Marks the request cancelled; the id to cancel when it is known.
     std::optional<PhotoPlatform::RequestID> cancel();
-    /// Records the id; true when a cancellation came first.
+    /// Records the id; true when a cancellation came first and the request
+    /// has not completed yet.
     bool issued(PhotoPlatform::RequestID id);
+    /// The request completed: its id may be given to another request now,
+    /// so it is never cancelled any more.
+    void finished();
 
    private:
     std::mutex lock_;
     std::optional<PhotoPlatform::RequestID> id_;
     bool cancelled_ = false;
+    bool finished_ = false;
   };
 
   /// Passes the first outcome of a write (its completion or the caller's

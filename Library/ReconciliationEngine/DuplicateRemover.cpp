@@ -124,6 +124,11 @@ Outcome remove(const std::vector<std::int64_t>& fileIDs, OrrinDatabase& db, cons
       outcome.freed += removeOne(run, fileIDs[static_cast<std::size_t>(i)]);
       ++outcome.removed;
       continue;
+    } catch (const CancellationError&) {
+      // A read cut short by the stop is the end of the run, also for the
+      // last file, not a failed file.
+      if (stop.stop_requested()) throw;
+      reason = "Abgebrochen";
     } catch (const std::exception& error) {
       reason = describe(error);
     } catch (...) {

@@ -1,9 +1,10 @@
 #pragma once
 // Removes redundant copies that the user chose, one file at a time, only in
 // the archive and in backups and only while another copy of the same content
-// stays in the same store. Right before each removal both the copy that
-// stays and the copy that goes are re-read and compared with the stored
-// digest; the file goes to the trash (deleted outright only when that
+// stays in the same store. Right before each removal the copy that goes is
+// re-read and compared with the stored digest; the copy that stays is read
+// once per run and trusted after that only while its file, size and times
+// are unchanged. The file goes to the trash (deleted outright only when that
 // fails), leaves the inventory and gets an audit row.
 
 #include <cstdint>

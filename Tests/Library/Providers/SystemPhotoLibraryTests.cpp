@@ -732,6 +732,8 @@ TEST(SystemPhotoLibraryStreaming, CancellationAfterTheCompletionChangesNothing) 
   const auto digest = f.hash(late.get_token());
   EXPECT_EQ(digest.sha256, FileHasher::sha256(f.photo));
   EXPECT_EQ(digest.size, static_cast<std::int64_t>(f.photo.size()));
+  // The finished request's id may already belong to another request.
+  EXPECT_TRUE(f.platform->cancels().empty());
 
   // Stopping after the call returned reaches no request at all.
   f.platform->beforeReturn = nullptr;

@@ -324,12 +324,13 @@ TEST_F(DuplicateRemoverTest, CancellationEndsTheRunAndKeepsWhatWasDone) {
   for (const auto* kept : {"0.jpg", "2.jpg", "3.jpg"}) EXPECT_TRUE(fs::exists(archiveRoot / kept)) << kept;
   EXPECT_EQ(reports.size(), 2u) << "no report after the cancellation";
 
-  // Cancelled while reading the last file: that file fails, the run returns.
+  // Cancelled while reading the last file: the run ends as cancelled too.
   reports.clear();
   std::stop_source last;
   onReport = [&](const ScanProgress&) { last.request_stop(); };
-  EXPECT_EQ(remove({ids[2]}, last.get_token()), (Outcome{0, 1, 0, {"Abgebrochen"}}));
+  EXPECT_THROW(remove({ids[2]}, last.get_token()), CancellationError);
   EXPECT_TRUE(fs::exists(archiveRoot / "3.jpg"));
+  EXPECT_TRUE(db.file(ids[2]));
 }
 
 // --- What every remover reads and removes through ---------------------------------------
