@@ -16,8 +16,6 @@
 //
 //   scripts/bench import [parent-folder]   (default: the temporary folder)
 
-#include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -26,9 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "BenchSupport.hpp"
@@ -36,14 +32,14 @@
 #include "ScannerEngine/InventoryService.hpp"
 #include "Storage/ArchiveImporter.hpp"
 #include "Storage/SafeCopier.hpp"
-#include "Storage/SourceAccess.hpp"
-#include "Support/Process.hpp"
 
 using namespace orrin;
+using bench::registered;
 using bench::require;
 using bench::run;
 using bench::Scratch;
 using bench::seconds;
+using bench::settle;
 namespace fs = std::filesystem;
 
 namespace {
@@ -116,70 +112,23 @@ std::vector<Planned> smallPlan() {
   return plan;
 }
 
-void writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::system_error(errno, std::generic_category(), "write");
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
-/// Random, distinct contents at memory speed: xorshift64* from a fresh seed per file.
+/// Random, distinct contents: a fresh seed per file.
 void makeFiles(const fs::path& root, const std::vector<Planned>& plan) {
   std::mt19937_64 seed(std::random_device{}());
   std::vector<std::uint64_t> words;
-  for (const auto& file : plan) {
-    words.resize((file.size + 7) / 8);
-    std::uint64_t state = seed() | 1;
-    for (auto& word : words) {
-      state ^= state >> 12;
-      state ^= state << 25;
-      state ^= state >> 27;
-      word = state * 0x2545F4914F6CDD1Dull;
-    }
-    const auto path = root / file.relPath;
-    fs::create_directories(path.parent_path());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
-    writeAll(fd, reinterpret_cast<const char*>(words.data()), file.size);
-    ::close(fd);
-  }
-}
-
-/// Flushes what is dirty and reads every source file once.
-void settle(const fs::path& root, const std::vector<Planned>& plan) {
-  ::sync();
-  std::vector<char> buffer(8 << 20);
-  for (const auto& file : plan) {
-    const int fd = ::open((root / file.relPath).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), file.relPath);
-    while (::read(fd, buffer.data(), buffer.size()) > 0) {
-    }
-    ::close(fd);
-  }
-}
-
-void checkFreeSpace(const fs::path& parent) {
-  struct statvfs vfs {};
-  if (::statvfs(parent.c_str(), &vfs) != 0) throw std::system_error(errno, std::generic_category(), parent.string());
-  const auto available = static_cast<std::uintmax_t>(vfs.f_bavail) * vfs.f_frsize;
-  if (available < requiredFree)
-    throw std::runtime_error("only " + std::to_string(available >> 20) + " MiB free in " + parent.string() +
-                             ", need " + std::to_string(requiredFree >> 20) + " MiB");
+  for (const auto& file : plan) bench::writeRandomFile(root / file.relPath, file.size, seed() | 1, words);
 }
 
 std::string fileName(const Planned& file) { return fs::path(file.relPath).filename().string(); }
 
 double baseline(const fs::path& source, const fs::path& destination, const std::vector<Planned>& plan) {
   std::map<std::string, std::vector<std::string>> copies;  // cp arguments by month folder
-  std::vector<std::string> digest{"openssl", "dgst", "-sha256"};
+  std::vector<std::string> files;
   for (const auto& file : plan) {
     auto& argv = copies[file.month];
     if (argv.empty()) argv.push_back("cp");
     argv.push_back((source / file.relPath).string());
-    digest.push_back((destination / file.month / fileName(file)).string());
+    files.push_back((destination / file.month / fileName(file)).string());
   }
 
   const double start = seconds();
@@ -188,19 +137,8 @@ double baseline(const fs::path& source, const fs::path& destination, const std::
     argv.push_back((destination / month).string() + "/");
     run(argv);
   }
-  run({"sync"});
-  for (auto it = digest.begin() + 3; it != digest.end(); ++it)
-    run({"dd", "if=" + *it, "iflag=nocache", "count=0", "status=none"});
-  run(digest);
+  bench::flushReadBackAndHash(files);
   return seconds() - start;
-}
-
-Source registered(OrrinDatabase& db, SourceKind kind, const std::string& name, const fs::path& root) {
-  fs::create_directories(root);
-  const auto id =
-      db.addSource(kind, name, root.string(), SourceAccess::makeBookmark(root, true), std::nullopt, std::nullopt);
-  if (kind == SourceKind::nas) db.setWriteBookmark(id, SourceAccess::makeBookmark(root, false));
-  return *db.source(id);
 }
 
 /// Scans the source and gives every file its capture date (random bytes
@@ -239,7 +177,7 @@ double import(OrrinDatabase& db, const Source& from, const Source& into, const s
 }
 
 int benchmark(const fs::path& parent) {
-  checkFreeSpace(parent);
+  bench::checkFreeSpace(parent, requiredFree);
   const Scratch scratch{parent / ("orrin-bench-import-" + std::to_string(::getpid()))};
   fs::create_directories(scratch.dir);
   OrrinDatabase db(scratch.dir / "orrin.sqlite");
@@ -248,15 +186,15 @@ int benchmark(const fs::path& parent) {
   const auto large = largePlan();
   const auto cards = scratch.dir / "karten", copied = scratch.dir / "cp";
   makeFiles(cards, large);
-  const auto from = registered(db, SourceKind::externalArchive, "Karten", cards);
+  const auto from = registered(db, SourceKind::externalArchive, "Karten", cards, false);
   inventory(db, from, large);
 
-  settle(cards, large);
+  settle(cards, large, &Planned::relPath);
   const double theirs = baseline(cards, copied, large);
   fs::remove_all(copied);  // keeps the disk footprint at two copies
 
-  const auto into = registered(db, SourceKind::nas, "Archiv", scratch.dir / "archiv");
-  settle(cards, large);
+  const auto into = registered(db, SourceKind::nas, "Archiv", scratch.dir / "archiv", true);
+  settle(cards, large, &Planned::relPath);
   const double ours = import(db, from, into, large);
 
   const double megabytes = static_cast<double>(largeBytes) / 1e6;
@@ -272,10 +210,10 @@ int benchmark(const fs::path& parent) {
   const auto notes = scratch.dir / "notizen";
   makeFiles(notes, small);
   OrrinDatabase fresh(scratch.dir / "klein.sqlite");
-  const auto fromSmall = registered(fresh, SourceKind::externalArchive, "Notizen", notes);
+  const auto fromSmall = registered(fresh, SourceKind::externalArchive, "Notizen", notes, false);
   inventory(fresh, fromSmall, small);
-  const auto intoSmall = registered(fresh, SourceKind::nas, "Archiv", scratch.dir / "archiv-klein");
-  settle(notes, small);
+  const auto intoSmall = registered(fresh, SourceKind::nas, "Archiv", scratch.dir / "archiv-klein", true);
+  settle(notes, small, &Planned::relPath);
   const double smallSeconds = import(fresh, fromSmall, intoSmall, small);
   std::printf("small_files: %d\n", smallCount);
   std::printf("small_seconds: %.2f\n", smallSeconds);
@@ -287,11 +225,4 @@ int benchmark(const fs::path& parent) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    return benchmark(argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_import: %s\n", e.what());
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return bench::runInFolder("bench_import", argc, argv, benchmark); }

@@ -12,19 +12,13 @@
 //
 //   scripts/bench verified_copy [parent-folder]   (default: the temporary folder)
 
-#include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <random>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "BenchSupport.hpp"
@@ -32,14 +26,14 @@
 #include "ScannerEngine/InventoryService.hpp"
 #include "Storage/ArchiveImporter.hpp"
 #include "Storage/BackupSync.hpp"
-#include "Storage/SourceAccess.hpp"
-#include "Support/Process.hpp"
 
 using namespace orrin;
+using bench::registered;
 using bench::require;
 using bench::run;
 using bench::Scratch;
 using bench::seconds;
+using bench::settle;
 namespace fs = std::filesystem;
 
 namespace {
@@ -51,16 +45,6 @@ constexpr std::int64_t totalBytes = static_cast<std::int64_t>(fileCount) * fileS
 // Archive, backup and one copy of the baseline at a time, plus headroom.
 constexpr std::uintmax_t requiredFree = 5ull << 30;
 constexpr int parallelism = 16;
-
-void writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::system_error(errno, std::generic_category(), "write");
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
 
 /// Relative paths "2024/01/bild000.aae" ...: a sidecar extension, so the
 /// scan records and hashes the files without decoding them.
@@ -74,72 +58,25 @@ std::vector<std::string> relativePaths() {
   return paths;
 }
 
+/// Random, distinct contents: a fresh seed per file.
 void makeArchive(const fs::path& root, const std::vector<std::string>& paths) {
   std::mt19937_64 seed(std::random_device{}());
-  std::vector<std::uint64_t> words(fileSize / sizeof(std::uint64_t));
-  for (const auto& rel : paths) {
-    // xorshift64* from a fresh seed per file: random, distinct contents at memory speed
-    std::uint64_t state = seed() | 1;
-    for (auto& word : words) {
-      state ^= state >> 12;
-      state ^= state << 25;
-      state ^= state >> 27;
-      word = state * 0x2545F4914F6CDD1Dull;
-    }
-    const auto file = root / rel;
-    fs::create_directories(file.parent_path());
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), file.string());
-    writeAll(fd, reinterpret_cast<const char*>(words.data()), fileSize);
-    ::close(fd);
-  }
-}
-
-/// Flushes what is dirty and reads every source file once.
-void settle(const fs::path& root, const std::vector<std::string>& paths) {
-  ::sync();
-  std::vector<char> buffer(8 << 20);
-  for (const auto& rel : paths) {
-    const int fd = ::open((root / rel).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), rel);
-    while (::read(fd, buffer.data(), buffer.size()) > 0) {
-    }
-    ::close(fd);
-  }
+  std::vector<std::uint64_t> words;
+  for (const auto& rel : paths) bench::writeRandomFile(root / rel, fileSize, seed() | 1, words);
 }
 
 double baseline(const fs::path& archive, const fs::path& destination, const std::vector<std::string>& paths) {
   std::vector<std::string> files;
   for (const auto& rel : paths) files.push_back((destination / rel).string());
-  std::vector<std::string> digest{"openssl", "dgst", "-sha256"};
-  digest.insert(digest.end(), files.begin(), files.end());
 
   const double start = seconds();
   run({"cp", "-r", archive.string(), destination.string()});
-  run({"sync"});
-  for (const auto& file : files) run({"dd", "if=" + file, "iflag=nocache", "count=0", "status=none"});
-  run(digest);
+  bench::flushReadBackAndHash(files);
   return seconds() - start;
 }
 
-Source registered(OrrinDatabase& db, SourceKind kind, const std::string& name, const fs::path& root) {
-  const auto id =
-      db.addSource(kind, name, root.string(), SourceAccess::makeBookmark(root, true), std::nullopt, std::nullopt);
-  if (kind == SourceKind::backup) db.setWriteBookmark(id, SourceAccess::makeBookmark(root, false));
-  return *db.source(id);
-}
-
-void checkFreeSpace(const fs::path& parent) {
-  struct statvfs vfs {};
-  if (::statvfs(parent.c_str(), &vfs) != 0) throw std::system_error(errno, std::generic_category(), parent.string());
-  const auto available = static_cast<std::uintmax_t>(vfs.f_bavail) * vfs.f_frsize;
-  if (available < requiredFree)
-    throw std::runtime_error("only " + std::to_string(available >> 20) + " MiB free in " + parent.string() +
-                             ", need " + std::to_string(requiredFree >> 20) + " MiB");
-}
-
 int benchmark(const fs::path& parent) {
-  checkFreeSpace(parent);
+  bench::checkFreeSpace(parent, requiredFree);
   const Scratch scratch{parent / ("orrin-bench-copy-" + std::to_string(::getpid()))};
   const auto archive = scratch.dir / "archiv", backup = scratch.dir / "backup", copied = scratch.dir / "cp";
   fs::create_directories(archive);
@@ -148,8 +85,8 @@ int benchmark(const fs::path& parent) {
   makeArchive(archive, paths);
 
   OrrinDatabase db(scratch.dir / "orrin.sqlite");
-  const auto from = registered(db, SourceKind::nas, "Archiv", archive);
-  const auto to = registered(db, SourceKind::backup, "Backup", backup);
+  const auto from = registered(db, SourceKind::nas, "Archiv", archive, false);
+  const auto to = registered(db, SourceKind::backup, "Backup", backup, true);
   const auto ignore = [](const ScanProgress&) {};
   const auto scanned = InventoryService(db, ArchiveImporter::maxBlockingTasks()).scan(from, ignore);
   require(scanned.hashed == fileCount && scanned.failed == 0, "archive scan incomplete");
@@ -181,11 +118,4 @@ int benchmark(const fs::path& parent) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    return benchmark(argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_verified_copy: %s\n", e.what());
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return bench::runInFolder("bench_verified_copy", argc, argv, benchmark); }
