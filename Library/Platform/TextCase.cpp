@@ -67,6 +67,7 @@ std::string composed(std::string_view text) {
   return out;
 }
 std::string lowerCased(std::string_view text) { return mapCase(text, false); }
+std::string folded(std::string_view text) { return lowerCased(composed(text)); }
 
 std::string lettersAndDigits(std::string_view text, std::size_t limit) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());

@@ -16,6 +16,9 @@ std::string lowerCased(std::string_view text);
 /// its bytes.
 std::string composed(std::string_view text);
 
+/// The form names are compared in: composed, then lower-cased.
+std::string folded(std::string_view text);
+
 /// The first `limit` characters of the text that are Unicode letters or
 /// numbers, in order; every other character (and every invalid byte) is
 /// left out.

@@ -9,8 +9,6 @@ namespace orrin {
 
 namespace {
 
-std::string folded(std::string_view text) { return lowerCased(composed(text)); }
-
 /// A member goes with the originals unless it is a photo-library edit or
 /// adjustment.
 bool isOriginalMember(const FileLocation& file) {

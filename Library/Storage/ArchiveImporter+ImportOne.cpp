@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* duplicateDetail = "Identischer Inhalt (SHA-256) bereits im Archiv";
 constexpr const char* parallelDetail =
     "Gleicher Inhalt wird parallel importiert – nächster Lauf verbucht ihn als Duplikat";
 
@@ -55,13 +54,16 @@ std::optional<std::int64_t> fileSize(const fs::path& path) {
   return st.st_size;
 }
 
-/// The group's conflict index in a folder: chosen by its first file there,
-/// reused by every later one so companions keep matching names.
-int indexFor(std::map<std::string, int>& groupIndex, const SafeCopier::Folder& folder,
-             const std::vector<std::string>& names) {
-  const auto key = folder.url().string();
+/// The group's conflict index in a folder: chosen by its first file there
+/// (from the names `names()` gives), reused by every later one so
+/// companions keep matching names.
+template <class Names>
+int indexFor(std::map<std::string, int>& groupIndex, const SafeCopier::Folder& folder, const Names& names) {
+  auto key = folder.url().string();
   if (const auto it = groupIndex.find(key); it != groupIndex.end()) return it->second;
-  return groupIndex[key] = SafeCopier::firstFreeIndex(names, folder);
+  const int index = SafeCopier::firstFreeIndex(names(), folder);
+  groupIndex.emplace(std::move(key), index);
+  return index;
 }
 
 }  // namespace
@@ -137,7 +139,7 @@ void ArchiveImporter::importOne(const FileLocation& location, const CompanionGro
     const auto month = run.archiveRoot.below(SafeCopier::archiveRelativeFolder(
         record ? record->takenAt : std::nullopt, record ? record->utcOffset : std::nullopt, timeZone_));
     if (sourceFile) {
-      copy = SafeCopier::copy(*sourceFile, month, name, indexFor(groupIndex, month, group.names()), expected,
+      copy = SafeCopier::copy(*sourceFile, month, name, indexFor(groupIndex, month, [&] { return group.names(); }), expected,
                               run.meter, stop);
     } else {
       if (!record || !record->externalID || !resource || !PhotosProvider::isSafeFileName(resource->fileName) ||
@@ -145,7 +147,7 @@ void ArchiveImporter::importOne(const FileLocation& location, const CompanionGro
         throw OrrinError::sourceUnavailable(location.relPath);
       const bool original = isOriginal(resource->kind);
       const auto target = original ? month : editsFolder(*record->externalID, run.source.id, month);
-      const int index = indexFor(groupIndex, target, group.names(original));
+      const int index = indexFor(groupIndex, target, [&] { return group.names(original); });
       const StagingFolder staging;
       const auto staged = staging.path() / SafeCopier::temporaryName();
       stageResource(*record->externalID, *resource, staged, run.allowNetwork, stop);

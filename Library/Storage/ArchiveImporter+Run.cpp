@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 void add(ArchiveImporter::Outcome& total, ArchiveImporter::Outcome&& part) {
   total.copied += part.copied;
   total.duplicates += part.duplicates;
@@ -79,8 +78,7 @@ void ArchiveImporter::recordKnownDuplicates(const Source& source, Outcome& outco
     ++outcome.duplicates;
     if (db_->hasImportRecord(d.fileID, "duplicate")) continue;
     db_->recordImportItem(outcome.runID, d.fileID, "duplicate", d.contentID, std::string(lastComponent(d.relPath)),
-                          d.archiveRelPath, d.archiveFileID, false, std::nullopt, std::nullopt,
-                          "Identischer Inhalt (SHA-256) bereits im Archiv");
+                          d.archiveRelPath, d.archiveFileID, false, std::nullopt, std::nullopt, duplicateDetail);
   }
 }
 

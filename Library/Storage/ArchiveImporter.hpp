@@ -188,6 +188,9 @@ class ArchiveImporter {
   static void download(const std::filesystem::path& url);
 
  private:
+  /// The detail of every import item booked as a duplicate.
+  static constexpr const char* duplicateDetail = "Identischer Inhalt (SHA-256) bereits im Archiv";
+
   GroupResult importGroup(const CompanionGroup& group, const RunContext& run, const Progress& progress,
                           std::stop_token stop);
   void stageResource(const std::string& assetID, const PhotosProvider::ResourcePath& resource,

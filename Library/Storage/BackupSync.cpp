@@ -38,12 +38,6 @@ struct BackupSync::TaskResult {
   bool cancelled = false;  ///< stopped before its copy was placed
 };
 
-namespace {
-
-
-
-}  // namespace
-
 BackupSync::BackupSync(OrrinDatabase& db, Clock& clock, SourceAccess::Environment environment)
     : db_(&db), clock_(&clock), environment_(std::move(environment)) {}
 

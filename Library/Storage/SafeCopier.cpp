@@ -141,8 +141,6 @@ std::vector<std::string> entryNames(int folderFD) {
   return names;
 }
 
-std::string folded(std::string_view name) { return lowerCased(composed(name)); }
-
 // Temporary files of the copies running in this process. Such a file carries
 // the source's (usually old) date from before its read-back until it is
 // placed, so by its age alone a sweep for a parallel copy into the same
@@ -263,14 +261,15 @@ void syncFolder(int folderFD, const fs::path& destination) {
 /// Tries the candidate names from `startIndex` on; throws when all are taken.
 Result place(int fromDir, const std::string& from, int folderFD, const Folder& folder, const std::string& name,
              int startIndex, const FileDigest& digest) {
+  const auto url = folder.url();
   for (int index = std::max(1, startIndex); index <= highestIndex; ++index) {
     const auto candidate = candidateName(name, index);
-    const auto destination = folder.url() / candidate;
+    const auto destination = url / candidate;
     if (moveExclusive(fromDir, from, folderFD, candidate, destination) == Placement::taken) continue;
     syncFolder(folderFD, destination);
     return Result{destination, digest.sha256, digest.size, candidate != name};
   }
-  throw OrrinError::destinationExists((folder.url() / name).string());
+  throw OrrinError::destinationExists((url / name).string());
 }
 
 void requirePlainName(const std::string& name) {
