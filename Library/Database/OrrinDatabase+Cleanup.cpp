@@ -131,10 +131,7 @@ void OrrinDatabase::resolveVisualDuplicate(std::int64_t keep, std::int64_t drop)
     conn_.transaction([&] {
       const auto target = captureOrNew(conn_, keep);
       const auto merged = captureOrNew(conn_, drop);
-      if (merged != target) {
-        conn_.run("UPDATE content SET capture_id = ? WHERE capture_id = ?", target, merged);
-        conn_.run("DELETE FROM capture WHERE id = ?", merged);
-      }
+      if (merged != target) mergeCaptureUnlocked(merged, target);
       conn_.run("UPDATE capture SET best_content_id = ?, decided_by_user = 1, uncertain = 0, note = NULL WHERE id = ?",
                 keep, target);
       conn_.run("DELETE FROM visual_pair WHERE a = ? OR b = ?", drop, drop);

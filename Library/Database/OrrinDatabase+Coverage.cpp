@@ -8,7 +8,6 @@ const std::string OrrinDatabase::intactArchiveCopy =
 
 namespace {
 
-
 // File f is an original resource: any folder file, or a photo-library original.
 const char* const originalResource =
     "(f.resource_kind IS NULL OR f.resource_kind IN ('photo','video','alternate_photo','paired_video'))";

@@ -1,6 +1,6 @@
 #include <cmath>
 #include <limits>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "Database/OrrinDatabase.hpp"
 
@@ -47,20 +47,20 @@ std::vector<std::vector<FileLocation>> OrrinDatabase::exactDuplicateGroups(std::
       "GROUP BY content_id HAVING COUNT(*) > 1 ORDER BY MAX(size) DESC LIMIT ?";
   static const std::string redundant =
       "SELECT content_id FROM (" + storeGroups + ") ORDER BY (n - 1) * size DESC LIMIT ?";
+  static const std::string members = locationSelection +
+                                     " WHERE f.content_id IN (SELECT value FROM json_each(?)) "
+                                     "AND f.missing_since IS NULL ORDER BY s.kind, f.rel_path";
   return locked([&] {
     std::vector<std::int64_t> ids;
-    std::unordered_set<std::int64_t> seen;
+    std::unordered_map<std::int64_t, std::size_t> groupOf;
     for (const auto& row : conn_.query(redundantOnly ? redundant : all, limit)) {
       const auto id = row.int64("content_id").value_or(0);
-      if (seen.insert(id).second) ids.push_back(id);
+      if (groupOf.try_emplace(id, ids.size()).second) ids.push_back(id);
     }
-    std::vector<std::vector<FileLocation>> groups;
-    for (const auto id : ids) {
-      const SQLValue params[] = {SQLValue::integer(id)};
-      groups.push_back(locationRows(
-          locationSelection + " WHERE f.content_id = ? AND f.missing_since IS NULL ORDER BY s.kind, f.rel_path",
-          params));
-    }
+    // Every group's files in one statement, dealt out in the groups' order.
+    std::vector<std::vector<FileLocation>> groups(ids.size());
+    const SQLValue params[] = {sqlIDList(ids)};
+    for (auto& file : locationRows(members, params)) groups[groupOf.at(*file.contentID)].push_back(std::move(file));
     return groups;
   });
 }
@@ -125,22 +125,27 @@ void OrrinDatabase::forgetRemovedFile(std::int64_t fileID) {
       conn_.run("DELETE FROM import_item WHERE file_id = ?", fileID);
       conn_.run("UPDATE import_item SET archive_file_id = NULL WHERE archive_file_id = ?", fileID);
       conn_.run("DELETE FROM file WHERE id = ?", fileID);
-      return 0;
     });
   });
 }
 
 std::vector<VisualPair> OrrinDatabase::visualPairs(std::int64_t limit) {
+  static const std::string summaries = contentSelection + " WHERE c.id IN (SELECT value FROM json_each(?))";
   return locked([&] {
+    const auto rows = conn_.query("SELECT a, b, distance FROM visual_pair ORDER BY distance LIMIT ?", limit);
+    std::vector<std::int64_t> ids;
+    for (const auto& row : rows)
+      for (const char* column : {"a", "b"}) ids.push_back(row.int64(column).value_or(0));
+    // Every summary in one statement rather than two per pair.
+    std::unordered_map<std::int64_t, ContentSummary> byID;
+    const SQLValue params[] = {sqlIDList(ids)};
+    for (auto& summary : contentRows(summaries, params)) byID.emplace(summary.id, std::move(summary));
     std::vector<VisualPair> pairs;
-    for (const auto& row : conn_.query("SELECT a, b, distance FROM visual_pair ORDER BY distance LIMIT ?", limit)) {
-      const SQLValue a[] = {SQLValue::integer(row.int64("a").value_or(0))};
-      const SQLValue b[] = {SQLValue::integer(row.int64("b").value_or(0))};
-      auto first = contentRows(contentSelection + " WHERE c.id = ?", a);
-      if (first.empty()) continue;
-      auto second = contentRows(contentSelection + " WHERE c.id = ?", b);
-      if (second.empty()) continue;
-      pairs.push_back({std::move(first.front()), std::move(second.front()), row.real("distance").value_or(0)});
+    for (const auto& row : rows) {
+      const auto first = byID.find(row.int64("a").value_or(0));
+      const auto second = byID.find(row.int64("b").value_or(0));
+      if (first == byID.end() || second == byID.end()) continue;
+      pairs.push_back({first->second, second->second, row.real("distance").value_or(0)});
     }
     return pairs;
   });
@@ -153,7 +158,6 @@ void OrrinDatabase::replaceVisualPairs(const std::vector<VisualPairInput>& pairs
       for (const auto& p : pairs)
         conn_.run("INSERT OR REPLACE INTO visual_pair (a, b, distance) VALUES (?,?,?)", std::min(p.a, p.b),
                   std::max(p.a, p.b), p.distance);
-      return 0;
     });
   });
 }

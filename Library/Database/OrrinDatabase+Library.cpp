@@ -15,16 +15,16 @@ std::string intactCopyIn(const char* kind) {
          kind + "' AND f.missing_since IS NULL AND f.hash_mismatch = 0)";
 }
 
-const char* const videoTypes =
+}  // namespace
+
+const char* const OrrinDatabase::videoTypes =
     "(c.media_type LIKE '%movie%' OR c.media_type LIKE '%video%' OR c.media_type LIKE '%mpeg%' OR "
     "c.media_type LIKE '%avi%' OR c.media_type LIKE '%3gpp%' OR c.media_type LIKE '%m4v%')";
-const char* const imageTypes =
+const char* const OrrinDatabase::imageTypes =
     "(c.media_type LIKE '%image%' OR c.media_type LIKE '%jpeg%' OR c.media_type LIKE '%heic%' OR "
     "c.media_type LIKE '%heif%' OR c.media_type LIKE '%png%' OR c.media_type LIKE '%tiff%' OR "
     "c.media_type LIKE '%raw%' OR c.media_type LIKE '%dng%' OR c.media_type LIKE '%gif%' OR "
     "c.media_type LIKE '%webp%' OR c.media_type LIKE '%bmp%')";
-
-}  // namespace
 
 const std::string OrrinDatabase::contentSelection =
     "SELECT c.id, c.sha256, c.size, c.media_type, c.role, c.capture_id, c.quality_score, "

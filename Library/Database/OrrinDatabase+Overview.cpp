@@ -37,18 +37,10 @@ struct NameParts {
 }  // namespace
 
 MediaCounts OrrinDatabase::mediaCounts() {
-  static const std::string video =
-      "(c.media_type LIKE '%movie%' OR c.media_type LIKE '%video%' OR c.media_type LIKE '%mpeg%' "
-      "OR c.media_type LIKE '%avi%' OR c.media_type LIKE '%3gpp%' OR c.media_type LIKE '%m4v%')";
-  static const std::string photo =
-      "(c.media_type LIKE '%image%' OR c.media_type LIKE '%jpeg%' OR c.media_type LIKE '%heic%' "
-      "OR c.media_type LIKE '%heif%' OR c.media_type LIKE '%png%' OR c.media_type LIKE '%tiff%' "
-      "OR c.media_type LIKE '%raw%' OR c.media_type LIKE '%dng%' OR c.media_type LIKE '%gif%' "
-      "OR c.media_type LIKE '%webp%' OR c.media_type LIKE '%bmp%')";
   // The video test comes first: an MPEG-4 type identifier matches both lists.
   static const std::string sql =
-      "SELECT COALESCE(SUM(CASE WHEN " + video + " THEN 1 ELSE 0 END), 0) AS v, "
-      "COALESCE(SUM(CASE WHEN " + video + " THEN 0 WHEN " + photo + " THEN 1 ELSE 0 END), 0) AS p, "
+      std::string("SELECT COALESCE(SUM(CASE WHEN ") + videoTypes + " THEN 1 ELSE 0 END), 0) AS v, "
+      "COALESCE(SUM(CASE WHEN " + videoTypes + " THEN 0 WHEN " + imageTypes + " THEN 1 ELSE 0 END), 0) AS p, "
       "COUNT(*) AS n FROM content c "
       "WHERE EXISTS (SELECT 1 FROM file f WHERE f.content_id = c.id AND f.missing_since IS NULL)";
   return locked([&] {
@@ -74,6 +66,7 @@ ArchiveOverview OrrinDatabase::archiveOverview(std::int64_t targetID) {
       damagedContent + ") AS damaged FROM file f WHERE f.source_id = ?";
   ArchiveOverview o;
   locked([&] {
+    o.lastCheck = lastCheck(targetID, {"scan", "verify", "sync", "restore"});  // the mutex nests
     const auto rows = conn_.query(sql, targetID);
     if (rows.empty()) return;
     const auto& row = rows.front();
@@ -85,8 +78,6 @@ ArchiveOverview OrrinDatabase::archiveOverview(std::int64_t targetID) {
     o.mismatches = row.int64("mismatches").value_or(0);
     o.damaged = row.int64("damaged").value_or(0);
   });
-  // lastCheck takes the mutex itself, which does not nest.
-  o.lastCheck = lastCheck(targetID, {"scan", "verify", "sync", "restore"});
   return o;
 }
 
@@ -99,13 +90,12 @@ std::vector<FileLocation> OrrinDatabase::archiveProblems(std::int64_t targetID, 
 }
 
 std::int64_t OrrinDatabase::notArchivedCount() {
-  // Each public call below takes the mutex on its own, one after the other.
-  std::int64_t total = 0;
-  for (const auto& source : sources()) {
-    if (source.kind == SourceKind::nas || source.kind == SourceKind::backup) continue;
-    total += coverage(source.id).missing;
-  }
-  return total;
+  // The sum of every input source's coverage().missing, in one pass.
+  static const std::string sql =
+      "SELECT COUNT(*) FROM file f JOIN source s ON s.id = f.source_id "
+      "WHERE s.kind NOT IN ('nas','backup') AND f.missing_since IS NULL AND NOT " +
+      archivedCondition + " AND NOT " + likelyCondition;
+  return locked([&] { return conn_.scalar(sql); });
 }
 
 std::int64_t OrrinDatabase::possibleConflictCopies(std::int64_t sourceID) {

@@ -133,11 +133,10 @@ ApplePhotosOverview OrrinDatabase::applePhotosOverview(std::int64_t sourceID) {
       o.lastScan = scans.front().date("finished_at");
       o.lastCoverage = scans.front().text("coverage");
     }
+    const auto status = photosArchiveStatus(sourceID);  // the mutex nests
+    o.archivedAssets = status.complete;
+    o.toImport = status.assets - status.complete;
   });
-  // The completeness query takes the mutex itself, which does not nest.
-  const auto status = photosArchiveStatus(sourceID);
-  o.archivedAssets = status.complete;
-  o.toImport = status.assets - status.complete;
   return o;
 }
 
@@ -149,11 +148,8 @@ std::int64_t OrrinDatabase::applyPhotoKitMetadata(std::int64_t sourceID) {
       "FROM file f JOIN photo_asset p ON p.source_id = f.source_id AND p.asset_id = f.external_id "
       "WHERE f.source_id = ? AND f.content_id IS NOT NULL AND f.resource_kind IN " +
       std::string(originalKindsSQL) + " GROUP BY f.content_id";
-  return locked([&] {
-    const auto before = conn_.scalar("SELECT COUNT(*) FROM metadata");
-    conn_.run(sql, sourceID);
-    return conn_.scalar("SELECT COUNT(*) FROM metadata") - before;
-  });
+  // The changes of an INSERT OR IGNORE are the rows it added.
+  return locked([&] { return conn_.run(sql, sourceID); });
 }
 
 std::optional<std::string> OrrinDatabase::photoAssetID(std::int64_t contentID) {

@@ -1,4 +1,6 @@
+#include <map>
 #include <set>
+#include <unordered_map>
 
 #include "Database/OrrinDatabase.hpp"
 #include "Providers/PhotoResourceKind.hpp"
@@ -25,10 +27,6 @@ std::string quotedTexts(Pred&& keep) {
 const std::string intactBackupCopy =
     "b.missing_since IS NULL AND b.hash_mismatch = 0 AND "
     "EXISTS (SELECT 1 FROM source sb WHERE sb.id = b.source_id AND sb.kind = 'backup')";
-
-const std::string inArchive =
-    "EXISTS (SELECT 1 FROM file a WHERE a.content_id = c.id AND " + OrrinDatabase::intactArchiveCopy + ")";
-const std::string inBackup = "EXISTS (SELECT 1 FROM file b WHERE b.content_id = c.id AND " + intactBackupCopy + ")";
 
 const std::string deletionReason = "Identischer, intakter Inhalt im NAS und im Backup auf getrennten Geräten";
 
@@ -80,13 +78,44 @@ std::int64_t deviceCount(const std::vector<ProtectedCopy>& copies) {
   return static_cast<std::int64_t>(devices.size());
 }
 
-/// Every present resource of the asset has a content protected on separate
-/// devices: an original is never proposed while an edit of it is not.
-bool assetProtected(SQLiteConnection& conn, const std::string& externalID, std::int64_t sourceID) {
-  for (const auto& component : componentRows(conn, externalID, sourceID))
-    if (!component.contentID || !separated(protectedCopyRows(conn, *component.contentID))) return false;
-  return true;
-}
+/// The protection of contents and assets, each read once per proposal pass:
+/// the resources of one asset are candidates and each other's components.
+class ProtectionCache {
+ public:
+  struct Protection {
+    bool separated = false;
+    std::int64_t devices = 0;
+  };
+
+  explicit ProtectionCache(SQLiteConnection& conn) : conn_(conn) {}
+
+  Protection content(std::int64_t contentID) {
+    auto it = contents_.find(contentID);
+    if (it == contents_.end()) {
+      const auto copies = protectedCopyRows(conn_, contentID);
+      it = contents_.emplace(contentID, Protection{separated(copies), deviceCount(copies)}).first;
+    }
+    return it->second;
+  }
+
+  /// Every present resource of the asset has a content protected on separate
+  /// devices: an original is never proposed while an edit of it is not.
+  bool assetProtected(const std::string& externalID, std::int64_t sourceID) {
+    const auto [it, added] = assets_.try_emplace({sourceID, externalID}, true);
+    if (added)
+      for (const auto& component : componentRows(conn_, externalID, sourceID))
+        if (!component.contentID || !content(*component.contentID).separated) {
+          it->second = false;
+          break;
+        }
+    return it->second;
+  }
+
+ private:
+  SQLiteConnection& conn_;
+  std::unordered_map<std::int64_t, Protection> contents_;
+  std::map<std::pair<std::int64_t, std::string>, bool> assets_;
+};
 
 struct Candidate {
   std::int64_t fileID = 0;
@@ -122,6 +151,12 @@ PhotosArchiveStatus OrrinDatabase::photosArchiveStatus(std::int64_t sourceID) {
 }
 
 BackupReport OrrinDatabase::backupReport() {
+  // Built on first use: intactArchiveCopy lives in another translation unit,
+  // whose namespace-scope strings may not be constructed yet at load time.
+  static const std::string inArchive =
+      "EXISTS (SELECT 1 FROM file a WHERE a.content_id = c.id AND " + intactArchiveCopy + ")";
+  static const std::string inBackup =
+      "EXISTS (SELECT 1 FROM file b WHERE b.content_id = c.id AND " + intactBackupCopy + ")";
   static const std::string archived = "SELECT COUNT(*) FROM content c WHERE " + inArchive;
   static const std::string backedUp = archived + " AND " + inBackup;
   static const std::string missingBytes =
@@ -183,16 +218,17 @@ std::int64_t OrrinDatabase::proposeDeletions() {
     const auto count = conn_.transaction([&] {
       std::int64_t created = 0;
       const Date now = currentDate();
+      ProtectionCache cache(conn_);
       for (const auto& c : candidates) {
-        const auto copies = protectedCopyRows(conn_, c.contentID);
-        if (!separated(copies)) continue;
+        const auto protection = cache.content(c.contentID);
+        if (!protection.separated) continue;
         if (c.kind == SourceKind::applePhotos &&
-            (!c.externalID || !assetProtected(conn_, *c.externalID, c.sourceID)))
+            (!c.externalID || !cache.assetProtected(*c.externalID, c.sourceID)))
           continue;
         conn_.run(
             "INSERT INTO deletion_request (file_id, reason, verified_copies, status, created_at) "
             "VALUES (?,?,?, 'proposed', ?)",
-            c.fileID, deletionReason, deviceCount(copies), now);
+            c.fileID, deletionReason, protection.devices, now);
         ++created;
       }
       return created;

@@ -353,8 +353,6 @@ class OrrinDatabase {
   /// capped by `limit` (a negative one counts as 0). Reads only.
   ArchiveFacts assistantFacts(const ArchiveFacts::TopicSet& topics, std::int64_t limit);
 
-  // --- Removal and deletion
-
  private:
   template <class Body>
   auto locked(Body&& body) {
@@ -371,6 +369,9 @@ class OrrinDatabase {
   static FileLocation location(const SQLRow& row);
   static const std::string contentSelection;
   static const std::string locationSelection;
+  /// Content `c` has a video, or an image, type identifier; an MPEG-4 one matches both.
+  static const char* const videoTypes;
+  static const char* const imageTypes;
   std::vector<ContentSummary> contentRows(const std::string& sql, std::span<const SQLValue> params);
   std::vector<FileLocation> locationRows(const std::string& sql, std::span<const SQLValue> params);
   std::optional<Source> sourceUnlocked(std::int64_t id);
