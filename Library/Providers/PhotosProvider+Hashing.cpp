@@ -13,26 +13,6 @@ constexpr std::int64_t pageSize = 100;
 /// The reading ends early: the network failed for too many resources in a row.
 struct NetworkStop {};
 
-bool isPhotosError(std::exception_ptr error, PhotosError::Case kind) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const PhotosError& e) {
-    return e.kind() == kind;
-  } catch (...) {
-    return false;
-  }
-}
-
-std::string messageOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unbekannter Fehler";
-  }
-}
-
 }  // namespace
 
 /// The state of one hashing pass; lives only while the pass runs.
@@ -90,22 +70,16 @@ struct PhotosProvider::HashPass {
 
   void handle(const RemoteResource& item, const ResourcePath& path) {
     bool downloaded = false;
-    FileDigest digest;
     try {
-      digest = provider.library_->streamHash(item.externalID, path.kind, path.fileName, false, stop);
-    } catch (const PhotosError& e) {
-      if (e.kind() != PhotosError::Case::networkRequired) return fail(item, path, std::current_exception());
-      if (!allowNetwork) return markCloudOnly(item, path);
+      FileDigest digest;
       try {
+        digest = provider.library_->streamHash(item.externalID, path.kind, path.fileName, false, stop);
+      } catch (const PhotosError& e) {
+        if (e.kind() != PhotosError::Case::networkRequired) throw;
+        if (!allowNetwork) return markCloudOnly(item);
         digest = download(item, path);
         downloaded = true;
-      } catch (...) {
-        return fail(item, path, std::current_exception());
       }
-    } catch (...) {
-      return fail(item, path, std::current_exception());
-    }
-    try {
       record(item, path, digest);
     } catch (...) {
       return fail(item, path, std::current_exception());
@@ -116,12 +90,8 @@ struct PhotosProvider::HashPass {
     report(path.fileName);
   }
 
-  void markCloudOnly(const RemoteResource& item, const ResourcePath& path) {
-    try {
-      provider.db_->recordFetchFailure(item.fileID, true, std::nullopt);
-    } catch (...) {
-      return fail(item, path, std::current_exception());
-    }
+  void markCloudOnly(const RemoteResource& item) {
+    provider.db_->recordFetchFailure(item.fileID, true, std::nullopt);
     ++outcome.cloudOnly;
   }
 
@@ -156,20 +126,26 @@ struct PhotosProvider::HashPass {
   /// Counts and records one failed resource, or ends the pass: by throwing
   /// the cancellation, or with NetworkStop at too many network failures in a row.
   void fail(const RemoteResource& item, const ResourcePath& path, std::exception_ptr error) {
+    std::string message = "Unbekannter Fehler";
+    std::optional<PhotosError::Case> kind;
     try {
       std::rethrow_exception(error);
-    } catch (const CancellationError&) {
+    } catch (const CancellationError& e) {
       if (stop.stop_requested()) throw;
+      message = e.what();
+    } catch (const PhotosError& e) {
+      kind = e.kind();
+      message = e.what();
+    } catch (const std::exception& e) {
+      message = e.what();
     } catch (...) {
     }
-    const auto message = messageOf(error);
-    if (isPhotosError(error, PhotosError::Case::networkFailed) &&
-        ++networkFailuresInRow >= maxConsecutiveNetworkFailures) {
+    if (kind == PhotosError::Case::networkFailed && ++networkFailuresInRow >= maxConsecutiveNetworkFailures) {
       provider.db_->audit("photos.network_stop", item.relPath, message);
       outcome.stoppedForNetwork = true;
       throw NetworkStop{};
     }
-    const bool missing = isPhotosError(error, PhotosError::Case::resourceMissing);
+    const bool missing = kind == PhotosError::Case::resourceMissing;
     ++(missing ? outcome.missingResources : outcome.failed);
     provider.db_->recordFetchFailure(item.fileID, false, message);
     provider.db_->audit(missing ? "photos.resource_missing" : "photos.download_failed", item.relPath,

@@ -1,7 +1,5 @@
 #include "Providers/SystemPhotoLibrary.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -89,37 +87,17 @@ std::optional<std::int64_t> integerValue(const nlohmann::json& value) {
 
 // ---------------------------------------------------------------------------
 
-struct SystemPhotoLibrary::HashBox::Hasher {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-};
-
-SystemPhotoLibrary::HashBox::HashBox() : hasher_(std::make_unique<Hasher>()) {
-  if (!hasher_->context || EVP_DigestInit_ex(hasher_->context.get(), EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 nicht verfügbar");
-}
-
-SystemPhotoLibrary::HashBox::~HashBox() = default;
-
 void SystemPhotoLibrary::HashBox::add(const std::byte* data, std::size_t size) {
   std::lock_guard guard(lock_);
-  EVP_DigestUpdate(hasher_->context.get(), data, size);
+  if (digest_) return;
+  hasher_.update({reinterpret_cast<const std::uint8_t*>(data), size});
   size_ += static_cast<std::int64_t>(size);
 }
 
 FileDigest SystemPhotoLibrary::HashBox::result() {
-  Hasher copy;
-  FileDigest digest{Bytes(EVP_MAX_MD_SIZE), 0};
-  unsigned int length = 0;
-  {
-    std::lock_guard guard(lock_);
-    // Finalising a copy keeps the running state usable.
-    if (!copy.context || EVP_MD_CTX_copy_ex(copy.context.get(), hasher_->context.get()) != 1)
-      throw std::runtime_error("SHA-256 nicht verfügbar");
-    digest.size = size_;
-  }
-  EVP_DigestFinal_ex(copy.context.get(), digest.sha256.data(), &length);
-  digest.sha256.resize(length);
-  return digest;
+  std::lock_guard guard(lock_);
+  if (!digest_) digest_ = FileDigest{hasher_.finish(), size_};
+  return *digest_;
 }
 
 std::optional<PhotoPlatform::RequestID> SystemPhotoLibrary::RequestBox::cancel() {

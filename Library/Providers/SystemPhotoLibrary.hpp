@@ -78,20 +78,16 @@ class SystemPhotoLibrary final : public PhotoLibrary {
   /// The running digest of one data request and the bytes it has seen.
   class HashBox {
    public:
-    HashBox();
-    ~HashBox();
-    HashBox(const HashBox&) = delete;
-    HashBox& operator=(const HashBox&) = delete;
-
     void add(const std::byte* data, std::size_t size);
-    /// Digest and size of everything added so far; further data may follow.
+    /// Digest and size of everything added; the first call closes the box,
+    /// so data arriving after the completion changes nothing.
     FileDigest result();
 
    private:
-    struct Hasher;
     std::mutex lock_;
-    std::unique_ptr<Hasher> hasher_;
+    FileHasher::Streaming hasher_;
     std::int64_t size_ = 0;
+    std::optional<FileDigest> digest_;
   };
 
   /// What the cancellation of a data request and the request itself share:
