@@ -166,23 +166,25 @@ Plane labImage(const Plane& rgb) {
   return lab;
 }
 
-/// Luma of every working pixel, halved `halvings` times by 2 × 2 averaging.
-Plane lumaImage(const Plane& rgb, int halvings) {
+/// Luma of every working pixel.
+Plane lumaImage(const Plane& rgb) {
   Plane luma(side, 1);
   for (int y = 0; y < side; ++y)
     for (int x = 0; x < side; ++x) {
       const float* p = rgb.at(x, y);
       *luma.at(x, y) = 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
     }
-  for (int h = 0; h < halvings; ++h) {
-    Plane half(luma.size / 2, 1);
-    for (int y = 0; y < half.size; ++y)
-      for (int x = 0; x < half.size; ++x)
-        *half.at(x, y) = 0.25f * (*luma.at(2 * x, 2 * y) + *luma.at(2 * x + 1, 2 * y) + *luma.at(2 * x, 2 * y + 1) +
-                                  *luma.at(2 * x + 1, 2 * y + 1));
-    luma = std::move(half);
-  }
   return luma;
+}
+
+/// A one-channel plane halved by 2 × 2 averaging.
+Plane halved(const Plane& luma) {
+  Plane half(luma.size / 2, 1);
+  for (int y = 0; y < half.size; ++y)
+    for (int x = 0; x < half.size; ++x)
+      *half.at(x, y) = 0.25f * (*luma.at(2 * x, 2 * y) + *luma.at(2 * x + 1, 2 * y) + *luma.at(2 * x, 2 * y + 1) +
+                                *luma.at(2 * x + 1, 2 * y + 1));
+  return half;
 }
 
 /// Where a coordinate falls between two bins of `count` spanning [0, length):
@@ -322,8 +324,9 @@ Observation describe(const Bitmap& image) {
   Observation observation;
   lumaLayout(means, partOf(observation, luma));
   chromaLayout(means, partOf(observation, chroma));
-  edgeHistograms(lumaImage(rgb, 0), partOf(observation, edges));
-  edgeHistograms(lumaImage(rgb, 1), partOf(observation, coarseEdges));
+  const Plane fineLuma = lumaImage(rgb);
+  edgeHistograms(fineLuma, partOf(observation, edges));
+  edgeHistograms(halved(fineLuma), partOf(observation, coarseEdges));
   paletteOf(lab, partOf(observation, palette));
   partOf(observation, brightness)[0] = meanLightness(means) / 100;
   for (int p = luma; p <= brightness; ++p)

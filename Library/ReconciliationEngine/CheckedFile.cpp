@@ -110,4 +110,10 @@ void CheckedFile::remove(Fallback fallback, const std::string& changedReason) co
     throw systemError(errno, relPath_, "Datei lässt sich nicht löschen");
 }
 
+const fs::path& WriteRoots::of(const Source& source) {
+  if (const auto found = roots_.find(source.id); found != roots_.end()) return *found->second.url;
+  auto resolved = SourceAccess::resolve(source, true, environment_);
+  return *roots_.try_emplace(source.id, std::move(resolved.url)).first->second.url;
+}
+
 }  // namespace orrin

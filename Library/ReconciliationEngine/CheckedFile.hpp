@@ -10,11 +10,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <stop_token>
 #include <string>
 
 #include "HashEngine/FileHasher.hpp"
 #include "Platform/FileDescriptor.hpp"
+#include "Storage/SourceAccess.hpp"
 
 namespace orrin {
 
@@ -75,6 +77,21 @@ class CheckedFile {
   std::string relPath_;
   std::filesystem::path url_;
   Identity identity_;
+};
+
+/// The roots a removal run writes below: each store resolved for writing
+/// once, on its first use, and its access ended when the run ends. A store
+/// that fails to resolve is tried again on its next use.
+class WriteRoots {
+ public:
+  explicit WriteRoots(const SourceAccess::Environment& environment = {}) : environment_(environment) {}
+
+  /// Throws what `SourceAccess::resolve` throws.
+  const std::filesystem::path& of(const Source& source);
+
+ private:
+  SourceAccess::Environment environment_;
+  std::map<std::int64_t, SourceAccess::Scope> roots_;
 };
 
 }  // namespace orrin

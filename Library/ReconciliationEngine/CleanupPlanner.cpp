@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <utility>
 
 #include "Platform/PathNames.hpp"
 #include "Platform/TextCase.hpp"
@@ -66,18 +67,18 @@ std::string byteCount(std::int64_t bytes) {
 
 // A RAW photo, a video and every other file are weighed only within their
 // own kind.
-std::string bucket(const CleanupMember& m) {
-  return std::string(m.isVideo() ? "true" : "false") + "|" + (m.isRaw() ? "true" : "false");
-}
+using Bucket = std::pair<bool, bool>;  // video, RAW
+
+Bucket bucket(const CleanupMember& m) { return {m.isVideo(), m.isRaw()}; }
 
 bool isCandidate(const CleanupMember& m) {
   if (CaptureGrouper::isDamaged(m.integrity)) return false;
   return !m.role || *m.role == MediaRole::original || *m.role == MediaRole::derivative;
 }
 
-std::map<std::string, const CleanupMember*> bucketKeepers(const std::vector<CleanupMember>& members,
-                                                          const CleanupMember& best) {
-  std::map<std::string, const CleanupMember*> keepers{{bucket(best), &best}};
+std::map<Bucket, const CleanupMember*> bucketKeepers(const std::vector<CleanupMember>& members,
+                                                     const CleanupMember& best) {
+  std::map<Bucket, const CleanupMember*> keepers{{bucket(best), &best}};
   std::vector<const CleanupMember*> candidates;
   for (const auto& m : members)
     if (isCandidate(m)) candidates.push_back(&m);

@@ -17,47 +17,40 @@ const std::string notVerified = "Datei nicht mehr eindeutig geprüft";
 
 struct Run {
   OrrinDatabase& db;
-  const SourceAccess::Environment& environment;
   std::stop_token stop;
-  /// Write access of each store touched, ended when the run ends.
-  std::map<std::int64_t, SourceAccess::Scope> roots;
-  /// "sourceID|relPath" of each keeper whose digest was confirmed in this
-  /// run, with the file it was then; trusted only while it is unchanged.
+  WriteRoots roots;
+  /// `keeperKey` of each keeper whose digest was confirmed in this run, with
+  /// the file it was then; trusted only while it is unchanged.
   std::map<std::string, Identity> verifiedKeepers;
 };
 
-const fs::path& rootOf(Run& run, const Source& source) {
-  if (const auto found = run.roots.find(source.id); found != run.roots.end()) return *found->second.url;
-  auto resolved = SourceAccess::resolve(source, true, run.environment);
-  return *run.roots.try_emplace(source.id, std::move(resolved.url)).first->second.url;
+std::string keeperKey(const Source& source, const std::string& relPath) {
+  return std::to_string(source.id) + "|" + relPath;
+}
+
+OrrinError keeperMissing(const std::string& keeperPath, const std::string& relPath) {
+  return OrrinError::deletionNotSafe("verbleibende Kopie " + keeperPath + " fehlt oder weicht ab – " + relPath +
+                                     " bleibt erhalten");
 }
 
 /// The keeper as it is now, its digest confirmed at most once per run.
 /// Throws the refusal for the keeper, or the cancellation.
 Identity confirmKeeper(Run& run, const Source& source, const fs::path& root, const std::string& keeperPath,
                        const std::string& relPath, const Bytes& sha) {
-  const auto refuse = [&] {
-    return OrrinError::deletionNotSafe("verbleibende Kopie " + keeperPath + " fehlt oder weicht ab – " + relPath +
-                                       " bleibt erhalten");
-  };
-  if (!joinChecked(root, keeperPath)) throw refuse();
-  const std::string key = std::to_string(source.id) + "|" + keeperPath;
+  const std::string key = keeperKey(source, keeperPath);
   try {
     const auto keeper = CheckedFile::open(root, keeperPath);
     if (const auto known = run.verifiedKeepers.find(key);
         known != run.verifiedKeepers.end() && known->second == keeper.identity())
       return keeper.identity();
     run.verifiedKeepers.erase(key);
-    if (keeper.read(run.stop).sha256 != sha) throw refuse();
-    run.verifiedKeepers[key] = keeper.identity();
-    return keeper.identity();
+    if (keeper.read(run.stop).sha256 == sha) return run.verifiedKeepers[key] = keeper.identity();
   } catch (const CancellationError&) {
     throw;
-  } catch (const OrrinError&) {
-    throw;
   } catch (const std::exception&) {
-    throw refuse();
+    // An invalid path, a folder or file that does not open, a failed read.
   }
+  throw keeperMissing(keeperPath, relPath);
 }
 
 /// Removes one file; returns the bytes read of it. Throws the reason not to.
@@ -78,7 +71,7 @@ std::int64_t removeOne(Run& run, std::int64_t fileID) {
   if (!keeperPath)
     throw OrrinError::deletionNotSafe(relPath + " ist die letzte Kopie in „" + source->name + "“ und bleibt erhalten");
 
-  const fs::path& root = rootOf(run, *source);
+  const fs::path& root = run.roots.of(*source);
   if (!joinChecked(root, relPath)) throw OrrinError::deletionNotSafe(notVerified);
 
   const Identity keeper = confirmKeeper(run, *source, root, *keeperPath, relPath, *sha);
@@ -86,15 +79,13 @@ std::int64_t removeOne(Run& run, std::int64_t fileID) {
   const auto file = CheckedFile::open(root, relPath);
   // Two names of one file (a hard link, or a name that differs only in case
   // on a case-blind volume) are no second copy.
-  if (file.identity().sameFile(keeper))
-    throw OrrinError::deletionNotSafe("verbleibende Kopie " + *keeperPath + " fehlt oder weicht ab – " + relPath +
-                                      " bleibt erhalten");
+  if (file.identity().sameFile(keeper)) throw keeperMissing(*keeperPath, relPath);
   const auto digest = file.read(run.stop);
   const std::string changed = relPath + " hat sich seit der Prüfung verändert";
   if (digest.sha256 != *sha) throw OrrinError::deletionNotSafe(changed);
   // Removed only while its name still leads to the bytes just read.
   file.remove(CheckedFile::Fallback::deleteOutright, changed);
-  run.verifiedKeepers.erase(std::to_string(source->id) + "|" + relPath);
+  run.verifiedKeepers.erase(keeperKey(*source, relPath));
 
   run.db.forgetRemovedFile(fileID);
   run.db.audit("duplicate.remove", source->name + ": " + relPath, "Kopie bleibt: " + *keeperPath);
@@ -110,7 +101,7 @@ std::string describe(const std::exception& error) {
 
 Outcome remove(const std::vector<std::int64_t>& fileIDs, OrrinDatabase& db, const Progress& progress,
                std::stop_token stop, const SourceAccess::Environment& environment) {
-  Run run{db, environment, stop, {}, {}};
+  Run run{db, stop, WriteRoots(environment), {}};
   Outcome outcome;
   const auto report = [&](ScanProgress p) {
     if (progress) progress(p);

@@ -6,13 +6,10 @@
 #include <utility>
 
 #include "ReconciliationEngine/CheckedFile.hpp"
-#include "Storage/SourceAccess.hpp"
 
 namespace orrin::VariantCleaner {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const std::string runSubject = "Versionen bereinigen";
 const std::string keeperUnconfirmed = "Behaltene Version nicht in Archiv und unabhängigem Backup bestätigt: ";
@@ -30,13 +27,6 @@ class Cleaner {
   Cleaner(OrrinDatabase& db, const DeletionExecutor::DeviceIDFunction& deviceID, std::stop_token stop)
       : db_(db), deviceID_(deviceID), stop_(std::move(stop)) {}
 
-  ~Cleaner() {
-    for (const auto& [id, root] : roots_) SourceAccess::stop(root);
-  }
-
-  Cleaner(const Cleaner&) = delete;
-  Cleaner& operator=(const Cleaner&) = delete;
-
   const Outcome& outcome() const { return outcome_; }
 
   void removeVersion(const CleanupDecision& decision) {
@@ -48,8 +38,7 @@ class Cleaner {
     bool removed = false;
     for (const auto& copy : db_.storeFiles(member.contentID)) {
       throwIfStopped(stop_);
-      if (!isStore(copy.sourceKind)) continue;
-      const auto source = registered(copy.sourceID);
+      const auto source = db_.source(copy.sourceID);  // as registered now
       if (!source || !isStore(source->kind)) continue;
       try {
         const auto bytes = removeCopy(copy, *source, *sha);
@@ -113,24 +102,11 @@ class Cleaner {
   /// Re-reads the copy and deletes it when it still has the version's
   /// digest; returns the bytes read.
   std::int64_t removeCopy(const FileLocation& copy, const Source& source, const Bytes& sha) {
-    const auto file = CheckedFile::open(root(source), copy.relPath);
+    const auto file = CheckedFile::open(roots_.of(source), copy.relPath);
     const auto read = file.read(stop_);
     if (read.sha256 != sha) throw OrrinError::deletionNotSafe(changedSinceCheck);
     file.remove(CheckedFile::Fallback::deleteOutright, changedSinceCheck);
     return read.size;
-  }
-
-  const fs::path& root(const Source& source) {
-    if (const auto it = roots_.find(source.id); it != roots_.end()) return it->second;
-    auto resolved = SourceAccess::resolve(source, true);
-    return roots_.emplace(source.id, std::move(resolved.url)).first->second;
-  }
-
-  /// The source as registered now (read anew for every copy).
-  std::optional<Source> registered(std::int64_t sourceID) {
-    for (auto& source : db_.sources())
-      if (source.id == sourceID) return std::move(source);
-    return std::nullopt;
   }
 
   void skip(const CleanupMember& member, const std::string& reason) {
@@ -143,7 +119,7 @@ class Cleaner {
   const DeletionExecutor::DeviceIDFunction& deviceID_;
   std::stop_token stop_;
   std::map<std::int64_t, KeeperCheck> keepers_;
-  std::map<std::int64_t, fs::path> roots_;
+  WriteRoots roots_;
   Outcome outcome_;
 };
 
