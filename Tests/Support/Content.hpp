@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "HashEngine/FileHasher.hpp"
 
@@ -19,6 +20,8 @@ inline std::string content(std::size_t size, unsigned seed = 1) {
   }
   return bytes;
 }
+
+inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 inline Bytes digestOf(const std::string& bytes) {
   return FileHasher::sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Database/OrrinDatabase.hpp"
+#include "Storage/SourceAccess.hpp"
 #include "Support/TempDir.hpp"
 
 namespace orrin::test {
@@ -20,6 +21,17 @@ inline ScannedEntry entry(std::string relPath, std::int64_t size = 100,
   e.mtime = mtime;
   e.availability = availability;
   return e;
+}
+
+/// Registers a folder source at `root` (made if missing) with a read
+/// bookmark and, when `writable`, a write bookmark; returns its id.
+inline std::int64_t addBookmarkedSource(OrrinDatabase& db, SourceKind kind, const std::string& name,
+                                        const std::filesystem::path& root, bool writable) {
+  std::filesystem::create_directories(root);
+  const auto id = db.addSource(kind, name, root.string(), SourceAccess::makeBookmark(root, true), std::nullopt,
+                               std::nullopt);
+  if (writable) db.setWriteBookmark(id, SourceAccess::makeBookmark(root, false));
+  return id;
 }
 
 /// The message of the OrrinError::database that `f` throws.
@@ -65,13 +77,31 @@ class DatabaseTest : public ::testing::Test {
     return id.value_or(0);
   }
 
-  /// Registers one file with its digest in one call: scan + hash.
-  std::int64_t hashedFile(std::int64_t sourceID, const std::string& relPath, std::uint8_t fill) {
+  Source bookmarkedSource(SourceKind kind, const std::string& name, const std::filesystem::path& root,
+                          bool writable) {
+    return *db.source(addBookmarkedSource(db, kind, name, root, writable));
+  }
+
+  /// Registers one file of `size` bytes with its digest in one call: scan + hash.
+  std::int64_t hashedFile(std::int64_t sourceID, const std::string& relPath, const Bytes& sha256, std::int64_t size) {
     const auto run = db.recordRun(sourceID, "completed");
-    db.upsertFiles({entry(relPath)}, sourceID, run);
+    db.upsertFiles({entry(relPath, size)}, sourceID, run);
     const auto id = idOf(sourceID, relPath);
-    db.recordHash(id, digest(fill), 100, "public.jpeg");
+    db.recordHash(id, sha256, size, "public.jpeg");
     return id;
+  }
+  std::int64_t hashedFile(std::int64_t sourceID, const std::string& relPath, std::uint8_t fill) {
+    return hashedFile(sourceID, relPath, digest(fill), 100);
+  }
+
+  std::int64_t contentOf(std::int64_t fileID) { return db.file(fileID)->contentID.value(); }
+
+  /// The audit entries of one action, oldest first.
+  std::vector<AuditEntry> audits(const std::string& action) {
+    std::vector<AuditEntry> out;
+    for (const auto& e : db.auditLog(100000))
+      if (e.action == action) out.insert(out.begin(), e);
+    return out;
   }
 
  private:

@@ -17,6 +17,7 @@
 #include "Storage/ArchiveImporter.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Support/DatabaseFixture.hpp"
+#include "Support/ProcessorCount.hpp"
 
 namespace orrin::test {
 
@@ -81,14 +82,6 @@ class ProgressLog {
   std::vector<ScanProgress> reports_;
 };
 
-/// Replaces the processor count for one test and always restores the real one.
-struct ProcessorCount {
-  explicit ProcessorCount(int processors) { ArchiveImporter::overrideProcessorCountForTesting(processors); }
-  ~ProcessorCount() { ArchiveImporter::overrideProcessorCountForTesting(std::nullopt); }
-  ProcessorCount(const ProcessorCount&) = delete;
-  ProcessorCount& operator=(const ProcessorCount&) = delete;
-};
-
 /// 2023-07-14 12:00:00 UTC.
 inline constexpr Date july2023 = 1689336000.0;
 
@@ -96,16 +89,8 @@ class ImportTest : public DatabaseTest {
  protected:
   std::filesystem::path archiveRoot = dir / "Archiv";
   std::filesystem::path sourceRoot = dir / "Quelle";
-  Source archive = makeArchive();
-
   /// The archive: read through its bookmark, written through its write bookmark.
-  Source makeArchive() {
-    std::filesystem::create_directories(archiveRoot);
-    const auto id = db.addSource(SourceKind::nas, "Archiv", archiveRoot.string(),
-                                 SourceAccess::makeBookmark(archiveRoot, true), std::nullopt, std::nullopt);
-    db.setWriteBookmark(id, SourceAccess::makeBookmark(archiveRoot, false));
-    return *db.source(id);
-  }
+  Source archive = bookmarkedSource(SourceKind::nas, "Archiv", archiveRoot, true);
 
   Source folderSource(SourceKind kind = SourceKind::externalArchive, const std::string& name = "Platte") {
     std::filesystem::create_directories(sourceRoot);
@@ -135,14 +120,6 @@ class ImportTest : public DatabaseTest {
 
   std::string groupKey(std::int64_t itemID) {
     return raw().query("SELECT group_key FROM import_item WHERE id = ?", itemID)[0].text("group_key").value_or("");
-  }
-
-  /// The entries of one action, oldest first.
-  std::vector<AuditEntry> audits(const std::string& action) {
-    std::vector<AuditEntry> out;
-    for (const auto& e : db.auditLog(1000))
-      if (e.action == action) out.insert(out.begin(), e);
-    return out;
   }
 
   /// Relative paths of the archive's regular files, sorted.

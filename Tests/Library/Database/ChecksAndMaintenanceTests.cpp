@@ -27,8 +27,6 @@ class ChecksTest : public DatabaseTest {
 class MaintenanceTest : public DatabaseTest {
  protected:
   std::int64_t folder = addFolder(SourceKind::externalArchive, "Platte");
-
-  std::int64_t contentOf(std::int64_t fileID) { return *db.file(fileID)->contentID; }
 };
 
 }  // namespace

@@ -12,7 +12,6 @@ class CoverageTest : public DatabaseTest {
   std::int64_t archive = addFolder(SourceKind::nas, "Archiv");
   std::int64_t source = addFolder(SourceKind::externalArchive, "Platte");
 
-  std::int64_t contentOf(std::int64_t fileID) { return *db.file(fileID)->contentID; }
   /// Puts contents into one capture with roles and scores.
   void capture(int id, std::vector<std::tuple<std::int64_t, const char*, double>> members,
                std::optional<std::int64_t> best = std::nullopt, bool byUser = false) {

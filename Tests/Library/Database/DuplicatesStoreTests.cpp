@@ -17,12 +17,8 @@ class DuplicatesTest : public DatabaseTest {
 
   /// One hashed file of content `fill`; its size is the file's and the content's.
   std::int64_t copy(std::int64_t source, const std::string& path, std::uint8_t fill, std::int64_t size = 100) {
-    db.upsertFiles({entry(path, size)}, source, db.recordRun(source, "completed"));
-    const auto id = idOf(source, path);
-    db.recordHash(id, digest(fill), size, "public.jpeg");
-    return id;
+    return hashedFile(source, path, digest(fill), size);
   }
-  std::int64_t contentOf(std::int64_t fileID) { return db.file(fileID)->contentID.value_or(0); }
   void mismatch(std::int64_t fileID) { db.recordVerification(fileID, digest(0xEE), 100, false); }
 
   /// A full scan of the source that sees every present file but `fileID`.

@@ -14,8 +14,6 @@ class ArchiveOverviewTest : public DatabaseTest {
   std::int64_t archive = addFolder(SourceKind::nas, "Archiv");
   std::int64_t backup = addFolder(SourceKind::backup, "Backup");
 
-  std::int64_t contentOf(std::int64_t fileID) { return db.file(fileID)->contentID.value(); }
-
   /// A full scan that sees `paths`, then one that sees all but `gone`,
   /// which are marked missing. Every file has `size` bytes.
   void scanThenLose(std::int64_t sourceID, const std::vector<std::string>& paths,

@@ -50,8 +50,6 @@ class PhotoBookkeepingTest : public DatabaseTest {
     for (const auto& e : db.photoFetchErrors(photos, limit)) out.push_back(e.relPath);
     return out;
   }
-
-  std::int64_t contentOf(std::int64_t fileID) { return db.file(fileID)->contentID.value(); }
 };
 
 TEST_F(PhotoBookkeepingTest, RescannedAssetKeepsOneRowWithTheSecondScan) {

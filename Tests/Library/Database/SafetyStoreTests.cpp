@@ -23,8 +23,6 @@ class SafetyStoreTest : public DatabaseTest {
     db.setDeviceID(backup, "local:disk-B");
   }
 
-  std::int64_t contentOf(std::int64_t fileID) { return *db.file(fileID)->contentID; }
-
   /// A hashed file whose content is judged intact.
   std::int64_t intactFile(std::int64_t sourceID, const std::string& relPath, std::uint8_t fill) {
     const auto id = hashedFile(sourceID, relPath, fill);

@@ -113,9 +113,7 @@ class AssistantFactsTest : public DatabaseTest {
 
   /// A hashed file of the given size; returns its content.
   std::int64_t file(std::int64_t sourceID, const std::string& relPath, std::uint8_t fill, std::int64_t size = 100) {
-    const auto run = db.recordRun(sourceID, "completed");
-    db.upsertFiles({entry(relPath, size)}, sourceID, run);
-    return db.recordHash(idOf(sourceID, relPath), digest(fill), size, "public.jpeg").contentID;
+    return contentOf(hashedFile(sourceID, relPath, digest(fill), size));
   }
 };
 

@@ -28,15 +28,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-/// The names in a folder (none when it does not exist).
-std::set<std::string> namesIn(const fs::path& folder) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    names.insert(it->path().filename().string());
-  return names;
-}
-
 std::string localDate(std::time_t t) {
   std::tm local{};
   localtime_r(&t, &local);

@@ -7,6 +7,7 @@
 #include "HashEngine/FileHasher.hpp"
 #include "Providers/InMemoryPhotoLibrary.hpp"
 #include "Providers/PhotosProvider.hpp"
+#include "Support/Content.hpp"
 #include "Support/DatabaseFixture.hpp"
 #include "Support/ImportFixture.hpp"
 #include "Support/ManualClock.hpp"
@@ -21,8 +22,6 @@ using Seconds = Clock::Duration;
 
 constexpr std::int64_t noLimit = std::numeric_limits<std::int64_t>::max();
 constexpr Date start = 1689336000.0;  // 2023-07-14 12:00 UTC
-
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 std::string describe(const PhotosProvider::HashOutcome& o) {
   return std::to_string(o.hashed) + " hashed, " + std::to_string(o.downloaded) + " downloaded, " +
@@ -66,13 +65,6 @@ class PhotoHashingTest : public DatabaseTest {
       EXPECT_EQ(p.transfer, std::nullopt);
       reports.push_back(std::to_string(p.processed) + "/" + std::to_string(p.total) + " " + p.currentItem);
     });
-  }
-
-  std::vector<AuditEntry> audits(const std::string& action) {
-    std::vector<AuditEntry> out;
-    for (const auto& e : db.auditLog(1000))
-      if (e.action == action) out.insert(out.begin(), e);
-    return out;
   }
 
   std::optional<std::string> fetchError(const std::string& relPath) {

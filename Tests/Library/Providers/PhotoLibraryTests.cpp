@@ -10,6 +10,7 @@
 #include "Providers/InMemoryPhotoLibrary.hpp"
 #include "Providers/PhotoLibrary.hpp"
 #include "Providers/PhotosProvider.hpp"
+#include "Support/Content.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/Failures.hpp"
 
@@ -26,8 +27,6 @@ using Kind = PhotoResourceKind;
 using ResourcePath = PhotosProvider::ResourcePath;
 
 namespace {
-
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 PhotoAssetInfo assetWith(std::string id, std::optional<Date> created, std::vector<PhotoResourceInfo> resources,
                          bool hasAdjustments = false) {

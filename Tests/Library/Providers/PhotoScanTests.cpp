@@ -114,13 +114,6 @@ class PhotoScanTest : public DatabaseTest {
         stop);
   }
 
-  std::vector<AuditEntry> audits(const std::string& action) {
-    std::vector<AuditEntry> out;
-    for (const auto& e : db.auditLog(1000))
-      if (e.action == action) out.insert(out.begin(), e);
-    return out;
-  }
-
   std::vector<std::string> relPaths(const std::string& condition = "1") {
     std::vector<std::string> out;
     for (const auto& row :

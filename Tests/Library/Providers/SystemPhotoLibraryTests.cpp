@@ -20,16 +20,16 @@
 
 #include "HashEngine/FileHasher.hpp"
 #include "Providers/SystemPhotoLibrary.hpp"
+#include "Support/Content.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace orrin;
+using orrin::test::bytesOf;
 namespace P = orrin::PhotoPlatform;
 using Kind = PhotoResourceKind;
 using namespace std::chrono_literals;
 
 namespace {
-
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 Bytes patterned(std::size_t size, unsigned seed) {
   Bytes out(size);

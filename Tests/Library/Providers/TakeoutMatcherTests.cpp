@@ -4,13 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "Providers/TakeoutMatcher.hpp"
+#include "Support/Content.hpp"
 
 using namespace orrin;
 using namespace orrin::TakeoutMatcher;
+using orrin::test::bytesOf;
 
 namespace {
-
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 std::string sidecarText(std::string_view title, const nlohmann::json& timestamp = "1609459200") {
   return nlohmann::json{{"title", title},

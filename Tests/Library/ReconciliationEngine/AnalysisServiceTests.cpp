@@ -80,8 +80,7 @@ class AnalysisTest : public DatabaseTest {
   /// when `image` is empty), with a capture date when given.
   std::int64_t addImage(const std::filesystem::path& image, std::optional<Date> takenAt = std::nullopt) {
     const auto path = "p" + std::to_string(++count_) + ".jpg";
-    db.upsertFiles({entry(path)}, archive, db.recordRun(archive, "completed"));
-    const auto content = db.recordHash(idOf(archive, path), digest32(count_), 100, "public.jpeg").contentID;
+    const auto content = contentOf(hashedFile(archive, path, digest32(count_), 100));
     db.saveAnalysis(content, MediaMetadata{.takenAt = takenAt}, IntegrityStatus::ok, std::nullopt);
     if (!image.empty()) files[content] = image;
     return content;

@@ -18,6 +18,7 @@
 #include "ReconciliationEngine/DeletionExecutor.hpp"
 #include "ScannerEngine/DirectoryScanner.hpp"
 #include "Storage/SourceAccess.hpp"
+#include "Support/Content.hpp"
 #include "Support/DatabaseFixture.hpp"
 #include "Support/Failures.hpp"
 
@@ -29,10 +30,6 @@ namespace {
 
 const std::string notSeparated = "Keine aktuell bestätigte Kopie in NAS und Backup auf getrennten Geräten";
 const Date modified = 1'700'000'000.0;
-
-Bytes shaOf(const std::string& bytes) {
-  return FileHasher::sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
 
 std::string notSafe(const std::string& reason) { return "Löschen nicht sicher: " + reason; }
 
@@ -118,22 +115,14 @@ class DeletionTest : public DatabaseTest {
   fs::path rootOf(const Source& source) { return disks / source.name; }
 
   Source folder(SourceKind kind, const std::string& name, bool writable = false) {
-    const auto root = disks / name;
-    fs::create_directories(root);
-    const auto id = db.addSource(kind, name, root.string(), SourceAccess::makeBookmark(root, true), std::nullopt,
-                                 std::nullopt);
-    if (writable) db.setWriteBookmark(id, SourceAccess::makeBookmark(root, false));
-    return *db.source(id);
+    return bookmarkedSource(kind, name, disks / name, writable);
   }
 
   /// A file on disk, inventoried and hashed, its content judged intact.
   std::int64_t stored(const Source& source, const std::string& relPath, const std::string& bytes) {
     writeFile(rootOf(source) / relPath, bytes);
-    db.upsertFiles({entry(relPath, static_cast<std::int64_t>(bytes.size()))}, source.id,
-                   db.recordRun(source.id, "completed"));
-    const auto id = idOf(source.id, relPath);
-    const auto content = db.recordHash(id, shaOf(bytes), static_cast<std::int64_t>(bytes.size()), "public.jpeg");
-    db.saveAnalysis(content.contentID, std::nullopt, IntegrityStatus::ok, std::nullopt);
+    const auto id = hashedFile(source.id, relPath, digestOf(bytes), static_cast<std::int64_t>(bytes.size()));
+    db.saveAnalysis(contentOf(id), std::nullopt, IntegrityStatus::ok, std::nullopt);
     return id;
   }
 
@@ -171,7 +160,7 @@ class DeletionTest : public DatabaseTest {
     db.upsertFiles(entries, photos.id, db.recordRun(photos.id, "completed"));
     std::vector<HashInput> hashes;
     for (std::size_t i = 0; i < resources.size(); ++i)
-      hashes.push_back({idOf(photos.id, entries[i].relPath), shaOf(resources[i].bytes), 100, "public.heic"});
+      hashes.push_back({idOf(photos.id, entries[i].relPath), digestOf(resources[i].bytes), 100, "public.heic"});
     for (const auto& record : db.recordHashes(hashes))
       db.saveAnalysis(record.contentID, std::nullopt, IntegrityStatus::ok, std::nullopt);
     std::vector<std::int64_t> ids;
@@ -458,7 +447,7 @@ TEST_F(DeletionTest, ConfirmationNeedsMatchingCopiesOnKnownSeparateDevices) {
     c.spoil();
     devices = {{"Archiv", c.archiveDevice}, {"Backup", c.backupDevice}};
     EXPECT_EQ(failureOf([&] {
-                DeletionExecutor::confirmSeparatedCopies(*db.file(archived)->contentID, shaOf(bytes), db, deviceID);
+                DeletionExecutor::confirmSeparatedCopies(*db.file(archived)->contentID, digestOf(bytes), db, deviceID);
               }),
               c.error);
   }
@@ -469,14 +458,14 @@ TEST_F(DeletionTest, BackupCopyChangedOnDiskIsMarkedMismatchedAndBlocks) {
   writeFile(rootOf(backup) / "x.jpg", "altered!");
   const auto content = *db.file(archived)->contentID;
 
-  EXPECT_EQ(failureOf([&] { DeletionExecutor::confirmSeparatedCopies(content, shaOf("original"), db, deviceID); }),
+  EXPECT_EQ(failureOf([&] { DeletionExecutor::confirmSeparatedCopies(content, digestOf("original"), db, deviceID); }),
             notSafe(notSeparated + " (Backup: Inhalt verändert)"));
   EXPECT_TRUE(db.file(backedUp)->hashMismatch);
   EXPECT_FALSE(db.file(archived)->hashMismatch);
   const auto rows = auditRows("integrity.mismatch");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].subject, "x.jpg");
-  EXPECT_EQ(rows[0].detail, "Neuer Hash " + hexString(shaOf("altered!")) + ", Größe 8");
+  EXPECT_EQ(rows[0].detail, "Neuer Hash " + hexString(digestOf("altered!")) + ", Größe 8");
   // Marked, it no longer protects anything.
   EXPECT_EQ(db.protectedCopies(content).size(), 1u);
 }
@@ -501,7 +490,7 @@ TEST_F(DeletionTest, CopyReachedThroughALinkToAnotherDeviceDoesNotCount) {
   raw().run("UPDATE file SET rel_path = 'linked/x.jpg' WHERE id = ?", backedUp);
 
   EXPECT_EQ(failureOf([&] {
-              DeletionExecutor::confirmSeparatedCopies(*db.file(archived)->contentID, shaOf("X"), db, deviceID);
+              DeletionExecutor::confirmSeparatedCopies(*db.file(archived)->contentID, digestOf("X"), db, deviceID);
             }),
             notSafe(notSeparated + " (Backup: Datei liegt nicht auf dem Datenträger der Quelle)"));
 }
@@ -509,7 +498,7 @@ TEST_F(DeletionTest, CopyReachedThroughALinkToAnotherDeviceDoesNotCount) {
 TEST_F(DeletionTest, StopDuringConfirmationCancelsInsteadOfRefusing) {
   const auto [archived, backedUp] = protect("s.jpg", "S");
   onDeviceQuery = [&](int) { stopSource.request_stop(); };  // after the first copy matched
-  EXPECT_THROW(DeletionExecutor::confirmSeparatedCopies(*db.file(archived)->contentID, shaOf("S"), db, deviceID,
+  EXPECT_THROW(DeletionExecutor::confirmSeparatedCopies(*db.file(archived)->contentID, digestOf("S"), db, deviceID,
                                                         stopSource.get_token()),
                CancellationError);
   EXPECT_FALSE(db.file(backedUp)->hashMismatch);

@@ -10,17 +10,15 @@
 #include <exception>
 #include <stdexcept>
 #include <system_error>
-#include <span>
 #include <thread>
 
-#include "HashEngine/FileHasher.hpp"
 #include "Platform/Trash.hpp"
 #include "Providers/InMemoryPhotoLibrary.hpp"
 #include "ReconciliationEngine/CheckedFile.hpp"
 #include "ReconciliationEngine/DeletionExecutor.hpp"
 #include "ReconciliationEngine/DuplicateRemover.hpp"
 #include "ReconciliationEngine/VariantCleaner.hpp"
-#include "Storage/SourceAccess.hpp"
+#include "Support/Content.hpp"
 #include "Support/DatabaseFixture.hpp"
 #include "Support/ThreadCapabilities.hpp"
 #include "Support/Failures.hpp"
@@ -58,30 +56,16 @@ class DuplicateRemoverTest : public DatabaseTest {
   std::function<void(const ScanProgress&)> onReport;
 
   void SetUp() override {
-    archive = store(SourceKind::nas, "Archiv", archiveRoot, true);
-    backup = store(SourceKind::backup, "Backup", backupRoot, true);
+    archive = bookmarkedSource(SourceKind::nas, "Archiv", archiveRoot, true);
+    backup = bookmarkedSource(SourceKind::backup, "Backup", backupRoot, true);
     Trash::setMoverForTesting([this](const fs::path& file) { Trash::moveToTrash(file, trashEnvironment); });
   }
   void TearDown() override { Trash::setMoverForTesting({}); }
 
-  Source store(SourceKind kind, const std::string& name, const fs::path& root, bool writable) {
-    fs::create_directories(root);
-    const auto id = db.addSource(kind, name, root.string(), SourceAccess::makeBookmark(root, true), std::nullopt,
-                                 std::nullopt);
-    if (writable) db.setWriteBookmark(id, SourceAccess::makeBookmark(root, false));
-    return *db.source(id);
-  }
-
   /// Records a file of the source with the digest of `bytes` (the file on
   /// disk is the caller's business).
   std::int64_t record(const Source& source, const std::string& relPath, const std::string& bytes) {
-    const auto run = db.recordRun(source.id, "completed");
-    db.upsertFiles({entry(relPath, static_cast<std::int64_t>(bytes.size()))}, source.id, run);
-    const auto id = idOf(source.id, relPath);
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    db.recordHash(id, FileHasher::sha256(std::span(data, bytes.size())), static_cast<std::int64_t>(bytes.size()),
-                  "public.jpeg");
-    return id;
+    return hashedFile(source.id, relPath, digestOf(bytes), static_cast<std::int64_t>(bytes.size()));
   }
   /// Writes the file below the source's root and records it.
   std::int64_t put(const Source& source, const std::string& relPath, const std::string& bytes) {
@@ -107,12 +91,7 @@ class DuplicateRemoverTest : public DatabaseTest {
     return names;
   }
 
-  std::vector<AuditEntry> removals() {
-    std::vector<AuditEntry> out;
-    for (const auto& e : db.auditLog(1000))
-      if (e.action == "duplicate.remove") out.insert(out.begin(), e);
-    return out;
-  }
+  std::vector<AuditEntry> removals() { return audits("duplicate.remove"); }
 };
 
 TEST_F(DuplicateRemoverTest, RemovesRedundantCopiesAndKeepsTheLastOfEachStore) {
@@ -155,8 +134,8 @@ TEST_F(DuplicateRemoverTest, RemovesRedundantCopiesAndKeepsTheLastOfEachStore) {
 }
 
 TEST_F(DuplicateRemoverTest, RefusesUnlessEveryCheckPasses) {
-  const auto platte = store(SourceKind::externalArchive, "Platte", disks / "Platte", true);
-  const auto readOnlyBackup = store(SourceKind::backup, "Zweitbackup", disks / "Zweitbackup", false);
+  const auto platte = bookmarkedSource(SourceKind::externalArchive, "Platte", disks / "Platte", true);
+  const auto readOnlyBackup = bookmarkedSource(SourceKind::backup, "Zweitbackup", disks / "Zweitbackup", false);
   writeFile(disks / "outside.jpg", "draußen");
   fs::create_directories(archiveRoot / "verweis");
   fs::create_directory_symlink(disks.path(), archiveRoot / "verweis/link");
@@ -363,7 +342,7 @@ class LinkedFolderTest : public DuplicateRemoverTest {
 // A link inside a store may lead to another stored copy: a copy reached
 // through it is neither removed nor counted as a copy that stays.
 TEST_F(LinkedFolderTest, NoRemoverGoesThroughALinkedFolderInsideItsRoot) {
-  const auto drive = store(SourceKind::oneDrive, "OneDrive", disks / "OneDrive", true);
+  const auto drive = bookmarkedSource(SourceKind::oneDrive, "OneDrive", disks / "OneDrive", true);
   const auto linked = [](const std::string& relPath) {
     return systemText(ELOOP, relPath + ": Ordner ist ein symbolischer Verweis und wird nicht verfolgt");
   };
@@ -410,8 +389,7 @@ TEST_F(LinkedFolderTest, NoRemoverGoesThroughALinkedFolderInsideItsRoot) {
          const auto content = *db.file(put(archive, "behalten/c.jpg", bytes))->contentID;
          behindLink(backup, "c.jpg", bytes);
          db.saveAnalysis(content, std::nullopt, IntegrityStatus::ok, std::nullopt);
-         const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-         const auto sha = FileHasher::sha256(std::span(data, bytes.size()));
+         const auto sha = digestOf(bytes);
          return std::vector{failureOf([&] { DeletionExecutor::confirmSeparatedCopies(content, sha, db, deviceID); })};
        },
        notSafe("Keine aktuell bestätigte Kopie in NAS und Backup auf getrennten Geräten (Backup: " +

@@ -34,7 +34,6 @@
 #include "ReconciliationEngine/DeletionExecutor.hpp"
 #include "ReconciliationEngine/DuplicateRemover.hpp"
 #include "ReconciliationEngine/VariantCleaner.hpp"
-#include "Storage/SourceAccess.hpp"
 #include "Support/Content.hpp"
 #include "Support/DatabaseFixture.hpp"
 
@@ -291,11 +290,7 @@ class World {
     if (random.chance(50)) add("Backup2", SourceKind::backup);
     add("OneDrive", SourceKind::oneDrive);
     for (auto& store : stores) {
-      const auto root = base / store.name;
-      fs::create_directories(root);
-      store.id = db.addSource(store.kind, store.name, root.string(), SourceAccess::makeBookmark(root, true),
-                              std::nullopt, std::nullopt);
-      if (store.writable) db.setWriteBookmark(store.id, SourceAccess::makeBookmark(root, false));
+      store.id = addBookmarkedSource(db, store.kind, store.name, base / store.name, store.writable);
     }
   }
 

@@ -11,7 +11,6 @@
 
 #include "Platform/Trash.hpp"
 #include "ReconciliationEngine/VariantCleaner.hpp"
-#include "Storage/SourceAccess.hpp"
 #include "Support/Content.hpp"
 #include "Support/DatabaseFixture.hpp"
 
@@ -35,8 +34,8 @@ class VariantCleanerTest : public DatabaseTest {
   fs::path base = fs::canonical(dir.path());
   fs::path archiveRoot = base / "Archiv";
   fs::path backupRoot = base / "Backup";
-  Source archive = store(SourceKind::nas, "Archiv", archiveRoot);
-  Source backup = store(SourceKind::backup, "Backup", backupRoot);
+  Source archive = bookmarkedSource(SourceKind::nas, "Archiv", archiveRoot, true);
+  Source backup = bookmarkedSource(SourceKind::backup, "Backup", backupRoot, true);
 
   std::map<std::string, std::string> devices{{"Archiv", "local:A"}, {"Backup", "local:B"}};
   int deviceQueries = 0;
@@ -55,14 +54,6 @@ class VariantCleanerTest : public DatabaseTest {
   }
   ~VariantCleanerTest() override { Trash::setMoverForTesting({}); }
 
-  Source store(SourceKind kind, const std::string& name, const fs::path& root) {
-    fs::create_directories(root);
-    const auto id = db.addSource(kind, name, root.string(), SourceAccess::makeBookmark(root, true), std::nullopt,
-                                 std::nullopt);
-    db.setWriteBookmark(id, SourceAccess::makeBookmark(root, false));
-    return *db.source(id);
-  }
-
   fs::path rootOf(const Source& s) { return s.kind == SourceKind::nas ? archiveRoot : backupRoot; }
 
   /// One content written to `relPath` in each store and recorded as an
@@ -72,9 +63,8 @@ class VariantCleanerTest : public DatabaseTest {
     const auto size = static_cast<std::int64_t>(bytes.size());
     for (const auto& s : {archive, backup}) {
       writeFile(rootOf(s) / relPath, bytes);
-      db.upsertFiles({entry(relPath, size)}, s.id, db.recordRun(s.id, "completed"));
-      const auto file = idOf(s.id, relPath);
-      content = db.recordHash(file, digestOf(bytes), size, "public.jpeg").contentID;
+      const auto file = hashedFile(s.id, relPath, digestOf(bytes), size);
+      content = contentOf(file);
       db.recordVerification(file, digestOf(bytes), size, true);
     }
     db.saveAnalysis(content, std::nullopt, IntegrityStatus::ok, std::nullopt);
@@ -100,13 +90,6 @@ class VariantCleanerTest : public DatabaseTest {
         decisions, db, deviceID, [this](const ScanProgress& p) { reports.push_back(p); }, stop.get_token());
   }
 
-  /// The entries of one action, oldest first.
-  std::vector<AuditEntry> audits(const std::string& action) {
-    std::vector<AuditEntry> out;
-    for (const auto& e : db.auditLog(1000))
-      if (e.action == action) out.insert(out.begin(), e);
-    return out;
-  }
   std::vector<std::string> details(const std::string& action) {
     std::vector<std::string> out;
     for (const auto& e : audits(action)) out.push_back(e.detail.value_or("<none>"));

@@ -11,6 +11,7 @@
 #include "Storage/ArchiveImporter.hpp"
 #include "Support/DatabaseFixture.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/ProcessorCount.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
@@ -41,12 +42,9 @@ class ConcurrencyProbe : public PlaceholderProbe {
 class InventoryServiceTest : public DatabaseTest {
  protected:
   TempDir tree;
+  const ProcessorCount processors{16};
 
-  void SetUp() override { ArchiveImporter::overrideProcessorCountForTesting(16); }
-  void TearDown() override {
-    ArchiveImporter::overrideProcessorCountForTesting(std::nullopt);
-    DirectoryScanner::setPlaceholderProbe(nullptr);
-  }
+  void TearDown() override { DirectoryScanner::setPlaceholderProbe(nullptr); }
 
   Source folderSource(SourceKind kind = SourceKind::externalArchive) {
     const auto id = db.addSource(kind, "Platte", tree.path().string(), std::nullopt, std::nullopt, std::nullopt);

@@ -13,6 +13,7 @@
 #include "Storage/BackupSync.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Support/DatabaseFixture.hpp"
+#include "Support/ProcessorCount.hpp"
 #include "Support/ManualClock.hpp"
 
 using namespace orrin;
@@ -42,24 +43,10 @@ class BackupSyncTest : public DatabaseTest {
   fs::path archiveRoot = disks / "Archiv";
   fs::path backupRoot = disks / "Backup";
   ManualClock clock;
-  Source archive, backup;
 
-  void SetUp() override {
-    ArchiveImporter::overrideProcessorCountForTesting(18);
-    fs::create_directories(archiveRoot);
-    fs::create_directories(backupRoot);
-    archive = folderSource(SourceKind::nas, "Archiv", archiveRoot, true);
-    backup = folderSource(SourceKind::backup, "Backup", backupRoot, true);
-  }
-  void TearDown() override { ArchiveImporter::overrideProcessorCountForTesting(std::nullopt); }
-
-  /// A source with a read bookmark and, when asked, a write bookmark.
-  Source folderSource(SourceKind kind, const std::string& name, const fs::path& root, bool writable) {
-    const auto id = db.addSource(kind, name, root.string(), SourceAccess::makeBookmark(root, true), std::nullopt,
-                                 std::nullopt);
-    if (writable) db.setWriteBookmark(id, SourceAccess::makeBookmark(root, false));
-    return *db.source(id);
-  }
+  const ProcessorCount processors{18};
+  Source archive = bookmarkedSource(SourceKind::nas, "Archiv", archiveRoot, true);
+  Source backup = bookmarkedSource(SourceKind::backup, "Backup", backupRoot, true);
 
   /// `count` small files of distinct contents in three month folders.
   void fillArchive(int count) {
@@ -92,13 +79,6 @@ class BackupSyncTest : public DatabaseTest {
     };
   }
 
-  /// The entries of one action, oldest first.
-  std::vector<AuditEntry> audits(const std::string& action) {
-    std::vector<AuditEntry> out;
-    for (const auto& e : db.auditLog(100000))
-      if (e.action == action) out.insert(out.begin(), e);
-    return out;
-  }
   std::vector<std::int64_t> checks(const Source& source, const std::string& kind) {
     std::vector<std::int64_t> checked;
     for (const auto& row :
@@ -245,7 +225,7 @@ TEST_F(BackupSyncTest, TargetWithoutWriteGrantIsRefusedBeforeAnyWrite) {
     const auto targetRoot = disks / ("Ziel" + std::to_string(++n));
     fs::create_directories(targetRoot);
     const auto kind = c.restore ? SourceKind::nas : SourceKind::backup;
-    auto target = folderSource(kind, "Ziel " + std::to_string(n), targetRoot, false);
+    auto target = bookmarkedSource(kind, "Ziel " + std::to_string(n), targetRoot, false);
     if (c.writeBookmarkReadOnly) db.setWriteBookmark(target.id, SourceAccess::makeBookmark(targetRoot, true));
     target = *db.source(target.id);
     const auto& from = c.restore ? backup : archive;

@@ -10,28 +10,19 @@
 #include "Storage/ArchiveImporter.hpp"
 #include "Support/DatabaseFixture.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/ProcessorCount.hpp"
 #include "Providers/PhotosProvider.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
 namespace fs = std::filesystem;
 
-namespace {
-
-/// Replaces the processor count for one test and always restores the real one.
-struct ScopedProcessors {
-  explicit ScopedProcessors(int processors) { ArchiveImporter::overrideProcessorCountForTesting(processors); }
-  ~ScopedProcessors() { ArchiveImporter::overrideProcessorCountForTesting(std::nullopt); }
-};
-
-}  // namespace
-
 TEST(ImporterLimitsTest, CopyWindowWidth) {
   struct Case { int requested; SourceKind kind; int processors; int width; };
   for (const auto& c : {Case{0, SourceKind::nas, 12, 1}, Case{-5, SourceKind::googleTakeout, 12, 1},
                         Case{100, SourceKind::externalArchive, 12, 10}, Case{16, SourceKind::applePhotos, 12, 4},
                         Case{4, SourceKind::oneDrive, 8, 4}, Case{3, SourceKind::applePhotos, 1, 1}}) {
-    const ScopedProcessors processors(c.processors);
+    const ProcessorCount processors(c.processors);
     EXPECT_EQ(ArchiveImporter::effectiveParallelism(c.requested, c.kind), c.width)
         << c.requested << " on " << c.processors << " for " << text(c.kind);
   }

@@ -6,6 +6,7 @@
 
 #include "HashEngine/FileHasher.hpp"
 #include "Providers/InMemoryPhotoLibrary.hpp"
+#include "Support/Content.hpp"
 #include "Support/ImportFixture.hpp"
 #include "Providers/PhotosProvider.hpp"
 
@@ -16,8 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using K = PhotoResourceKind;
-
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 class PhotoImportTest : public ImportTest {
  protected:

@@ -28,6 +28,7 @@ using namespace orrin;
 namespace fs = std::filesystem;
 using test::content;
 using test::digestOf;
+using test::namesIn;
 using namespace std::chrono_literals;
 
 namespace {
@@ -56,18 +57,11 @@ void writeLargeFile(const fs::path& path, std::size_t mebibytes) {
   }
 }
 
-std::set<std::string> entries(const fs::path& folder) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
-  return names;
-}
-
 /// The first temporary file in `folder` that holds bytes, waiting up to `limit` for one.
 std::optional<fs::path> awaitTemporary(const fs::path& folder, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    for (const auto& name : entries(folder)) {
+    for (const auto& name : namesIn(folder)) {
       std::error_code ec;
       if (SafeCopier::isTemporaryName(name) && fs::file_size(folder / name, ec) > 0 && !ec) return folder / name;
     }
@@ -154,7 +148,7 @@ TEST(SafeCopierFaults, KilledCopyLeavesOnlyAStaleTemporary) {
   ASSERT_TRUE(temporary) << "no temporary file appeared";
 
   // No file under the final name, partial or empty: only the temporary one.
-  EXPECT_EQ(entries(out), (std::set<std::string>{"keep.jpg", temporary->filename().string()}));
+  EXPECT_EQ(namesIn(out), (std::set<std::string>{"keep.jpg", temporary->filename().string()}));
   EXPECT_LT(fs::file_size(*temporary), 64 * MiB);
 
   std::vector<std::string> scanned;
@@ -169,7 +163,7 @@ TEST(SafeCopierFaults, KilledCopyLeavesOnlyAStaleTemporary) {
   EXPECT_EQ(SafeCopier::removeStaleTemporaries(folder, SafeCopier::staleAge, written + 86400), 0);
   EXPECT_TRUE(fs::exists(*temporary));
   EXPECT_EQ(SafeCopier::removeStaleTemporaries(folder, SafeCopier::staleAge, written + 86400.5), 1);
-  EXPECT_EQ(entries(out), std::set<std::string>{"keep.jpg"});
+  EXPECT_EQ(namesIn(out), std::set<std::string>{"keep.jpg"});
 }
 
 TEST(SafeCopierFaults, FileSizeLimitFailsCleanly) {
@@ -193,7 +187,7 @@ TEST(SafeCopierFaults, FileSizeLimitFailsCleanly) {
   });
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);  // the copy threw the write error
-  EXPECT_TRUE(entries(out).empty());
+  EXPECT_TRUE(namesIn(out).empty());
 }
 
 TEST(SafeCopierFaults, ReadErrorFailsOnlyThatCopy) {
@@ -223,12 +217,12 @@ TEST(SafeCopierFaults, ReadErrorFailsOnlyThatCopy) {
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code(), std::errc::io_error) << e.what();
   }
-  EXPECT_TRUE(entries(out).empty());
+  EXPECT_TRUE(namesIn(out).empty());
 
   const auto result = SafeCopier::copy(dir / "in" / "good.jpg", {out, "", {}}, std::nullopt, 1, std::nullopt, nullptr);
   EXPECT_EQ(result.sha256, digestOf(good));
   EXPECT_EQ(test::readFile(out / "good.jpg"), good);
-  EXPECT_EQ(entries(out), std::set<std::string>{"good.jpg"});
+  EXPECT_EQ(namesIn(out), std::set<std::string>{"good.jpg"});
 }
 
 TEST(SafeCopierFaults, DiskFullFailsCleanly) {
@@ -250,7 +244,7 @@ TEST(SafeCopierFaults, DiskFullFailsCleanly) {
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code(), std::errc::no_space_on_device) << e.what();
   }
-  EXPECT_TRUE(entries(out).empty());
+  EXPECT_TRUE(namesIn(out).empty());
 }
 
 TEST(SafeCopierFaults, ConcurrentCopiesUnderOneNameNeverOverwrite) {
@@ -287,7 +281,7 @@ TEST(SafeCopierFaults, ConcurrentCopiesUnderOneNameNeverOverwrite) {
     }
     threads.clear();
 
-    EXPECT_EQ(entries(out), expectedNames);  // 32 distinct names and no temporary file
+    EXPECT_EQ(namesIn(out), expectedNames);  // 32 distinct names and no temporary file
     int plain = 0;
     for (int i = 0; i < count; ++i) {
       EXPECT_EQ(errors[i], "") << i;
@@ -331,7 +325,7 @@ TEST(SafeCopierFaults, ExistingFileStaysUntouched) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_sec, 1500000000);
     EXPECT_EQ(after.st_mtim.tv_nsec, 42);
-    EXPECT_EQ(entries(out), (std::set<std::string>{"IMG.JPG", "IMG (2).JPG"}));
+    EXPECT_EQ(namesIn(out), (std::set<std::string>{"IMG.JPG", "IMG (2).JPG"}));
   }
 }
 
@@ -354,5 +348,5 @@ TEST(SafeCopierFaults, SweepDuringVerificationKeepsTheCopyInFlight) {
   const auto result = SafeCopier::copy(dir / "in" / "IMG.JPG", folder, std::nullopt, 1, digestOf(bytes), nullptr);
   EXPECT_EQ(sweeps, 1);
   EXPECT_EQ(test::readFile(result.destination), bytes);
-  EXPECT_EQ(entries(dir / "2014/05"), std::set<std::string>{"IMG.JPG"});
+  EXPECT_EQ(namesIn(dir / "2014/05"), std::set<std::string>{"IMG.JPG"});
 }

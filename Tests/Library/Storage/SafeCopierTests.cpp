@@ -13,12 +13,15 @@
 #include "HashEngine/FileHasher.hpp"
 #include "Storage/SafeCopier.hpp"
 #include "Support/Content.hpp"
+#include "Support/Failures.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace orrin;
 namespace fs = std::filesystem;
 using test::content;
 using test::digestOf;
+using test::namesIn;
+using test::thrown;
 
 namespace {
 
@@ -30,15 +33,8 @@ struct ScopedSystemCalls {
   ScopedSystemCalls& operator=(const ScopedSystemCalls&) = delete;
 };
 
-std::set<std::string> entries(const fs::path& folder) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
-  return names;
-}
-
 bool holdsTemporary(const fs::path& folder) {
-  const auto names = entries(folder);
+  const auto names = namesIn(folder);
   return std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.starts_with(".tam-"); });
 }
 
@@ -54,21 +50,6 @@ timespec modified(const fs::path& path) {
 }
 
 bool sameTime(timespec a, timespec b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-/// The OrrinError `f` throws; fails the test when it throws none.
-template <class F>
-std::optional<OrrinError> orrinError(F&& f) {
-  try {
-    f();
-  } catch (const OrrinError& e) {
-    return e;
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "other error: " << e.what();
-    return std::nullopt;
-  }
-  ADD_FAILURE() << "no error thrown";
-  return std::nullopt;
-}
 
 class SafeCopierTest : public ::testing::Test {
  protected:
@@ -133,7 +114,7 @@ TEST_F(SafeCopierTest, CopiesVerifiedBytesWithDatesIntoNewFolders) {
   struct stat st {};
   ASSERT_EQ(::stat(expected.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
-  EXPECT_EQ(entries(target / "2024/05"), std::set<std::string>{"IMG_0001.HEIC"});
+  EXPECT_EQ(namesIn(target / "2024/05"), std::set<std::string>{"IMG_0001.HEIC"});
   // The read-back is verification, not transfer: each counter sees the bytes once.
   EXPECT_EQ(meter.snapshot().read, size);
   EXPECT_EQ(meter.snapshot().written, size);
@@ -172,7 +153,7 @@ TEST_F(SafeCopierTest, ChoosesTheFirstFreeName) {
     EXPECT_EQ(result.renamed, c.renamed);
     EXPECT_EQ(test::readFile(target / dir / c.expected), bytes);
     for (const auto& name : c.existing) EXPECT_EQ(test::readFile(target / dir / name), "existing " + name);
-    EXPECT_EQ(entries(target / dir).size(), c.existing.size() + 1);  // no temporary file left
+    EXPECT_EQ(namesIn(target / dir).size(), c.existing.size() + 1);  // no temporary file left
   }
 }
 
@@ -186,7 +167,7 @@ TEST_F(SafeCopierTest, AllNamesTaken) {
   const auto from = source("IMG.JPG", "new");
   EXPECT_EQ(SafeCopier::firstFreeIndex({"IMG.JPG"}, folder("full")), 1);
   const auto error =
-      orrinError([&] { SafeCopier::copy(from, folder("full"), std::nullopt, 1, std::nullopt, nullptr); });
+      thrown<OrrinError>([&] { SafeCopier::copy(from, folder("full"), std::nullopt, 1, std::nullopt, nullptr); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind(), OrrinError::Case::destinationExists);
   EXPECT_EQ(error->message(), (dir / "IMG.JPG").string());
@@ -204,19 +185,20 @@ TEST_F(SafeCopierTest, RejectsInvalidNamesAndDigests) {
   const auto bytes = content(100);
   const auto from = source("a.jpg", bytes);
   for (const std::string name : {"", ".", "..", "a/b", "/abs"}) {
-    const auto error = orrinError([&] { SafeCopier::copy(from, folder("sub"), name, 1, std::nullopt, nullptr); });
+    const auto error =
+        thrown<OrrinError>([&] { SafeCopier::copy(from, folder("sub"), name, 1, std::nullopt, nullptr); });
     ASSERT_TRUE(error) << name;
     EXPECT_EQ(error->kind(), OrrinError::Case::database) << name;
   }
-  EXPECT_TRUE(entries(target.path()).empty());
+  EXPECT_TRUE(namesIn(target.path()).empty());
 
   TransferMeter meter;
-  const auto error =
-      orrinError([&] { SafeCopier::copy(from, folder("sub"), std::nullopt, 1, digestOf(bytes + "x"), &meter); });
+  const auto error = thrown<OrrinError>(
+      [&] { SafeCopier::copy(from, folder("sub"), std::nullopt, 1, digestOf(bytes + "x"), &meter); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind(), OrrinError::Case::verificationFailed);
   EXPECT_EQ(error->message(), from.string());
-  EXPECT_TRUE(entries(target / "sub").empty());
+  EXPECT_TRUE(namesIn(target / "sub").empty());
 }
 
 TEST_F(SafeCopierTest, ReadBackCatchesWhatTheDeviceDidNotStore) {
@@ -242,13 +224,14 @@ TEST_F(SafeCopierTest, ReadBackCatchesWhatTheDeviceDidNotStore) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const ScopedSystemCalls calls({.write = c.write});
-    const auto error = orrinError([&] { SafeCopier::copy(from, folder(), std::nullopt, 1, std::nullopt, nullptr); });
+    const auto error =
+        thrown<OrrinError>([&] { SafeCopier::copy(from, folder(), std::nullopt, 1, std::nullopt, nullptr); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), OrrinError::Case::verificationFailed);
     const fs::path temporary = error->message();
     EXPECT_EQ(temporary.parent_path(), target.path());
     EXPECT_TRUE(SafeCopier::isTemporaryName(temporary.filename().string())) << temporary;
-    EXPECT_TRUE(entries(target.path()).empty());
+    EXPECT_TRUE(namesIn(target.path()).empty());
   }
 }
 
@@ -286,7 +269,7 @@ TEST_F(SafeCopierTest, CancellationLeavesNothing) {
                  CancellationError);
     EXPECT_EQ(meter.snapshot().read, c.read);
     EXPECT_EQ(meter.snapshot().written, c.read);
-    EXPECT_TRUE(entries(target.path()).empty());
+    EXPECT_TRUE(namesIn(target.path()).empty());
   }
 }
 
@@ -332,13 +315,13 @@ TEST_F(SafeCopierTest, PlacementFallbacks) {
       EXPECT_EQ(links, 2);  // the fallback decided at the taken name and at the free one
     } else {
       const auto error =
-          orrinError([&] { SafeCopier::copy(from, folder(dir), std::nullopt, 1, std::nullopt, nullptr); });
+          thrown<OrrinError>([&] { SafeCopier::copy(from, folder(dir), std::nullopt, 1, std::nullopt, nullptr); });
       ASSERT_TRUE(error);
       EXPECT_EQ(error->kind(), OrrinError::Case::database);
     }
     EXPECT_EQ(test::readFile(target / dir / "IMG.JPG"), "older");
     EXPECT_FALSE(holdsTemporary(target / dir));
-    EXPECT_EQ(entries(target / dir).size(), c.places ? 2u : 1u);  // no reservation left either
+    EXPECT_EQ(namesIn(target / dir).size(), c.places ? 2u : 1u);  // no reservation left either
   }
 }
 
@@ -362,7 +345,7 @@ TEST_F(SafeCopierTest, NeverFollowsLinksBelowTheRoot) {
     fs::create_directories((target / c.link).parent_path());
     fs::create_directory_symlink(c.dangling ? elsewhere / "missing" : elsewhere.path(), target / c.link);
     EXPECT_ANY_THROW(SafeCopier::copy(from, folder(c.relative), std::nullopt, 1, std::nullopt, nullptr));
-    EXPECT_TRUE(entries(elsewhere.path()).empty());
+    EXPECT_TRUE(namesIn(elsewhere.path()).empty());
     EXPECT_TRUE(fs::is_symlink(target / c.link));
   }
 }
@@ -378,7 +361,7 @@ TEST_F(SafeCopierTest, RootMustExistOnItsDevice) {
   SafeCopier::Folder moved = pinned;
   moved.device = *pinned.device + 1;
   EXPECT_ANY_THROW(SafeCopier::copy(from, moved, std::nullopt, 1, std::nullopt, nullptr));
-  EXPECT_TRUE(entries(target.path()).empty());
+  EXPECT_TRUE(namesIn(target.path()).empty());
   EXPECT_EQ(SafeCopier::copy(from, pinned, std::nullopt, 1, std::nullopt, nullptr).destination,
             target / "2024/IMG.JPG");
 }
@@ -418,7 +401,7 @@ TEST_F(SafeCopierTest, FirstFreeIndexSweepsStaleTemporariesFirst) {
   test::writeFile(target / ".tam-NEW.tmp", "x");
   setModified(target / ".tam-OLD.tmp", {now - 2 * 86400, 0});
   EXPECT_EQ(SafeCopier::firstFreeIndex({"IMG.JPG"}, folder()), 1);
-  EXPECT_EQ(entries(target.path()), std::set<std::string>{".tam-NEW.tmp"});
+  EXPECT_EQ(namesIn(target.path()), std::set<std::string>{".tam-NEW.tmp"});
 }
 
 TEST_F(SafeCopierTest, RemovesOnlyStaleTemporaryFiles) {
@@ -516,13 +499,13 @@ TEST_F(SafeCopierTest, AdoptionChecksDigestAndSize) {
       EXPECT_EQ(SafeCopier::adopt(staged, folder(dir), "IMG.JPG", 1, cases[i].sha, cases[i].size).destination,
                 target / dir / "IMG.JPG");
     } else {
-      const auto error =
-          orrinError([&] { SafeCopier::adopt(staged, folder(dir), "IMG.JPG", 1, cases[i].sha, cases[i].size); });
+      const auto error = thrown<OrrinError>(
+          [&] { SafeCopier::adopt(staged, folder(dir), "IMG.JPG", 1, cases[i].sha, cases[i].size); });
       ASSERT_TRUE(error);
       EXPECT_EQ(error->kind(), OrrinError::Case::verificationFailed);
       EXPECT_EQ(error->message(), "IMG.JPG: Prüfsumme oder Größe weicht vom inventarisierten Stand ab");
       EXPECT_FALSE(fs::exists(staged));
-      EXPECT_TRUE(entries(target / dir).empty());
+      EXPECT_TRUE(namesIn(target / dir).empty());
     }
   }
 }
@@ -531,7 +514,7 @@ TEST_F(SafeCopierTest, FailedAdoptionKeepsTheStagedFile) {
   const auto staged = sources / "staged.part";
   test::writeFile(staged, "staged");
   test::writeFile(target / "IMG (10000).JPG", "last");
-  const auto error = orrinError(
+  const auto error = thrown<OrrinError>(
       [&] { SafeCopier::adopt(staged, folder(), "IMG.JPG", SafeCopier::highestIndex, std::nullopt, std::nullopt); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind(), OrrinError::Case::destinationExists);
@@ -539,5 +522,5 @@ TEST_F(SafeCopierTest, FailedAdoptionKeepsTheStagedFile) {
   for (const std::string name : {"", "..", "a/b"})
     EXPECT_THROW(SafeCopier::adopt(staged, folder(), name, 1, std::nullopt, std::nullopt), OrrinError) << name;
   EXPECT_EQ(test::readFile(staged), "staged");
-  EXPECT_EQ(entries(target.path()), std::set<std::string>{"IMG (10000).JPG"});
+  EXPECT_EQ(namesIn(target.path()), std::set<std::string>{"IMG (10000).JPG"});
 }
