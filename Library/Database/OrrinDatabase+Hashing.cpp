@@ -121,6 +121,28 @@ std::optional<std::int64_t> OrrinDatabase::contentWithMissingEndMarker(std::int6
   });
 }
 
+bool OrrinDatabase::needsAnalysis(std::int64_t contentID) {
+  return locked([&] { return conn_.scalar("SELECT COUNT(*) FROM integrity WHERE content_id = ?", contentID) == 0; });
+}
+
+std::vector<UnanalysedFile> OrrinDatabase::contentsLackingAnalysis(std::int64_t sourceID, std::int64_t limit,
+                                                                   std::int64_t afterContentID) {
+  return locked([&] {
+    std::vector<UnanalysedFile> out;
+    // Walks the content index once; "+f.source_id" keeps the planner on it.
+    for (const auto& row : conn_.query(
+             "SELECT f.content_id, MIN(f.id) AS id, f.rel_path, f.size, c.sha256 FROM file f "
+             "JOIN content c ON c.id = f.content_id "
+             "WHERE f.content_id > ? AND +f.source_id = ? AND f.availability = 'local' "
+             "AND f.missing_since IS NULL AND f.hash_mismatch = 0 "
+             "AND NOT EXISTS (SELECT 1 FROM integrity i WHERE i.content_id = f.content_id) "
+             "GROUP BY f.content_id ORDER BY f.content_id LIMIT ?",
+             afterContentID, sourceID, limit))
+      out.push_back(UnanalysedFile{row.int64("content_id").value_or(0), pendingFile(row)});
+    return out;
+  });
+}
+
 void OrrinDatabase::saveAnalysisUnlocked(const AnalysisInput& in) {
   if (in.metadata) {
     const auto& m = *in.metadata;

@@ -118,9 +118,51 @@ std::vector<ImportItemRecord> OrrinDatabase::importItems(std::int64_t runID, std
 }
 
 void OrrinDatabase::setOriginalName(std::int64_t fileID, const std::string& originalName) {
-  locked([&] {
-    conn_.run("UPDATE file SET original_name = ?, base_name = ? WHERE id = ?", originalName,
-              ScannedEntry::baseName(originalName), fileID);
+  locked([&] { setOriginalNameUnlocked(fileID, originalName); });
+}
+
+void OrrinDatabase::setOriginalNameUnlocked(std::int64_t fileID, const std::string& originalName) {
+  conn_.run("UPDATE file SET original_name = ?, base_name = ? WHERE id = ?", originalName,
+            ScannedEntry::baseName(originalName), fileID);
+}
+
+std::int64_t OrrinDatabase::registerCopy(std::int64_t sourceID, const ScannedEntry& entry, std::int64_t runID,
+                                         const std::string& originalName, const Bytes& sha256,
+                                         const std::optional<std::string>& mediaType,
+                                         const std::optional<AnalysisInput>& analysis) {
+  return locked([&] {
+    return conn_.transaction([&] {
+      upsertFilesUnlocked({entry}, sourceID, runID);
+      const auto rows = conn_.query("SELECT id FROM file WHERE source_id = ? AND rel_path = ?", sourceID, entry.relPath);
+      if (rows.empty()) throw OrrinError::database("Archivdatei nicht registriert: " + entry.relPath);
+      const auto fileID = rows[0].int64("id").value_or(0);
+      // Name matching goes by the source's name, not a conflict-renamed one.
+      setOriginalNameUnlocked(fileID, originalName);
+      const auto record = recordHashUnlocked(HashInput{fileID, sha256, entry.size, mediaType});
+      if (record.needsAnalysis && analysis) {
+        auto stored = *analysis;
+        stored.contentID = record.contentID;
+        saveAnalysisUnlocked(stored);
+      }
+      return fileID;
+    });
+  });
+}
+
+bool OrrinDatabase::digestNeedsAnalysis(const Bytes& sha256) {
+  return locked([&] {
+    return conn_.scalar(
+               "SELECT COUNT(*) FROM content c JOIN integrity i ON i.content_id = c.id WHERE c.sha256 = ?",
+               sha256) == 0;
+  });
+}
+
+bool OrrinDatabase::knowsHashedFile(std::int64_t sourceID, const std::string& relPath) {
+  return locked([&] {
+    return conn_.scalar(
+               "SELECT COUNT(*) FROM file WHERE source_id = ? AND rel_path = ? AND content_id IS NOT NULL "
+               "AND missing_since IS NULL",
+               sourceID, relPath) > 0;
   });
 }
 

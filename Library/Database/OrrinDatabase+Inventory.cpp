@@ -119,41 +119,42 @@ std::int64_t OrrinDatabase::markMissing(std::int64_t sourceID, std::int64_t comp
 void OrrinDatabase::upsertFiles(const std::vector<ScannedEntry>& entries, std::int64_t sourceID,
                                 std::int64_t runID) {
   if (entries.empty()) return;
-  locked([&] {
-    conn_.transaction([&] {
-      std::array<SQLValue, 13> params;
-      params[0] = SQLValue::integer(sourceID);
-      params[11] = SQLValue::integer(runID);
-      params[12] = SQLValue::integer(runID);
-      // Every entry ends as the one upsert of the file's rules; the two
-      // cheaper statements before it cover the common cases without
-      // touching an index needlessly. New files come in runs (a first
-      // scan), known ones too (a rescan): try first what fit the last entry.
-      bool lastWasNew = false;
-      for (const auto& e : entries) {
-        params[1] = SQLValue::text(e.relPath);
-        params[3] = SQLValue::integer(e.size);
-        params[4] = sqlValue(e.mtime);
-        params[5] = SQLValue::text(std::string(text(e.availability)));
-        params[6] = sqlValue(e.takenAt);
-        params[7] = sqlValue(e.pixelWidth);
-        params[8] = sqlValue(e.pixelHeight);
-        params[9] = sqlValue(e.externalID);
-        params[10] = sqlValue(e.resourceKind);
-        params[2] = SQLValue();  // the base name is computed only for an insert
-        if (!lastWasNew && conn_.run(refreshUnchangedSQL, params) > 0) continue;
-        params[2] = SQLValue::text(ScannedEntry::baseName(e.relPath));
-        if (conn_.run(insertNewSQL, params) > 0) {
-          lastWasNew = true;
-          continue;
-        }
-        const bool refreshTried = !lastWasNew;
-        lastWasNew = false;
-        if (!refreshTried && conn_.run(refreshUnchangedSQL, params) > 0) continue;
-        conn_.run(upsertFileSQL, params);  // a changed file
-      }
-    });
-  });
+  locked([&] { conn_.transaction([&] { upsertFilesUnlocked(entries, sourceID, runID); }); });
+}
+
+void OrrinDatabase::upsertFilesUnlocked(const std::vector<ScannedEntry>& entries, std::int64_t sourceID,
+                                        std::int64_t runID) {
+  std::array<SQLValue, 13> params;
+  params[0] = SQLValue::integer(sourceID);
+  params[11] = SQLValue::integer(runID);
+  params[12] = SQLValue::integer(runID);
+  // Every entry ends as the one upsert of the file's rules; the two
+  // cheaper statements before it cover the common cases without
+  // touching an index needlessly. New files come in runs (a first
+  // scan), known ones too (a rescan): try first what fit the last entry.
+  bool lastWasNew = false;
+  for (const auto& e : entries) {
+    params[1] = SQLValue::text(e.relPath);
+    params[3] = SQLValue::integer(e.size);
+    params[4] = sqlValue(e.mtime);
+    params[5] = SQLValue::text(std::string(text(e.availability)));
+    params[6] = sqlValue(e.takenAt);
+    params[7] = sqlValue(e.pixelWidth);
+    params[8] = sqlValue(e.pixelHeight);
+    params[9] = sqlValue(e.externalID);
+    params[10] = sqlValue(e.resourceKind);
+    params[2] = SQLValue();  // the base name is computed only for an insert
+    if (!lastWasNew && conn_.run(refreshUnchangedSQL, params) > 0) continue;
+    params[2] = SQLValue::text(ScannedEntry::baseName(e.relPath));
+    if (conn_.run(insertNewSQL, params) > 0) {
+      lastWasNew = true;
+      continue;
+    }
+    const bool refreshTried = !lastWasNew;
+    lastWasNew = false;
+    if (!refreshTried && conn_.run(refreshUnchangedSQL, params) > 0) continue;
+    conn_.run(upsertFileSQL, params);  // a changed file
+  }
 }
 
 void OrrinDatabase::setTakenAt(const std::map<std::string, Date>& dates, std::int64_t sourceID) {

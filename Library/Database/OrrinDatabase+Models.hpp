@@ -41,6 +41,12 @@ struct PendingFile {
   std::optional<Bytes> expectedSHA;
 };
 
+/// A present copy of a content that has no analysis yet.
+struct UnanalysedFile {
+  std::int64_t contentID = 0;
+  PendingFile file;
+};
+
 /// Metadata read from one image or video file; every field optional.
 struct MediaMetadata {
   std::optional<std::int64_t> pixelWidth;

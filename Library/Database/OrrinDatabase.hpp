@@ -150,6 +150,13 @@ class OrrinDatabase {
   void recordVerification(std::int64_t fileID, const Bytes& sha256, std::int64_t size,
                           bool matched);
   std::optional<std::int64_t> contentWithMissingEndMarker(std::int64_t fileID);
+  /// Whether the content has no analysis (integrity verdict) yet.
+  bool needsAnalysis(std::int64_t contentID);
+  /// One present local copy in the source, whose bytes matched at its last
+  /// reading, of each content without an analysis (a run stopped between
+  /// hashing and analysing), by content id after `afterContentID`.
+  std::vector<UnanalysedFile> contentsLackingAnalysis(std::int64_t sourceID, std::int64_t limit,
+                                                      std::int64_t afterContentID);
   void saveAnalysis(std::int64_t contentID, const std::optional<MediaMetadata>& metadata,
                     IntegrityStatus integrity, const std::optional<std::string>& detail);
   /// The same for many contents in one transaction.
@@ -198,6 +205,18 @@ class OrrinDatabase {
   std::vector<ImportItemRecord> importItems(std::int64_t runID, std::int64_t limit);
   /// Stores the original name and, from it, the base name.
   void setOriginalName(std::int64_t fileID, const std::string& originalName);
+  /// Makes a copy just placed in a target known, in one transaction: its
+  /// file row (seen in `runID`), the name it came with, its digest and, for
+  /// a content without one yet, `analysis` (its content id is ignored).
+  /// Returns the file's id.
+  std::int64_t registerCopy(std::int64_t sourceID, const ScannedEntry& entry, std::int64_t runID,
+                            const std::string& originalName, const Bytes& sha256,
+                            const std::optional<std::string>& mediaType,
+                            const std::optional<AnalysisInput>& analysis);
+  /// Whether no content of that digest has an analysis yet.
+  bool digestNeedsAnalysis(const Bytes& sha256);
+  /// Whether the source has a present file at `relPath` whose digest is recorded.
+  bool knowsHashedFile(std::int64_t sourceID, const std::string& relPath);
   std::optional<std::string> storedOriginalName(std::int64_t fileID);
   /// The intact archive copy of the content with the lowest file id.
   std::optional<FileRef> archiveFile(std::int64_t contentID);
@@ -376,6 +395,8 @@ class OrrinDatabase {
   std::vector<FileLocation> locationRows(const std::string& sql, std::span<const SQLValue> params);
   std::optional<Source> sourceUnlocked(std::int64_t id);
   std::int64_t beginScanUnlocked(std::int64_t sourceID, const std::string& coverage);
+  void upsertFilesUnlocked(const std::vector<ScannedEntry>& entries, std::int64_t sourceID, std::int64_t runID);
+  void setOriginalNameUnlocked(std::int64_t fileID, const std::string& originalName);
   CleanupResult purgeOrphansUnlocked();
   std::unordered_set<std::string> archiveKeysUnlocked(std::int64_t archiveSourceID);
   void mergeCaptureUnlocked(std::int64_t from, std::int64_t into);

@@ -33,4 +33,13 @@ constexpr std::string_view stemOf(std::string_view path) {
   return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+/// The longest prefix of at most `maxBytes` bytes that does not end inside
+/// a UTF-8 sequence.
+constexpr std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t cut = maxBytes;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+  return text.substr(0, cut);
+}
+
 }  // namespace orrin

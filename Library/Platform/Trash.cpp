@@ -15,6 +15,7 @@
 
 #include "Core/Models.hpp"
 #include "Platform/FileDescriptor.hpp"
+#include "Platform/PathNames.hpp"
 #include "Platform/XdgDirectories.hpp"
 
 namespace orrin::Trash {
@@ -178,13 +179,7 @@ Folder volumeTrash(const Target& target, const Environment& environment) {
 std::string trashName(std::string_view base, int index) {
   const std::string suffix = index < 2 ? std::string() : "." + std::to_string(index);
   const std::size_t room = NAME_MAX - infoSuffix.size() - suffix.size();
-  std::string name(base);
-  if (name.size() > room) {
-    std::size_t cut = room;
-    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80; ++back) --cut;
-    name.resize(cut);
-  }
-  return name + suffix;
+  return std::string(utf8Prefix(base, room)) + suffix;
 }
 
 std::string infoText(const fs::path& original, std::time_t now) {

@@ -1,6 +1,8 @@
 #include "ScannerEngine/InventoryService.hpp"
 #include "Platform/PathNames.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -233,41 +235,14 @@ std::vector<InventoryService::Outcome> InventoryService::recordPage(std::vector<
   }
 
   // Each content never analysed is analysed once, whichever file brought it.
-  std::vector<std::size_t> toAnalyse;
+  std::vector<AnalysisTarget> targets;
   std::unordered_map<std::int64_t, bool> seen;
   for (std::size_t i = 0; i < page.size(); ++i)
     if (records[i] && records[i]->needsAnalysis && !seen[records[i]->contentID]) {
       seen[records[i]->contentID] = true;
-      toAnalyse.push_back(i);
+      targets.push_back({records[i]->contentID, page[i].url, page[i].digest.size});
     }
-  std::vector<AnalysisInput> analyses;
-  // Companion files are judged by their name alone: no task needed.
-  std::erase_if(toAnalyse, [&](std::size_t i) {
-    if (MediaTypes::isMedia(extensionOf(page[i].url.native()))) return false;
-    const auto a = MetadataReader::analyze(page[i].url, page[i].digest.size);
-    analyses.push_back(AnalysisInput{records[i]->contentID, a.metadata, a.integrity, a.detail});
-    return true;
-  });
-  window_->run(
-      toAnalyse,
-      [&](std::size_t i, std::stop_token token) {
-        if (token.stop_requested()) throw CancellationError();
-        const auto a = MetadataReader::analyze(page[i].url, page[i].digest.size);
-        return AnalysisInput{records[i]->contentID, a.metadata, a.integrity, a.detail};
-      },
-      [&](std::size_t, AnalysisInput in) { analyses.push_back(std::move(in)); }, stop);
-  std::vector<std::int64_t> failedContents;
-  try {
-    db_->saveAnalyses(analyses);
-  } catch (const std::exception&) {
-    for (const auto& a : analyses) {
-      try {
-        db_->saveAnalyses({a});
-      } catch (const std::exception&) {
-        failedContents.push_back(a.contentID);
-      }
-    }
-  }
+  const auto failedContents = analyse(targets, stop);
 
   std::vector<Outcome> outcomes(page.size(), Outcome::hashed);
   for (std::size_t i = 0; i < page.size(); ++i) {
@@ -282,6 +257,62 @@ std::vector<InventoryService::Outcome> InventoryService::recordPage(std::vector<
   return outcomes;
 }
 
+std::vector<std::int64_t> InventoryService::analyse(const std::vector<AnalysisTarget>& targets, std::stop_token stop) {
+  std::vector<AnalysisInput> analyses;
+  std::vector<AnalysisTarget> media;
+  // Companion files are judged by their name alone: no task needed.
+  for (const auto& t : targets) {
+    if (MediaTypes::isMedia(extensionOf(t.url.native()))) {
+      media.push_back(t);
+      continue;
+    }
+    const auto a = MetadataReader::analyze(t.url, t.size);
+    analyses.push_back(AnalysisInput{t.contentID, a.metadata, a.integrity, a.detail});
+  }
+  window_->run(
+      media,
+      [&](const AnalysisTarget& t, std::stop_token token) {
+        if (token.stop_requested()) throw CancellationError();
+        const auto a = MetadataReader::analyze(t.url, t.size);
+        return AnalysisInput{t.contentID, a.metadata, a.integrity, a.detail};
+      },
+      [&](const AnalysisTarget&, AnalysisInput in) { analyses.push_back(std::move(in)); }, stop);
+  // One transaction for all; should it fail, each on its own.
+  std::vector<std::int64_t> failed;
+  try {
+    db_->saveAnalyses(analyses);
+  } catch (const std::exception&) {
+    for (const auto& a : analyses) {
+      try {
+        db_->saveAnalyses({a});
+      } catch (const std::exception&) {
+        failed.push_back(a.contentID);
+      }
+    }
+  }
+  return failed;
+}
+
+void InventoryService::analyseLeftovers(const Source& source, const std::filesystem::path& root,
+                                        std::stop_token stop) {
+  std::int64_t after = 0;
+  for (;;) {
+    const auto page = db_->contentsLackingAnalysis(source.id, pageSize, after);
+    if (page.empty()) return;
+    after = page.back().contentID;
+    std::vector<AnalysisTarget> targets;
+    for (const auto& u : page) {
+      // A file gone or changed since its scan would give the content a false verdict.
+      const auto url = joinChecked(root, u.file.relPath);
+      struct stat st {};
+      if (url && ::lstat(url->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == u.file.size)
+        targets.push_back({u.contentID, *url, u.file.size});
+    }
+    analyse(targets, stop);  // what cannot be stored now is tried again next time
+    if (stop.stop_requested()) throw CancellationError();
+  }
+}
+
 InventoryService::HashResult InventoryService::hashPending(const Source& source, const std::filesystem::path& root,
                                                            const Progress& progressOrNone, std::stop_token stop) {
   const auto progress = orNothing(progressOrNone);
@@ -293,7 +324,11 @@ InventoryService::HashResult InventoryService::hashPending(const Source& source,
 
   for (;;) {
     const auto page = db_->pendingHashes(source.id, pageSize, after, download);
-    if (page.empty()) return {done - failed - placeholders, failed};
+    if (page.empty()) {
+      // Contents hashed by a run that stopped before analysing them.
+      analyseLeftovers(source, root, stop);
+      return {done - failed - placeholders, failed};
+    }
     after = page.back().fileID;
 
     std::vector<Hashed> hashed;

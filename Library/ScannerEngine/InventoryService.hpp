@@ -56,7 +56,8 @@ class InventoryService {
   ScanSummary scan(const Source& source, const Progress& progress, std::stop_token stop = {});
 
   /// Hashes the source's pending files page by page and analyses contents
-  /// never analysed before.
+  /// never analysed before, also those a stopped run hashed but left
+  /// without their analysis.
   HashResult hashPending(const Source& source, const std::filesystem::path& root, const Progress& progress,
                          std::stop_token stop = {});
 
@@ -72,6 +73,16 @@ class InventoryService {
   std::optional<Hashed> hashOne(const PendingFile& file, const std::filesystem::path& root, bool download,
                                 bool network, std::stop_token stop);
   std::vector<Outcome> recordPage(std::vector<Hashed>& page, std::stop_token stop);
+  /// A content to analyse from one of its files.
+  struct AnalysisTarget {
+    std::int64_t contentID = 0;
+    std::filesystem::path url;
+    std::int64_t size = 0;
+  };
+  /// Analyses and stores each target; returns the contents whose analysis
+  /// could not be stored.
+  std::vector<std::int64_t> analyse(const std::vector<AnalysisTarget>& targets, std::stop_token stop);
+  void analyseLeftovers(const Source& source, const std::filesystem::path& root, std::stop_token stop);
   void markUnreadableQuietly(std::int64_t fileID, const std::string& reason);
 
   OrrinDatabase* db_;

@@ -8,6 +8,7 @@
 #include "MetadataEngine/MetadataReader.hpp"
 #include "Platform/CheckedPath.hpp"
 #include "Platform/PathNames.hpp"
+#include "Platform/TextCase.hpp"
 #include "ScannerEngine/DirectoryScanner.hpp"
 #include "Storage/ArchiveImporter.hpp"
 #include "Providers/PhotosProvider.hpp"
@@ -54,22 +55,31 @@ std::optional<std::int64_t> fileSize(const fs::path& path) {
   return st.st_size;
 }
 
-/// The group's conflict index in a folder: chosen by its first file there
-/// (from the names `names()` gives), reused by every later one so
-/// companions keep matching names.
+/// The conflict index of the group's file `name` in a folder: the one its
+/// first file there chose (from the names `names()` gives), shared by every
+/// later one so companions keep matching names; a file whose name differs
+/// from one the group already placed there only in normalisation or case
+/// takes the next index free for it, or the two would stand side by side.
 template <class Names>
-int indexFor(std::map<std::string, int>& groupIndex, const SafeCopier::Folder& folder, const Names& names) {
-  auto key = folder.url().string();
-  if (const auto it = groupIndex.find(key); it != groupIndex.end()) return it->second;
-  const int index = SafeCopier::firstFreeIndex(names(), folder);
-  groupIndex.emplace(std::move(key), index);
-  return index;
+int indexFor(ArchiveImporter::GroupNaming& naming, const SafeCopier::Folder& folder, const std::string& name,
+             const Names& names) {
+  auto [it, first] = naming.folders.try_emplace(folder.url().string());
+  auto& here = it->second;
+  if (first) here.index = SafeCopier::firstFreeIndex(names(), folder);
+  if (here.placed.contains(folded(SafeCopier::candidateName(name, here.index))))
+    return SafeCopier::firstFreeIndex({name}, folder);
+  return here.index;
+}
+
+/// Remembers the name a group file was placed under.
+void notePlaced(ArchiveImporter::GroupNaming& naming, const SafeCopier::Folder& folder, const fs::path& destination) {
+  naming.folders[folder.url().string()].placed.insert(folded(destination.filename().string()));
 }
 
 }  // namespace
 
 void ArchiveImporter::importOne(const FileLocation& location, const CompanionGroup& group, const RunContext& run,
-                                std::map<std::string, int>& groupIndex, EditFolders& editFolders, Outcome& outcome,
+                                GroupNaming& naming, EditFolders& editFolders, Outcome& outcome,
                                 std::stop_token stop) {
   const auto resource = PhotosProvider::parse(location.relPath);
   const std::string name = resource ? resource->fileName : std::string(lastComponent(location.relPath));
@@ -103,17 +113,16 @@ void ArchiveImporter::importOne(const FileLocation& location, const CompanionGro
         return;
       }
     }
+    std::optional<FileDigest> digest;
     if (location.contentID) {
       contentID = *location.contentID;
     } else {
-      const auto digest = FileHasher::sha256(*sourceFile, run.meter, stop);
-      const auto record = db_->recordHash(location.id, digest.sha256, digest.size, MetadataReader::uti(*sourceFile));
-      if (record.needsAnalysis) {
-        const auto analysis = MetadataReader::analyze(*sourceFile, digest.size);
-        db_->saveAnalysis(record.contentID, analysis.metadata, analysis.integrity, analysis.detail);
-      }
-      contentID = record.contentID;
+      digest = FileHasher::sha256(*sourceFile, run.meter, stop);
+      contentID = db_->recordHash(location.id, digest->sha256, digest->size, MetadataReader::uti(*sourceFile)).contentID;
     }
+    // The capture date of the analysis decides the folder: a content that a
+    // stopped run hashed but never analysed is analysed now.
+    if (db_->needsAnalysis(contentID)) analyseFromSource(*sourceFile, contentID, digest, stop);
   }
   const auto expected = db_->sha256(contentID);
   if (!expected) throw notHashedYet(name);
@@ -138,23 +147,31 @@ void ArchiveImporter::importOne(const FileLocation& location, const CompanionGro
     record = db_->file(location.id);
     const auto month = run.archiveRoot.below(SafeCopier::archiveRelativeFolder(
         record ? record->takenAt : std::nullopt, record ? record->utcOffset : std::nullopt, timeZone_));
+    const std::optional<std::int64_t> knownSize =
+        location.size > 0 ? std::optional<std::int64_t>(location.size) : std::nullopt;
     if (sourceFile) {
-      copy = SafeCopier::copy(*sourceFile, month, name, indexFor(groupIndex, month, [&] { return group.names(); }), expected,
-                              run.meter, stop);
+      const int index = indexFor(naming, month, name, [&] { return group.names(); });
+      copy = placeOnce(month, name, index, knownSize, *expected, run.archive,
+                       [&] { return SafeCopier::copy(*sourceFile, month, name, index, expected, run.meter, stop); },
+                       stop);
+      notePlaced(naming, month, copy.destination);
     } else {
       if (!record || !record->externalID || !resource || !PhotosProvider::isSafeFileName(resource->fileName) ||
           !library_)
         throw OrrinError::sourceUnavailable(location.relPath);
       const bool original = isOriginal(resource->kind);
       const auto target = original ? month : editsFolder(*record->externalID, run.source.id, month);
-      const int index = indexFor(groupIndex, target, [&] { return group.names(original); });
-      const StagingFolder staging;
-      const auto staged = staging.path() / SafeCopier::temporaryName();
-      stageResource(*record->externalID, *resource, staged, run.allowNetwork, stop);
-      const auto size = fileSize(staged);
-      if (location.size > 0 && size != location.size)
-        throw OrrinError::verificationFailed(resource->fileName + ": Größe weicht vom inventarisierten Stand ab");
-      copy = SafeCopier::copy(staged, target, resource->fileName, index, expected, run.meter, stop);
+      const int index = indexFor(naming, target, resource->fileName, [&] { return group.names(original); });
+      copy = placeOnce(target, resource->fileName, index, knownSize, *expected, run.archive, [&] {
+        const StagingFolder staging;
+        const auto staged = staging.path() / SafeCopier::temporaryName();
+        stageResource(*record->externalID, *resource, staged, run.allowNetwork, stop);
+        const auto size = fileSize(staged);
+        if (location.size > 0 && size != location.size)
+          throw OrrinError::verificationFailed(resource->fileName + ": Größe weicht vom inventarisierten Stand ab");
+        return SafeCopier::copy(staged, target, resource->fileName, index, expected, run.meter, stop);
+      }, stop);
+      notePlaced(naming, target, copy.destination);
       if (!original) editFolders[*record->externalID] = target;
     }
   } catch (...) {
@@ -171,6 +188,28 @@ void ArchiveImporter::importOne(const FileLocation& location, const CompanionGro
   db_->recordImportItem(outcome.runID, location.id, "copied", contentID, originalName, registered.relPath,
                         registered.fileID, copy.renamed, record ? record->dateSource : std::nullopt, group.key,
                         detail);
+}
+
+SafeCopier::Result ArchiveImporter::placeOnce(const SafeCopier::Folder& folder, const std::string& name, int index,
+                                             std::optional<std::int64_t> size, const Bytes& expected,
+                                             const Source& target,
+                                             const std::function<SafeCopier::Result()>& copyNow,
+                                             std::stop_token stop) {
+  const auto isKnown = [&](const std::string& fileName) {
+    const auto relPath = folder.relative.empty() ? fileName : folder.relative + "/" + fileName;
+    return db_->knowsHashedFile(target.id, relPath);
+  };
+  if (auto earlier = SafeCopier::placedEarlier(folder, name, index, size, expected, isKnown, stop)) return *earlier;
+  return copyNow();
+}
+
+void ArchiveImporter::analyseFromSource(const fs::path& sourceFile, std::int64_t contentID,
+                                        const std::optional<FileDigest>& digest, std::stop_token stop) {
+  // Only bytes proven to be the content's own may speak for it.
+  const auto read = digest ? *digest : FileHasher::sha256(sourceFile, nullptr, stop);
+  if (read.sha256 != db_->sha256(contentID)) return;  // the copy will refuse the changed file
+  const auto analysis = MetadataReader::analyze(sourceFile, read.size);
+  db_->saveAnalysis(contentID, analysis.metadata, analysis.integrity, analysis.detail);
 }
 
 void ArchiveImporter::stageResource(const std::string& assetID, const PhotosProvider::ResourcePath& resource,

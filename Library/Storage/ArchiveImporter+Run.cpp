@@ -174,7 +174,7 @@ ArchiveImporter::Outcome ArchiveImporter::importMissing(const Source& from, cons
 ArchiveImporter::GroupResult ArchiveImporter::importGroup(const CompanionGroup& group, const RunContext& run,
                                                           const Progress& progress, std::stop_token stop) {
   GroupResult result;
-  std::map<std::string, int> groupIndex;
+  GroupNaming naming;
   for (const auto& file : group.members) {
     if (stop.stop_requested()) {
       result.cancelled = true;
@@ -184,7 +184,7 @@ ArchiveImporter::GroupResult ArchiveImporter::importGroup(const CompanionGroup& 
     Outcome one;
     one.runID = run.runID;
     try {
-      importOne(file, group, run, groupIndex, result.editFolders, one, stop);
+      importOne(file, group, run, naming, result.editFolders, one, stop);
     } catch (const CancellationError&) {
       result.cancelled = true;
       add(result.outcome, std::move(one));

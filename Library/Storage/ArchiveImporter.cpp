@@ -84,22 +84,20 @@ ArchiveImporter::Registration ArchiveImporter::register_(const SafeCopier::Resul
                                                          const std::string& originalName, const Source& archive,
                                                          const std::filesystem::path& archiveRoot,
                                                          std::int64_t scanRun) {
-  const auto relPath = relativePath(copy.destination, archiveRoot);
   ScannedEntry entry;
-  entry.relPath = relPath;
+  entry.relPath = relativePath(copy.destination, archiveRoot);
   entry.size = copy.size;
   entry.mtime = modificationDate(copy.destination);
-  db_->upsertFiles({entry}, archive.id, scanRun);
-  const auto fileID = db_->fileID(archive.id, relPath);
-  if (!fileID) throw OrrinError::database("Archivdatei nicht registriert: " + relPath);
-  // Name matching goes by the source's name, not a conflict-renamed one.
-  db_->setOriginalName(*fileID, originalName);
-  const auto record = db_->recordHash(*fileID, copy.sha256, copy.size, MetadataReader::uti(copy.destination));
-  if (record.needsAnalysis) {
-    const auto analysis = MetadataReader::analyze(copy.destination, copy.size);
-    db_->saveAnalysis(record.contentID, analysis.metadata, analysis.integrity, analysis.detail);
+  // Read before the one registration call, so a content new to the
+  // database never stands there without its analysis.
+  std::optional<AnalysisInput> analysis;
+  if (db_->digestNeedsAnalysis(copy.sha256)) {
+    const auto a = MetadataReader::analyze(copy.destination, copy.size);
+    analysis = AnalysisInput{0, a.metadata, a.integrity, a.detail};
   }
-  return {*fileID, relPath};
+  const auto fileID = db_->registerCopy(archive.id, entry, scanRun, originalName, copy.sha256,
+                                        MetadataReader::uti(copy.destination), analysis);
+  return {fileID, entry.relPath};
 }
 
 SafeCopier::Folder ArchiveImporter::editsFolder(const std::string& assetID, std::int64_t sourceID,

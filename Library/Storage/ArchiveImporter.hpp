@@ -19,6 +19,7 @@
 
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase.hpp"
+#include "HashEngine/FileHasher.hpp"
 #include "Platform/Clock.hpp"
 #include "Providers/PhotoLibrary.hpp"
 #include "Platform/TimeZone.hpp"
@@ -78,6 +79,17 @@ class ArchiveImporter {
     std::vector<std::string> names(bool original) const;
 
     bool operator==(const CompanionGroup&) const = default;
+  };
+
+  /// How one companion group names its files, folder by folder: the
+  /// conflict index its first file there chose, which its companions share
+  /// so their names keep matching, and the folded names it placed there.
+  struct GroupNaming {
+    struct InFolder {
+      int index = 1;
+      std::unordered_set<std::string> placed;
+    };
+    std::map<std::string, InFolder> folders;
   };
 
   /// Edits folders filled in a run, by photo-library asset id.
@@ -142,8 +154,7 @@ class ArchiveImporter {
   /// registered, with its import item. Throws when the file failed (the
   /// run books it) and CancellationError when stopped.
   void importOne(const FileLocation& location, const CompanionGroup& group, const RunContext& run,
-                 std::map<std::string, int>& groupIndex, EditFolders& editFolders, Outcome& outcome,
-                 std::stop_token stop = {});
+                 GroupNaming& naming, EditFolders& editFolders, Outcome& outcome, std::stop_token stop = {});
 
   /// Writes "manifest.json" (or the next free numbered name) into an
   /// asset's edits folder: every present component with kind, name, digest
@@ -159,10 +170,17 @@ class ArchiveImporter {
   /// Makes a copy just placed below `archiveRoot` known to the target's
   /// inventory: its file row (first and last seen in `scanRun`), the name
   /// it came with, its content and, for a content never analysed, its
-  /// analysis. Each step is its own database call; a failure leaves the
-  /// earlier ones and never touches the placed file.
+  /// analysis, in one database call. A failure never touches the placed file.
   Registration register_(const SafeCopier::Result& copy, const std::string& originalName, const Source& archive,
                          const std::filesystem::path& archiveRoot, std::int64_t scanRun);
+
+  /// The copy of the content `expected` in `folder` (below the root of
+  /// `target`) under `name` or a numbered name of it up to `index` that a
+  /// stopped run placed but never recorded; else the copy `copyNow` makes.
+  /// So a rerun before the next scan never copies such a content twice.
+  SafeCopier::Result placeOnce(const SafeCopier::Folder& folder, const std::string& name, int index,
+                               std::optional<std::int64_t> size, const Bytes& expected, const Source& target,
+                               const std::function<SafeCopier::Result()>& copyNow, std::stop_token stop = {});
 
   /// The folder for the edited resources of a photo-library asset inside
   /// `monthFolder`: "Bearbeitungen", then the name of the asset's first
@@ -193,6 +211,10 @@ class ArchiveImporter {
 
   GroupResult importGroup(const CompanionGroup& group, const RunContext& run, const Progress& progress,
                           std::stop_token stop);
+  /// Analyses a content from a source file whose digest (`digest`, or read
+  /// now) is the content's; a changed file is left for the copy to refuse.
+  void analyseFromSource(const std::filesystem::path& sourceFile, std::int64_t contentID,
+                         const std::optional<FileDigest>& digest, std::stop_token stop);
   void stageResource(const std::string& assetID, const PhotosProvider::ResourcePath& resource,
                      const std::filesystem::path& staged, bool allowNetwork, std::stop_token stop);
 

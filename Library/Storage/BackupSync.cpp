@@ -147,8 +147,10 @@ BackupSync::TaskResult BackupSync::copyOne(const Run& run, const TransferItem& i
   const auto source = joinChecked(run.fromRoot, item.relPath);
   try {
     if (!source) throw OrrinError::database("Ungültiger Pfad: " + item.relPath);
-    const auto copy = SafeCopier::copy(*source, run.toRoot.below(std::string(folderOf(item.relPath))), name, 1, item.sha256,
-                                       run.meter, stop);
+    const auto folder = run.toRoot.below(std::string(folderOf(item.relPath)));
+    const auto copy = run.importer->placeOnce(
+        folder, name, 1, item.size, item.sha256, *run.to,
+        [&] { return SafeCopier::copy(*source, folder, name, 1, item.sha256, run.meter, stop); }, stop);
     run.importer->register_(copy, name, *run.to, run.toRoot.root, run.targetRun);
     return {item.relPath, copy.size, std::nullopt, item.size, item.sha256};
   } catch (const CancellationError&) {

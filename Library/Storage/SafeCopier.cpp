@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -347,13 +348,15 @@ fs::path Folder::url() const {
 std::string candidateName(std::string_view name, int index) {
   if (index < 2) return std::string(name);
   const auto extension = extensionOf(name);
-  std::string out(stemOf(name));
-  out += " (" + std::to_string(index) + ")";
+  std::string suffix = " (" + std::to_string(index) + ")";
   if (!extension.empty()) {
-    out += '.';
-    out += extension;
+    suffix += '.';
+    suffix += extension;
   }
-  return out;
+  // A long name gives up the end of its stem (never half a character) so
+  // that the numbered name still fits the file system's limit.
+  const std::size_t room = NAME_MAX > suffix.size() ? NAME_MAX - suffix.size() : 0;
+  return std::string(utf8Prefix(stemOf(name), room)) + suffix;
 }
 
 std::string temporaryName() {
@@ -394,6 +397,30 @@ int firstFreeIndex(const std::vector<std::string>& names, const Folder& folder) 
     if (free) return index;
   }
   return 1;
+}
+
+std::optional<Result> placedEarlier(const Folder& folder, const std::string& name, int index,
+                                    std::optional<std::int64_t> size, const Bytes& sha256,
+                                    const std::function<bool(const std::string& fileName)>& isKnown,
+                                    std::stop_token stop) {
+  FileDescriptor folderFD;
+  try {
+    folderFD = openFolder(folder, false);
+  } catch (const std::exception&) {
+    return std::nullopt;  // no folder, no earlier copy
+  }
+  for (int i = 1; i <= std::min(index, highestIndex); ++i) {
+    const auto candidate = candidateName(name, i);
+    struct stat st {};
+    if (::fstatat(folderFD.get(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if ((size && st.st_size != *size) || isKnown(candidate)) continue;
+    // Without blocking: a FIFO planted under the name must not stall the run.
+    FileDescriptor file(::openat(folderFD.get(), candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto digest = FileHasher::sha256(file.get(), nullptr, stop);
+    if (digest.sha256 == sha256) return Result{folder.url() / candidate, digest.sha256, digest.size, candidate != name};
+  }
+  return std::nullopt;
 }
 
 Result copy(const fs::path& source, const Folder& folder, const std::optional<std::string>& preferredName,

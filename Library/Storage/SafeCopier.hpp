@@ -104,7 +104,19 @@ int firstFreeIndex(const std::vector<std::string>& names, const Folder& folder);
 
 /// "IMG.JPG" at 2 -> "IMG (2).JPG"; "README" at 3 -> "README (3)";
 /// "clip.tar.gz" at 2 -> "clip.tar (2).gz"; below 2 the name unchanged.
+/// A numbered name longer than a file name may be (255 bytes) has its stem
+/// shortened at a character boundary; the extension stays.
 std::string candidateName(std::string_view name, int index);
+
+/// A copy that an earlier run placed under `name` (or a numbered name of it
+/// up to `index`) but stopped before recording: the first regular file
+/// there, not a link, that `isKnown` does not claim, whose size matches
+/// `size` when given and whose digest is `sha256`. Nothing when there is
+/// none or the folder cannot be read.
+std::optional<Result> placedEarlier(const Folder& folder, const std::string& name, int index,
+                                    std::optional<std::int64_t> size, const Bytes& sha256,
+                                    const std::function<bool(const std::string& fileName)>& isKnown,
+                                    std::stop_token stop = {});
 
 /// Deletes the folder's regular files named ".tam-*.tmp" whose modification
 /// date lies more than `olderThan` seconds before `now`; never follows a

@@ -7,12 +7,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
 #include "HashEngine/FileHasher.hpp"
 #include "ScannerEngine/DirectoryScanner.hpp"
+#include "Platform/TextCase.hpp"
 #include "Support/ImportFixture.hpp"
+#include "Support/MediaFixtures.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
@@ -351,20 +354,28 @@ TEST_F(ImportRunTest, FailedFilesAreBookedAndTheRestImported) {
 }
 
 TEST_F(ImportRunTest, CopyPlacedButNeverRegisteredIsNotLost) {
-  // A copy placed just before the process died, its registration lost.
+  // Copies placed just before the process died, their registration lost:
+  // the same bytes are taken over, other bytes of the same size are not.
   put("IMG_7.JPG", "Bild sieben");
+  put("IMG_9.JPG", "Bild neun");
   scanFolder(source);
-  date({{"IMG_7.JPG", july2023}});
+  date({{"IMG_7.JPG", july2023}, {"IMG_9.JPG", july2023}});
   putInArchive("2023/07/IMG_7.JPG", "Bild sieben");
+  putInArchive("2023/07/IMG_9.JPG", "Bild Neun");
 
   const auto again = import(1);
-  EXPECT_EQ(again.copied, 1);
+  EXPECT_EQ(again.copied, 2);
+  EXPECT_EQ(again.renamed, 1);
   const auto copied = itemsWith(again.runID, "copied");
-  ASSERT_EQ(copied.size(), 1u);
-  EXPECT_EQ(copied[0].archiveRelPath, "2023/07/IMG_7 (2).JPG");
-  EXPECT_EQ(copied[0].detail, "Namenskonflikt: als IMG_7 (2).JPG abgelegt");
+  ASSERT_EQ(copied.size(), 2u);
+  std::map<std::string, ImportItemRecord> byName;
+  for (const auto& item : copied) byName[item.originalName] = item;
+  EXPECT_EQ(byName["IMG_7.JPG"].archiveRelPath, "2023/07/IMG_7.JPG");
+  EXPECT_EQ(byName["IMG_7.JPG"].detail, std::nullopt);
+  EXPECT_EQ(byName["IMG_9.JPG"].archiveRelPath, "2023/07/IMG_9 (2).JPG");
   EXPECT_EQ(readFile(archiveRoot / "2023/07/IMG_7.JPG"), "Bild sieben");
-  EXPECT_EQ(readFile(archiveRoot / "2023/07/IMG_7 (2).JPG"), "Bild sieben");
+  EXPECT_EQ(readFile(archiveRoot / "2023/07/IMG_9 (2).JPG"), "Bild neun");
+  EXPECT_EQ(db.archiveFile(db.file(byName["IMG_7.JPG"].fileID)->contentID.value())->relPath, "2023/07/IMG_7.JPG");
 
   // Once a scan of the archive has found such a copy, it is the duplicate.
   put("IMG_8.JPG", "Bild acht");
@@ -381,8 +392,66 @@ TEST_F(ImportRunTest, CopyPlacedButNeverRegisteredIsNotLost) {
   ASSERT_NE(item, booked.end());
   EXPECT_EQ(item->status, "duplicate");
   EXPECT_EQ(item->archiveRelPath, "2023/07/IMG_8.JPG");
-  EXPECT_EQ(archiveFiles(),
-            (std::vector<std::string>{"2023/07/IMG_7 (2).JPG", "2023/07/IMG_7.JPG", "2023/07/IMG_8.JPG"}));
+  EXPECT_EQ(archiveFiles(), (std::vector<std::string>{"2023/07/IMG_7.JPG", "2023/07/IMG_8.JPG",
+                                                       "2023/07/IMG_9 (2).JPG", "2023/07/IMG_9.JPG"}));
+}
+
+TEST_F(ImportRunTest, LongAndDecomposedNamesGetNumberedNamesThatFit) {
+  // 255 bytes; the numbered name must cut the stem between two "ä".
+  const std::string longName = [] {
+    std::string stem;
+    for (int i = 0; i < 125; ++i) stem += "ä";
+    return stem + "x.jpg";
+  }();
+  ASSERT_EQ(longName.size(), 255u);
+  const std::string nfc = "M\xC3\xBCller.jpg", nfd = "Mu\xCC\x88ller.jpg";
+  put("a/" + longName, "erstes langes");
+  put("b/" + longName, "zweites langes");
+  put("c/" + nfc, "Müller zusammengesetzt");
+  put("c/" + nfd, "Müller zerlegt");
+  scanFolder(source);
+  date({{"a/" + longName, july2023}, {"b/" + longName, july2023}, {"c/" + nfc, july2023}, {"c/" + nfd, july2023}});
+
+  const auto outcome = import(1);
+  EXPECT_EQ(outcome.copied, 4);
+  EXPECT_EQ(outcome.failed, 0);
+  EXPECT_TRUE(outcome.errors.empty());
+
+  std::set<std::string> foldedNames;
+  for (const auto& entry : fs::directory_iterator(archiveRoot / "2023/07")) {
+    const auto name = entry.path().filename().string();
+    EXPECT_LE(name.size(), 255u);
+    foldedNames.insert(folded(name));
+  }
+  EXPECT_EQ(foldedNames.size(), 4u) << "names unique in composed, lower-case form";
+  std::string shortened;
+  for (int i = 0; i < 123; ++i) shortened += "ä";
+  EXPECT_TRUE(fs::exists(archiveRoot / "2023/07" / (shortened + " (2).jpg")));
+  EXPECT_TRUE(foldedNames.contains(folded("Müller (2).jpg")));
+}
+
+TEST_F(ImportRunTest, ContentsHashedButNeverAnalysedAreAnalysedBeforeTheyAreFiled) {
+  for (const auto* name : {"A.jpg", "B.jpg"}) {
+    writeJPEG(sourceRoot / name, 64, 48, 85, name[0]);
+    writeExif(sourceRoot / name, {{"Exif.Photo.DateTimeOriginal", "2021:03:05 10:00:00"}});
+  }
+  // A scan stopped between recording the digests and analysing them.
+  const auto forgetAnalyses = [&] {
+    raw().execute("DELETE FROM metadata");
+    raw().execute("DELETE FROM integrity");
+  };
+  scanFolder(source);
+  forgetAnalyses();
+  scanFolder(source);
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM metadata WHERE taken_at IS NOT NULL"), 2);
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM integrity"), 2);
+
+  // Stopped again, and the import comes first.
+  forgetAnalyses();
+  const auto outcome = import(2);
+  EXPECT_EQ(outcome.copied, 2);
+  EXPECT_EQ(archiveFiles(), (std::vector<std::string>{"2021/03/A.jpg", "2021/03/B.jpg"}));
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM integrity"), 2);
 }
 
 TEST_F(ImportRunTest, EmptyWorkListCompletesWithZeroOfZero) {
