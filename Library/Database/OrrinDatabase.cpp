@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 
@@ -43,6 +44,66 @@ void executeQuietly(SQLiteConnection& conn, const std::string& sql) noexcept {
   }
 }
 
+/// A table or index by its type and name in sqlite_master.
+struct SchemaObject {
+  std::string type;
+  std::string name;
+  bool operator==(const SchemaObject&) const = default;
+};
+
+/// The tables and indexes of the database on `conn` (not SQLite's own),
+/// tables first, each by name.
+std::vector<SchemaObject> schemaObjects(SQLiteConnection& conn) {
+  std::vector<SchemaObject> objects;
+  for (const auto& row : conn.query(R"SQL(
+      SELECT type, name FROM sqlite_master
+      WHERE type IN ('table', 'index') AND name NOT LIKE 'sqlite\_%' ESCAPE '\'
+      ORDER BY type DESC, name)SQL"))
+    objects.push_back({*row.text("type"), *row.text("name")});
+  return objects;
+}
+
+/// The objects of the current schema, read from a database the migration
+/// scripts build in memory, so the list cannot drift from the scripts.
+const std::vector<SchemaObject>& currentSchemaObjects() {
+  static const std::vector<SchemaObject> objects = [] {
+    SQLiteConnection conn(":memory:", false);
+    OrrinDatabase::migrate(conn, std::nullopt);
+    return schemaObjects(conn);
+  }();
+  return objects;
+}
+
+/// The objects of the current schema missing on `conn`, each as
+/// "Tabelle „name“" or "Index „name“".
+std::vector<std::string> missingObjects(SQLiteConnection& conn) {
+  const auto present = schemaObjects(conn);
+  std::vector<std::string> missing;
+  for (const auto& object : currentSchemaObjects())
+    if (std::find(present.begin(), present.end(), object) == present.end())
+      missing.push_back((object.type == "table" ? "Tabelle „" : "Index „") + object.name + "“");
+  return missing;
+}
+
+/// The error naming every missing object, followed by `consequence`.
+OrrinError incompleteError(const std::vector<std::string>& missing, std::string_view consequence = {}) {
+  std::string message = missing.size() == 1 ? "Archivdatenbank unvollständig, es fehlt: "
+                                            : "Archivdatenbank unvollständig, es fehlen: ";
+  for (std::size_t i = 0; i < missing.size(); ++i) message += (i ? ", " : "") + missing[i];
+  return OrrinError::database(message + std::string(consequence));
+}
+
+/// Refuses an incomplete database of the current version; nothing has been
+/// written to it yet. A write-ahead log left by an earlier session stays
+/// beside the file instead of being folded into it when the connection closes.
+void refuseIfIncomplete(SQLiteConnection& conn, const std::optional<std::filesystem::path>& url) {
+  const auto missing = missingObjects(conn);
+  if (missing.empty()) return;
+  std::error_code ec;
+  if (url && std::filesystem::file_size(url->string() + "-wal", ec) > 0 && !ec) conn.keepLogOnClose();
+  throw incompleteError(missing, " – Datei bleibt unverändert");
+}
+
 }  // namespace
 
 std::filesystem::path OrrinDatabase::defaultURL() {
@@ -52,8 +113,14 @@ std::filesystem::path OrrinDatabase::defaultURL() {
 OrrinDatabase::OrrinDatabase(std::optional<std::filesystem::path> url)
     : url_(std::move(url)), conn_(preparedPath(url_), false) {
   keepHeapTopPadded();
+  // Checked before the settings: switching to WAL already writes to the file.
+  const std::int64_t version = conn_.scalar("PRAGMA user_version");
+  if (version == Schema::currentVersion) refuseIfIncomplete(conn_, url_);
   conn_.execute("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;");
-  migrate(conn_, url_);
+  if (version < Schema::currentVersion) {
+    migrate(conn_, url_);
+    if (const auto missing = missingObjects(conn_); !missing.empty()) throw incompleteError(missing);
+  }
 }
 
 std::filesystem::path OrrinDatabase::backupURL(const std::filesystem::path& url,

@@ -36,8 +36,11 @@ class OrrinDatabase {
 
   /// Opens or creates the database at `url` (in memory when absent),
   /// creating missing folders, and migrates it to the current schema after
-  /// copying an older file beside itself. Throws OrrinError::database; an
-  /// existing file is never deleted, truncated or recreated.
+  /// copying an older file beside itself. A database that then lacks a
+  /// table or index of the current schema is refused; one already at the
+  /// current version is refused before anything is written to it. Throws
+  /// OrrinError::database; an existing file is never deleted, truncated or
+  /// recreated.
   explicit OrrinDatabase(std::optional<std::filesystem::path> url);
 
   OrrinDatabase(const OrrinDatabase&) = delete;

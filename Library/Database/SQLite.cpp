@@ -169,6 +169,10 @@ SQLiteConnection::~SQLiteConnection() {
   sqlite3_close(db_);
 }
 
+void SQLiteConnection::keepLogOnClose() {
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 void SQLiteConnection::fail() const { throw OrrinError::database(sqlite3_errmsg(db_)); }
 
 void SQLiteConnection::execute(const std::string& sql) {
@@ -191,7 +195,9 @@ sqlite3_stmt* SQLiteConnection::prepare(const std::string& sql, std::span<const 
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK || !stmt) {
       std::string message = sqlite3_errmsg(db_);
       sqlite3_finalize(stmt);
-      throw OrrinError::database(message + " – " + sql);
+      // The statement text helps a developer, not the user who reads the message.
+      Log::orrin().error("Befehl nicht vorbereitet (" + message + "): " + sql);
+      throw OrrinError::database(std::move(message));
     }
     if (caching == Caching::cached) cache_.emplace(sql, stmt);
   }

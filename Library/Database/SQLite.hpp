@@ -1,7 +1,8 @@
 #pragma once
 // A thin layer over SQLite's C API: one value type, one result row and the
 // connection with its cache of prepared statements. Every engine failure is
-// thrown as OrrinError::database carrying SQLite's own message.
+// thrown as OrrinError::database carrying SQLite's own message; a statement
+// that cannot be prepared goes to the log, never into that message.
 
 #include <cstdint>
 #include <functional>
@@ -172,6 +173,10 @@ class SQLiteConnection {
       throw;
     }
   }
+
+  /// Closing then leaves the write-ahead log beside the file instead of
+  /// folding it in, so that a file refused at opening keeps its bytes.
+  void keepLogOnClose();
 
   /// Number of prepared statements kept for reuse.
   std::size_t cachedStatementCount() const { return cache_.size(); }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "Database/OrrinDatabase.hpp"
+#include "Support/Content.hpp"
 #include "Support/DatabaseFixture.hpp"
 #include "Support/TempDir.hpp"
 
@@ -65,6 +66,31 @@ std::vector<std::string> filesIn(const fs::path& folder) {
   for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+/// A database of the current version at `url`, then changed by `sql` in
+/// `journalMode`. With `leftoverLog` the change is still in the write-ahead
+/// log beside the file, as a crash leaves it.
+void buildChanged(const fs::path& url, const std::string& journalMode, const std::string& sql,
+                  bool leftoverLog) {
+  const auto made = url.parent_path() / "made" / url.filename();
+  { OrrinDatabase db(made); }
+  SQLiteConnection conn(made.string(), false);
+  conn.execute("PRAGMA journal_mode = " + journalMode);
+  conn.execute(sql);
+  if (leftoverLog) fs::copy_file(made.string() + "-wal", url.string() + "-wal");
+  else conn.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  fs::copy_file(made, url);
+}
+
+/// The digests of the file and of its journals, by suffix; absent files as none.
+std::map<std::string, std::optional<Bytes>> fileState(const fs::path& url) {
+  std::map<std::string, std::optional<Bytes>> state;
+  for (const std::string suffix : {"", "-wal", "-journal"}) {
+    const fs::path path = url.string() + suffix;
+    state[suffix] = fs::exists(path) ? std::optional(test::digestOf(test::readFile(path))) : std::nullopt;
+  }
+  return state;
 }
 
 void fillVersion1(SQLiteConnection& c) {
@@ -275,6 +301,49 @@ TEST(DatabaseOpen, DamagedSchemaPageFailsAndStaysUntouched) {
   test::writeFile(url, bytes);
   EXPECT_EQ(databaseError([&] { OrrinDatabase db(url); }), "database disk image is malformed");
   EXPECT_EQ(test::readFile(url), bytes);
+}
+
+TEST(DatabaseOpen, IncompleteDatabaseIsRefusedAndLeftUntouched) {
+  struct Case { const char* name; std::string journalMode; std::string sql; bool leftoverLog; std::string message; };
+  const Case cases[] = {
+      {"table", "WAL", "DROP TABLE import_item", false,
+       "Archivdatenbank unvollständig, es fehlen: Tabelle „import_item“, Index „import_item_file“, "
+       "Index „import_item_run“ \u2013 Datei bleibt unverändert"},
+      {"index", "WAL", "DROP INDEX file_base", false,
+       "Archivdatenbank unvollständig, es fehlt: Index „file_base“ \u2013 Datei bleibt unverändert"},
+      {"several", "WAL", "DROP INDEX check_run_source; DROP TABLE ai_note; DROP INDEX metadata_live", false,
+       "Archivdatenbank unvollständig, es fehlen: Tabelle „ai_note“, Index „check_run_source“, "
+       "Index „metadata_live“ \u2013 Datei bleibt unverändert"},
+      // Switching this file to WAL would rewrite its header.
+      {"rollback journal", "DELETE", "DROP TABLE check_run", false,
+       "Archivdatenbank unvollständig, es fehlen: Tabelle „check_run“, Index „check_run_source“ "
+       "\u2013 Datei bleibt unverändert"},
+      // Closing would fold the log into the file.
+      {"leftover log", "WAL", "DROP INDEX file_external", true,
+       "Archivdatenbank unvollständig, es fehlt: Index „file_external“ \u2013 Datei bleibt unverändert"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto url = dir / "orrin.sqlite";
+    buildChanged(url, c.journalMode, c.sql, c.leftoverLog);
+    const auto before = fileState(url);
+    EXPECT_EQ(databaseError([&] { OrrinDatabase db(url); }), c.message);
+    EXPECT_EQ(fileState(url), before);
+    EXPECT_EQ(before.at("-wal").has_value(), c.leftoverLog);
+  }
+}
+
+TEST(Migration, MigratedDatabaseMustBeComplete) {
+  test::TempDir dir;
+  const auto url = dir / "orrin.sqlite";
+  buildAtVersion(url, 3, [](SQLiteConnection& c) { c.execute("DROP TABLE ai_note"); });
+  EXPECT_EQ(databaseError([&] { OrrinDatabase db(url); }),
+            "Archivdatenbank unvollständig, es fehlt: Tabelle „ai_note“");
+  // The migration itself ran as always, after its copy.
+  EXPECT_TRUE(fs::exists(dir / "orrin.v3.backup.sqlite"));
+  SQLiteConnection conn(url.string(), false);
+  EXPECT_EQ(conn.scalar("PRAGMA user_version"), 6);
 }
 
 TEST(DatabaseOpen, NegativeVersionIsAnError) {

@@ -84,8 +84,7 @@ TEST_F(SQLiteTest, ScalarReadsTheFirstValueOrZero) {
 }
 
 TEST_F(SQLiteTest, FailuresCarryTheEngineMessage) {
-  EXPECT_EQ(errorText([&] { conn.run("SELEC 1"); }),
-            "near \"SELEC\": syntax error \u2013 SELEC 1");
+  EXPECT_EQ(errorText([&] { conn.run("SELEC 1"); }), "near \"SELEC\": syntax error");
   EXPECT_EQ(conn.cachedStatementCount(), 0u);
   EXPECT_EQ(errorText([&] { conn.query("-- only a comment"); }).substr(0, 3), "not");
   conn.execute("CREATE TABLE u (x INTEGER NOT NULL)");
@@ -95,6 +94,29 @@ TEST_F(SQLiteTest, FailuresCarryTheEngineMessage) {
   conn.run("INSERT INTO u (x) VALUES (?)", 1);
   EXPECT_EQ(conn.run("UPDATE u SET x = 2 WHERE x = 99"), 0);
   EXPECT_EQ(errorText([&] { conn.execute("DROP TABLE missing"); }), "no such table: missing");
+}
+
+TEST_F(SQLiteTest, StatementThatCannotBePreparedIsLoggedNotShown) {
+  struct Case { std::string sql; std::string reason; };
+  const Case cases[] = {
+      {"SELEC 1", "near \"SELEC\": syntax error"},
+      {"SELECT a FROM import_item WHERE id = ?", "no such table: import_item"},
+      {"INSERT INTO t (a, nope) VALUES (1, 2)", "table t has no column named nope"},
+  };
+  std::vector<std::string> lines;
+  auto previous = Log::orrin().setSink([&](Logger::Level, std::string_view line) { lines.emplace_back(line); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    lines.clear();
+    try {
+      conn.run(c.sql);
+      ADD_FAILURE() << "no error thrown";
+    } catch (const OrrinError& e) {
+      EXPECT_EQ(e.description(), "Datenbankfehler: " + c.reason);
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"Befehl nicht vorbereitet (" + c.reason + "): " + c.sql});
+  }
+  Log::orrin().setSink(previous);
 }
 
 TEST_F(SQLiteTest, TransactionRollsBackWhenTheBodyThrows) {
