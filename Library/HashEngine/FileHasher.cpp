@@ -1,6 +1,6 @@
 #include "HashEngine/FileHasher.hpp"
 
-#include "Platform/FileDescriptor.hpp"
+#include "Platform/ReadOnlyFile.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -51,8 +51,7 @@ std::size_t readFully(int fd, std::uint8_t* buffer, std::size_t size) {
 
 FileDigest sha256(const std::filesystem::path& url, TransferMeter* meter, std::stop_token stop) {
   // A failing close never replaces the result.
-  const FileDescriptor file(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) throw std::system_error(errno, std::generic_category(), "Datei lässt sich nicht öffnen");
+  const FileDescriptor file = openRegularForReading(url);
   posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return sha256(file.get(), meter, stop);
 }

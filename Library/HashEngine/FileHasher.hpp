@@ -24,9 +24,10 @@ inline constexpr std::size_t chunkSize = 8 * 1024 * 1024;
 
 /// Reads the file front to back in chunks of `chunkSize`, adding each
 /// chunk to `meter`. Stops with CancellationError before the first read and
-/// after any chunk once `stop` is requested. The file is opened without
-/// following a symbolic link; open and read errors are thrown as
-/// std::system_error.
+/// after any chunk once `stop` is requested. The file is opened through
+/// `openRegularForReading`: never through a symbolic link, and a FIFO or
+/// device fails at once with NotRegularFileError. Open and read errors are
+/// thrown as std::system_error.
 FileDigest sha256(const std::filesystem::path& url, TransferMeter* meter = nullptr,
                   std::stop_token stop = {});
 

@@ -237,8 +237,8 @@ std::optional<Bitmap> rawThumbnail(const std::filesystem::path& url, int maxPixe
   if (!file) return std::nullopt;
   RawFile raw(libraw_init(0));
   if (!raw) return std::nullopt;
-  // LibRaw opens by name; this name is the very file opened above, so no
-  // symbolic link is followed here either.
+  // LibRaw opens by name; this name is the very regular file opened above,
+  // so neither a link is followed nor a FIFO waited on here either.
   if (libraw_open_file(raw.get(), file.pinnedPath().c_str()) != LIBRAW_SUCCESS)
     return stillThumbnail(url, maxPixelSize);
   if (libraw_unpack_thumb(raw.get()) != LIBRAW_SUCCESS) return std::nullopt;

@@ -90,8 +90,8 @@ Decode decodeJPEG(std::span<const std::uint8_t> file, int) {
   return result;
 }
 
-/// A libvips source on the file, opened without following a link; through
-/// the source API no part of the name is ever read as load options.
+/// A libvips source on the file opened as a ReadOnlyFile; through the
+/// source API no part of the name is ever read as load options.
 static VipsPtr<VipsSource> openSource(const std::filesystem::path& url) {
   const ReadOnlyFile file(url);
   if (!file) return nullptr;

@@ -1,7 +1,6 @@
 #include "MetadataEngine/ImageSource.hpp"
 #include "Platform/PathNames.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,6 +8,7 @@
 
 #include "MetadataEngine/ImageSource+Formats.hpp"
 #include "Platform/MediaLibraries.hpp"
+#include "Platform/ReadOnlyFile.hpp"
 #include "Platform/TextCase.hpp"
 
 namespace orrin {
@@ -51,11 +51,10 @@ std::optional<Format> sniff(const std::array<std::uint8_t, 64>& head, std::size_
 
 std::unique_ptr<ImageSource> ImageSource::open(const std::filesystem::path& url) {
   initializeMediaLibraries();
-  const int fd = ::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  const ReadOnlyFile file(url);
+  if (!file) return nullptr;
   std::array<std::uint8_t, 64> head{};
-  const ssize_t got = pread(fd, head.data(), head.size(), 0);
-  ::close(fd);
+  const ssize_t got = pread(file.descriptor(), head.data(), head.size(), 0);
   if (got <= 0) return nullptr;
   const auto format = sniff(head, static_cast<std::size_t>(got), MediaTypes::isRaw(extensionOf(url.native())));
   if (!format) return nullptr;

@@ -1,7 +1,6 @@
 #include "MetadataEngine/MetadataReader.hpp"
 #include "Platform/PathNames.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "Platform/MappedFile.hpp"
+#include "Platform/ReadOnlyFile.hpp"
 #include "Platform/TextCase.hpp"
 
 namespace orrin::MetadataReader {
@@ -223,17 +223,16 @@ std::optional<TimeZone> parseOffset(std::string_view text) {
 }
 
 bool jpegHasEndMarker(const std::filesystem::path& url) {
-  const int fd = ::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  const ReadOnlyFile file(url);
+  if (!file) return false;
   bool found = false;
-  const off_t length = lseek(fd, 0, SEEK_END);
+  const off_t length = lseek(file.descriptor(), 0, SEEK_END);
   if (length > 0) {
     const off_t n = std::min<off_t>(length, 4096);
     std::uint8_t tail[4096];
-    const ssize_t got = pread(fd, tail, static_cast<std::size_t>(n), length - n);
+    const ssize_t got = pread(file.descriptor(), tail, static_cast<std::size_t>(n), length - n);
     for (ssize_t i = got - 2; i >= 0 && !found; --i) found = tail[i] == 0xFF && tail[i + 1] == 0xD9;
   }
-  ::close(fd);
   return found;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// A regular file's bytes mapped read-only (never following a symbolic
-// link); empty when the file cannot be opened or mapped.
+// A regular file's bytes mapped read-only, opened as a ReadOnlyFile; empty
+// when the file cannot be opened or mapped.
 
 #include <cstddef>
 #include <cstdint>

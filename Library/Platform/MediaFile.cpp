@@ -4,10 +4,18 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/mem.h>
 }
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
+
+#include "Platform/ReadOnlyFile.hpp"
 
 namespace orrin::MediaFile {
 
@@ -22,7 +30,56 @@ struct OpenOptions {
   ~OpenOptions() { av_dict_free(&dictionary); }
 };
 
+constexpr int inputBufferSize = 64 * 1024;
+
+int readInput(void* opaque, std::uint8_t* buffer, int size) {
+  const int fd = static_cast<const ReadOnlyFile*>(opaque)->descriptor();
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(size));
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) return AVERROR_EOF;
+    if (errno != EINTR) return AVERROR(errno);
+  }
+}
+
+std::int64_t seekInput(void* opaque, std::int64_t offset, int whence) {
+  const int fd = static_cast<const ReadOnlyFile*>(opaque)->descriptor();
+  if (whence & AVSEEK_SIZE) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : AVERROR(errno);
+  }
+  const off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
+}
+
+/// FFmpeg's reading end of an opened file, which it takes over; nothing
+/// when memory runs out.
+AVIOContext* inputOf(std::unique_ptr<ReadOnlyFile> file) {
+  auto* buffer = static_cast<unsigned char*>(av_malloc(inputBufferSize));
+  if (!buffer) return nullptr;
+  AVIOContext* input = avio_alloc_context(buffer, inputBufferSize, 0, file.get(), readInput, nullptr, seekInput);
+  if (!input) {
+    av_free(buffer);
+    return nullptr;
+  }
+  file.release();
+  return input;
+}
+
+void freeInput(AVIOContext* input) {
+  if (!input) return;
+  delete static_cast<ReadOnlyFile*>(input->opaque);
+  av_freep(&input->buffer);  // FFmpeg may have replaced the buffer it was given
+  avio_context_free(&input);
+}
+
 }  // namespace
+
+void FormatContextCloser::operator()(AVFormatContext* context) const {
+  AVIOContext* input = context->pb;
+  avformat_close_input(&context);  // leaves an input of our own to us
+  freeInput(input);
+}
 
 std::string errorText(int code) {
   std::array<char, AV_ERROR_MAX_STRING_SIZE> buffer{};
@@ -31,20 +88,29 @@ std::string errorText(int code) {
 }
 
 FormatContext open(const std::filesystem::path& url, std::string* failure) {
+  const auto failed = [failure](std::string reason) {
+    if (failure) *failure = std::move(reason);
+    return nullptr;
+  };
   std::error_code ec;
   const auto absolute = std::filesystem::absolute(url, ec);
-  if (ec) {
-    if (failure) *failure = ec.message();
-    return nullptr;
+  if (ec) return failed(ec.message());
+  auto file = std::make_unique<ReadOnlyFile>(absolute);
+  if (!*file) return failed(file->failure());
+  AVIOContext* input = inputOf(std::move(file));
+  AVFormatContext* raw = input ? avformat_alloc_context() : nullptr;
+  if (!raw) {
+    freeInput(input);
+    return failed(errorText(AVERROR(ENOMEM)));
   }
+  raw->pb = input;
   OpenOptions options;
   av_dict_set(&options.dictionary, "protocol_whitelist", "file", 0);
   const std::string name = "file:" + absolute.string();
-  AVFormatContext* raw = nullptr;
   const int rc = avformat_open_input(&raw, name.c_str(), nullptr, &options.dictionary);
-  if (rc < 0) {
-    if (failure) *failure = errorText(rc);
-    return nullptr;
+  if (rc < 0) {  // the context is gone, the input is still ours
+    freeInput(input);
+    return failed(errorText(rc));
   }
   return FormatContext(raw);
 }

@@ -15,15 +15,19 @@ extern "C" {
 
 namespace orrin::MediaFile {
 
+/// Closes the context and the file it reads.
 struct FormatContextCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+  void operator()(AVFormatContext* context) const;
 };
 using FormatContext = std::unique_ptr<AVFormatContext, FormatContextCloser>;
 
-/// Opens `url` as a plain local file: the "file:" prefix keeps names such as
-/// "concat:a|b" from being read as protocols, and the whitelist keeps a
-/// hostile playlist inside the file from reaching other protocols. On
-/// failure `failure` (when given) receives FFmpeg's reason.
+/// Opens `url` as a plain local file. FFmpeg reads it through a ReadOnlyFile
+/// of ours, so a FIFO or device under the name fails at once instead of
+/// holding FFmpeg's own open. The name FFmpeg is given ("file:" and the
+/// absolute path) still guides its probing by extension; the prefix keeps
+/// names such as "concat:a|b" from being read as protocols, and the
+/// whitelist keeps a hostile playlist inside the file from reaching other
+/// protocols. On failure `failure` (when given) receives the reason.
 FormatContext open(const std::filesystem::path& url, std::string* failure = nullptr);
 
 /// FFmpeg's text for an error code.

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "Platform/ReadOnlyFile.hpp"
+
 namespace fs = std::filesystem;
 
 namespace orrin::MountTable {
@@ -75,16 +77,15 @@ std::string mountinfoLines(std::string_view text) {
 }
 
 std::string readWhole(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {};
+  const ReadOnlyFile file(path);
+  if (!file) return {};
   std::string out;
   std::array<char, 16384> buffer{};
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(file.descriptor(), buffer.data(), buffer.size());
     if (n <= 0) break;
     out.append(buffer.data(), static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

@@ -17,6 +17,7 @@
 
 #include "Core/Models.hpp"
 #include "Platform/CheckedPath.hpp"
+#include "Platform/ReadOnlyFile.hpp"
 
 namespace orrin {
 
@@ -174,12 +175,19 @@ struct Opened {
   FileDescriptor fd;
   int error = 0;
   bool symlink = false;
+  std::string notRegular;  ///< the text when the name leads to no regular file
 };
 
-/// Opens `rel` (already checked by joinChecked) beneath the folder `root`,
-/// one component at a time and without following any symbolic link, so that
-/// neither a link in the data path nor one swapped in later leads outside.
-Opened openBeneath(int root, std::string_view rel, int flags) {
+bool isSymlink(int folder, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+/// Opens the folder `rel` (already checked by joinChecked) beneath the
+/// folder `root`, one component at a time and without following any
+/// symbolic link, so that neither a link in the data path nor one swapped
+/// in later leads outside.
+Opened openBeneath(int root, std::string_view rel) {
   FileDescriptor dir;
   int current = root;
   std::size_t start = 0;
@@ -187,12 +195,11 @@ Opened openBeneath(int root, std::string_view rel, int flags) {
     const auto slash = rel.find('/', start);
     const bool last = slash == std::string_view::npos;
     const std::string part(rel.substr(start, last ? std::string_view::npos : slash - start));
-    const int fd = ::openat(current, part.c_str(), (last ? flags : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       Opened out;
       out.error = errno;
-      struct stat st {};
-      out.symlink = ::fstatat(current, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      out.symlink = isSymlink(current, part);
       return out;
     }
     if (last) return {FileDescriptor(fd)};
@@ -202,21 +209,42 @@ Opened openBeneath(int root, std::string_view rel, int flags) {
   }
 }
 
-/// Opens a data file for reading; a FIFO must not block the open.
-Opened openData(int root, std::string_view rel) {
-  Opened out = openBeneath(root, rel, O_RDONLY | O_NONBLOCK);
-  struct stat st {};
-  if (out.fd && (::fstat(out.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
-    out.fd.reset();
-    out.error = EINVAL;
+/// Opens the file `rel` beneath `root` for reading: its folders as
+/// `openBeneath` does, the file itself as every reader does. `url` names it
+/// in the error.
+Opened openData(int root, std::string_view rel, const fs::path& url) {
+  const auto slash = rel.rfind('/');
+  Opened folder;
+  if (slash != std::string_view::npos) {
+    folder = openBeneath(root, rel.substr(0, slash));
+    if (!folder.fd) return folder;
+  }
+  const int parent = folder.fd ? folder.fd.get() : root;
+  const std::string name(rel.substr(slash == std::string_view::npos ? 0 : slash + 1));
+  Opened out;
+  try {
+    out.fd = openRegularForReadingAt(parent, name, url);
+  } catch (const NotRegularFileError& e) {
+    out.error = e.code().value();
+    out.notRegular = e.what();
+  } catch (const std::system_error& e) {
+    out.error = e.code().value();
+    out.symlink = isSymlink(parent, name);
   }
   return out;
+}
+
+/// What a request for data that did not open completes with.
+Error openFailure(const Opened& opened) {
+  if (opened.error == ENOENT || opened.symlink) return missingError();
+  if (!opened.notRegular.empty()) return {std::string(posixErrorDomain), opened.error, opened.notRegular};
+  return posixError(opened.error, "Öffnen");
 }
 
 void checkDataPath(const fs::path& folder, int root, const std::string& rel, const std::string& where) {
   const std::string quoted = "Datenpfad „" + rel + "“";
   if (!joinChecked(folder, rel)) throw Invalid(where + ": " + quoted + " ist absolut, leer oder enthält „..“");
-  const Opened opened = openData(root, rel);
+  const Opened opened = openData(root, rel, folder / rel);
   if (opened.fd) return;
   if (opened.symlink || opened.error == ELOOP)
     throw Invalid(where + ": " + quoted + " führt über einen symbolischen Link");
@@ -319,7 +347,8 @@ void FolderPhotoPlatform::load() {
   root_ = FileDescriptor(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root_) throw Invalid(std::string("Ordner nicht lesbar (") + std::strerror(errno) + ")");
   const std::string file(descriptionFileName);
-  const Opened description = openBeneath(root_.get(), file, O_RDONLY | O_NONBLOCK);
+  const Opened description = openData(root_.get(), file, folder_ / file);
+  if (!description.notRegular.empty()) throw Invalid(description.notRegular);
   if (!description.fd)
     throw Invalid(file + (description.symlink ? " ist ein symbolischer Link"
                                               : " fehlt oder ist nicht lesbar (" +
@@ -675,8 +704,8 @@ std::optional<Error> FolderPhotoPlatform::streamData(PhotoPlatform::RequestID id
   const Fault fault = job.fault.value_or(Fault{});
   std::uint64_t left = fault.deliverBytes.value_or(fault.error ? 0 : std::numeric_limits<std::uint64_t>::max());
   if (left > 0) {
-    const Opened file = openData(root_.get(), *job.dataPath);
-    if (!file.fd) return file.error == ENOENT || file.symlink ? missingError() : posixError(file.error, "Öffnen");
+    const Opened file = openData(root_.get(), *job.dataPath, folder_ / *job.dataPath);
+    if (!file.fd) return openFailure(file);
     std::vector<std::byte> buffer(pieceSize_);
     while (left > 0 && !cancelled(id)) {
       const auto n = readSome(file.fd.get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), left));
@@ -724,8 +753,8 @@ std::optional<Error> FolderPhotoPlatform::writeFile(const Job& job, const fs::pa
   // The platform has no way to end a write: only shutting down cuts it short.
   if (fault.delay.count() > 0 && !wait(fault.delay, std::nullopt)) return cancelledError();
   if (fault.error) return fault.error;
-  const Opened source = openData(root_.get(), *job.dataPath);
-  if (!source.fd) return source.error == ENOENT || source.symlink ? missingError() : posixError(source.error, "Öffnen");
+  const Opened source = openData(root_.get(), *job.dataPath, folder_ / *job.dataPath);
+  if (!source.fd) return openFailure(source);
   FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!out) {
     if (errno == EEXIST)
@@ -829,7 +858,7 @@ void FolderPhotoPlatform::moveAside(const std::string& dataPath) {
   const auto slash = dataPath.rfind('/');
   const std::string name = slash == std::string::npos ? dataPath : dataPath.substr(slash + 1);
   Opened parent;
-  if (slash != std::string::npos) parent = openBeneath(root_.get(), dataPath.substr(0, slash), O_RDONLY | O_DIRECTORY);
+  if (slash != std::string::npos) parent = openBeneath(root_.get(), dataPath.substr(0, slash));
   const int from = slash == std::string::npos ? root_.get() : parent.fd.get();
 
   const std::string trashName(deletedFolderName);

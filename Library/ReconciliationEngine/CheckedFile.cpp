@@ -9,6 +9,7 @@
 
 #include "Core/Models.hpp"
 #include "Platform/CheckedPath.hpp"
+#include "Platform/ReadOnlyFile.hpp"
 #include "Platform/Trash.hpp"
 
 namespace orrin {
@@ -75,13 +76,10 @@ CheckedFile CheckedFile::open(const fs::path& root, const std::string& relPath) 
     start = slash + 1;
   }
   opened.name_ = relPath.substr(start);
-  // Non-blocking: a FIFO planted under the name must not stall the run.
-  opened.file_ = FileDescriptor(
-      ::openat(opened.folder_.get(), opened.name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!opened.file_) throw systemError(errno, relPath, "Datei lässt sich nicht öffnen");
+  opened.file_ = openRegularForReadingAt(opened.folder_.get(), opened.name_, opened.url_,
+                                         relPath + ": " + std::string(cannotOpenText));
   struct stat info {};
   if (::fstat(opened.file_.get(), &info) != 0) throw systemError(errno, relPath, "Datei lässt sich nicht lesen");
-  if (!S_ISREG(info.st_mode)) throw systemError(EINVAL, relPath, "keine gewöhnliche Datei");
   opened.identity_ = Identity::of(info);
   return opened;
 }

@@ -42,9 +42,10 @@ class CheckedFile {
 
   /// Opens `relPath` ("/"-separated) below `root`, which is taken as given.
   /// Throws `OrrinError::deletionNotSafe("Ungültiger Pfad: …")` when
-  /// `joinChecked` refuses the path, and std::system_error naming `relPath`
-  /// when a folder or the file cannot be opened, a folder on the way is a
-  /// link, or the file is no regular file (a FIFO does not block the open).
+  /// `joinChecked` refuses the path, std::system_error naming `relPath`
+  /// when a folder or the file cannot be opened or a folder on the way is a
+  /// link, and NotRegularFileError naming `url()` when the name leads to a
+  /// FIFO, device or folder (found without waiting on it).
   static CheckedFile open(const std::filesystem::path& root, const std::string& relPath);
 
   const std::string& relPath() const { return relPath_; }

@@ -127,10 +127,9 @@ void ArchiveImporter::overrideProcessorCountForTesting(std::optional<int> proces
 }
 
 void ArchiveImporter::download(const std::filesystem::path& url) {
-  const ReadOnlyFile file(url);
-  if (!file) throw std::system_error(errno, std::generic_category(), "Datei lässt sich nicht öffnen");
+  const FileDescriptor file = openRegularForReading(url);
   char byte;
-  while (::read(file.descriptor(), &byte, 1) < 0) {
+  while (::read(file.get(), &byte, 1) < 0) {
     if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "Lesefehler");
   }
   if (DirectoryScanner::isPlaceholderNow(url))

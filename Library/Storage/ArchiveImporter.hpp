@@ -201,7 +201,8 @@ class ArchiveImporter {
 
   /// Makes a cloud placeholder local before it is hashed or copied: reads
   /// one byte (which makes a sync client fetch the file) and checks that it
-  /// is no longer a placeholder. Throws the read's error, or
+  /// is no longer a placeholder. Throws the open's or read's error (a FIFO
+  /// or device: NotRegularFileError, at once), or
   /// OrrinError::sourceUnavailable "<name> ist weiterhin nur in der Cloud".
   static void download(const std::filesystem::path& url);
 

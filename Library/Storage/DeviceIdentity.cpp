@@ -15,6 +15,7 @@
 #include <regex>
 #include <set>
 
+#include "Platform/ReadOnlyFile.hpp"
 #include "Platform/TextCase.hpp"
 
 namespace fs = std::filesystem;
@@ -96,11 +97,10 @@ std::optional<std::string> percentDecoded(const std::string& text) {
 /// A small system file's text without surrounding white space; nothing when
 /// it is missing, unreadable or blank.
 std::optional<std::string> readAttribute(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const ReadOnlyFile file(path);
+  if (!file) return std::nullopt;
   std::array<char, 4096> buffer{};
-  const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-  ::close(fd);
+  const ssize_t n = ::read(file.descriptor(), buffer.data(), buffer.size());
   if (n <= 0) return std::nullopt;
   std::string text(buffer.data(), static_cast<std::size_t>(n));
   const auto first = text.find_first_not_of(" \t\r\n");

@@ -20,6 +20,7 @@
 #include "HashEngine/FileHasher.hpp"
 #include "Platform/FileDescriptor.hpp"
 #include "Platform/PathNames.hpp"
+#include "Platform/ReadOnlyFile.hpp"
 #include "Platform/TextCase.hpp"
 
 namespace orrin::SafeCopier {
@@ -429,8 +430,7 @@ Result copy(const fs::path& source, const Folder& folder, const std::optional<st
   requirePlainName(name);
   const auto folderFD = openFolder(folder, true);
 
-  FileDescriptor input(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!input) throw systemError(errno, "Datei lässt sich nicht öffnen");
+  FileDescriptor input = openRegularForReading(source);
   posix_fadvise(input.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   struct stat sourceStat {};
   const bool haveDates = ::fstat(input.get(), &sourceStat) == 0;
@@ -460,8 +460,8 @@ Result copy(const fs::path& source, const Folder& folder, const std::optional<st
   if (output.close() != 0) throw systemError(errno, "Schreibfehler beim Schließen");
 
   // Read back what the device holds, not what the page cache remembers.
-  FileDescriptor readBack(::openat(folderFD.get(), temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!readBack) throw systemError(errno, "Kopie lässt sich nicht lesen");
+  FileDescriptor readBack =
+      openRegularForReadingAt(folderFD.get(), temporary, temporaryPath, "Kopie lässt sich nicht lesen");
   posix_fadvise(readBack.get(), 0, 0, POSIX_FADV_DONTNEED);
   const auto stored = FileHasher::sha256(readBack.get(), nullptr, stop);
   readBack.reset();
@@ -473,8 +473,7 @@ Result copy(const fs::path& source, const Folder& folder, const std::optional<st
 Result adopt(const fs::path& staged, const Folder& folder, const std::string& preferredName, int startIndex,
              const std::optional<Bytes>& expectedSHA256, std::optional<std::int64_t> expectedSize) {
   requirePlainName(preferredName);
-  const FileDescriptor file(::open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) throw systemError(errno, "Datei lässt sich nicht öffnen");
+  const FileDescriptor file = openRegularForReading(staged);
   const auto digest = FileHasher::sha256(file.get());
   const bool sizeDiffers = expectedSize && *expectedSize > 0 && *expectedSize != digest.size;
   if ((expectedSHA256 && *expectedSHA256 != digest.sha256) || sizeDiffers) {

@@ -78,8 +78,9 @@ struct Result {
 /// honoured before every chunk and during the read-back. Throws
 /// `OrrinError::verificationFailed`, `OrrinError::destinationExists` (all
 /// names taken), `OrrinError::database` (temporary file, placement,
-/// invalid name), `CancellationError` or `std::system_error`; nothing is
-/// left behind then.
+/// invalid name), `CancellationError` or `std::system_error` (among them
+/// NotRegularFileError, at once, for a source that is a FIFO or device);
+/// nothing is left behind then.
 Result copy(const std::filesystem::path& source, const Folder& folder,
             const std::optional<std::string>& preferredName, int startIndex,
             const std::optional<Bytes>& expectedSHA256, TransferMeter* meter, std::stop_token stop = {});
@@ -88,7 +89,8 @@ Result copy(const std::filesystem::path& source, const Folder& folder,
 /// `preferredName` or the next free numbered name. A staged file whose
 /// digest differs from `expectedSHA256`, or whose size differs from a
 /// positive `expectedSize`, is deleted and `OrrinError::verificationFailed`
-/// is thrown; when placing fails, it stays where it is.
+/// is thrown; when placing fails, it stays where it is. A staged name that
+/// leads to no regular file throws NotRegularFileError.
 Result adopt(const std::filesystem::path& staged, const Folder& folder, const std::string& preferredName,
              int startIndex, const std::optional<Bytes>& expectedSHA256,
              std::optional<std::int64_t> expectedSize);

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include "HashEngine/FileHasher.hpp"
+#include "Support/Failures.hpp"
+#include "Support/SpecialFiles.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace orrin;
@@ -56,4 +61,27 @@ TEST(FileHasherTest, CancellationAndErrors) {
   fs::create_symlink(dir / "f", dir / "link");
   EXPECT_THROW(FileHasher::sha256(dir / "link", &meter), std::system_error);  // never through a link
   EXPECT_EQ(meter.snapshot().read, 0);
+}
+
+TEST(FileHasherTest, SpecialFilesFailAtOnce) {
+  test::TempDir dir;
+  test::replaceWithFifo(dir / "fifo.jpg");
+  test::makeSocketEntry(dir / "socket.jpg");
+  fs::create_directory(dir / "folder.jpg");
+  const auto notRegular = [](const fs::path& path) { return "Keine reguläre Datei: " + path.string(); };
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {dir / "fifo.jpg", notRegular(dir / "fifo.jpg")},
+      {"/dev/null", notRegular("/dev/null")},
+      {dir / "folder.jpg", notRegular(dir / "folder.jpg")},
+      {dir / "socket.jpg", std::system_error(ENXIO, std::generic_category(), "Datei lässt sich nicht öffnen").what()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto hash = [&] { return test::failureOf([&] { FileHasher::sha256(c.path); }); };
+    EXPECT_EQ(test::finishesInTime({c.path}, hash), c.error);
+  }
 }

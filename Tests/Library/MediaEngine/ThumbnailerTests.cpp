@@ -13,6 +13,7 @@
 #include "MediaEngine/Thumbnailer.hpp"
 #include "Platform/MediaLibraries.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/SpecialFiles.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace orrin;
@@ -272,6 +273,10 @@ TEST_F(Thumbnails, FilesThatAreNoPictureGiveNothing) {
   };
   fs::create_directory(dir / "folder.jpg");
   fs::create_symlink(realJPEG, dir / "link.jpg");
+  const auto fifo = [&](const std::string& name) {
+    replaceWithFifo(dir / name);
+    return dir / name;
+  };
   struct Case {
     std::string what;
     fs::path path;
@@ -285,11 +290,14 @@ TEST_F(Thumbnails, FilesThatAreNoPictureGiveNothing) {
       {"missing file", dir / "missing.jpg"},
       {"folder", dir / "folder.jpg"},
       {"symbolic link", dir / "link.jpg"},
+      {"FIFO", fifo("pipe.jpg")},
+      {"FIFO with a RAW extension", fifo("pipe.nef")},
+      {"FIFO with a video extension", fifo("pipe.mov")},
       {"no positive size", realJPEG, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_FALSE(Thumbnailer::thumbnail(c.path, c.maxPixelSize));
+    EXPECT_FALSE(finishesInTime({c.path}, [&] { return Thumbnailer::thumbnail(c.path, c.maxPixelSize); }));
   }
   EXPECT_TRUE(Thumbnailer::thumbnail(realJPEG, 128)) << "the link's target itself is fine";
 }

@@ -7,6 +7,7 @@
 #include "MetadataEngine/MetadataReader.hpp"
 #include "Platform/MediaLibraries.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/SpecialFiles.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace orrin;
@@ -151,6 +152,29 @@ TEST_F(ImageAnalysis, EmptyFilesAndTypeIdentifiers) {
   }
   for (const auto& ext : MediaTypes::imageExtensions()) EXPECT_TRUE(MetadataReader::uti("a." + ext)) << ext;
   for (const auto& ext : MediaTypes::rawExtensions()) EXPECT_TRUE(MetadataReader::uti("a." + ext)) << ext;
+}
+
+TEST_F(ImageAnalysis, AFifoInPlaceOfAMediaFileFailsAtOnce) {
+  const std::string noImage = "Kein lesbares Bildformat";
+  struct Case {
+    std::string name;
+    std::string detail;
+  };
+  const std::vector<Case> cases{
+      {"IMG.jpg", noImage},
+      {"IMG.heic", noImage},
+      {"IMG.dng", noImage},
+      {"clip.mov", "Video lässt sich nicht öffnen: Keine reguläre Datei: " + (dir / "clip.mov").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fifo = dir / c.name;
+    replaceWithFifo(fifo);
+    const auto a = finishesInTime({fifo}, [&] { return MetadataReader::analyze(fifo, 4096); });
+    EXPECT_EQ(a.integrity, IntegrityStatus::undecodable);
+    EXPECT_EQ(a.detail, c.detail);
+  }
+  EXPECT_FALSE(finishesInTime({dir / "IMG.jpg"}, [&] { return MetadataReader::jpegHasEndMarker(dir / "IMG.jpg"); }));
 }
 
 TEST_F(ImageAnalysis, ExifMetadataOfAJPEG) {

@@ -21,6 +21,7 @@
 #include "Providers/SystemPhotoLibrary.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/Failures.hpp"
+#include "Support/SpecialFiles.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
@@ -397,6 +398,22 @@ TEST(FolderPhotoPlatformData, CloudOnlyDataNeedsNetworkAccess) {
     EXPECT_EQ(written ? written->code : 0, allowed ? 0 : PhotoPlatform::networkAccessRequiredCode);
     EXPECT_EQ(std::filesystem::exists(folder.temp / ("out" + std::to_string(allowed))), allowed);
   }
+}
+
+TEST(FolderPhotoPlatformData, DataSwappedForAFifoFailsItsRequestsAtOnce) {
+  LibraryFolder folder;
+  auto platform = folder.open();
+  const auto resource = resourceOf(*platform, "B", "b.jpg");
+  const auto fifo = folder.dir / "media/b.jpg";
+  test::replaceWithFifo(fifo);
+  const auto expected = "NSPOSIXErrorDomain 22 Keine reguläre Datei: " + fifo.string();
+  test::finishesInTime({fifo}, [&] {
+    Recorder recorder;
+    platform->requestData(resource, network(false), recorder.onData(), recorder.onDone());
+    EXPECT_EQ(describe(recorder.wait()), expected);
+    EXPECT_EQ(describe(writeAndWait(*platform, resource, folder.temp / "out")), expected);
+  });
+  EXPECT_FALSE(std::filesystem::exists(folder.temp / "out"));
 }
 
 TEST(FolderPhotoPlatformData, ScriptedFaultStrikesOnlyItsAttempt) {

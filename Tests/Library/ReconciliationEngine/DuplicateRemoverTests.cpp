@@ -20,6 +20,7 @@
 #include "ReconciliationEngine/VariantCleaner.hpp"
 #include "Support/Content.hpp"
 #include "Support/DatabaseFixture.hpp"
+#include "Support/SpecialFiles.hpp"
 #include "Support/ThreadCapabilities.hpp"
 #include "Support/Failures.hpp"
 
@@ -139,6 +140,7 @@ TEST_F(DuplicateRemoverTest, RefusesUnlessEveryCheckPasses) {
   writeFile(disks / "outside.jpg", "draußen");
   fs::create_directories(archiveRoot / "verweis");
   fs::create_directory_symlink(disks.path(), archiveRoot / "verweis/link");
+  const auto fifo = archiveRoot / "k/1.jpg";
 
   const struct {
     const char* what;
@@ -219,18 +221,27 @@ TEST_F(DuplicateRemoverTest, RefusesUnlessEveryCheckPasses) {
          return record(archive, "verweis/link/outside.jpg", "draußen");
        },
        systemText(ELOOP, "verweis/link/outside.jpg: Ordner ist ein symbolischer Verweis und wird nicht verfolgt")},
+      {"file swapped for a FIFO",
+       [&] {
+         put(archive, "k/0.jpg", "Rohr");
+         const auto id = put(archive, "k/1.jpg", "Rohr");
+         replaceWithFifo(fifo);
+         return id;
+       },
+       "Keine reguläre Datei: " + fifo.string()},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const auto id = row.prepare();
     const auto before = db.file(id);
-    EXPECT_EQ(remove({id}), (Outcome{0, 1, 0, {row.error}}));
+    EXPECT_EQ(finishesInTime({fifo}, [&] { return remove({id}); }), (Outcome{0, 1, 0, {row.error}}));
     EXPECT_EQ(db.file(id).has_value(), before.has_value());
   }
   EXPECT_TRUE(trashed().empty());
   EXPECT_TRUE(removals().empty());
   EXPECT_EQ(readFile(disks / "outside.jpg"), "draußen");
-  for (const auto* path : {"a/1.jpg", "b/1.jpg", "c/1.jpg", "c/0.jpg", "d/1.jpg", "e/1.jpg", "i/1.jpg", "j/0.jpg"})
+  for (const auto* path :
+       {"a/1.jpg", "b/1.jpg", "c/1.jpg", "c/0.jpg", "d/1.jpg", "e/1.jpg", "i/1.jpg", "j/0.jpg", "k/1.jpg"})
     EXPECT_TRUE(fs::exists(archiveRoot / path)) << path;
   EXPECT_TRUE(fs::exists(disks / "Platte/f/1.jpg"));
   EXPECT_TRUE(fs::exists(disks / "Zweitbackup/g/1.jpg"));

@@ -12,6 +12,7 @@
 #include "Support/DatabaseFixture.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/ProcessorCount.hpp"
+#include "Support/SpecialFiles.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
@@ -37,6 +38,20 @@ class ConcurrencyProbe : public PlaceholderProbe {
  private:
   mutable std::atomic<int> running_{0};
   mutable std::atomic<int> most_{0};
+};
+
+/// Puts a FIFO in place of one file when its hashing task asks about it,
+/// after the listing and just before the file is read.
+class SwapsForFifo : public PlaceholderProbe {
+ public:
+  explicit SwapsForFifo(fs::path victim) : victim_(std::move(victim)) {}
+  bool isPlaceholder(const fs::path& path) const override {
+    if (path == victim_) replaceWithFifo(path);
+    return false;
+  }
+
+ private:
+  fs::path victim_;
 };
 
 class InventoryServiceTest : public DatabaseTest {
@@ -169,6 +184,45 @@ TEST_F(InventoryServiceTest, TakeoutSidecarsGiveDatesAndOriginalNames) {
   ASSERT_EQ(longRow.size(), 1u);
   EXPECT_EQ(longRow[0].date("taken_at"), 1562061600.0);
   EXPECT_EQ(longRow[0].text("original_name"), full);
+}
+
+TEST_F(InventoryServiceTest, ASidecarSwappedForAFifoIsPassedOver) {
+  writeJPEG(tree / "Takeout/IMG_1.jpg", 64, 48);
+  writeFile(tree / "Takeout/IMG_1.jpg.json", R"({"title":"IMG_1.jpg","photoTakenTime":{"timestamp":"1561975200"}})");
+  writeJPEG(tree / "Takeout/IMG_2.jpg", 64, 48, 80, 3);
+  writeFile(tree / "Takeout/IMG_2.jpg.json", R"({"title":"IMG_2.jpg","photoTakenTime":{"timestamp":"1562061600"}})");
+  const auto sidecar = tree / "Takeout/IMG_2.jpg.json";
+  const auto source = folderSource(SourceKind::googleTakeout);
+  InventoryService service(db, 2);
+  // The listing is done once its last batch is reported; the sidecars are read after it.
+  const auto swapAfterListing = [&](const ScanProgress& p) {
+    if (p.phase == ScanProgress::Phase::enumerating && p.processed > 0 && !fs::is_fifo(sidecar))
+      replaceWithFifo(sidecar);
+  };
+  EXPECT_EQ(finishesInTime({sidecar}, [&] { return service.scan(source, swapAfterListing).filesSeen; }), 2);
+  EXPECT_EQ(db.file(idOf(source.id, "Takeout/IMG_1.jpg"))->takenAt, 1561975200.0);
+  EXPECT_FALSE(db.file(idOf(source.id, "Takeout/IMG_2.jpg"))->takenAt);
+}
+
+TEST_F(InventoryServiceTest, FilesSwappedForFifosFailAloneInHashingAndVerification) {
+  sidecars(4);
+  const auto source = folderSource();
+  InventoryService service(db, 2);
+  const auto hashed = tree / "a/f1.aae";
+  DirectoryScanner::setPlaceholderProbe(std::make_shared<SwapsForFifo>(hashed));
+  const auto summary = finishesInTime({hashed}, [&] { return service.scan(source, record()); });
+  EXPECT_EQ(summary.hashed, 3);
+  EXPECT_EQ(summary.failed, 1);
+  EXPECT_EQ(lastAudit("file.unreadable"), "Keine reguläre Datei: " + hashed.string());
+  EXPECT_EQ(db.file(idOf(source.id, "a/f1.aae"))->availability, Availability::unreadable);
+
+  DirectoryScanner::setPlaceholderProbe(nullptr);
+  const auto verified = tree / "a/f2.aae";
+  replaceWithFifo(verified);
+  EXPECT_EQ(finishesInTime({verified}, [&] { return service.verify(source, record()); }),
+            (InventoryService::VerifyResult{2, 0, 1}));
+  EXPECT_EQ(db.file(idOf(source.id, "a/f2.aae"))->availability, Availability::unreadable);
+  EXPECT_EQ(lastAudit("verify.completed"), "2 geprüft, 0 Abweichungen, 1 nicht lesbar");
 }
 
 TEST_F(InventoryServiceTest, VerifyCountsMatchesChangesAndUnreadableFiles) {

@@ -16,6 +16,7 @@
 #include "Platform/TextCase.hpp"
 #include "Support/ImportFixture.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/SpecialFiles.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
@@ -313,19 +314,23 @@ TEST_F(ImportRunTest, FailedFilesAreBookedAndTheRestImported) {
   put("Weg/B.JPG", "verschwindet");
   put("Anders/C.JPG", "vorher");
   put("Gut/D.JPG", "gut zwei");
+  put("Rohr/E.JPG", "wird zur Pipe");
   scanFolder(source);
   fs::remove(sourceRoot / "Weg/B.JPG");
   writeFile(sourceRoot / "Anders/C.JPG", "nachher");  // changed since the scan
+  const auto fifo = sourceRoot / "Rohr/E.JPG";
+  replaceWithFifo(fifo);
 
-  const auto outcome = import(2);
+  const auto outcome = finishesInTime({fifo}, [&] { return import(2); });
   EXPECT_EQ(outcome.copied, 2);
-  EXPECT_EQ(outcome.failed, 2);
+  EXPECT_EQ(outcome.failed, 3);
   struct Failure {
     std::string path, key, message;
   };
   const std::vector<Failure> failures{
       {"Anders/C.JPG", "dir:anders|c",
        OrrinError::verificationFailed((sourceRoot / "Anders/C.JPG").string()).description()},
+      {"Rohr/E.JPG", "dir:rohr|e", "Keine reguläre Datei: " + fifo.string()},
       {"Weg/B.JPG", "dir:weg|b", systemMessage(ENOENT, "Datei lässt sich nicht öffnen")},
   };
   auto errors = outcome.errors;
@@ -348,7 +353,7 @@ TEST_F(ImportRunTest, FailedFilesAreBookedAndTheRestImported) {
     })) << f.path;
   }
   EXPECT_EQ(runRow(outcome.runID).status, "completed");
-  EXPECT_EQ(audits("import.completed").back().detail, "2 kopiert, 0 Duplikate, 0 umbenannt, 2 Fehler, 0 übersprungen");
+  EXPECT_EQ(audits("import.completed").back().detail, "2 kopiert, 0 Duplikate, 0 umbenannt, 3 Fehler, 0 übersprungen");
   // Nothing of the changed file, and no temporary file, reached the archive.
   EXPECT_EQ(archiveFiles(), (std::vector<std::string>{"Unsortiert/A.JPG", "Unsortiert/D.JPG"}));
 }

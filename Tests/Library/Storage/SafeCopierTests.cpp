@@ -14,6 +14,7 @@
 #include "Storage/SafeCopier.hpp"
 #include "Support/Content.hpp"
 #include "Support/Failures.hpp"
+#include "Support/SpecialFiles.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace orrin;
@@ -199,6 +200,21 @@ TEST_F(SafeCopierTest, RejectsInvalidNamesAndDigests) {
   EXPECT_EQ(error->kind(), OrrinError::Case::verificationFailed);
   EXPECT_EQ(error->message(), from.string());
   EXPECT_TRUE(namesIn(target / "sub").empty());
+}
+
+TEST_F(SafeCopierTest, AFifoInPlaceOfTheSourceFailsAtOnce) {
+  const auto fifo = sources / "a.jpg";
+  test::replaceWithFifo(fifo);
+  const std::vector<std::pair<std::string, std::function<void()>>> readers{
+      {"copy", [&] { SafeCopier::copy(fifo, folder("sub"), std::nullopt, 1, std::nullopt, nullptr); }},
+      {"adopt", [&] { SafeCopier::adopt(fifo, folder("sub"), "a.jpg", 1, std::nullopt, std::nullopt); }},
+  };
+  for (const auto& [what, read] : readers) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(test::finishesInTime({fifo}, [&] { return test::failureOf(read); }),
+              "Keine reguläre Datei: " + fifo.string());
+    EXPECT_TRUE(namesIn(target / "sub").empty());
+  }
 }
 
 TEST_F(SafeCopierTest, ReadBackCatchesWhatTheDeviceDidNotStore) {
