@@ -116,6 +116,13 @@ std::int64_t OrrinDatabase::markMissing(std::int64_t sourceID, std::int64_t comp
   });
 }
 
+bool OrrinDatabase::markFileMissing(std::int64_t fileID) {
+  return locked([&] {
+    return conn_.run("UPDATE file SET missing_since = ? WHERE id = ? AND missing_since IS NULL", currentDate(),
+                     fileID) > 0;
+  });
+}
+
 void OrrinDatabase::upsertFiles(const std::vector<ScannedEntry>& entries, std::int64_t sourceID,
                                 std::int64_t runID) {
   if (entries.empty()) return;

@@ -98,6 +98,10 @@ class OrrinDatabase {
   /// of this source opened by `beginScan` and closed "completed" with
   /// coverage "full" may do so; anything else throws and marks nothing.
   std::int64_t markMissing(std::int64_t sourceID, std::int64_t completedRunID);
+  /// Marks one file missing as a full scan would, for a caller that found
+  /// nothing at its path below a root that is still there. A file already
+  /// marked keeps its first time. Returns whether the row changed.
+  bool markFileMissing(std::int64_t fileID);
   /// Writes one batch of enumerated files in one transaction.
   void upsertFiles(const std::vector<ScannedEntry>& entries, std::int64_t sourceID,
                    std::int64_t runID);

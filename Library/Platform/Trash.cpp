@@ -10,11 +10,14 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "Core/Models.hpp"
 #include "Platform/FileDescriptor.hpp"
+#include "Platform/FolderEntries.hpp"
 #include "Platform/PathNames.hpp"
 #include "Platform/XdgDirectories.hpp"
 
@@ -229,11 +232,80 @@ int renameExclusive(int fromDir, const char* from, int toDir, const char* to) {
   return ::renameat(fromDir, from, toDir, to);
 }
 
+// ---------------------------------------------------------------------------
+// Orphaned infos
+
+std::mutex orphanMutex;
+std::set<std::string> infosInFlight;         ///< paths of the infos of moves running here
+std::map<std::string, Date> infoFolderSwept;  ///< info folders by path, when last swept
+
+std::string infoPath(const Folder& trash, const std::string& infoName) {
+  return (trash.path / "info" / infoName).string();
+}
+
+/// Keeps the info of a running move (registered before it exists) from
+/// being swept by another thread while its file is on the way.
+class InFlight {
+ public:
+  explicit InFlight(std::string path) : path_(std::move(path)) {
+    const std::lock_guard lock(orphanMutex);
+    infosInFlight.insert(path_);
+  }
+  ~InFlight() {
+    const std::lock_guard lock(orphanMutex);
+    infosInFlight.erase(path_);
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  std::string path_;
+};
+
+bool isInFlight(const std::string& path) {
+  const std::lock_guard lock(orphanMutex);
+  return infosInFlight.contains(path);
+}
+
+/// Whether the folder is due for a sweep; if so, it counts as swept now.
+bool sweepDue(const Folder& trash, Date now) {
+  const std::lock_guard lock(orphanMutex);
+  const auto [last, first] = infoFolderSwept.try_emplace((trash.path / "info").string(), now);
+  if (first) return true;
+  if (now - last->second <= orphanAge) return false;
+  last->second = now;
+  return true;
+}
+
+/// An old regular info file whose file is not in "files/".
+bool isOrphan(const Folder& trash, const std::string& infoName, Date now) {
+  if (infoName.size() <= infoSuffix.size() || !infoName.ends_with(infoSuffix)) return false;
+  struct stat info {};
+  if (::fstatat(trash.info.get(), infoName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+      now - dateOf(info.st_mtim) <= orphanAge)
+    return false;
+  const std::string name = infoName.substr(0, infoName.size() - infoSuffix.size());
+  struct stat file {};
+  return ::fstatat(trash.files.get(), name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+void removeOrphanedInfos(const Folder& trash) {
+  const Date now = currentDate();
+  if (!sweepDue(trash, now)) return;
+  for (const auto& infoName : entryNames(trash.info.get()))
+    if (!isInFlight(infoPath(trash, infoName)) && isOrphan(trash, infoName, now))
+      ::unlinkat(trash.info.get(), infoName.c_str(), 0);
+}
+
+// ---------------------------------------------------------------------------
+
 Placed placeIn(const Folder& trash, const Target& target) {
+  removeOrphanedInfos(trash);
   const std::string text = infoText(target.original, std::time(nullptr));
   for (int index = 1; index <= maxNames; ++index) {
     const std::string name = trashName(target.name, index);
     const std::string infoName = name + std::string(infoSuffix);
+    const InFlight inFlight(infoPath(trash, infoName));
     FileDescriptor info(
         ::openat(trash.info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!info) {

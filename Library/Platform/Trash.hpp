@@ -52,14 +52,25 @@ struct Placed {
 /// How many names ("name", "name.2", ...) are tried in one trash folder.
 inline constexpr int maxNames = 1000;
 
+/// An info is written before its file is renamed into "files/"; a process
+/// stopped in between leaves an info whose file never arrived. Writing into
+/// a trash folder removes such orphans: regular files "<name>.trashinfo" in
+/// "info/" without any entry "<name>" in "files/", last modified more than
+/// `orphanAge` seconds ago (another program may be moving, or copying, its
+/// file in right now), and never the info of a move running in this
+/// process. A folder is swept on this process's first write into it and
+/// again once `orphanAge` has passed, not on every file of a long run.
+inline constexpr double orphanAge = 3600.0;
+
 /// `moveToTrash` in the given environment (a replacement from
 /// `setMoverForTesting` does not apply). The file goes to the home trash
 /// when it lies on the same device, else to the trash at the top of its
 /// volume: "$topdir/.Trash/$uid" where "$topdir/.Trash" is a sticky folder
 /// (no link), else "$topdir/.Trash-$uid" (created 0700, owned by the user).
 /// Its ".trashinfo" is created exclusively first; the rename never replaces
-/// an entry. Throws `OrrinError::deletionNotSafe` naming the file and the
-/// reason; nothing is left behind then.
+/// an entry. Orphaned infos of the trash folder go first (`orphanAge`).
+/// Throws `OrrinError::deletionNotSafe` naming the file and the reason;
+/// nothing is left behind then.
 Placed moveToTrash(const std::filesystem::path& file, const Environment& environment);
 
 /// "Path=" text: every byte other than A-Z a-z 0-9 - _ . ~ and "/" as %XX.

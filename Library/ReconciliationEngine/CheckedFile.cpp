@@ -38,6 +38,22 @@ std::optional<CheckedFile::Identity> identityAt(const fs::path& url) {
   return CheckedFile::Identity::of(info);
 }
 
+std::optional<CheckedFile::Identity> identityOf(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return CheckedFile::Identity::of(info);
+}
+
+/// What `open` throws when nothing exists at the path below the root it
+/// opened: the open's own error, and the root as it was opened.
+class NotFoundBelowRoot : public std::system_error {
+ public:
+  NotFoundBelowRoot(const std::system_error& error, std::optional<CheckedFile::Identity> root)
+      : std::system_error(error), root(root) {}
+
+  std::optional<CheckedFile::Identity> root;
+};
+
 /// The folder `part` below `parent`, entered without following a link.
 FileDescriptor enterFolder(int parent, const std::string& part, const std::string& relPath) {
   FileDescriptor next(::openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -69,19 +85,41 @@ CheckedFile CheckedFile::open(const fs::path& root, const std::string& relPath) 
   opened.url_ = *url;
   opened.folder_ = FileDescriptor(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!opened.folder_) throw systemError(errno, relPath, "Ordner lässt sich nicht öffnen");
-  // joinChecked refused empty, "." and ".." components.
-  std::size_t start = 0;
-  for (auto slash = relPath.find('/'); slash != std::string::npos; slash = relPath.find('/', start)) {
-    opened.folder_ = enterFolder(opened.folder_.get(), relPath.substr(start, slash - start), relPath);
-    start = slash + 1;
+  const auto rootAsOpened = identityOf(opened.folder_.get());
+  try {
+    // joinChecked refused empty, "." and ".." components.
+    std::size_t start = 0;
+    for (auto slash = relPath.find('/'); slash != std::string::npos; slash = relPath.find('/', start)) {
+      opened.folder_ = enterFolder(opened.folder_.get(), relPath.substr(start, slash - start), relPath);
+      start = slash + 1;
+    }
+    opened.name_ = relPath.substr(start);
+    opened.file_ = openRegularForReadingAt(opened.folder_.get(), opened.name_, opened.url_,
+                                           relPath + ": " + std::string(cannotOpenText));
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::no_such_file_or_directory) throw NotFoundBelowRoot(error, rootAsOpened);
+    throw;
   }
-  opened.name_ = relPath.substr(start);
-  opened.file_ = openRegularForReadingAt(opened.folder_.get(), opened.name_, opened.url_,
-                                         relPath + ": " + std::string(cannotOpenText));
   struct stat info {};
   if (::fstat(opened.file_.get(), &info) != 0) throw systemError(errno, relPath, "Datei lässt sich nicht lesen");
   opened.identity_ = Identity::of(info);
   return opened;
+}
+
+std::optional<CheckedFile> CheckedFile::openUnlessGone(const fs::path& root, const std::optional<Identity>& pinned,
+                                                       const std::string& relPath) {
+  try {
+    return open(root, relPath);
+  } catch (const NotFoundBelowRoot& error) {
+    if (pinned && error.root && error.root->sameFile(*pinned)) return std::nullopt;
+    throw;
+  }
+}
+
+std::optional<CheckedFile::Identity> CheckedFile::rootIdentity(const fs::path& root) {
+  struct stat info {};
+  if (::stat(root.c_str(), &info) != 0) return std::nullopt;
+  return Identity::of(info);
 }
 
 FileDigest CheckedFile::read(std::stop_token stop) const {
@@ -108,10 +146,18 @@ void CheckedFile::remove(Fallback fallback, const std::string& changedReason) co
     throw systemError(errno, relPath_, "Datei lässt sich nicht löschen");
 }
 
-const fs::path& WriteRoots::of(const Source& source) {
-  if (const auto found = roots_.find(source.id); found != roots_.end()) return *found->second.url;
+WriteRoots::Root& WriteRoots::rootOf(const Source& source) {
+  if (const auto found = roots_.find(source.id); found != roots_.end()) return found->second;
   auto resolved = SourceAccess::resolve(source, true, environment_);
-  return *roots_.try_emplace(source.id, std::move(resolved.url)).first->second.url;
+  const auto pinned = CheckedFile::rootIdentity(resolved.url);
+  return roots_.try_emplace(source.id, std::move(resolved.url), pinned).first->second;
+}
+
+const fs::path& WriteRoots::of(const Source& source) { return *rootOf(source).scope.url; }
+
+std::optional<CheckedFile> WriteRoots::openCopy(const Source& source, const std::string& relPath) {
+  const auto& root = rootOf(source);
+  return CheckedFile::openUnlessGone(*root.scope.url, root.pinned, relPath);
 }
 
 }  // namespace orrin

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -48,6 +49,18 @@ class CheckedFile {
   /// FIFO, device or folder (found without waiting on it).
   static CheckedFile open(const std::filesystem::path& root, const std::string& relPath);
 
+  /// `open`, or nothing when the file is gone: nothing exists at its path
+  /// (the file or a folder on the way) below a root that opened and is the
+  /// very folder `pinned` names, taken when the run resolved the root. A
+  /// volume that vanished leaves no folder or another one at its mount point;
+  /// then, as without `pinned`, `open`'s error is thrown.
+  static std::optional<CheckedFile> openUnlessGone(const std::filesystem::path& root,
+                                                   const std::optional<Identity>& pinned,
+                                                   const std::string& relPath);
+  /// The folder `root` leads to now, for `openUnlessGone`; nothing when it
+  /// cannot be read.
+  static std::optional<Identity> rootIdentity(const std::filesystem::path& root);
+
   const std::string& relPath() const { return relPath_; }
   /// root/relPath: the path the trash renames by.
   const std::filesystem::path& url() const { return url_; }
@@ -81,8 +94,9 @@ class CheckedFile {
 };
 
 /// The roots a removal run writes below: each store resolved for writing
-/// once, on its first use, and its access ended when the run ends. A store
-/// that fails to resolve is tried again on its next use.
+/// once, on its first use, pinned to the folder it was then, and its access
+/// ended when the run ends. A store that fails to resolve is tried again on
+/// its next use.
 class WriteRoots {
  public:
   explicit WriteRoots(const SourceAccess::Environment& environment = {}) : environment_(environment) {}
@@ -90,9 +104,24 @@ class WriteRoots {
   /// Throws what `SourceAccess::resolve` throws.
   const std::filesystem::path& of(const Source& source);
 
+  /// A copy the run chose, opened below its store's root; nothing when it is
+  /// gone from that root (`CheckedFile::openUnlessGone`). Throws what `of`
+  /// and `CheckedFile::open` throw.
+  std::optional<CheckedFile> openCopy(const Source& source, const std::string& relPath);
+
  private:
+  struct Root {
+    Root(std::filesystem::path url, std::optional<CheckedFile::Identity> pinned)
+        : scope(std::move(url)), pinned(pinned) {}
+
+    SourceAccess::Scope scope;
+    std::optional<CheckedFile::Identity> pinned;
+  };
+
+  Root& rootOf(const Source& source);
+
   SourceAccess::Environment environment_;
-  std::map<std::int64_t, SourceAccess::Scope> roots_;
+  std::map<std::int64_t, Root> roots_;
 };
 
 }  // namespace orrin

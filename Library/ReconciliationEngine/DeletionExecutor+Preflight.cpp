@@ -144,6 +144,7 @@ Preflight::FileStamp checkCloudFile(const Source& source, const FileRecord& reco
   if (record.availability != Availability::local) throw notSafe("Cloud-Platzhalter werden nie gelöscht");
   const auto root = SourceAccess::resolve(source, false);  // a refreshed bookmark is not stored here
   const SourceAccess::Scope access{root.url};
+  const auto pinned = CheckedFile::rootIdentity(root.url);
   const auto url = joinChecked(root.url, record.relPath);
   if (!url) throw notSafe(invalidPath(record.relPath));
   if (placeholderNow(root.url, *url)) {
@@ -151,11 +152,17 @@ Preflight::FileStamp checkCloudFile(const Source& source, const FileRecord& reco
     throw notSafe("Datei ist inzwischen ein Cloud-Platzhalter");
   }
   throwIfStopped(stop);
-  const auto file = CheckedFile::open(root.url, record.relPath);
-  const auto read = file.read(stop);
-  if (read.sha256 != sha || !file.unchanged()) throw notSafe(changedSinceCheck);
+  // A file already gone is recorded as a scan would; its request still
+  // fails: only a file the executor itself moved makes a request executed.
+  const auto file = CheckedFile::openUnlessGone(root.url, pinned, record.relPath);
+  if (!file) {
+    db.markFileMissing(record.id);
+    throw notSafe("Datei ist nicht mehr vorhanden – als fehlend vermerkt");
+  }
+  const auto read = file->read(stop);
+  if (read.sha256 != sha || !file->unchanged()) throw notSafe(changedSinceCheck);
   confirmSeparatedCopies(*record.contentID, read.sha256, db, deviceID, stop);
-  return {record.relPath, file.identity()};
+  return {record.relPath, file->identity()};
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ void checkAssetUnchanged(const std::optional<PhotoAssetInfo>& info, const std::v
 
 /// Checks one request right before its deletion: approved as passed in, a
 /// deletable cloud source, a verified file, and for a OneDrive file its
-/// bytes re-read now, for a photo-library asset its resources unchanged;
+/// bytes re-read now (a file already gone is recorded missing, as a scan
+/// would, and refused), for a photo-library asset its resources unchanged;
 /// then every content that would go is confirmed by `confirmSeparatedCopies`.
 /// Returns the request's source; throws `OrrinError::deletionNotSafe` with
 /// the reason, the errors of the database, of resolving the source and of

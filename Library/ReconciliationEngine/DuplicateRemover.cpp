@@ -1,6 +1,7 @@
 #include "ReconciliationEngine/DuplicateRemover.hpp"
 
 #include <map>
+#include <stdexcept>
 
 #include "Platform/CheckedPath.hpp"
 #include "ReconciliationEngine/CheckedFile.hpp"
@@ -14,6 +15,13 @@ namespace {
 using Identity = CheckedFile::Identity;
 
 const std::string notVerified = "Datei nicht mehr eindeutig geprüft";
+const std::string recordedMissing = "nicht mehr vorhanden – als fehlend vermerkt";
+
+/// A chosen copy found gone from its store: skipped, not failed.
+class Gone : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 struct Run {
   OrrinDatabase& db;
@@ -53,7 +61,14 @@ Identity confirmKeeper(Run& run, const Source& source, const fs::path& root, con
   throw keeperMissing(keeperPath, relPath);
 }
 
-/// Removes one file; returns the bytes read of it. Throws the reason not to.
+[[noreturn]] void recordGone(Run& run, std::int64_t fileID, const Source& source, const std::string& relPath) {
+  run.db.markFileMissing(fileID);
+  run.db.audit("duplicate.skipped", source.name + ": " + relPath, "Datei " + recordedMissing);
+  throw Gone(relPath + " ist " + recordedMissing);
+}
+
+/// Removes one file; returns the bytes read of it. Throws the reason not to,
+/// or `Gone`.
 std::int64_t removeOne(Run& run, std::int64_t fileID) {
   const auto record = run.db.file(fileID);
   if (!record || record->missing || record->hashMismatch || !record->contentID)
@@ -74,17 +89,19 @@ std::int64_t removeOne(Run& run, std::int64_t fileID) {
   const fs::path& root = run.roots.of(*source);
   if (!joinChecked(root, relPath)) throw OrrinError::deletionNotSafe(notVerified);
 
-  const Identity keeper = confirmKeeper(run, *source, root, *keeperPath, relPath, *sha);
+  // A copy already gone needs no keeper: it is recorded, as a scan would.
+  const auto file = run.roots.openCopy(*source, relPath);
+  if (!file) recordGone(run, fileID, *source, relPath);
 
-  const auto file = CheckedFile::open(root, relPath);
+  const Identity keeper = confirmKeeper(run, *source, root, *keeperPath, relPath, *sha);
   // Two names of one file (a hard link, or a name that differs only in case
   // on a case-blind volume) are no second copy.
-  if (file.identity().sameFile(keeper)) throw keeperMissing(*keeperPath, relPath);
-  const auto digest = file.read(run.stop);
+  if (file->identity().sameFile(keeper)) throw keeperMissing(*keeperPath, relPath);
+  const auto digest = file->read(run.stop);
   const std::string changed = relPath + " hat sich seit der Prüfung verändert";
   if (digest.sha256 != *sha) throw OrrinError::deletionNotSafe(changed);
   // Removed only while its name still leads to the bytes just read.
-  file.remove(CheckedFile::Fallback::deleteOutright, changed);
+  file->remove(CheckedFile::Fallback::deleteOutright, changed);
   run.verifiedKeepers.erase(keeperKey(*source, relPath));
 
   run.db.forgetRemovedFile(fileID);
@@ -95,6 +112,10 @@ std::int64_t removeOne(Run& run, std::int64_t fileID) {
 std::string describe(const std::exception& error) {
   if (const auto* own = dynamic_cast<const OrrinError*>(&error)) return own->description();
   return error.what();
+}
+
+void addLine(Outcome& outcome, std::string line) {
+  if (outcome.errors.size() < maxErrorLines) outcome.errors.push_back(std::move(line));
 }
 
 }  // namespace
@@ -120,13 +141,17 @@ Outcome remove(const std::vector<std::int64_t>& fileIDs, OrrinDatabase& db, cons
       // last file, not a failed file.
       if (stop.stop_requested()) throw;
       reason = "Abgebrochen";
+    } catch (const Gone& gone) {
+      ++outcome.skipped;
+      addLine(outcome, gone.what());
+      continue;
     } catch (const std::exception& error) {
       reason = describe(error);
     } catch (...) {
       reason = "Unbekannter Fehler";
     }
     ++outcome.failed;
-    if (outcome.errors.size() < maxErrorLines) outcome.errors.push_back(std::move(reason));
+    addLine(outcome, std::move(reason));
   }
   report({ScanProgress::Phase::finished, total, total, "", std::nullopt});
   return outcome;

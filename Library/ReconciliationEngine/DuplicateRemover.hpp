@@ -5,7 +5,9 @@
 // re-read and compared with the stored digest; the copy that stays is read
 // once per run and trusted after that only while its file, size and times
 // are unchanged. The file goes to the trash (deleted outright only when that
-// fails), leaves the inventory and gets an audit row.
+// fails), leaves the inventory and gets an audit row. A chosen copy that is
+// already gone from its store (a run stopped between the trash and the
+// database leaves one) is recorded missing, as a scan would, and skipped.
 
 #include <cstdint>
 #include <functional>
@@ -23,7 +25,8 @@ struct Outcome {
   std::int64_t removed = 0;  ///< files deleted and forgotten
   std::int64_t failed = 0;   ///< files not deleted, each for a reason
   std::int64_t freed = 0;    ///< bytes of the deleted files, as read right before
-  std::vector<std::string> errors;  ///< the first `maxErrorLines` reasons, in order
+  std::vector<std::string> errors;  ///< the first `maxErrorLines` reasons of failures and skips, in order
+  std::int64_t skipped = 0;  ///< files already gone, now recorded missing
 
   bool operator==(const Outcome&) const = default;
 };
@@ -33,7 +36,9 @@ inline constexpr std::size_t maxErrorLines = 20;
 using Progress = std::function<void(const ScanProgress&)>;
 
 /// Removes the files with these ids in the given order; a file that must
-/// stay is counted as failed with its reason and the run goes on. Throws
+/// stay is counted as failed with its reason, one already gone as skipped,
+/// and the run goes on. Writes "duplicate.remove" for each deleted file and
+/// "duplicate.skipped" for each one found gone. Throws
 /// only `CancellationError`, checked before each file; files removed before
 /// stay removed.
 Outcome remove(const std::vector<std::int64_t>& fileIDs, OrrinDatabase& db, const Progress& progress,

@@ -42,11 +42,15 @@ class Cleaner {
       if (!source || !isStore(source->kind)) continue;
       try {
         const auto bytes = removeCopy(copy, *source, *sha);
+        if (!bytes) {
+          recordGone(member, copy, *source);
+          continue;
+        }
         db_.forgetRemovedFile(copy.id);
         db_.audit("cleanup.remove", source->name + ": " + copy.relPath,
                   "Behalten: Inhalt " + std::to_string(decision.keeperID) + " – " + decision.reason);
         ++outcome_.removedFiles;
-        outcome_.freed += bytes;
+        outcome_.freed += *bytes;
         removed = true;
       } catch (const CancellationError&) {
         throw;
@@ -100,13 +104,21 @@ class Cleaner {
   }
 
   /// Re-reads the copy and deletes it when it still has the version's
-  /// digest; returns the bytes read.
-  std::int64_t removeCopy(const FileLocation& copy, const Source& source, const Bytes& sha) {
-    const auto file = CheckedFile::open(roots_.of(source), copy.relPath);
-    const auto read = file.read(stop_);
+  /// digest; returns the bytes read, nothing when the copy is already gone.
+  std::optional<std::int64_t> removeCopy(const FileLocation& copy, const Source& source, const Bytes& sha) {
+    const auto file = roots_.openCopy(source, copy.relPath);
+    if (!file) return std::nullopt;
+    const auto read = file->read(stop_);
     if (read.sha256 != sha) throw OrrinError::deletionNotSafe(changedSinceCheck);
-    file.remove(CheckedFile::Fallback::deleteOutright, changedSinceCheck);
+    file->remove(CheckedFile::Fallback::deleteOutright, changedSinceCheck);
     return read.size;
+  }
+
+  /// A copy already gone (a run stopped between the trash and the database
+  /// leaves one) is recorded missing, as a scan would, and skipped.
+  void recordGone(const CleanupMember& member, const FileLocation& copy, const Source& source) {
+    db_.markFileMissing(copy.id);
+    skip(member, source.name + ": " + copy.relPath + " ist nicht mehr vorhanden – als fehlend vermerkt");
   }
 
   void skip(const CleanupMember& member, const std::string& reason) {

@@ -3,8 +3,9 @@
 // version in the archive and the backups goes to the trash, but only while
 // the version that stays is confirmed now, by re-reading it, in the archive
 // and in a backup on a separate device, and only after the copy itself was
-// re-read and still has its stored digest. Import sources, the photo library
-// and cloud folders are never touched.
+// re-read and still has its stored digest. A copy already gone from its
+// store is recorded missing, as a scan would, and skipped. Import sources,
+// the photo library and cloud folders are never touched.
 
 #include <cstdint>
 #include <filesystem>

@@ -27,6 +27,7 @@ struct BackupSync::Run {
   std::int64_t targetRun = 0;
   TransferMeter* meter;
   ArchiveImporter* importer;
+  SafeCopier::SweptFolders* swept;  ///< the target folders written into so far
 };
 
 struct BackupSync::TaskResult {
@@ -71,7 +72,9 @@ BackupSync::Outcome BackupSync::transfer(const Source& from, const Source& to, c
 
   ArchiveImporter importer(*db_, nullptr, PhotosProvider::networkRetryDelays);
   WorkWindow window(ArchiveImporter::effectiveParallelism(parallelism, SourceKind::nas));
-  const Run run{kind, &to, *fromRoot.url, SafeCopier::Folder::pinned(*toRoot.url), targetRun, &meter, &importer};
+  SafeCopier::SweptFolders swept;
+  const Run run{
+      kind, &to, *fromRoot.url, SafeCopier::Folder::pinned(*toRoot.url), targetRun, &meter, &importer, &swept};
   db_->audit(kind + ".start", from.name + " → " + to.name, std::to_string(totals.count) + " Inhalte");
 
   std::int64_t copied = 0, bytes = 0, processed = 0;
@@ -148,6 +151,8 @@ BackupSync::TaskResult BackupSync::copyOne(const Run& run, const TransferItem& i
   try {
     if (!source) throw OrrinError::database("Ungültiger Pfad: " + item.relPath);
     const auto folder = run.toRoot.below(std::string(folderOf(item.relPath)));
+    // What a stopped run left in the folder goes before this run writes there.
+    run.swept->sweepOnce(folder);
     const auto copy = run.importer->placeOnce(
         folder, name, 1, item.size, item.sha256, *run.to,
         [&] { return SafeCopier::copy(*source, folder, name, 1, item.sha256, run.meter, stop); }, stop);

@@ -1,6 +1,5 @@
 #include "Storage/SafeCopier.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 
 #include "HashEngine/FileHasher.hpp"
 #include "Platform/FileDescriptor.hpp"
+#include "Platform/FolderEntries.hpp"
 #include "Platform/PathNames.hpp"
 #include "Platform/ReadOnlyFile.hpp"
 #include "Platform/TextCase.hpp"
@@ -123,24 +123,6 @@ FileDescriptor openFolder(const Folder& folder, bool create) {
     fd = enterFolder(fd.get(), name, create, path);
   }
   return fd;
-}
-
-/// The folder's entry names; none when it cannot be listed.
-std::vector<std::string> entryNames(int folderFD) {
-  std::vector<std::string> names;
-  const int fd = ::openat(folderFD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return names;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
 }
 
 // Temporary files of the copies running in this process. Such a file carries
@@ -380,6 +362,16 @@ int removeStaleTemporaries(const Folder& folder, double olderThan, Date now) {
   } catch (const std::exception&) {
     return 0;  // a folder that cannot be opened holds nothing to sweep
   }
+}
+
+void SweptFolders::sweepOnce(const Folder& folder) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!swept_.insert(folder.url().string()).second) return;
+  }
+  // Outside the lock: a copy of this run that starts meanwhile is in flight
+  // and never swept.
+  removeStaleTemporaries(folder, staleAge, currentDate());
 }
 
 int firstFreeIndex(const std::vector<std::string>& names, const Folder& folder) {

@@ -22,11 +22,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "Core/Models.hpp"
@@ -125,6 +127,19 @@ std::optional<Result> placedEarlier(const Folder& folder, const std::string& nam
 /// link, never removes a folder, never the file of a copy still running in
 /// this process. Returns how many were deleted.
 int removeStaleTemporaries(const Folder& folder, double olderThan, Date now);
+
+/// The target folders of one run, each swept once: before the run's first
+/// copy into a folder, the stale temporary files of earlier, stopped runs
+/// there go (`removeStaleTemporaries` at `staleAge`).
+class SweptFolders {
+ public:
+  /// Sweeps the folder unless this run already did. Callable from any thread.
+  void sweepOnce(const Folder& folder);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::string> swept_;
+};
 
 /// A fresh temporary name ".tam-<UUID>.tmp" (upper-case UUID).
 std::string temporaryName();

@@ -136,6 +136,41 @@ TEST_F(TrashTest, CollidingNamesGetDistinctEntries) {
   }
 }
 
+// A process stopped between writing an info and renaming its file leaves an
+// info without a file; the next write into that trash folder removes it once
+// no other program can still be bringing its file in.
+TEST_F(TrashTest, WritingIntoATrashFolderRemovesOldInfosWhoseFileNeverArrived) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::seconds(static_cast<int>(Trash::orphanAge) + 60);
+  enum class Entry { none, file, folder };
+  const struct {
+    std::string name;
+    Entry inFiles;
+    bool isOld, kept;
+  } rows[] = {
+      {"verwaist.jpg", Entry::none, true, false},
+      {"gerade geschrieben.jpg", Entry::none, false, true},
+      {"vollständig.jpg", Entry::file, true, true},
+      {"Ordner", Entry::folder, true, true},
+  };
+  for (const auto& row : rows) {
+    const auto info = homeTrash / "info" / (row.name + ".trashinfo");
+    writeFile(info, "[Trash Info]\n");
+    if (row.inFiles == Entry::file) writeFile(homeTrash / "files" / row.name, "Inhalt");
+    if (row.inFiles == Entry::folder) fs::create_directories(homeTrash / "files" / row.name);
+    if (row.isOld) fs::last_write_time(info, old);
+  }
+  writeFile(homeTrash / "info" / "fremd.txt", "");
+  fs::last_write_time(homeTrash / "info" / "fremd.txt", old);
+
+  writeFile(files / "neu.jpg", "neu");
+  const auto placed = Trash::moveToTrash(files / "neu.jpg", environment);
+  EXPECT_EQ(readFile(placed.file), "neu");
+  EXPECT_TRUE(fs::exists(placed.info));
+  for (const auto& row : rows)
+    EXPECT_EQ(fs::exists(homeTrash / "info" / (row.name + ".trashinfo")), row.kept) << row.name;
+  EXPECT_TRUE(fs::exists(homeTrash / "info" / "fremd.txt"));
+}
+
 TEST_F(TrashTest, LongNamesAreShortenedWithoutBreakingCharacters) {
   const auto umlauts = [](std::size_t n) {
     std::string text;

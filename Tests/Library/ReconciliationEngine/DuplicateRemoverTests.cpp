@@ -35,9 +35,18 @@ namespace orrin::DuplicateRemover {
 void PrintTo(const Outcome& o, std::ostream* out) {
   *out << "{removed " << o.removed << ", failed " << o.failed << ", freed " << o.freed << ", errors";
   for (const auto& e : o.errors) *out << " \"" << e << "\"";
-  *out << "}";
+  *out << ", skipped " << o.skipped << "}";
 }
 }  // namespace orrin::DuplicateRemover
+
+namespace orrin::VariantCleaner {
+void PrintTo(const Outcome& o, std::ostream* out) {
+  *out << "{versions " << o.removedVersions << ", files " << o.removedFiles << ", skipped " << o.skipped
+       << ", freed " << o.freed << ", errors";
+  for (const auto& e : o.errors) *out << " \"" << e << "\"";
+  *out << "}";
+}
+}  // namespace orrin::VariantCleaner
 
 namespace {
 
@@ -413,6 +422,134 @@ TEST_F(LinkedFolderTest, NoRemoverGoesThroughALinkedFolderInsideItsRoot) {
     EXPECT_TRUE(fs::exists(row.kept));
   }
   EXPECT_TRUE(trashed().empty());
+}
+
+// A removal stopped between the trash and the database leaves a row for a
+// file that is gone. The next removal records it missing, as a scan would,
+// and skips it instead of failing on it until the next scan; the cloud
+// executor records it too, but its request fails: it never claims a
+// deletion it did not carry out.
+class StoppedRemovalTest : public LinkedFolderTest {
+ protected:
+  std::string goneLine(const std::string& relPath) {
+    return relPath + " ist nicht mehr vorhanden – als fehlend vermerkt";
+  }
+  /// Moves a recorded file to the trash as a run would right before it stopped.
+  void trashBehindTheDatabase(const Source& source, const std::string& relPath) {
+    Trash::moveToTrash(fs::path(*source.rootPath) / relPath);
+  }
+};
+
+TEST_F(StoppedRemovalTest, ACopyAlreadyInTheTrashIsRecordedMissingAndSkipped) {
+  const auto drive = bookmarkedSource(SourceKind::oneDrive, "OneDrive", disks / "OneDrive", true);
+  const std::string weakBytes = "Schwächere Version";
+  std::int64_t weak = 0, keeper = 0;
+  const struct {
+    const char* remover;
+    std::function<std::int64_t()> stopped;  ///< returns the copy the stopped run took to the trash
+    std::function<void(std::int64_t id)> next;
+  } rows[] = {
+      {"duplicate remover",
+       [&] {
+         put(archive, "d/0.jpg", "Duplikat");
+         const auto id = put(archive, "d/1.jpg", "Duplikat");
+         trashBehindTheDatabase(archive, "d/1.jpg");
+         return id;
+       },
+       [&](std::int64_t id) {
+         EXPECT_EQ(remove({id}), (Outcome{0, 0, 0, {goneLine("d/1.jpg")}, 1}));
+         ASSERT_EQ(audits("duplicate.skipped").size(), 1u);
+         EXPECT_EQ(audits("duplicate.skipped")[0].subject, "Archiv: d/1.jpg");
+         EXPECT_EQ(audits("duplicate.skipped")[0].detail, "Datei nicht mehr vorhanden – als fehlend vermerkt");
+         EXPECT_TRUE(removals().empty());
+       }},
+      {"version cleaner: the run goes on with the next copy",
+       [&] {
+         keeper = protect("k.jpg", "Behaltene Version");
+         const auto id = put(archive, "v/v.jpg", weakBytes);
+         put(backup, "v/v.jpg", weakBytes);
+         weak = *db.file(id)->contentID;
+         trashBehindTheDatabase(archive, "v/v.jpg");
+         return id;
+       },
+       [&](std::int64_t) {
+         const CleanupDecision decision{.member = {.contentID = weak, .captureID = 1, .fileName = "v.jpg"},
+                                        .keeperID = keeper,
+                                        .verdict = CleanupDecision::Verdict::remove,
+                                        .reason = "kleiner"};
+         const auto line = "Archiv: " + goneLine("v/v.jpg");
+         EXPECT_EQ(VariantCleaner::run({decision}, db, deviceID),
+                   (VariantCleaner::Outcome{1, 1, 1, static_cast<std::int64_t>(weakBytes.size()), {"v.jpg: " + line}}));
+         EXPECT_FALSE(fs::exists(backupRoot / "v/v.jpg"));
+         ASSERT_EQ(audits("cleanup.skipped").size(), 1u);
+         EXPECT_EQ(audits("cleanup.skipped")[0].subject, "v.jpg");
+         EXPECT_EQ(audits("cleanup.skipped")[0].detail, line);
+         EXPECT_EQ(audits("cleanup.completed")[0].detail, "1 Versionen, 1 Dateien, 1 übersprungen");
+       }},
+      {"cloud deletion",
+       [&] {
+         protect("o.jpg", "OneDrive-Foto");
+         const auto id = put(drive, "o.jpg", "OneDrive-Foto");
+         raw().run("INSERT INTO deletion_request (file_id, reason, verified_copies, status, created_at) "
+                   "VALUES (?, 'r', 2, 'approved', 1)",
+                   id);
+         trashBehindTheDatabase(drive, "o.jpg");
+         return id;
+       },
+       [&](std::int64_t) {
+         InMemoryPhotoLibrary library;
+         EXPECT_EQ(DeletionExecutor::execute(db.deletionRequests("approved"), db, library, deviceID, true),
+                   (DeletionExecutor::Result{0, 1, 0}));
+         const auto failed = db.deletionRequests("failed");
+         ASSERT_EQ(failed.size(), 1u);
+         EXPECT_EQ(failed[0].error, notSafe("Datei ist nicht mehr vorhanden – als fehlend vermerkt"));
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.remover);
+    const auto id = row.stopped();
+    ASSERT_FALSE(db.file(id)->missing);
+    row.next(id);
+    ASSERT_TRUE(db.file(id));
+    EXPECT_TRUE(db.file(id)->missing);
+  }
+}
+
+// Only a root that is still the folder the run resolved shows a copy gone:
+// a volume that vanished leaves its mount point empty, or none at all.
+TEST_F(DuplicateRemoverTest, OnlyARootStillInPlaceShowsThatACopyIsGone) {
+  const auto unmount = [&] { fs::rename(archiveRoot, disks / "Archiv-weg"); };
+  const std::string rootLost = systemText(ENOENT, "a/f.jpg: Ordner lässt sich nicht öffnen");
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::string result;
+  } rows[] = {
+      {"present", [] {}, "geöffnet"},
+      {"file gone", [&] { fs::remove(archiveRoot / "a/f.jpg"); }, "fehlt"},
+      {"folder on the way gone", [&] { fs::remove_all(archiveRoot / "a"); }, "fehlt"},
+      {"root replaced by an empty mount point",
+       [&] {
+         unmount();
+         fs::create_directory(archiveRoot);
+       },
+       rootLost},
+      {"root gone", unmount, rootLost},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(archiveRoot);
+    fs::remove_all(disks / "Archiv-weg");
+    writeFile(archiveRoot / "a/f.jpg", "Inhalt");
+    WriteRoots roots;
+    roots.of(archive);
+    row.change();
+    const auto result = failureOf([&] {
+      if (roots.openCopy(archive, "a/f.jpg")) throw std::runtime_error("geöffnet");
+      throw std::runtime_error("fehlt");
+    });
+    EXPECT_EQ(result, row.result);
+  }
 }
 
 class CheckedFileTest : public ::testing::Test {

@@ -600,6 +600,20 @@ void checkForgotten(World& world, const std::set<fs::path>& gone, std::int64_t r
                          " bytes");
 }
 
+/// A run records a file missing only where nothing lies at its path in a
+/// store that is still mounted; returns how many files it recorded.
+std::int64_t checkRecordedMissing(World& world, std::vector<std::string>& violations) {
+  std::int64_t recorded = 0;
+  for (const auto& copy : world.copies) {
+    const auto row = world.db.file(copy.fileID);
+    if (copy.flaggedMissing || !row || !row->missing) continue;
+    ++recorded;
+    if (!world.stores[copy.store].mounted || fs::exists(fs::symlink_status(world.pathOf(copy))))
+      violations.push_back("file " + std::to_string(copy.fileID) + " recorded missing although it is there");
+  }
+  return recorded;
+}
+
 /// What the file at `path` is and whether its bytes still match its digest.
 std::optional<std::string> ownBytesProblem(const World& world, const Copy* copy, const fs::path& path) {
   if (!copy) return "no recorded copy lies there";
@@ -725,7 +739,10 @@ Finding removeDuplicates(World& world, Random& random, Meddler* meddler) {
   auto violations = trash.violations;
   const auto gone = removedPaths(world, trash, true, violations);
   checkForgotten(world, gone, outcome.removed, outcome.freed, violations);
-  if (outcome.removed + outcome.failed != static_cast<std::int64_t>(chosen.size()))
+  // A chosen file already gone is skipped and recorded missing.
+  if (outcome.skipped != checkRecordedMissing(world, violations))
+    violations.push_back("skipped files are not those recorded missing");
+  if (outcome.removed + outcome.failed + outcome.skipped != static_cast<std::int64_t>(chosen.size()))
     violations.push_back("outcome does not account for every chosen file");
   if (!violations.empty()) {
     std::string ids;
@@ -829,6 +846,7 @@ Finding cleanVersions(World& world, Random& random, Meddler* meddler) {
   violations.insert(violations.end(), trash.violations.begin(), trash.violations.end());
   const auto gone = removedPaths(world, trash, true, violations);
   checkForgotten(world, gone, outcome.removedFiles, outcome.freed, violations);
+  checkRecordedMissing(world, violations);
   if (!violations.empty())
     for (const auto& d : all)
       violations.push_back("decision " + d.member.fileName + ": member " + std::to_string(d.member.contentID) +
@@ -927,6 +945,7 @@ Finding deleteInCloud(World& world, Random& random, Meddler* meddler) {
   violations.insert(violations.end(), trash.violations.begin(), trash.violations.end());
   const auto gone = removedPaths(world, trash, false, violations);
   if (enabled) checkRequests(world, gone, result, items.size(), violations);
+  checkRecordedMissing(world, violations);
   if (!violations.empty())
     for (const auto& item : items)
       violations.push_back("request " + std::to_string(item.id) + ": file " + std::to_string(item.file.id) + ", " +

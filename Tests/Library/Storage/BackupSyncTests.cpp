@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "ScannerEngine/InventoryService.hpp"
 #include "Storage/ArchiveImporter.hpp"
 #include "Storage/BackupSync.hpp"
+#include "Storage/SafeCopier.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Support/DatabaseFixture.hpp"
 #include "Support/ProcessorCount.hpp"
@@ -287,6 +289,45 @@ TEST_F(BackupSyncTest, CancelledRunKeepsItsCopiesAndTheNextCopiesTheRest) {
   EXPECT_EQ(rest.copied, 300 - copied);
   EXPECT_EQ(audits("sync.start").back().detail, std::to_string(300 - copied) + " Inhalte");
   EXPECT_EQ(filesBelow(backupRoot), filesBelow(archiveRoot));
+}
+
+// A stopped fill or restore leaves its temporary file; the next run into
+// that folder removes it once it is stale, never a fresh one nor one in a
+// folder the run does not write into.
+TEST_F(BackupSyncTest, EachRunSweepsStaleTemporariesFromTheFoldersItWritesInto) {
+  fillArchive(3);
+  BackupSync sync(db, clock);
+  const struct {
+    const char* what;
+    fs::path target;
+    std::function<void()> prepare;
+    std::function<BackupSync::Outcome()> run;
+  } rows[] = {
+      {"backup fill", backupRoot, [&] { scanBoth(); },
+       [&] { return sync.copyMissing(archive, backup, 4, record()); }},
+      {"restore", archiveRoot,
+       [&] {
+         for (const auto& e : fs::directory_iterator(archiveRoot)) fs::remove_all(e.path());
+         scan(archive);
+       },
+       [&] { return sync.restore(backup, archive, 4, record()); }},
+  };
+  const auto dayAndAnHourAgo = fs::file_time_type::clock::now() - std::chrono::seconds(
+                                                                      static_cast<int>(SafeCopier::staleAge) + 3600);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.prepare();
+    const auto stale = row.target / fs::path(itemName(0)).parent_path() / SafeCopier::temporaryName();
+    const auto fresh = stale.parent_path() / SafeCopier::temporaryName();
+    const auto elsewhere = row.target / "Anderswo" / SafeCopier::temporaryName();
+    for (const auto& path : {stale, fresh, elsewhere}) writeFile(path, "abgebrochene Kopie");
+    for (const auto& path : {stale, elsewhere}) fs::last_write_time(path, dayAndAnHourAgo);
+
+    EXPECT_EQ(row.run().copied, 3);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_TRUE(fs::exists(elsewhere));
+  }
 }
 
 TEST_F(BackupSyncTest, WrongKindsAreRefused) {
