@@ -1,10 +1,10 @@
 #pragma once
 // Synthetic scenes for the feature-print tests and their evaluation
 // benchmark: textured backgrounds (gradients, horizons, value noise), random
-// shapes, some striped, and sometimes a word; and the edits a user makes to
-// a photo (re-saving, resizing, exposure, crop, rotation, a caption, burst
-// frames), all made with libvips. The benchmark calibrates on other seeds
-// than the tests' held-out set.
+// shapes, some striped, and sometimes a word in a built-in bitmap font; and
+// the edits a user makes to a photo (re-saving, resizing, exposure, crop,
+// rotation, a caption, burst frames), made with libvips. The benchmark
+// calibrates on other seeds than the tests' held-out set.
 
 #include <vips/vips.h>
 
@@ -14,9 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orrin::test::scenes {
@@ -154,20 +154,84 @@ inline Image vipsRun(Operation&& operation) {
   return Image(out);
 }
 
-/// `text` rendered as a one-band mask, held in memory of its own. Pango is
-/// not safe to use from several threads at once, and libvips releases its
-/// layout only when the text image goes: both happen under one lock here.
+/// A 5 × 7 bitmap font with two rows below the baseline, enough for the
+/// words the scenes write. Drawn here rather than by vips_text: pango loads
+/// its fonts on a thread of its own that now and then crashes a test run.
+struct Glyph {
+  char letter;
+  std::string_view rows;  ///< up to 9 rows of 5 cells, "#" inked, separated by one space
+};
+
+inline constexpr Glyph glyphs[] = {
+    {' ', ""},
+    {'0', ".###. #...# #..## #.#.# ##..# #...# .###."},
+    {'2', ".###. #...# ....# ...#. ..#.. .#... #####"},
+    {'3', "##### ...#. ..#.. ...#. ....# #...# .###."},
+    {'8', ".###. #...# #...# .###. #...# #...# .###."},
+    {'B', "####. #...# #...# ####. #...# #...# ####."},
+    {'G', ".###. #...# #.... #.### #...# #...# .####"},
+    {'H', "#...# #...# #...# ##### #...# #...# #...#"},
+    {'M', "#...# ##.## #.#.# #.#.# #...# #...# #...#"},
+    {'O', ".###. #...# #...# #...# #...# #...# .###."},
+    {'S', ".#### #.... #.... .###. ....# ....# ####."},
+    {'U', "#...# #...# #...# #...# #...# #...# .###."},
+    {'W', "#...# #...# #...# #.#.# #.#.# #.#.# .#.#."},
+    {'a', "..... ..... .###. ....# .#### #...# .####"},
+    {'b', "#.... #.... #.##. ##..# #...# #...# ####."},
+    {'e', "..... ..... .###. #...# ##### #.... .###."},
+    {'f', "..##. .#..# .#... ###.. .#... .#... .#..."},
+    {'g', "..... ..... .#### #...# #...# #...# .#### ....# .###."},
+    {'i', "..#.. ..... .##.. ..#.. ..#.. ..#.. .###."},
+    {'k', "#.... #.... #..#. #.#.. ##... #.#.. #..#."},
+    {'l', ".##.. ..#.. ..#.. ..#.. ..#.. ..#.. .###."},
+    {'m', "..... ..... ##.#. #.#.# #.#.# #...# #...#"},
+    {'n', "..... ..... #.##. ##..# #...# #...# #...#"},
+    {'o', "..... ..... .###. #...# #...# #...# .###."},
+    {'r', "..... ..... #.##. ##..# #.... #.... #...."},
+    {'s', "..... ..... .###. #.... .###. ....# ####."},
+    {'t', ".#... .#... ###.. .#... .#... .#..# ..##."},
+    {'u', "..... ..... #...# #...# #...# #..## .##.#"},
+};
+
+/// The rows of `letter`'s glyph.
+inline std::string_view glyphOf(char letter) {
+  for (const Glyph& glyph : glyphs)
+    if (glyph.letter == letter) return glyph.rows;
+  throw std::runtime_error(std::string("no glyph for '") + letter + "'");
+}
+
+/// `text` as a one-band mask `height` pixels high, antialiased (4 × 4
+/// samples a pixel), about as wide and heavy as a bold sans serif sets it:
+/// each stroke reaches half a cell further right.
 inline Image textMask(const char* text, int height) {
-  static std::mutex pango;
-  const std::lock_guard guard(pango);
-  const Image rendered = vipsRun([&](VipsImage** out) {
-    return vips_text(out, text, "font", "DejaVu Sans Bold", "width", height * 20, "height", height, nullptr);
-  });
-  std::size_t size = 0;
-  const std::unique_ptr<void, decltype(&g_free)> pixels(vips_image_write_to_memory(rendered.get(), &size), &g_free);
-  detail::check(pixels != nullptr, "text");
-  return Image(vips_image_new_from_memory_copy(pixels.get(), size, rendered->Xsize, rendered->Ysize, 1,
-                                               VIPS_FORMAT_UCHAR));
+  constexpr int rows = 9, advance = 6, samples = 4;
+  const double cellHeight = static_cast<double>(height) / rows, cellWidth = cellHeight * 1.4;
+  std::vector<std::string_view> line;
+  for (const char* letter = text; *letter != 0; ++letter) line.push_back(glyphOf(*letter));
+  const int letters = static_cast<int>(line.size());
+  const int width = std::max(1, static_cast<int>(std::ceil((letters * advance - 0.5) * cellWidth)));
+  const auto inked = [&](int cell, int row) {
+    const int letter = cell / advance, column = cell % advance;
+    if (cell < 0 || row >= rows || letter >= letters || column == advance - 1) return false;
+    const std::string_view glyph = line[static_cast<std::size_t>(letter)];
+    const auto at = static_cast<std::size_t>(row * advance + column);
+    return at < glyph.size() && glyph[at] == '#';
+  };
+  std::vector<std::uint8_t> mask(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      int hits = 0;
+      for (int sy = 0; sy < samples; ++sy)
+        for (int sx = 0; sx < samples; ++sx) {
+          const int row = static_cast<int>((y + (sy + 0.5) / samples) / cellHeight);
+          const double cell = (x + (sx + 0.5) / samples) / cellWidth;
+          hits += inked(static_cast<int>(cell), row) || inked(static_cast<int>(std::floor(cell - 0.5)), row);
+        }
+      mask[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(hits * 255 / (samples * samples));
+    }
+  Image image(vips_image_new_from_memory_copy(mask.data(), mask.size(), width, height, 1, VIPS_FORMAT_UCHAR));
+  detail::check(image != nullptr, "text");
+  return image;
 }
 
 /// Overlays `text` in `colour` with its top left corner at (x, y).

@@ -30,10 +30,6 @@ using namespace orrin::test::scenes;
 namespace fs = std::filesystem;
 namespace fp = orrin::FeaturePrinter;
 
-// fontconfig (under vips_text's pango) keeps its configuration until the
-// process ends; LeakSanitizer would report it at exit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 void check(bool condition, const std::string& what) {
