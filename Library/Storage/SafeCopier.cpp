@@ -407,9 +407,12 @@ std::optional<Result> placedEarlier(const Folder& folder, const std::string& nam
     struct stat st {};
     if (::fstatat(folderFD.get(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if ((size && st.st_size != *size) || isKnown(candidate)) continue;
-    // Without blocking: a FIFO planted under the name must not stall the run.
-    FileDescriptor file(::openat(folderFD.get(), candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    FileDescriptor file;
+    try {
+      file = openRegularForReadingAt(folderFD.get(), candidate, folder.url() / candidate);
+    } catch (const std::system_error&) {
+      continue;  // swapped for something else since the look: no earlier copy of ours
+    }
     const auto digest = FileHasher::sha256(file.get(), nullptr, stop);
     if (digest.sha256 == sha256) return Result{folder.url() / candidate, digest.sha256, digest.size, candidate != name};
   }

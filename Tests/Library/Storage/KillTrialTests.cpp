@@ -1,0 +1,244 @@
+// Kill trials: an import, a backup fill or a restore runs in a forked child
+// that is killed with SIGKILL at a random instant; the run is then repeated
+// to its end, as a user would start it again, and the stores are checked:
+// no partial file under a final name, every content exactly once, no dated
+// photo in "Unsortiert", no stale temporary left, an intact database.
+//
+// Seeds are fixed and printed on failure; ORRIN_KILL_SEED reruns one trial.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "Database/SQLite.hpp"
+#include "HashEngine/FileHasher.hpp"
+#include "ScannerEngine/InventoryService.hpp"
+#include "Storage/ArchiveImporter.hpp"
+#include "Storage/BackupSync.hpp"
+#include "Storage/SafeCopier.hpp"
+#include "Support/DatabaseFixture.hpp"
+#include "Support/MediaFixtures.hpp"
+#include "Support/ProcessorCount.hpp"
+
+using namespace orrin;
+using namespace orrin::test;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+enum class Step { import, fill, restore };
+
+const char* nameOf(Step step) {
+  switch (step) {
+    case Step::import: return "import";
+    case Step::fill: return "fill";
+    case Step::restore: return "restore";
+  }
+  return "?";
+}
+
+/// The photos every trial starts from, made once per process: dated JPEGs
+/// in three months (a few large enough that a kill often lands inside a
+/// copy), undated ones, and where each dated one belongs.
+struct Photos {
+  TempDir folder;
+  std::map<std::string, std::string> monthOf;  ///< hex digest -> "YYYY/MM" or "Unsortiert"
+
+  Photos() {
+    for (int i = 0; i < 18; ++i) {
+      const auto path = folder / ("Kamera/IMG_" + std::to_string(i) + ".jpg");
+      const int side = i % 6 == 0 ? 1600 : 96;
+      writeJPEG(path, side, side * 3 / 4, 92, static_cast<unsigned>(i + 1));
+      const int month = 1 + i % 3;
+      writeExif(path, {{"Exif.Photo.DateTimeOriginal", "2022:0" + std::to_string(month) + ":10 12:00:00"}});
+      monthOf[hex(path)] = "2022/0" + std::to_string(month);
+    }
+    for (int i = 0; i < 4; ++i) {
+      const auto path = folder / ("Scans/Scan_" + std::to_string(i) + ".jpg");
+      writeJPEG(path, 80, 60, 85, static_cast<unsigned>(100 + i));
+      monthOf[hex(path)] = std::string(SafeCopier::undatedDirectory);
+    }
+  }
+
+  static std::string hex(const fs::path& path) { return hexString(FileHasher::sha256(path).sha256); }
+};
+
+const Photos& photos() {
+  static const Photos shared;
+  return shared;
+}
+
+/// One trial's stores and database, on disk; the database is opened only
+/// for one step at a time, so a forked child never shares a connection.
+class Trial {
+ public:
+  explicit Trial(Step step) : step_(step) {
+    OrrinDatabase db(url());
+    addBookmarkedSource(db, SourceKind::externalArchive, "Platte", photos().folder.path(), false);
+    addBookmarkedSource(db, SourceKind::nas, "Archiv", root("Archiv"), true);
+    addBookmarkedSource(db, SourceKind::backup, "Backup", root("Backup"), true);
+    if (step == Step::import) return;
+    run(Step::import);
+    if (step == Step::fill) return;
+    run(Step::fill);
+    // The archive disk lost everything.
+    for (const auto& e : fs::directory_iterator(root("Archiv"))) fs::remove_all(e.path());
+    InventoryService(db, 4).scan(source(db, "Archiv"), {});
+  }
+
+  fs::path url() const { return dir_ / "orrin.sqlite"; }
+  fs::path root(const std::string& name) const { return dir_ / name; }
+
+  /// Runs the trial's step (or `step`) to its end.
+  void run(std::optional<Step> step = std::nullopt) const {
+    OrrinDatabase db(url());
+    const auto archive = source(db, "Archiv"), backup = source(db, "Backup");
+    switch (step.value_or(step_)) {
+      case Step::import: {
+        const auto from = source(db, "Platte");
+        InventoryService(db, 4).scan(from, {});
+        ArchiveImporter importer(db, nullptr, {});
+        importer.importMissing(from, archive, false, -1, 4, false, {});
+        break;
+      }
+      case Step::fill:
+        BackupSync(db).copyMissing(archive, backup, 4, {});
+        break;
+      case Step::restore:
+        BackupSync(db).restore(backup, archive, 4, {});
+        break;
+    }
+  }
+
+  /// Runs the step in a child killed after `delay` (none: never); true
+  /// when the kill came before the child finished on its own.
+  bool runKilledAfter(std::optional<std::chrono::microseconds> delay) const {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      int code = 0;
+      try {
+        run();
+      } catch (...) {
+        code = 1;
+      }
+      ::_exit(code);
+    }
+    if (delay) {
+      std::this_thread::sleep_for(*delay);
+      ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "the uninterrupted child failed";
+    }
+    return WIFSIGNALED(status);
+  }
+
+  /// A day passes: temporaries left by the killed run become stale.
+  void ageTemporaries() const {
+    const timespec old[2] = {{std::time(nullptr) - 2 * 86400, 0}, {std::time(nullptr) - 2 * 86400, 0}};
+    for (const auto* name : {"Archiv", "Backup"})
+      for (const auto& e : fs::recursive_directory_iterator(root(name)))
+        if (SafeCopier::isTemporaryName(e.path().filename().string()))
+          ::utimensat(AT_FDCWD, e.path().c_str(), old, AT_SYMLINK_NOFOLLOW);
+  }
+
+  /// Every store the step fills holds each photo exactly once, in the
+  /// folder its date gives, and nothing else; the database is intact.
+  void expectComplete(const std::string& context) const {
+    std::vector<std::string> stores{"Archiv"};
+    if (step_ != Step::import) stores.push_back("Backup");
+    for (const auto& store : stores) {
+      std::map<std::string, int> copies;
+      for (const auto& e : fs::recursive_directory_iterator(root(store))) {
+        if (!e.is_regular_file()) continue;
+        const auto rel = e.path().lexically_relative(root(store)).string();
+        EXPECT_FALSE(SafeCopier::isTemporaryName(e.path().filename().string()))
+            << context << ": stale temporary " << store << "/" << rel;
+        if (SafeCopier::isTemporaryName(e.path().filename().string())) continue;
+        const auto digest = Photos::hex(e.path());
+        const auto month = photos().monthOf.find(digest);
+        if (month == photos().monthOf.end()) {
+          ADD_FAILURE() << context << ": partial or foreign file " << store << "/" << rel;
+          continue;
+        }
+        EXPECT_TRUE(rel.starts_with(month->second + "/")) << context << ": " << store << "/" << rel << " belongs in "
+                                                          << month->second;
+        ++copies[digest];
+      }
+      for (const auto& [digest, month] : photos().monthOf)
+        EXPECT_EQ(copies[digest], 1) << context << ": copies in " << store << " of a photo of " << month;
+    }
+    SQLiteConnection raw(url().string(), false);
+    EXPECT_EQ(raw.query("PRAGMA integrity_check")[0].text("integrity_check"), "ok") << context;
+  }
+
+ private:
+  static Source source(OrrinDatabase& db, const std::string& name) {
+    for (const auto& s : db.sources())
+      if (s.name == name) return s;
+    throw std::runtime_error("no source " + name);
+  }
+
+  Step step_;
+  TempDir dir_;
+};
+
+class KillTrial : public ::testing::TestWithParam<Step> {
+ protected:
+  const ProcessorCount processors{6};
+};
+
+TEST_P(KillTrial, RerunAfterAKillAtARandomInstantCompletesCleanly) {
+  const auto step = GetParam();
+  // How long a child takes for the step uninterrupted (the quicker of two,
+  // as a loaded machine slows some runs): kills are spread over it.
+  auto span = std::chrono::microseconds::max();
+  for (int i = 0; i < 2; ++i) {
+    const Trial reference(step);
+    const auto start = std::chrono::steady_clock::now();
+    reference.runKilledAfter(std::nullopt);
+    span = std::min(span, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
+    reference.expectComplete(std::string(nameOf(step)) + " uninterrupted");
+  }
+
+  std::vector<unsigned> seeds;
+  if (const char* one = std::getenv("ORRIN_KILL_SEED")) {
+    seeds.push_back(static_cast<unsigned>(std::strtoul(one, nullptr, 10)));
+  } else {
+    for (unsigned i = 0; i < 40; ++i) seeds.push_back(1000 * (static_cast<unsigned>(step) + 1) + i);
+  }
+  int killedMidway = 0;
+  for (const auto seed : seeds) {
+    std::mt19937 random(seed);
+    const std::chrono::microseconds delay(std::uniform_int_distribution<std::int64_t>(0, span.count())(random));
+    const Trial trial(step);
+    if (trial.runKilledAfter(delay)) ++killedMidway;
+    trial.ageTemporaries();
+    trial.run();
+    trial.expectComplete(std::string(nameOf(step)) + " seed " + std::to_string(seed) + " killed after " +
+                         std::to_string(delay.count()) + " µs");
+    if (HasFailure()) break;
+  }
+  // Many kills must land while the step runs, or the trial proves little.
+  if (seeds.size() > 1) {
+    EXPECT_GE(killedMidway, static_cast<int>(seeds.size()) / 4);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KillTrial, ::testing::Values(Step::import, Step::fill, Step::restore),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
+
+}  // namespace
