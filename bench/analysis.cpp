@@ -23,6 +23,14 @@
 // parallelism 1 × min(6, cores − 2)); cores from the CPU affinity
 // (ArchiveImporter::maxBlockingTasks() + 2). 1 would be perfect scaling.
 //
+// On a shared machine the cores of the affinity mask are not the cores this
+// process gets: the kernel shares the CPU between sessions (autogroups)
+// before it looks at nice values. So the program also prints the process's
+// CPU time per print and cores kept busy in each run, and the cores six
+// threads of pure computation get just before and just after the printing
+// runs ("probe"); ratio_available divides by min(6, cores − 2, that probe)
+// instead.
+//
 //   scripts/bench analysis [images] [stored prints]
 //
 // Defaults: 2,000 images and 100,000 stored prints. ORRIN_BENCH_QUICK=1
@@ -30,7 +38,7 @@
 // The JPEGs are generated once, on every core, into
 // $ORRIN_BENCH_CACHE/analysis-12mp-v1 (default: the temporary folder's
 // orrin-bench-cache) and reused by later runs; the full set takes about
-// 5 GB. The databases live in a scratch folder removed at the end.
+// 2.7 GB. The databases live in a scratch folder removed at the end.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -465,12 +473,16 @@ int main(int argc, char** argv) {
     std::printf("image_mib_per_file: %.2f\n", static_cast<double>(bytes) / images.size() / (1 << 20));
     bench::settle(fs::path("/"), images, [](const fs::path& p) -> const std::string& { return p.native(); });
 
+    loadLine("probe_before");
+    const double probeBefore = probeBusyCores(6, 3.0);
     loadLine("p6");
     const auto p6 = printThroughService(scratch.dir / "p6" / "orrin.sqlite", images, 6);
     loadLine("p1");
     const auto p1 = printThroughService(scratch.dir / "p1" / "orrin.sqlite", images, 1);
     loadLine("unbatched");
     const auto unbatched = printUnbatched(images, 6);
+    loadLine("probe_after");
+    const double probeAfter = probeBusyCores(6, 3.0);
     loadLine("after_printing");
     const double n = imageCount;
     const double rateP6 = n / p6.printSeconds, rateP1 = n / p1.printSeconds;
@@ -497,9 +509,8 @@ int main(int argc, char** argv) {
                 1000.0 * walls[walls.size() / 2], 1000.0 * walls[walls.size() * 9 / 10], 1000.0 * walls.back());
     std::printf("lock_step_estimate_seconds_p6: %.2f (from the unbatched print times)\n",
                 lockStepEstimate(unbatched.itemWall, 6));
-    loadLine("probe");
-    std::printf("probe_busy_cores_6_threads: %.2f (pure computation, 3 s)\n", probeBusyCores(6, 3.0));
-    std::printf("probe_busy_cores_1_thread: %.2f\n", probeBusyCores(1, 2.0));
+    std::printf("probe_busy_cores_6_threads: %.2f before, %.2f after (pure computation, 3 s each)\n",
+                probeBefore, probeAfter);
     std::fflush(stdout);
 
     // The matching pass over stored prints.
@@ -565,6 +576,8 @@ int main(int argc, char** argv) {
     // spent per print (1: a print costs as much CPU six at a time as alone).
     std::printf("ratio_unbatched: %.2f\n", n / unbatched.seconds / (rateP1 * expected));
     std::printf("ratio_cpu_per_print_p1_over_p6: %.2f\n", p1.cpu.total() / p6.cpu.total());
+    const double available = std::min<double>(expected, std::max(1.0, (probeBefore + probeAfter) / 2));
+    std::printf("ratio_available: %.2f (against %.2f cores)\n", rateP6 / (rateP1 * available), available);
     std::printf("ratio: %.2f\n", rateP6 / (rateP1 * expected));
     return 0;
   });
