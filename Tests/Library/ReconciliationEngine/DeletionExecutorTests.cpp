@@ -13,7 +13,6 @@
 
 #include "HashEngine/FileHasher.hpp"
 #include "Platform/Trash.hpp"
-#include "Providers/InMemoryPhotoLibrary.hpp"
 #include "Providers/PhotosProvider.hpp"
 #include "ReconciliationEngine/DeletionExecutor.hpp"
 #include "ScannerEngine/DirectoryScanner.hpp"
@@ -21,6 +20,7 @@
 #include "Support/Content.hpp"
 #include "Support/DatabaseFixture.hpp"
 #include "Support/Failures.hpp"
+#include "Support/InMemoryPhotoLibrary.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
