@@ -407,6 +407,9 @@ class OrrinDatabase {
   CleanupResult purgeOrphansUnlocked();
   std::unordered_set<std::string> archiveKeysUnlocked(std::int64_t archiveSourceID);
   void mergeCaptureUnlocked(std::int64_t from, std::int64_t into);
+  /// A version stored as damaged is never kept: throws with `refusal` as
+  /// the end of the message.
+  void refuseDamagedVersionUnlocked(std::int64_t contentID, const std::string& refusal);
   HashRecord recordHashUnlocked(const HashInput& in);
   void saveAnalysisUnlocked(const AnalysisInput& in);
   std::int64_t databaseBytesUnlocked() const;
