@@ -121,13 +121,7 @@ void OrrinDatabase::resolveVisualDuplicate(std::int64_t keep, std::int64_t drop)
     for (const auto id : {keep, drop})
       if (conn_.scalar("SELECT COUNT(*) FROM content WHERE id = ?", id) == 0)
         throw OrrinError::database("Inhalt " + std::to_string(id) + " nicht gefunden");
-    const auto status = conn_.query("SELECT status FROM integrity WHERE content_id = ?", keep);
-    if (!status.empty()) {
-      const auto parsed = fromText<IntegrityStatus>(status[0].text("status").value_or(""));
-      if (CaptureGrouper::isDamaged(parsed))
-        throw OrrinError::database("Beschädigte Version (" + std::string(title(*parsed)) +
-                                   ") kann nicht behalten werden");
-    }
+    refuseDamagedVersionUnlocked(keep, "kann nicht behalten werden");
     conn_.transaction([&] {
       const auto target = captureOrNew(conn_, keep);
       const auto merged = captureOrNew(conn_, drop);

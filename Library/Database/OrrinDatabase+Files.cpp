@@ -2,6 +2,16 @@
 
 namespace orrin {
 
+namespace {
+
+/// Files of a source whose bytes lie only in the photo library's cloud and
+/// have no hash yet; binds the source id.
+const std::string pendingRemoteCondition =
+    "source_id = ? AND availability = 'remote' AND content_id IS NULL "
+    "AND missing_since IS NULL AND external_id IS NOT NULL";
+
+}  // namespace
+
 std::optional<FileRecord> OrrinDatabase::file(std::int64_t id) {
   return locked([&]() -> std::optional<FileRecord> {
     // The capture date prefers what the analysis read from the bytes over
@@ -75,9 +85,8 @@ std::vector<RemoteResource> OrrinDatabase::pendingRemote(std::int64_t sourceID, 
   return locked([&] {
     std::vector<RemoteResource> out;
     for (const auto& row : conn_.query(
-             "SELECT id, external_id, rel_path FROM file WHERE source_id = ? AND availability = 'remote' "
-             "AND content_id IS NULL AND missing_since IS NULL AND external_id IS NOT NULL "
-             "AND id > ? ORDER BY id LIMIT ?",
+             "SELECT id, external_id, rel_path FROM file WHERE " + pendingRemoteCondition +
+                 " AND id > ? ORDER BY id LIMIT ?",
              sourceID, afterID, limit))
       out.push_back(RemoteResource{row.int64("id").value_or(0), row.text("external_id").value_or(""),
                                    row.text("rel_path").value_or("")});
@@ -87,10 +96,7 @@ std::vector<RemoteResource> OrrinDatabase::pendingRemote(std::int64_t sourceID, 
 
 std::int64_t OrrinDatabase::pendingRemoteCount(std::int64_t sourceID) {
   return locked([&] {
-    return conn_.scalar(
-        "SELECT COUNT(*) AS n FROM file WHERE source_id = ? AND availability = 'remote' "
-        "AND content_id IS NULL AND missing_since IS NULL AND external_id IS NOT NULL",
-        sourceID);
+    return conn_.scalar("SELECT COUNT(*) AS n FROM file WHERE " + pendingRemoteCondition, sourceID);
   });
 }
 

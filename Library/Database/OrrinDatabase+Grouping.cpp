@@ -108,15 +108,17 @@ void OrrinDatabase::mergeCaptureUnlocked(std::int64_t from, std::int64_t into) {
   conn_.run("DELETE FROM capture WHERE id = ?", from);
 }
 
+void OrrinDatabase::refuseDamagedVersionUnlocked(std::int64_t contentID, const std::string& refusal) {
+  const auto status = conn_.query("SELECT status FROM integrity WHERE content_id = ?", contentID);
+  if (status.empty()) return;
+  const auto parsed = fromText<IntegrityStatus>(status[0].text("status").value_or(""));
+  if (CaptureGrouper::isDamaged(parsed))
+    throw OrrinError::database("Beschädigte Version (" + std::string(title(*parsed)) + ") " + refusal);
+}
+
 void OrrinDatabase::setBestVersion(std::int64_t captureID, std::int64_t contentID) {
   locked([&] {
-    const auto status = conn_.query("SELECT status FROM integrity WHERE content_id = ?", contentID);
-    if (!status.empty()) {
-      const auto parsed = fromText<IntegrityStatus>(status[0].text("status").value_or(""));
-      if (CaptureGrouper::isDamaged(parsed))
-        throw OrrinError::database("Beschädigte Version (" + std::string(title(*parsed)) +
-                                   ") kann nicht als beste Version gewählt werden");
-    }
+    refuseDamagedVersionUnlocked(contentID, "kann nicht als beste Version gewählt werden");
     // Only a member of the capture can be its best version.
     const auto changed = conn_.run(
         "UPDATE capture SET best_content_id = ?1, decided_by_user = 1 WHERE id = ?2 "

@@ -13,6 +13,13 @@ PendingFile pendingFile(const SQLRow& row) {
   };
 }
 
+/// Files of a source still waiting for their hash; binds the source id and
+/// whether placeholders count.
+const std::string pendingHashCondition =
+    "source_id = ? AND content_id IS NULL "
+    "AND (availability = 'local' OR (? AND availability = 'placeholder')) "
+    "AND missing_since IS NULL";
+
 }  // namespace
 
 std::vector<PendingFile> OrrinDatabase::pendingHashes(std::int64_t sourceID, std::int64_t limit,
@@ -21,9 +28,8 @@ std::vector<PendingFile> OrrinDatabase::pendingHashes(std::int64_t sourceID, std
   return locked([&] {
     std::vector<PendingFile> out;
     for (const auto& row : conn_.query(
-             "SELECT id, rel_path, size FROM file WHERE source_id = ? AND content_id IS NULL "
-             "AND (availability = 'local' OR (? AND availability = 'placeholder')) "
-             "AND missing_since IS NULL AND id > ? ORDER BY id LIMIT ?",
+             "SELECT id, rel_path, size FROM file WHERE " + pendingHashCondition +
+                 " AND id > ? ORDER BY id LIMIT ?",
              sourceID, includePlaceholders, afterID, limit))
       out.push_back(pendingFile(row));
     return out;
@@ -32,11 +38,8 @@ std::vector<PendingFile> OrrinDatabase::pendingHashes(std::int64_t sourceID, std
 
 std::int64_t OrrinDatabase::pendingHashCount(std::int64_t sourceID, bool includePlaceholders) {
   return locked([&] {
-    return conn_.scalar(
-        "SELECT COUNT(*) FROM file WHERE source_id = ? AND content_id IS NULL "
-        "AND (availability = 'local' OR (? AND availability = 'placeholder')) "
-        "AND missing_since IS NULL",
-        sourceID, includePlaceholders);
+    return conn_.scalar("SELECT COUNT(*) FROM file WHERE " + pendingHashCondition, sourceID,
+                        includePlaceholders);
   });
 }
 

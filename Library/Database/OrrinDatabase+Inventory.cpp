@@ -2,19 +2,21 @@
 
 namespace orrin {
 
-const std::string OrrinDatabase::unchanged =
+namespace {
+
+/// Whether a stored file row still describes the same bytes as the
+/// upserted entry (`excluded`).
+const std::string unchanged =
     "(file.size = excluded.size OR (excluded.availability = 'remote' AND excluded.size = 0)) "
     "AND file.mtime IS excluded.mtime";
-
-namespace {
 
 const std::string upsertFileSQL =
     "INSERT INTO file (source_id, rel_path, base_name, size, mtime, availability, taken_at, "
     "pixel_width, pixel_height, external_id, resource_kind, first_seen_run, last_seen_run) "
     "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?) "
     "ON CONFLICT(source_id, rel_path) DO UPDATE SET "
-    "content_id = CASE WHEN " + OrrinDatabase::unchanged + " THEN file.content_id ELSE NULL END, "
-    "hash_mismatch = CASE WHEN " + OrrinDatabase::unchanged + " THEN file.hash_mismatch ELSE 0 END, "
+    "content_id = CASE WHEN " + unchanged + " THEN file.content_id ELSE NULL END, "
+    "hash_mismatch = CASE WHEN " + unchanged + " THEN file.hash_mismatch ELSE 0 END, "
     "size = CASE WHEN excluded.availability = 'remote' AND excluded.size = 0 "
     "THEN file.size ELSE excluded.size END, "
     "mtime = excluded.mtime, "

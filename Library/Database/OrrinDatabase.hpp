@@ -139,10 +139,6 @@ class OrrinDatabase {
   std::vector<TimedFeaturePrint> featurePrintsInTimeOrder(const std::optional<FeaturePrintCursor>& after,
                                                          std::int64_t limit);
 
-  /// Whether a stored file row still describes the same bytes as the
-  /// upserted entry (`excluded`).
-  static const std::string unchanged;
-
   // --- Hashing, verification and analysis records --------------------------
   std::vector<PendingFile> pendingHashes(std::int64_t sourceID, std::int64_t limit,
                                          std::int64_t afterID, bool includePlaceholders);
@@ -235,14 +231,6 @@ class OrrinDatabase {
   std::vector<ArchivedDuplicate> duplicatesAlreadyArchived(std::int64_t sourceID);
 
   // --- Archive coverage ------------------------------------------------------
-  /// Whether file `f` counts as archived: its content is in the archive, or,
-  /// for an original, an equal or better version of its capture is.
-  static const std::string archivedCondition;
-  /// Whether unhashed file `f` is likely archived: an archive file of the
-  /// same base name taken within 2 s.
-  static const std::string likelyCondition;
-  /// File `a` is a present, unchanged copy in the archive (kind "nas").
-  static const std::string intactArchiveCopy;
   CoverageReport coverage(std::int64_t sourceID);
   /// The source's present files that are neither archived nor likely so.
   std::vector<FileLocation> missingInArchive(std::int64_t sourceID, std::int64_t limit, bool includePlaceholders);
@@ -398,6 +386,14 @@ class OrrinDatabase {
   /// Content `c` has a video, or an image, type identifier; an MPEG-4 one matches both.
   static const char* const videoTypes;
   static const char* const imageTypes;
+  /// Whether file `f` counts as archived: its content is in the archive, or,
+  /// for an original, an equal or better version of its capture is.
+  static const std::string archivedCondition;
+  /// Whether unhashed file `f` is likely archived: an archive file of the
+  /// same base name taken within 2 s.
+  static const std::string likelyCondition;
+  /// File `a` is a present, unchanged copy in the archive (kind "nas").
+  static const std::string intactArchiveCopy;
   std::vector<ContentSummary> contentRows(const std::string& sql, std::span<const SQLValue> params);
   std::vector<FileLocation> locationRows(const std::string& sql, std::span<const SQLValue> params);
   std::optional<Source> sourceUnlocked(std::int64_t id);
@@ -407,6 +403,9 @@ class OrrinDatabase {
   CleanupResult purgeOrphansUnlocked();
   std::unordered_set<std::string> archiveKeysUnlocked(std::int64_t archiveSourceID);
   void mergeCaptureUnlocked(std::int64_t from, std::int64_t into);
+  /// A version stored as damaged is never kept: throws with `refusal` as
+  /// the end of the message.
+  void refuseDamagedVersionUnlocked(std::int64_t contentID, const std::string& refusal);
   HashRecord recordHashUnlocked(const HashInput& in);
   void saveAnalysisUnlocked(const AnalysisInput& in);
   std::int64_t databaseBytesUnlocked() const;

@@ -223,8 +223,8 @@ void checkAssetUnchanged(const std::optional<PhotoAssetInfo>& info, const std::v
     throw notSafe("Asset wurde seit der Inventarisierung geändert");
 }
 
-Preflight runPreflight(const DeletionItem& item, OrrinDatabase& db, PhotoLibrary& library,
-                       const DeviceIDFunction& deviceID, std::stop_token stop) {
+Preflight preflight(const DeletionItem& item, OrrinDatabase& db, PhotoLibrary& library,
+                    const DeviceIDFunction& deviceID, std::stop_token stop) {
   // The status the caller saw when it chose the request, and the one stored
   // now: a request the user took back since the list was read is not deleted.
   if (item.status != "approved" || db.deletionStatus(item.id) != "approved") throw notSafe("nicht freigegeben");
@@ -240,11 +240,6 @@ Preflight runPreflight(const DeletionItem& item, OrrinDatabase& db, PhotoLibrary
   if (source->kind == SourceKind::applePhotos)
     return {*source, checkAsset(*source, *record, db, library, deviceID, stop), std::nullopt};
   return {*source, std::nullopt, checkCloudFile(*source, *record, *sha, db, deviceID, stop)};
-}
-
-Source preflight(const DeletionItem& item, OrrinDatabase& db, PhotoLibrary& library, const DeviceIDFunction& deviceID,
-                 std::stop_token stop) {
-  return runPreflight(item, db, library, deviceID, stop).source;
 }
 
 }  // namespace orrin::DeletionExecutor

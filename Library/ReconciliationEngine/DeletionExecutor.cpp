@@ -1,3 +1,4 @@
+#include <atomic>
 #include <map>
 #include <set>
 #include <system_error>
@@ -35,7 +36,7 @@ class Run {
   /// Preflight and deletion of one request; only a cancellation escapes.
   void process(const DeletionItem& item) {
     try {
-      const auto passed = runPreflight(item, db_, library_, deviceID_, stop_);
+      const auto passed = preflight(item, db_, library_, deviceID_, stop_);
       if (passed.assetID) {
         pending_.push_back({item.id, passed.source.id, *passed.assetID});
         if (pending_.size() >= batchSize) flush();
@@ -157,6 +158,10 @@ class Run {
   Result result_;
 };
 
+// Off at every start; never stored. Trivially destructible, so a job still
+// running while the process exits reads it safely.
+std::atomic<bool> userEnabled{false};
+
 }  // namespace
 
 Result execute(const std::vector<DeletionItem>& items, OrrinDatabase& db, PhotoLibrary& library,
@@ -170,5 +175,9 @@ Result execute(const std::vector<DeletionItem>& items, OrrinDatabase& db, PhotoL
   run.flush();
   return run.result();
 }
+
+void setUserEnabled(bool enabled) { userEnabled.store(enabled); }
+
+bool isEnabled() { return userEnabled.load(); }
 
 }  // namespace orrin::DeletionExecutor

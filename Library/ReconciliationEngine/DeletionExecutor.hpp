@@ -2,8 +2,8 @@
 // The only code that deletes in a cloud source: the preflight of one approved
 // deletion request, the confirmation that a content is kept now in the archive
 // and in a backup on separate devices (also the gate of the version cleaner),
-// and the executor of approved requests. The deletion switch and the policy
-// live in DeletionPolicy.hpp.
+// the executor of approved requests, and the process-wide deletion switch.
+// The policy lives in DeletionPolicy.hpp.
 
 #include <cstdint>
 #include <filesystem>
@@ -56,17 +56,6 @@ DeviceIDFunction systemDeviceID();
 /// `OrrinError::deletionNotSafe` otherwise, also when `info` is absent.
 void checkAssetUnchanged(const std::optional<PhotoAssetInfo>& info, const std::vector<AssetComponent>& inventoried);
 
-/// Checks one request right before its deletion: approved as passed in, a
-/// deletable cloud source, a verified file, and for a OneDrive file its
-/// bytes re-read now (a file already gone is recorded missing, as a scan
-/// would, and refused), for a photo-library asset its resources unchanged;
-/// then every content that would go is confirmed by `confirmSeparatedCopies`.
-/// Returns the request's source; throws `OrrinError::deletionNotSafe` with
-/// the reason, the errors of the database, of resolving the source and of
-/// reading the file, or CancellationError once `stop` is requested.
-Source preflight(const DeletionItem& item, OrrinDatabase& db, PhotoLibrary& library,
-                 const DeviceIDFunction& deviceID, std::stop_token stop = {});
-
 /// What a passed preflight established, so that exactly that is deleted.
 struct Preflight {
   /// The file as it was when its digest matched: the executor moves it only
@@ -85,9 +74,16 @@ struct Preflight {
   bool operator==(const Preflight&) const = default;
 };
 
-/// `preflight` with what it established.
-Preflight runPreflight(const DeletionItem& item, OrrinDatabase& db, PhotoLibrary& library,
-                       const DeviceIDFunction& deviceID, std::stop_token stop = {});
+/// Checks one request right before its deletion: approved as passed in, a
+/// deletable cloud source, a verified file, and for a OneDrive file its
+/// bytes re-read now (a file already gone is recorded missing, as a scan
+/// would, and refused), for a photo-library asset its resources unchanged;
+/// then every content that would go is confirmed by `confirmSeparatedCopies`.
+/// Returns what it established; throws `OrrinError::deletionNotSafe` with
+/// the reason, the errors of the database, of resolving the source and of
+/// reading the file, or CancellationError once `stop` is requested.
+Preflight preflight(const DeletionItem& item, OrrinDatabase& db, PhotoLibrary& library,
+                    const DeviceIDFunction& deviceID, std::stop_token stop = {});
 
 /// Counts of requests, not of files or assets.
 struct Result {
@@ -111,6 +107,13 @@ inline constexpr std::size_t batchSize = 50;
 /// requests not yet recorded, a waiting batch included, stay approved.
 Result execute(const std::vector<DeletionItem>& items, OrrinDatabase& db, PhotoLibrary& library,
                const DeviceIDFunction& deviceID, bool enabled, std::stop_token stop = {});
+
+/// The deletion switch: one value for the whole process, off at start, never
+/// written to disk. The deletion screen mirrors the "deletionEnabled" setting
+/// into it; the deletion job passes it to `execute`. Safe to use from any
+/// thread.
+void setUserEnabled(bool enabled);
+bool isEnabled();
 
 }  // namespace DeletionExecutor
 

@@ -1,6 +1,5 @@
 #include "ReconciliationEngine/DeletionPolicy.hpp"
 
-#include <atomic>
 #include <set>
 
 namespace orrin {
@@ -25,20 +24,5 @@ bool isSeparated(const std::vector<CopyDescriptor>& copies) {
 }
 
 }  // namespace DeletionPolicy
-
-namespace DeletionExecutor {
-namespace {
-
-// Off at every start; never stored. Trivially destructible, so a job still
-// running while the process exits reads it safely.
-std::atomic<bool> userEnabled{false};
-
-}  // namespace
-
-void setUserEnabled(bool enabled) { userEnabled.store(enabled); }
-
-bool isEnabled() { return userEnabled.load(); }
-
-}  // namespace DeletionExecutor
 
 }  // namespace orrin

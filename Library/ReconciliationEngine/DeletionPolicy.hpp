@@ -1,9 +1,8 @@
 #pragma once
 // Whether a deletion in a cloud source may happen at all: the rule that a
 // content is safely kept only with an archive copy and a backup copy on
-// physically different devices, and the process-wide deletion switch that the
-// deletion screen sets and the deletion job reads. Both sit below the
-// database, which applies the rule to the device ids stored with the sources.
+// physically different devices. It sits below the database, which applies
+// the rule to the device ids stored with the sources.
 
 #include <optional>
 #include <string>
@@ -36,16 +35,5 @@ bool isKnownDevice(const std::optional<std::string>& deviceID);
 bool isSeparated(const std::vector<CopyDescriptor>& copies);
 
 }  // namespace DeletionPolicy
-
-/// The deletion switch: one value for the whole process, off at start, never
-/// written to disk. The deletion screen mirrors the "deletionEnabled" setting
-/// into it; the executor refuses to run while it is off. Safe to use from any
-/// thread.
-namespace DeletionExecutor {
-
-void setUserEnabled(bool enabled);
-bool isEnabled();
-
-}  // namespace DeletionExecutor
 
 }  // namespace orrin

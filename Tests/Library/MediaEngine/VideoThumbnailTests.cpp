@@ -13,6 +13,7 @@
 #include "MediaEngine/Thumbnailer.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/VideoFixtures.hpp"
 
 namespace orrin {
 namespace {
@@ -21,7 +22,11 @@ namespace fs = std::filesystem;
 using test::ffmpeg;
 using test::TempDir;
 
+using test::audioOnlyClip;
+using test::emptyFile;
 using test::makeSharedClip;
+using test::missingFile;
+using test::textNamedMov;
 
 // Each clip is made on first use, once per process.
 
@@ -37,12 +42,6 @@ const fs::path& markedClip() {
 const fs::path& widePixelClip() {
   static const fs::path clip = makeSharedClip("wide-pixels.mp4", {"-f", "lavfi", "-i", "color=c=blue:s=192x108:r=10,setsar=2",
                                                             "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
-  return clip;
-}
-
-/// 1 s of AAC sound, no video stream.
-const fs::path& audioOnlyClip() {
-  static const fs::path clip = makeSharedClip("audio.mp4", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"});
   return clip;
 }
 
@@ -164,23 +163,8 @@ struct NoneCase {
 
 void PrintTo(const NoneCase& c, std::ostream* os) { *os << c.name; }
 
-fs::path textNamedMov(const TempDir& dir) {
-  test::writeFile(dir / "notes.mov", "Einkaufsliste: Brot, Milch\n");
-  return dir / "notes.mov";
-}
-
-fs::path emptyFile(const TempDir& dir) {
-  test::writeFile(dir / "empty.mp4", "");
-  return dir / "empty.mp4";
-}
-
-fs::path missingFile(const TempDir& dir) { return dir / "missing.mp4"; }
-
 fs::path cutInHalf(const TempDir& dir) {
-  const fs::path half = dir / "half.mp4";
-  fs::copy_file(markedClip(), half);
-  fs::resize_file(half, fs::file_size(half) / 2);
-  return half;
+  return test::cutCopy(markedClip(), dir / "half.mp4", fs::file_size(markedClip()) / 2);
 }
 
 fs::path audioOnly(const TempDir&) { return audioOnlyClip(); }

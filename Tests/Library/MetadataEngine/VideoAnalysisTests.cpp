@@ -18,6 +18,7 @@
 #include "MetadataEngine/MetadataReader.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/VideoFixtures.hpp"
 
 namespace orrin {
 namespace {
@@ -29,7 +30,12 @@ using test::TempDir;
 constexpr std::string_view detailCannotOpen = "Video lässt sich nicht öffnen: ";
 constexpr std::string_view detailIncompleteVideo = "Videodaten unvollständig";
 
+using test::audioOnlyClip;
+using test::cutCopy;
+using test::emptyFile;
 using test::makeSharedClip;
+using test::missingFile;
+using test::textNamedMov;
 
 // Each clip is made on first use, once per process: a test run on its own
 // makes only the clips it reads.
@@ -58,12 +64,6 @@ const fs::path& fullHDClip() {
   return clip;
 }
 
-/// 1 s of AAC sound, no video stream.
-const fs::path& audioOnlyClip() {
-  static const fs::path clip = makeSharedClip("audio.mp4", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"});
-  return clip;
-}
-
 /// A stream copy of `source` at `target` with extra output options.
 bool remux(const fs::path& source, const fs::path& target, std::vector<std::string> options) {
   std::vector<std::string> args{"-i", source.string(), "-c", "copy"};
@@ -72,12 +72,6 @@ bool remux(const fs::path& source, const fs::path& target, std::vector<std::stri
   return ffmpeg(args);
 }
 
-/// A copy of `source` holding only its first `size` bytes.
-fs::path cutCopy(const fs::path& source, const fs::path& target, std::uintmax_t size) {
-  fs::copy_file(source, target, fs::copy_options::overwrite_existing);
-  fs::resize_file(target, size);
-  return target;
-}
 
 /// Offset of the first top-level box of `type` in an ISO base-media file.
 std::optional<std::uintmax_t> boxOffset(const fs::path& file, std::string_view type) {
@@ -319,18 +313,6 @@ struct DamageCase {
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
-
-fs::path textNamedMov(const TempDir& dir) {
-  test::writeFile(dir / "notes.mov", "Einkaufsliste: Brot, Milch\n");
-  return dir / "notes.mov";
-}
-
-fs::path emptyFile(const TempDir& dir) {
-  test::writeFile(dir / "empty.mp4", "");
-  return dir / "empty.mp4";
-}
-
-fs::path missingFile(const TempDir& dir) { return dir / "missing.mp4"; }
 
 fs::path indexLastCutInHalf(const TempDir& dir) {
   return cutCopy(plainClip(), dir / "half.mp4", fs::file_size(plainClip()) / 2);

@@ -5,11 +5,11 @@
 #include <stop_token>
 
 #include "HashEngine/FileHasher.hpp"
-#include "Providers/InMemoryPhotoLibrary.hpp"
 #include "Providers/PhotosProvider.hpp"
 #include "Support/Content.hpp"
 #include "Support/DatabaseFixture.hpp"
 #include "Support/ImportFixture.hpp"
+#include "Support/InMemoryPhotoLibrary.hpp"
 #include "Support/ManualClock.hpp"
 
 using namespace orrin;

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "HashEngine/FileHasher.hpp"
-#include "Providers/InMemoryPhotoLibrary.hpp"
 #include "Providers/PhotoLibrary.hpp"
 #include "Providers/PhotosProvider.hpp"
 #include "Support/Content.hpp"
+#include "Support/InMemoryPhotoLibrary.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/Failures.hpp"
 

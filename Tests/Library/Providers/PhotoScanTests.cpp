@@ -3,9 +3,9 @@
 #include <limits>
 #include <stop_token>
 
-#include "Providers/InMemoryPhotoLibrary.hpp"
 #include "Providers/PhotosProvider.hpp"
 #include "Support/DatabaseFixture.hpp"
+#include "Support/InMemoryPhotoLibrary.hpp"
 
 using namespace orrin;
 using namespace orrin::test;

@@ -5,15 +5,17 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <stop_token>
+#include <thread>
+#include <vector>
 
 #include "HashEngine/FileHasher.hpp"
 #include "Platform/Trash.hpp"
-#include "Providers/InMemoryPhotoLibrary.hpp"
 #include "Providers/PhotosProvider.hpp"
 #include "ReconciliationEngine/DeletionExecutor.hpp"
 #include "ScannerEngine/DirectoryScanner.hpp"
@@ -21,6 +23,7 @@
 #include "Support/Content.hpp"
 #include "Support/DatabaseFixture.hpp"
 #include "Support/Failures.hpp"
+#include "Support/InMemoryPhotoLibrary.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
@@ -734,4 +737,69 @@ TEST_F(DeletionTest, StoppedRunLeavesItsRemainingRequestsApproved) {
   EXPECT_TRUE(trashed.empty());
   EXPECT_TRUE(auditRows("deletion.failed").empty());
   EXPECT_EQ(readFile(rootOf(drive) / "d.jpg"), "D");
+}
+
+// --- Deletion switch --------------------------------------------------------------------
+
+namespace {
+
+/// Puts the switch back off when a test ends, so no test leaks it into another.
+struct SwitchReset {
+  ~SwitchReset() { DeletionExecutor::setUserEnabled(false); }
+};
+
+}  // namespace
+
+TEST(DeletionSwitchTest, IsOffAtProcessStartAlsoWhenFirstUsesRace) {
+  // A fresh process of this binary: earlier tests here may have used the switch.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> go{false};
+        std::atomic<int> on{0};
+        std::vector<std::thread> readers;
+        for (int i = 0; i < 8; ++i)
+          readers.emplace_back([&] {
+            while (!go.load()) std::this_thread::yield();
+            if (DeletionExecutor::isEnabled()) ++on;
+          });
+        go = true;
+        for (auto& t : readers) t.join();
+        std::exit(on == 0 && !DeletionExecutor::isEnabled() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DeletionSwitchTest, FollowsTheLastValueSet) {
+  SwitchReset reset;
+  DeletionExecutor::setUserEnabled(false);
+  EXPECT_FALSE(DeletionExecutor::isEnabled());
+  DeletionExecutor::setUserEnabled(true);
+  EXPECT_TRUE(DeletionExecutor::isEnabled());
+  DeletionExecutor::setUserEnabled(true);
+  EXPECT_TRUE(DeletionExecutor::isEnabled());
+  DeletionExecutor::setUserEnabled(false);
+  EXPECT_FALSE(DeletionExecutor::isEnabled());
+}
+
+TEST(DeletionSwitchTest, ReadersOnOtherThreadsSeeTheLastValueSet) {
+  SwitchReset reset;
+  std::atomic<bool> done{false};
+  std::atomic<int> sawOnAfterDone{0};
+  std::atomic<int> reading{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i)
+    readers.emplace_back([&] {
+      DeletionExecutor::isEnabled();
+      ++reading;
+      while (!done.load(std::memory_order_acquire)) DeletionExecutor::isEnabled();
+      if (DeletionExecutor::isEnabled()) ++sawOnAfterDone;
+    });
+  // Writes start once every reader is reading, so reads and writes overlap.
+  while (reading.load() < 4) std::this_thread::yield();
+  for (int i = 0; i < 20'000; ++i) DeletionExecutor::setUserEnabled(i % 2 == 0);
+  DeletionExecutor::setUserEnabled(true);
+  done.store(true, std::memory_order_release);
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(sawOnAfterDone, 4);
 }

@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ReconciliationEngine/DeletionPolicy.hpp"
@@ -20,11 +17,6 @@ CopyDescriptor backup(std::optional<std::string> device) { return {SourceKind::b
 const std::string diskA = "local:WD-WX12345";
 const std::string diskB = "local:S4EVNF0M";
 const std::string nas = "remote:192.168.1.20";
-
-/// Puts the switch back off when a test ends, so no test leaks it into another.
-struct SwitchReset {
-  ~SwitchReset() { DeletionExecutor::setUserEnabled(false); }
-};
 
 }  // namespace
 
@@ -75,60 +67,4 @@ TEST(DeletionPolicyTest, KnownDevices) {
       {diskA, true},         {"local:disk3", true}, {"remote:10.0.0.2", true}, {"remote:nas", true},
   };
   for (const auto& row : rows) EXPECT_EQ(DeletionPolicy::isKnownDevice(row.id), row.known) << row.id.value_or("<none>");
-}
-
-// ---------------------------------------------------------------------------
-
-TEST(DeletionSwitchTest, IsOffAtProcessStartAlsoWhenFirstUsesRace) {
-  // A fresh process of this binary: earlier tests here may have used the switch.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        std::atomic<bool> go{false};
-        std::atomic<int> on{0};
-        std::vector<std::thread> readers;
-        for (int i = 0; i < 8; ++i)
-          readers.emplace_back([&] {
-            while (!go.load()) std::this_thread::yield();
-            if (DeletionExecutor::isEnabled()) ++on;
-          });
-        go = true;
-        for (auto& t : readers) t.join();
-        std::exit(on == 0 && !DeletionExecutor::isEnabled() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
-
-TEST(DeletionSwitchTest, FollowsTheLastValueSet) {
-  SwitchReset reset;
-  DeletionExecutor::setUserEnabled(false);
-  EXPECT_FALSE(DeletionExecutor::isEnabled());
-  DeletionExecutor::setUserEnabled(true);
-  EXPECT_TRUE(DeletionExecutor::isEnabled());
-  DeletionExecutor::setUserEnabled(true);
-  EXPECT_TRUE(DeletionExecutor::isEnabled());
-  DeletionExecutor::setUserEnabled(false);
-  EXPECT_FALSE(DeletionExecutor::isEnabled());
-}
-
-TEST(DeletionSwitchTest, ReadersOnOtherThreadsSeeTheLastValueSet) {
-  SwitchReset reset;
-  std::atomic<bool> done{false};
-  std::atomic<int> sawOnAfterDone{0};
-  std::atomic<int> reading{0};
-  std::vector<std::thread> readers;
-  for (int i = 0; i < 4; ++i)
-    readers.emplace_back([&] {
-      DeletionExecutor::isEnabled();
-      ++reading;
-      while (!done.load(std::memory_order_acquire)) DeletionExecutor::isEnabled();
-      if (DeletionExecutor::isEnabled()) ++sawOnAfterDone;
-    });
-  // Writes start once every reader is reading, so reads and writes overlap.
-  while (reading.load() < 4) std::this_thread::yield();
-  for (int i = 0; i < 20'000; ++i) DeletionExecutor::setUserEnabled(i % 2 == 0);
-  DeletionExecutor::setUserEnabled(true);
-  done.store(true, std::memory_order_release);
-  for (auto& t : readers) t.join();
-  EXPECT_EQ(sawOnAfterDone, 4);
 }

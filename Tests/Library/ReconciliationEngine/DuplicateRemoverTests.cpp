@@ -13,13 +13,13 @@
 #include <thread>
 
 #include "Platform/Trash.hpp"
-#include "Providers/InMemoryPhotoLibrary.hpp"
 #include "ReconciliationEngine/CheckedFile.hpp"
 #include "ReconciliationEngine/DeletionExecutor.hpp"
 #include "ReconciliationEngine/DuplicateRemover.hpp"
 #include "ReconciliationEngine/VariantCleaner.hpp"
 #include "Support/Content.hpp"
 #include "Support/DatabaseFixture.hpp"
+#include "Support/InMemoryPhotoLibrary.hpp"
 #include "Support/SpecialFiles.hpp"
 #include "Support/ThreadCapabilities.hpp"
 #include "Support/Failures.hpp"

@@ -30,12 +30,12 @@
 
 #include "Database/SQLite.hpp"
 #include "Platform/Trash.hpp"
-#include "Providers/InMemoryPhotoLibrary.hpp"
 #include "ReconciliationEngine/DeletionExecutor.hpp"
 #include "ReconciliationEngine/DuplicateRemover.hpp"
 #include "ReconciliationEngine/VariantCleaner.hpp"
 #include "Support/Content.hpp"
 #include "Support/DatabaseFixture.hpp"
+#include "Support/InMemoryPhotoLibrary.hpp"
 
 using namespace orrin;
 using namespace orrin::test;

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "HashEngine/FileHasher.hpp"
-#include "Providers/InMemoryPhotoLibrary.hpp"
 #include "Support/Content.hpp"
 #include "Support/ImportFixture.hpp"
+#include "Support/InMemoryPhotoLibrary.hpp"
 #include "Providers/PhotosProvider.hpp"
 
 using namespace orrin;

@@ -1,4 +1,4 @@
-#include "Providers/InMemoryPhotoLibrary.hpp"
+#include "Support/InMemoryPhotoLibrary.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <set>
 #include <utility>
 
-namespace orrin {
+namespace orrin::test {
 
 namespace {
 
@@ -245,4 +245,4 @@ std::vector<PhotoAssetInfo> InMemoryPhotoLibrary::snapshot() const {
   return assets;
 }
 
-}  // namespace orrin
+}  // namespace orrin::test

@@ -17,7 +17,7 @@
 
 #include "Providers/PhotoLibrary.hpp"
 
-namespace orrin {
+namespace orrin::test {
 
 class InMemoryPhotoLibrary final : public PhotoLibrary {
  public:
@@ -114,4 +114,4 @@ class InMemoryPhotoLibrary final : public PhotoLibrary {
   ReadHook readHook_;
 };
 
-}  // namespace orrin
+}  // namespace orrin::test
