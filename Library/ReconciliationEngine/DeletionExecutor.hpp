@@ -18,6 +18,7 @@
 #include "Providers/PhotoLibrary.hpp"
 #include "ReconciliationEngine/CheckedFile.hpp"
 #include "ReconciliationEngine/DeletionPolicy.hpp"
+#include "Storage/Machine.hpp"
 
 namespace orrin {
 
@@ -109,8 +110,10 @@ inline constexpr std::size_t batchSize = 50;
 /// Throws `OrrinError::deletionDisabled` without touching anything when
 /// `enabled` is false, and CancellationError once `stop` is requested:
 /// requests not yet recorded, a waiting batch included, stay approved.
+/// Files go to `machine`'s trash.
 Result execute(const std::vector<DeletionItem>& items, OrrinDatabase& db, PhotoLibrary& library,
-               const DeviceIDFunction& deviceID, bool enabled, std::stop_token stop = {});
+               const DeviceIDFunction& deviceID, bool enabled, std::stop_token stop = {},
+               const Machine& machine = {});
 
 }  // namespace DeletionExecutor
 

@@ -100,17 +100,13 @@ class DeletionTest : public DatabaseTest {
   std::vector<fs::path> trashed;
   Trash::Mover trashInstead;
 
-  void SetUp() override {
-    Trash::setMoverForTesting([this](const fs::path& file) {
-      if (trashInstead) return trashInstead(file);
-      trashed.push_back(file);
-      fs::remove(file);
-    });
-  }
-  void TearDown() override {
-    Trash::setMoverForTesting({});
-    DirectoryScanner::setPlaceholderProbe(nullptr);
-  }
+  Machine machine{.trash = [this](const fs::path& file) {
+    if (trashInstead) return trashInstead(file);
+    trashed.push_back(file);
+    fs::remove(file);
+  }};
+
+  void TearDown() override { DirectoryScanner::setPlaceholderProbe(nullptr); }
 
   fs::path rootOf(const Source& source) { return disks / source.name; }
 
@@ -208,7 +204,7 @@ class DeletionTest : public DatabaseTest {
   }
 
   DeletionExecutor::Result execute(const std::vector<DeletionItem>& items, bool enabled = true) {
-    return DeletionExecutor::execute(items, db, library, deviceID, enabled, stopSource.get_token());
+    return DeletionExecutor::execute(items, db, library, deviceID, enabled, stopSource.get_token(), machine);
   }
 };
 
@@ -694,7 +690,7 @@ TEST_F(DeletionTest, OneDriveFileLandsInTheUsersTrashWithItsInfo) {
   const char* old = std::getenv("XDG_DATA_HOME");
   const std::optional<std::string> previous = old ? std::optional<std::string>(old) : std::nullopt;
   ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-  Trash::setMoverForTesting({});
+  machine.trash = {};
   protect("a.jpg", "A");
   const auto items = requests({stored(drive, "Urlaub 2023/a.jpg", "A")});
 
