@@ -66,9 +66,10 @@ struct InventoryService::Hashed {
   std::string reason;
 };
 
-InventoryService::InventoryService(OrrinDatabase& db, int parallelism)
+InventoryService::InventoryService(OrrinDatabase& db, int parallelism, Machine machine)
     : db_(&db),
-      parallelism_(std::clamp(parallelism, 1, ArchiveImporter::maxBlockingTasks())),
+      machine_(std::move(machine)),
+      parallelism_(std::clamp(parallelism, 1, machine_.maxBlockingTasks())),
       window_(std::make_shared<WorkWindow>(parallelism_)) {}
 
 void InventoryService::markUnreadableQuietly(std::int64_t fileID, const std::string& reason) {

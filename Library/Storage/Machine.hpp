@@ -9,8 +9,15 @@
 namespace orrin {
 
 struct Machine {
+  /// The processors this process may run on: its CPU affinity, read once.
+  static int affinityProcessors();
+
+  int processors = affinityProcessors();
   /// How a removed file reaches the trash; empty: the user's trash.
   Trash::Mover trash;
+
+  /// max(1, processors - 2): every window of file-reading tasks stays within it.
+  int maxBlockingTasks() const;
 };
 
 }  // namespace orrin

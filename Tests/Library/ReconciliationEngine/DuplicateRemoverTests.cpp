@@ -598,7 +598,8 @@ TEST_F(CheckedFileTest, RemovesNothingOnceThePathLeadsToAnotherFile) {
     duringTrash = row.duringTrash;
     row.beforeRemoval();
 
-    EXPECT_EQ(failureOf([&] { file.remove(CheckedFile::Fallback::deleteOutright, "geändert", failingTrash); }), row.error);
+    const auto removal = [&] { file.remove(CheckedFile::Fallback::deleteOutright, "geändert", failingTrash); };
+    EXPECT_EQ(failureOf(removal), row.error);
     EXPECT_EQ(trashCalls, row.trashCalls);
     if (row.error.empty())
       EXPECT_FALSE(fs::exists(root / "a/f.jpg"));

@@ -82,7 +82,6 @@ std::string systemMessage(int code, const std::string& what) {
 class ImportRunTest : public ImportTest {
  protected:
   RetryClock clock;
-  ArchiveImporter importer{db, nullptr, {}, clock, TimeZone::named("UTC")};
   ProgressLog log;
   Source source = folderSource();
 
@@ -92,8 +91,8 @@ class ImportRunTest : public ImportTest {
 
   ArchiveImporter::Outcome import(int parallelism, const ArchiveImporter::Progress& progress = {},
                                   std::stop_token stop = {}) {
-    return importer.importMissing(source, archive, false, noLimit, parallelism, false,
-                                  progress ? progress : log.callback(), stop);
+    return ArchiveImporter(db, nullptr, {}, clock, TimeZone::named("UTC"), machine)
+        .importMissing(source, archive, false, noLimit, parallelism, false, progress ? progress : log.callback(), stop);
   }
 
   std::string sourcePathOf(const ImportItemRecord& item) { return db.file(item.fileID)->relPath; }
@@ -102,7 +101,7 @@ class ImportRunTest : public ImportTest {
 }  // namespace
 
 TEST_F(ImportRunTest, CopiesGroupsIntoMonthFoldersWithSharedConflictIndex) {
-  const ProcessorCount processors(8);
+  machine.processors = 8;
   putInArchive("2023/07/IMG_1.JPG", "ein anderes Bild");
   put("Kamera/IMG_1.CR2", "Rohdaten eins");
   put("Kamera/IMG_1.JPG", "JPEG eins");
