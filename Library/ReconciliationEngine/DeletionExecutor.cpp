@@ -36,7 +36,7 @@ class Run {
   /// Preflight and deletion of one request; only a cancellation escapes.
   void process(const DeletionItem& item) {
     try {
-      const auto passed = runPreflight(item, db_, library_, deviceID_, stop_);
+      const auto passed = runPreflight(item, db_, library_, deviceID_, stop_, machine_);
       if (passed.assetID) {
         pending_.push_back({item.id, passed.source.id, *passed.assetID});
         if (pending_.size() >= batchSize) flush();

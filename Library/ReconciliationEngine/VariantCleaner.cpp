@@ -95,7 +95,7 @@ class Cleaner {
     try {
       const auto sha = db_.sha256(keeperID);
       if (!sha) throw OrrinError::deletionNotSafe("Behaltene Version ohne Prüfsumme");
-      return {std::nullopt, DeletionExecutor::confirmSeparatedCopies(keeperID, *sha, db_, deviceID_, stop_)};
+      return {std::nullopt, DeletionExecutor::confirmSeparatedCopies(keeperID, *sha, db_, deviceID_, stop_, machine_)};
     } catch (const std::exception& e) {
       // A check cut short by the stop is no verdict on the keeper: the run
       // ends as cancelled instead of recording a skip.

@@ -47,7 +47,8 @@ using Progress = std::function<void(const ScanProgress&)>;
 /// rows "cleanup.start", "cleanup.remove", "cleanup.skipped" and
 /// "cleanup.completed" (or "cleanup.cancelled"). Throws CancellationError
 /// when `stop` is requested (copies deleted until then stay deleted) and the
-/// database error that ends a run. Copies go to `machine`'s trash.
+/// database error that ends a run. Copies go to `machine`'s trash; keepers
+/// are confirmed against its placeholders.
 Outcome run(const std::vector<CleanupDecision>& decisions, OrrinDatabase& db,
             const DeletionExecutor::DeviceIDFunction& deviceID =
                 [](const std::filesystem::path& root) { return DeviceIdentity::identify(root); },

@@ -47,7 +47,8 @@ class InventoryService {
     bool operator==(const VerifyResult&) const = default;
   };
 
-  /// `parallelism` is clamped to 1 ... the machine's maxBlockingTasks.
+  /// `parallelism` is clamped to 1 ... the machine's maxBlockingTasks; the
+  /// machine's placeholders are the files whose content is not on the disk.
   InventoryService(OrrinDatabase& db, int parallelism, Machine machine = {});
 
   int parallelism() const { return parallelism_; }

@@ -103,9 +103,9 @@ void ArchiveImporter::importOne(const FileLocation& location, const CompanionGro
   } else {
     sourceFile = joinChecked(*run.sourceRoot, location.relPath);
     if (!sourceFile) throw OrrinError::sourceUnavailable(location.relPath);
-    if (DirectoryScanner::isPlaceholderNow(*sourceFile, run.networkSource)) {
+    if (DirectoryScanner::isPlaceholderNow(machine_.placeholders.get(), *sourceFile, run.networkSource)) {
       try {
-        download(*sourceFile);
+        download(*sourceFile, machine_.placeholders.get());
       } catch (const std::exception& e) {
         db_->markPlaceholder(location.id);
         ++outcome.skipped;

@@ -107,13 +107,13 @@ SafeCopier::Folder ArchiveImporter::editsFolder(const std::string& assetID, std:
   return monthFolder.below(std::move(relative));
 }
 
-void ArchiveImporter::download(const std::filesystem::path& url) {
+void ArchiveImporter::download(const std::filesystem::path& url, const PlaceholderProbe* placeholders) {
   const FileDescriptor file = openRegularForReading(url);
   char byte;
   while (::read(file.get(), &byte, 1) < 0) {
     if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "Lesefehler");
   }
-  if (DirectoryScanner::isPlaceholderNow(url))
+  if (DirectoryScanner::isPlaceholderNow(placeholders, url))
     throw OrrinError::sourceUnavailable(url.filename().string() + " ist weiterhin nur in der Cloud");
 }
 

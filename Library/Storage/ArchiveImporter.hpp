@@ -196,11 +196,11 @@ class ArchiveImporter {
   static std::string relativePath(const std::filesystem::path& destination, const std::filesystem::path& root);
 
   /// Makes a cloud placeholder local before it is hashed or copied: reads
-  /// one byte (which makes a sync client fetch the file) and checks that it
-  /// is no longer a placeholder. Throws the open's or read's error (a FIFO
+  /// one byte (which makes a sync client fetch the file) and checks that
+  /// `placeholders` no longer declares it a placeholder. Throws the open's or read's error (a FIFO
   /// or device: NotRegularFileError, at once), or
   /// OrrinError::sourceUnavailable "<name> ist weiterhin nur in der Cloud".
-  static void download(const std::filesystem::path& url);
+  static void download(const std::filesystem::path& url, const PlaceholderProbe* placeholders);
 
  private:
   /// The detail of every import item booked as a duplicate.

@@ -4,6 +4,9 @@
 // so a test replaces a part for exactly the objects it builds, never for the
 // whole process.
 
+#include <memory>
+
+#include "Platform/PlaceholderProbe.hpp"
 #include "Platform/Trash.hpp"
 
 namespace orrin {
@@ -13,6 +16,8 @@ struct Machine {
   static int affinityProcessors();
 
   int processors = affinityProcessors();
+  /// Which files are cloud placeholders; none: every file is local.
+  std::shared_ptr<const PlaceholderProbe> placeholders;
   /// How a removed file reaches the trash; empty: the user's trash.
   Trash::Mover trash;
 

@@ -106,8 +106,6 @@ class DeletionTest : public DatabaseTest {
     fs::remove(file);
   }};
 
-  void TearDown() override { DirectoryScanner::setPlaceholderProbe(nullptr); }
-
   fs::path rootOf(const Source& source) { return disks / source.name; }
 
   Source folder(SourceKind kind, const std::string& name, bool writable = false) {
@@ -276,7 +274,7 @@ TEST_F(DeletionTest, PreflightRefusesWithTheFirstFailedCheck) {
        notSafe("Cloud-Platzhalter werden nie gelöscht")},
       {"placeholder by now",
        [&] {
-         DirectoryScanner::setPlaceholderProbe(std::make_shared<Probe>("now.jpg"));
+         machine.placeholders = std::make_shared<Probe>("now.jpg");
          return itemFor(stored(drive, "now.jpg", "A"), drive.id);
        },
        notSafe("Datei ist inzwischen ein Cloud-Platzhalter")},
@@ -299,8 +297,8 @@ TEST_F(DeletionTest, PreflightRefusesWithTheFirstFailedCheck) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto item = c.item();
-    EXPECT_EQ(failureOf([&] { DeletionExecutor::preflight(item, db, library, deviceID); }), c.error);
-    DirectoryScanner::setPlaceholderProbe(nullptr);
+    EXPECT_EQ(failureOf([&] { DeletionExecutor::preflight(item, db, library, deviceID, {}, machine); }), c.error);
+    machine.placeholders = nullptr;
   }
   EXPECT_EQ(db.file(idOf(drive.id, "now.jpg"))->availability, Availability::placeholder);
   EXPECT_EQ(readFile(rootOf(archive) / "a.jpg"), "A");

@@ -58,7 +58,12 @@ class InventoryServiceTest : public DatabaseTest {
   TempDir tree;
   const Machine machine{.processors = 16};
 
-  void TearDown() override { DirectoryScanner::setPlaceholderProbe(nullptr); }
+  /// The test's machine with `probe` for its placeholders.
+  Machine probing(std::shared_ptr<const PlaceholderProbe> probe) const {
+    auto m = machine;
+    m.placeholders = std::move(probe);
+    return m;
+  }
 
   Source folderSource(SourceKind kind = SourceKind::externalArchive) {
     const auto id = db.addSource(kind, "Platte", tree.path().string(), std::nullopt, std::nullopt, std::nullopt);
@@ -123,9 +128,8 @@ TEST_F(InventoryServiceTest, ScanRecordsHashesAnalysesAndNoticesVanishedFiles) {
 TEST_F(InventoryServiceTest, PagesRunInABoundedWindow) {
   sidecars(450);
   auto probe = std::make_shared<ConcurrencyProbe>();
-  DirectoryScanner::setPlaceholderProbe(probe);
   const auto source = folderSource();
-  InventoryService service(db, 4, machine);
+  InventoryService service(db, 4, probing(probe));
   EXPECT_EQ(service.scan(source, record()).hashed, 450);
   EXPECT_LE(probe->most(), 4);
   EXPECT_GE(probe->most(), 2);
@@ -206,19 +210,18 @@ TEST_F(InventoryServiceTest, ASidecarSwappedForAFifoIsPassedOver) {
 TEST_F(InventoryServiceTest, FilesSwappedForFifosFailAloneInHashingAndVerification) {
   sidecars(4);
   const auto source = folderSource();
-  InventoryService service(db, 2, machine);
   const auto hashed = tree / "a/f1.aae";
-  DirectoryScanner::setPlaceholderProbe(std::make_shared<SwapsForFifo>(hashed));
+  InventoryService service(db, 2, probing(std::make_shared<SwapsForFifo>(hashed)));
   const auto summary = finishesInTime({hashed}, [&] { return service.scan(source, record()); });
   EXPECT_EQ(summary.hashed, 3);
   EXPECT_EQ(summary.failed, 1);
   EXPECT_EQ(lastAudit("file.unreadable"), "Keine reguläre Datei: " + hashed.string());
   EXPECT_EQ(db.file(idOf(source.id, "a/f1.aae"))->availability, Availability::unreadable);
 
-  DirectoryScanner::setPlaceholderProbe(nullptr);
+  InventoryService plain(db, 2, machine);
   const auto verified = tree / "a/f2.aae";
   replaceWithFifo(verified);
-  EXPECT_EQ(finishesInTime({verified}, [&] { return service.verify(source, record()); }),
+  EXPECT_EQ(finishesInTime({verified}, [&] { return plain.verify(source, record()); }),
             (InventoryService::VerifyResult{2, 0, 1}));
   EXPECT_EQ(db.file(idOf(source.id, "a/f2.aae"))->availability, Availability::unreadable);
   EXPECT_EQ(lastAudit("verify.completed"), "2 geprüft, 0 Abweichungen, 1 nicht lesbar");
@@ -283,15 +286,15 @@ TEST_F(InventoryServiceTest, BlockingTaskCapAndPlaceholderDownload) {
     bool isPlaceholder(const fs::path&) const override { return true; }
   };
   writeFile(tree / "cloud.jpg", "bytes");
-  ArchiveImporter::download(tree / "cloud.jpg");  // a local file passes through
-  DirectoryScanner::setPlaceholderProbe(std::make_shared<Always>());
+  ArchiveImporter::download(tree / "cloud.jpg", nullptr);  // a local file passes through
+  const Always always{};
   try {
-    ArchiveImporter::download(tree / "cloud.jpg");
+    ArchiveImporter::download(tree / "cloud.jpg", &always);
     ADD_FAILURE() << "no error";
   } catch (const OrrinError& e) {
     EXPECT_EQ(e.description(), "Quelle nicht erreichbar: cloud.jpg ist weiterhin nur in der Cloud");
   }
-  EXPECT_THROW(ArchiveImporter::download(tree / "fehlt.jpg"), std::system_error);
+  EXPECT_THROW(ArchiveImporter::download(tree / "fehlt.jpg", &always), std::system_error);
 }
 
 TEST_F(InventoryServiceTest, OneDrivePlaceholdersAreDownloadedOthersOnlyMarked) {
@@ -299,9 +302,8 @@ TEST_F(InventoryServiceTest, OneDrivePlaceholdersAreDownloadedOthersOnlyMarked) 
     bool isPlaceholder(const fs::path&) const override { return true; }
   };
   sidecars(3);
-  DirectoryScanner::setPlaceholderProbe(std::make_shared<Always>());
   const auto folder = folderSource();
-  InventoryService service(db, 2, machine);
+  InventoryService service(db, 2, probing(std::make_shared<Always>()));
   const auto summary = service.scan(folder, record());
   EXPECT_EQ(summary.hashed, 0);
   EXPECT_EQ(summary.failed, 0);

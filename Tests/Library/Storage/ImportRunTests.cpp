@@ -59,16 +59,6 @@ class CloudFiles final : public PlaceholderProbe {
   mutable std::map<std::string, int> asksLeft_;
 };
 
-/// Installs a probe for one scope and puts the previous one back.
-struct ProbeInstalled {
-  explicit ProbeInstalled(std::shared_ptr<const PlaceholderProbe> probe)
-      : previous(DirectoryScanner::setPlaceholderProbe(std::move(probe))) {}
-  ~ProbeInstalled() { DirectoryScanner::setPlaceholderProbe(previous); }
-  ProbeInstalled(const ProbeInstalled&) = delete;
-  ProbeInstalled& operator=(const ProbeInstalled&) = delete;
-  std::shared_ptr<const PlaceholderProbe> previous;
-};
-
 std::string pathOfDescriptor(int fd) {
   char buffer[4096];
   const auto n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buffer, sizeof buffer);
@@ -473,7 +463,7 @@ TEST_F(ImportRunTest, CloudPlaceholdersAreFetchedOrLeftForALaterRun) {
   put("Wolke/Fest.JPG", "bleibt in der Cloud");
   put("Wolke/Geladen.JPG", "kommt beim Import");
   const auto cloud = std::make_shared<CloudFiles>();
-  const ProbeInstalled installed(cloud);
+  machine.placeholders = cloud;
   // The scan finds one file in the cloud and leaves it unhashed; the other is evicted only after the scan.
   cloud->set("Geladen.JPG", CloudFiles::forever);
   scanFolder(source);
