@@ -155,7 +155,8 @@ BackupSync::TaskResult BackupSync::copyOne(const Run& run, const TransferItem& i
     run.swept->sweepOnce(folder);
     const auto copy = run.importer->placeOnce(
         folder, name, 1, item.size, item.sha256, *run.to,
-        [&] { return SafeCopier::copy(*source, folder, name, 1, item.sha256, run.meter, stop); }, stop);
+        [&] { return SafeCopier::copy(*source, folder, name, 1, item.sha256, run.meter, stop, machine_.systemCalls); },
+        stop);
     run.importer->register_(copy, name, *run.to, run.toRoot.root, run.targetRun);
     return {item.relPath, copy.size, std::nullopt, item.size, item.sha256};
   } catch (const CancellationError&) {

@@ -8,6 +8,7 @@
 
 #include "Platform/PlaceholderProbe.hpp"
 #include "Platform/Trash.hpp"
+#include "Storage/SafeCopier.hpp"
 
 namespace orrin {
 
@@ -18,6 +19,8 @@ struct Machine {
   int processors = affinityProcessors();
   /// Which files are cloud placeholders; none: every file is local.
   std::shared_ptr<const PlaceholderProbe> placeholders;
+  /// The system calls of verified copies; empty members are the real ones.
+  SafeCopier::SystemCalls systemCalls;
   /// How a removed file reaches the trash; empty: the user's trash.
   Trash::Mover trash;
 

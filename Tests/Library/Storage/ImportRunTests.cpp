@@ -27,14 +27,6 @@ namespace {
 
 constexpr std::int64_t noLimit = std::numeric_limits<std::int64_t>::max();
 
-/// Replaces some of the copier's system calls for one scope.
-struct CopierHook {
-  explicit CopierHook(SafeCopier::SystemCalls calls) { SafeCopier::setSystemCallsForTesting(std::move(calls)); }
-  ~CopierHook() { SafeCopier::setSystemCallsForTesting(std::nullopt); }
-  CopierHook(const CopierHook&) = delete;
-  CopierHook& operator=(const CopierHook&) = delete;
-};
-
 /// Declares files, by name, as cloud placeholders: each answers
 /// "placeholder" for as many asks as it has left (forever: -1).
 class CloudFiles final : public PlaceholderProbe {
@@ -108,7 +100,7 @@ TEST_F(ImportRunTest, CopiesGroupsIntoMonthFoldersWithSharedConflictIndex) {
   // the other was turned away, so both are in flight at the same time.
   std::atomic<bool> firstRead{true};
   std::atomic<std::size_t> reportsBeforeFirstRead{0};
-  const CopierHook hook({.read = [&](int fd, void* buffer, std::size_t size) -> ssize_t {
+  machine.systemCalls.read = [&](int fd, void* buffer, std::size_t size) -> ssize_t {
     if (firstRead.exchange(false)) reportsBeforeFirstRead = log.count();
     if (pathOfDescriptor(fd).find("/Kopie/") != std::string::npos) {
       const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -117,7 +109,7 @@ TEST_F(ImportRunTest, CopiesGroupsIntoMonthFoldersWithSharedConflictIndex) {
         std::this_thread::sleep_for(1ms);
     }
     return ::read(fd, buffer, size);
-  }});
+  };
   // A slow first report: no file may be read before it was delivered.
   std::atomic<bool> firstReport{true};
   const auto record = log.callback();
@@ -521,7 +513,7 @@ TEST_F(ImportRunTest, FullArchiveDiskFailsTheFileBeingWrittenAndTheNextRunCopies
   {
     // The disk fills up halfway through that file: part of it is written, then nothing more.
     std::atomic<int> fullAt{-1};
-    const CopierHook hook({.write = [&](int fd, const void* buffer, std::size_t size) -> ssize_t {
+    machine.systemCalls.write = [&](int fd, const void* buffer, std::size_t size) -> ssize_t {
       if (fullAt.load() == fd) {
         fullAt = -1;
         errno = ENOSPC;
@@ -532,8 +524,9 @@ TEST_F(ImportRunTest, FullArchiveDiskFailsTheFileBeingWrittenAndTheNextRunCopies
         return ::write(fd, buffer, size / 2);
       }
       return ::write(fd, buffer, size);
-    }});
+    };
     first = import(2);
+    machine.systemCalls.write = {};
   }
   const auto message = systemMessage(ENOSPC, "Schreibfehler");
   EXPECT_EQ(first.copied, 2);
