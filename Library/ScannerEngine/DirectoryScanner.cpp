@@ -277,5 +277,4 @@ bool DirectoryScanner::isNetworkVolume(const std::filesystem::path& path) {
   return mount && MountTable::isNetworkFilesystem(mount->fsType);
 }
 
-
 }  // namespace orrin
