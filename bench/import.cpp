@@ -144,7 +144,7 @@ double baseline(const fs::path& source, const fs::path& destination, const std::
 /// Scans the source and gives every file its capture date (random bytes
 /// carry none, and the file's modification date is never taken for one).
 void inventory(OrrinDatabase& db, const Source& source, const std::vector<Planned>& plan) {
-  const auto scanned = InventoryService(db, ArchiveImporter::maxBlockingTasks()).scan(source, ignore);
+  const auto scanned = InventoryService(db, Machine{}.maxBlockingTasks()).scan(source, ignore);
   require(scanned.hashed == static_cast<std::int64_t>(plan.size()) && scanned.failed == 0,
           "scan hashed " + std::to_string(scanned.hashed) + " of " + std::to_string(plan.size()));
   std::map<std::string, Date> dates;
@@ -181,7 +181,8 @@ int benchmark(const fs::path& parent) {
   const Scratch scratch{parent / ("orrin-bench-import-" + std::to_string(::getpid()))};
   fs::create_directories(scratch.dir);
   OrrinDatabase db(scratch.dir / "orrin.sqlite");
-  std::printf("import_window: %d\n", ArchiveImporter::effectiveParallelism(parallelism, SourceKind::externalArchive));
+  const int window = ArchiveImporter::effectiveParallelism(parallelism, SourceKind::externalArchive, {});
+  std::printf("import_window: %d\n", window);
 
   const auto large = largePlan();
   const auto cards = scratch.dir / "karten", copied = scratch.dir / "cp";

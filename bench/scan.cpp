@@ -23,7 +23,7 @@
 
 #include "BenchSupport.hpp"
 #include "ScannerEngine/InventoryService.hpp"
-#include "Storage/ArchiveImporter.hpp"
+#include "Storage/Machine.hpp"
 
 extern char** environ;
 using namespace orrin;
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   const auto treeA = dir / "a", treeB = dir / "b";
   makeTree(treeA, filesA, 1000, 4096, ".aae");
   makeTree(treeB, filesB, 20, 2 << 20, ".aae");
-  std::printf("max_blocking_tasks: %d\n", ArchiveImporter::maxBlockingTasks());
+  std::printf("max_blocking_tasks: %d\n", Machine{}.maxBlockingTasks());
 
   const double baseA = baseline(treeA), baseB = baseline(treeB);
   std::printf("a_baseline_seconds: %.2f\nb_baseline_seconds: %.2f\n", baseA, baseB);

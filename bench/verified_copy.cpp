@@ -88,7 +88,7 @@ int benchmark(const fs::path& parent) {
   const auto from = registered(db, SourceKind::nas, "Archiv", archive, false);
   const auto to = registered(db, SourceKind::backup, "Backup", backup, true);
   const auto ignore = [](const ScanProgress&) {};
-  const auto scanned = InventoryService(db, ArchiveImporter::maxBlockingTasks()).scan(from, ignore);
+  const auto scanned = InventoryService(db, Machine{}.maxBlockingTasks()).scan(from, ignore);
   require(scanned.hashed == fileCount && scanned.failed == 0, "archive scan incomplete");
 
   settle(archive, paths);

@@ -326,9 +326,6 @@ Placed placeIn(const Folder& trash, const Target& target) {
   failWith(EEXIST, "kein freier Name im Papierkorb");
 }
 
-std::mutex moverMutex;
-Mover replacedMover;
-
 }  // namespace
 
 std::string percentEncoded(std::string_view path) {
@@ -381,19 +378,6 @@ Placed moveToTrash(const fs::path& file, const Environment& environment) {
   }
 }
 
-void moveToTrash(const fs::path& file) {
-  Mover mover;
-  {
-    std::lock_guard lock(moverMutex);
-    mover = replacedMover;
-  }
-  if (mover) return mover(file);
-  moveToTrash(file, systemEnvironment());
-}
-
-void setMoverForTesting(Mover mover) {
-  std::lock_guard lock(moverMutex);
-  replacedMover = std::move(mover);
-}
+void moveToTrash(const fs::path& file) { moveToTrash(file, systemEnvironment()); }
 
 }  // namespace orrin::Trash

@@ -22,10 +22,9 @@ namespace Trash {
 /// is not possible; the file then stays where it was.
 void moveToTrash(const std::filesystem::path& file);
 
-/// Replaces what `moveToTrash` does, for tests of its callers; an empty
-/// function restores the real trash.
+/// Stands in for `moveToTrash` where a caller is handed one (tests of the
+/// removers); an empty one is the real trash.
 using Mover = std::function<void(const std::filesystem::path& file)>;
-void setMoverForTesting(Mover mover);
 
 // ---------------------------------------------------------------------------
 
@@ -62,8 +61,7 @@ inline constexpr int maxNames = 1000;
 /// again once `orphanAge` has passed, not on every file of a long run.
 inline constexpr double orphanAge = 3600.0;
 
-/// `moveToTrash` in the given environment (a replacement from
-/// `setMoverForTesting` does not apply). The file goes to the home trash
+/// `moveToTrash` in the given environment. The file goes to the home trash
 /// when it lies on the same device, else to the trash at the top of its
 /// volume: "$topdir/.Trash/$uid" where "$topdir/.Trash" is a sticky folder
 /// (no link), else "$topdir/.Trash-$uid" (created 0700, owned by the user).

@@ -132,10 +132,13 @@ bool CheckedFile::unchanged() const {
   return identityAt(folder_.get(), name_) == identity_ && identityAt(url_) == identity_;
 }
 
-void CheckedFile::remove(Fallback fallback, const std::string& changedReason) const {
+void CheckedFile::remove(Fallback fallback, const std::string& changedReason, const Trash::Mover& trash) const {
   if (!unchanged()) throw OrrinError::deletionNotSafe(changedReason);
   try {
-    Trash::moveToTrash(url_);
+    if (trash)
+      trash(url_);
+    else
+      Trash::moveToTrash(url_);
     return;
   } catch (const std::exception&) {
     // The trash left the file where it was.

@@ -17,6 +17,7 @@
 
 #include "HashEngine/FileHasher.hpp"
 #include "Platform/FileDescriptor.hpp"
+#include "Platform/Trash.hpp"
 #include "Storage/SourceAccess.hpp"
 
 namespace orrin {
@@ -75,12 +76,13 @@ class CheckedFile {
   /// the file as opened, unchanged.
   bool unchanged() const;
 
-  /// Moves the file to the trash once it is found `unchanged`, else throws
-  /// `OrrinError::deletionNotSafe(changedReason)`. When the trash fails, its
-  /// error is thrown (`keep`), or the file is deleted through its folder
-  /// after the same check (`deleteOutright`); a failed deletion throws
-  /// std::system_error naming `relPath`. Never removes a folder.
-  void remove(Fallback fallback, const std::string& changedReason) const;
+  /// Moves the file to the trash (`trash`; empty: the user's) once it is
+  /// found `unchanged`, else throws `OrrinError::deletionNotSafe(changedReason)`.
+  /// When the trash fails, its error is thrown (`keep`), or the file is
+  /// deleted through its folder after the same check (`deleteOutright`); a
+  /// failed deletion throws std::system_error naming `relPath`. Never
+  /// removes a folder.
+  void remove(Fallback fallback, const std::string& changedReason, const Trash::Mover& trash) const;
 
  private:
   CheckedFile() = default;

@@ -37,15 +37,15 @@ std::optional<dev_t> deviceOf(const fs::path& path) {
   return info.st_dev;
 }
 
-bool placeholderNow(const fs::path& root, const fs::path& url) {
-  return DirectoryScanner::isPlaceholderNow(url, DirectoryScanner::isNetworkVolume(root));
+bool placeholderNow(const Machine& machine, const fs::path& root, const fs::path& url) {
+  return DirectoryScanner::isPlaceholderNow(machine.placeholders.get(), url, DirectoryScanner::isNetworkVolume(root));
 }
 
 /// Re-reads one protecting copy. Appends it to `confirmed` and `witnesses`
 /// when its bytes match; otherwise returns what went wrong.
 std::optional<std::string> confirmCopy(const ProtectedCopy& copy, const Source& source, const Bytes& sha,
                                        OrrinDatabase& db, const DeviceIDFunction& deviceID, std::stop_token stop,
-                                       std::vector<DeletionPolicy::CopyDescriptor>& confirmed,
+                                       const Machine& machine, std::vector<DeletionPolicy::CopyDescriptor>& confirmed,
                                        std::vector<ConfirmingCopy>& witnesses) {
   SourceAccess::Resolved root;
   try {
@@ -56,7 +56,7 @@ std::optional<std::string> confirmCopy(const ProtectedCopy& copy, const Source& 
   const SourceAccess::Scope access{root.url};
   const auto url = joinChecked(root.url, copy.relPath);
   if (!url) return invalidPath(copy.relPath);
-  if (placeholderNow(root.url, *url)) return "Platzhalter";
+  if (placeholderNow(machine, root.url, *url)) return "Platzhalter";
   std::optional<CheckedFile> file;
   FileDigest read;
   try {
@@ -125,7 +125,7 @@ std::vector<std::string> without(const std::set<std::string>& from, const std::s
 }
 
 std::string checkAsset(const Source& source, const FileRecord& record, OrrinDatabase& db, PhotoLibrary& library,
-                       const DeviceIDFunction& deviceID, std::stop_token stop) {
+                       const DeviceIDFunction& deviceID, std::stop_token stop, const Machine& machine) {
   if (library.requestAccess() != PhotosAccess::full) throw OrrinError::photosAccessLimited();
   if (!record.externalID) throw notSafe("Asset unbekannt");
   const auto components = db.assetComponents(*record.externalID, source.id);
@@ -134,20 +134,21 @@ std::string checkAsset(const Source& source, const FileRecord& record, OrrinData
   for (const auto& component : components) {
     const auto sha = component.contentID ? db.sha256(*component.contentID) : std::nullopt;
     if (!sha) throw notSafe("Bestandteil ohne Prüfsumme: " + component.relPath);
-    confirmSeparatedCopies(*component.contentID, *sha, db, deviceID, stop);
+    confirmSeparatedCopies(*component.contentID, *sha, db, deviceID, stop, machine);
   }
   return *record.externalID;
 }
 
 Preflight::FileStamp checkCloudFile(const Source& source, const FileRecord& record, const Bytes& sha,
-                                    OrrinDatabase& db, const DeviceIDFunction& deviceID, std::stop_token stop) {
+                                    OrrinDatabase& db, const DeviceIDFunction& deviceID, std::stop_token stop,
+                                    const Machine& machine) {
   if (record.availability != Availability::local) throw notSafe("Cloud-Platzhalter werden nie gelöscht");
   const auto root = SourceAccess::resolve(source, false);  // a refreshed bookmark is not stored here
   const SourceAccess::Scope access{root.url};
   const auto pinned = CheckedFile::rootIdentity(root.url);
   const auto url = joinChecked(root.url, record.relPath);
   if (!url) throw notSafe(invalidPath(record.relPath));
-  if (placeholderNow(root.url, *url)) {
+  if (placeholderNow(machine, root.url, *url)) {
     db.markPlaceholder(record.id);
     throw notSafe("Datei ist inzwischen ein Cloud-Platzhalter");
   }
@@ -161,7 +162,7 @@ Preflight::FileStamp checkCloudFile(const Source& source, const FileRecord& reco
   }
   const auto read = file->read(stop);
   if (read.sha256 != sha || !file->unchanged()) throw notSafe(changedSinceCheck);
-  confirmSeparatedCopies(*record.contentID, read.sha256, db, deviceID, stop);
+  confirmSeparatedCopies(*record.contentID, read.sha256, db, deviceID, stop, machine);
   return {record.relPath, file->identity()};
 }
 
@@ -180,7 +181,8 @@ bool ConfirmingCopy::unchanged() const {
 }
 
 std::vector<ConfirmingCopy> confirmSeparatedCopies(std::int64_t contentID, const Bytes& sha, OrrinDatabase& db,
-                                                   const DeviceIDFunction& deviceID, std::stop_token stop) {
+                                                   const DeviceIDFunction& deviceID, std::stop_token stop,
+                                                   const Machine& machine) {
   std::vector<DeletionPolicy::CopyDescriptor> confirmed;
   std::vector<ConfirmingCopy> witnesses;
   std::vector<std::string> problems;
@@ -188,7 +190,7 @@ std::vector<ConfirmingCopy> confirmSeparatedCopies(std::int64_t contentID, const
     if (stop.stop_requested()) break;
     const auto source = db.source(copy.sourceID);
     if (!source) continue;
-    if (const auto problem = confirmCopy(copy, *source, sha, db, deviceID, stop, confirmed, witnesses))
+    if (const auto problem = confirmCopy(copy, *source, sha, db, deviceID, stop, machine, confirmed, witnesses))
       problems.push_back(source->name + ": " + *problem);
   }
   // A read cut short by the stop says nothing about the copies: the
@@ -224,7 +226,7 @@ void checkAssetUnchanged(const std::optional<PhotoAssetInfo>& info, const std::v
 }
 
 Preflight preflight(const DeletionItem& item, OrrinDatabase& db, PhotoLibrary& library,
-                    const DeviceIDFunction& deviceID, std::stop_token stop) {
+                    const DeviceIDFunction& deviceID, std::stop_token stop, const Machine& machine) {
   // The status the caller saw when it chose the request, and the one stored
   // now: a request the user took back since the list was read is not deleted.
   if (item.status != "approved" || db.deletionStatus(item.id) != "approved") throw notSafe("nicht freigegeben");
@@ -238,8 +240,8 @@ Preflight preflight(const DeletionItem& item, OrrinDatabase& db, PhotoLibrary& l
   const auto sha = db.sha256(*record->contentID);
   if (!sha) throw notSafe(unverified);
   if (source->kind == SourceKind::applePhotos)
-    return {*source, checkAsset(*source, *record, db, library, deviceID, stop), std::nullopt};
-  return {*source, std::nullopt, checkCloudFile(*source, *record, *sha, db, deviceID, stop)};
+    return {*source, checkAsset(*source, *record, db, library, deviceID, stop, machine), std::nullopt};
+  return {*source, std::nullopt, checkCloudFile(*source, *record, *sha, db, deviceID, stop, machine)};
 }
 
 }  // namespace orrin::DeletionExecutor

@@ -30,13 +30,14 @@ std::optional<CheckedFile> reopen(const std::filesystem::path& root, const std::
 
 class Run {
  public:
-  Run(OrrinDatabase& db, PhotoLibrary& library, const DeviceIDFunction& deviceID, std::stop_token stop)
-      : db_(db), library_(library), deviceID_(deviceID), stop_(std::move(stop)) {}
+  Run(OrrinDatabase& db, PhotoLibrary& library, const DeviceIDFunction& deviceID, std::stop_token stop,
+      const Machine& machine)
+      : db_(db), library_(library), deviceID_(deviceID), stop_(std::move(stop)), machine_(machine) {}
 
   /// Preflight and deletion of one request; only a cancellation escapes.
   void process(const DeletionItem& item) {
     try {
-      const auto passed = preflight(item, db_, library_, deviceID_, stop_);
+      const auto passed = preflight(item, db_, library_, deviceID_, stop_, machine_);
       if (passed.assetID) {
         pending_.push_back({item.id, passed.source.id, *passed.assetID});
         if (pending_.size() >= batchSize) flush();
@@ -145,7 +146,7 @@ class Run {
     const std::string changed = "Datei hat sich seit der Prüfung verändert";
     const auto file = reopen(root.url, passed.file->relPath);
     if (!file || file->identity() != passed.file->identity) throw OrrinError::deletionNotSafe(changed);
-    file->remove(CheckedFile::Fallback::keep, changed);
+    file->remove(CheckedFile::Fallback::keep, changed, machine_.trash);
     db_.setDeletionStatus({item.id}, "executed", std::nullopt);
     ++result_.executed;
   }
@@ -154,6 +155,7 @@ class Run {
   PhotoLibrary& library_;
   const DeviceIDFunction& deviceID_;
   std::stop_token stop_;
+  const Machine& machine_;
   std::vector<Pending> pending_;
   Result result_;
 };
@@ -165,9 +167,9 @@ std::atomic<bool> userEnabled{false};
 }  // namespace
 
 Result execute(const std::vector<DeletionItem>& items, OrrinDatabase& db, PhotoLibrary& library,
-               const DeviceIDFunction& deviceID, bool enabled, std::stop_token stop) {
+               const DeviceIDFunction& deviceID, bool enabled, std::stop_token stop, const Machine& machine) {
   if (!enabled) throw OrrinError::deletionDisabled();
-  Run run(db, library, deviceID, stop);
+  Run run(db, library, deviceID, stop, machine);
   for (const auto& item : items) {
     if (stop.stop_requested()) throw CancellationError();
     run.process(item);

@@ -18,6 +18,7 @@
 #include "Providers/PhotoLibrary.hpp"
 #include "ReconciliationEngine/CheckedFile.hpp"
 #include "ReconciliationEngine/DeletionPolicy.hpp"
+#include "Storage/Machine.hpp"
 
 namespace orrin {
 
@@ -45,8 +46,10 @@ struct ConfirmingCopy {
 /// separate devices; throws `OrrinError::deletionNotSafe` (or the
 /// cancellation) otherwise. The copies that matched are returned, so that a
 /// caller relying on the confirmation later can see whether they still hold.
+/// A copy that `machine` takes for a placeholder confirms nothing.
 std::vector<ConfirmingCopy> confirmSeparatedCopies(std::int64_t contentID, const Bytes& sha, OrrinDatabase& db,
-                                                   const DeviceIDFunction& deviceID, std::stop_token stop = {});
+                                                   const DeviceIDFunction& deviceID, std::stop_token stop = {},
+                                                   const Machine& machine = {});
 
 /// `DeviceIdentity::identify`: what callers pass outside tests.
 DeviceIDFunction systemDeviceID();
@@ -82,8 +85,9 @@ struct Preflight {
 /// Returns what it established; throws `OrrinError::deletionNotSafe` with
 /// the reason, the errors of the database, of resolving the source and of
 /// reading the file, or CancellationError once `stop` is requested.
+/// Placeholders are those of `machine`.
 Preflight preflight(const DeletionItem& item, OrrinDatabase& db, PhotoLibrary& library,
-                    const DeviceIDFunction& deviceID, std::stop_token stop = {});
+                    const DeviceIDFunction& deviceID, std::stop_token stop = {}, const Machine& machine = {});
 
 /// Counts of requests, not of files or assets.
 struct Result {
@@ -105,8 +109,10 @@ inline constexpr std::size_t batchSize = 50;
 /// Throws `OrrinError::deletionDisabled` without touching anything when
 /// `enabled` is false, and CancellationError once `stop` is requested:
 /// requests not yet recorded, a waiting batch included, stay approved.
+/// Files go to `machine`'s trash; placeholders are its.
 Result execute(const std::vector<DeletionItem>& items, OrrinDatabase& db, PhotoLibrary& library,
-               const DeviceIDFunction& deviceID, bool enabled, std::stop_token stop = {});
+               const DeviceIDFunction& deviceID, bool enabled, std::stop_token stop = {},
+               const Machine& machine = {});
 
 /// The deletion switch: one value for the whole process, off at start, never
 /// written to disk. The deletion screen mirrors the "deletionEnabled" setting

@@ -26,6 +26,7 @@ class Gone : public std::runtime_error {
 struct Run {
   OrrinDatabase& db;
   std::stop_token stop;
+  const Machine& machine;
   WriteRoots roots;
   /// `keeperKey` of each keeper whose digest was confirmed in this run, with
   /// the file it was then; trusted only while it is unchanged.
@@ -101,7 +102,7 @@ std::int64_t removeOne(Run& run, std::int64_t fileID) {
   const std::string changed = relPath + " hat sich seit der Prüfung verändert";
   if (digest.sha256 != *sha) throw OrrinError::deletionNotSafe(changed);
   // Removed only while its name still leads to the bytes just read.
-  file->remove(CheckedFile::Fallback::deleteOutright, changed);
+  file->remove(CheckedFile::Fallback::deleteOutright, changed, run.machine.trash);
   run.verifiedKeepers.erase(keeperKey(*source, relPath));
 
   run.db.forgetRemovedFile(fileID);
@@ -121,8 +122,8 @@ void addLine(Outcome& outcome, std::string line) {
 }  // namespace
 
 Outcome remove(const std::vector<std::int64_t>& fileIDs, OrrinDatabase& db, const Progress& progress,
-               std::stop_token stop, const SourceAccess::Environment& environment) {
-  Run run{db, stop, WriteRoots(environment), {}};
+               std::stop_token stop, const SourceAccess::Environment& environment, const Machine& machine) {
+  Run run{db, stop, machine, WriteRoots(environment), {}};
   Outcome outcome;
   const auto report = [&](ScanProgress p) {
     if (progress) progress(p);

@@ -17,6 +17,7 @@
 
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase.hpp"
+#include "Storage/Machine.hpp"
 #include "Storage/SourceAccess.hpp"
 
 namespace orrin::DuplicateRemover {
@@ -40,8 +41,9 @@ using Progress = std::function<void(const ScanProgress&)>;
 /// and the run goes on. Writes "duplicate.remove" for each deleted file and
 /// "duplicate.skipped" for each one found gone. Throws
 /// only `CancellationError`, checked before each file; files removed before
-/// stay removed.
+/// stay removed. Files go to `machine`'s trash.
 Outcome remove(const std::vector<std::int64_t>& fileIDs, OrrinDatabase& db, const Progress& progress,
-               std::stop_token stop = {}, const SourceAccess::Environment& environment = {});
+               std::stop_token stop = {}, const SourceAccess::Environment& environment = {},
+               const Machine& machine = {});
 
 }  // namespace orrin::DuplicateRemover

@@ -24,8 +24,9 @@ const char* const changedSinceCheck = "Datei hat sich seit der Prüfung verände
 
 class Cleaner {
  public:
-  Cleaner(OrrinDatabase& db, const DeletionExecutor::DeviceIDFunction& deviceID, std::stop_token stop)
-      : db_(db), deviceID_(deviceID), stop_(std::move(stop)) {}
+  Cleaner(OrrinDatabase& db, const DeletionExecutor::DeviceIDFunction& deviceID, std::stop_token stop,
+          const Machine& machine)
+      : db_(db), deviceID_(deviceID), stop_(std::move(stop)), machine_(machine) {}
 
   const Outcome& outcome() const { return outcome_; }
 
@@ -94,7 +95,7 @@ class Cleaner {
     try {
       const auto sha = db_.sha256(keeperID);
       if (!sha) throw OrrinError::deletionNotSafe("Behaltene Version ohne Prüfsumme");
-      return {std::nullopt, DeletionExecutor::confirmSeparatedCopies(keeperID, *sha, db_, deviceID_, stop_)};
+      return {std::nullopt, DeletionExecutor::confirmSeparatedCopies(keeperID, *sha, db_, deviceID_, stop_, machine_)};
     } catch (const std::exception& e) {
       // A check cut short by the stop is no verdict on the keeper: the run
       // ends as cancelled instead of recording a skip.
@@ -110,7 +111,7 @@ class Cleaner {
     if (!file) return std::nullopt;
     const auto read = file->read(stop_);
     if (read.sha256 != sha) throw OrrinError::deletionNotSafe(changedSinceCheck);
-    file->remove(CheckedFile::Fallback::deleteOutright, changedSinceCheck);
+    file->remove(CheckedFile::Fallback::deleteOutright, changedSinceCheck, machine_.trash);
     return read.size;
   }
 
@@ -130,6 +131,7 @@ class Cleaner {
   OrrinDatabase& db_;
   const DeletionExecutor::DeviceIDFunction& deviceID_;
   std::stop_token stop_;
+  const Machine& machine_;
   std::map<std::int64_t, KeeperCheck> keepers_;
   WriteRoots roots_;
   Outcome outcome_;
@@ -144,7 +146,8 @@ void report(const Progress& progress, ScanProgress::Phase phase, std::int64_t pr
 }  // namespace
 
 Outcome run(const std::vector<CleanupDecision>& decisions, OrrinDatabase& db,
-            const DeletionExecutor::DeviceIDFunction& deviceID, const Progress& progress, std::stop_token stop) {
+            const DeletionExecutor::DeviceIDFunction& deviceID, const Progress& progress, std::stop_token stop,
+            const Machine& machine) {
   std::vector<const CleanupDecision*> removals;
   for (const auto& decision : decisions)
     if (decision.verdict == CleanupDecision::Verdict::remove && decision.member.contentID != decision.keeperID)
@@ -152,7 +155,7 @@ Outcome run(const std::vector<CleanupDecision>& decisions, OrrinDatabase& db,
   const auto total = static_cast<std::int64_t>(removals.size());
   db.audit("cleanup.start", runSubject, std::to_string(total) + " Versionen");
 
-  Cleaner cleaner(db, deviceID, stop);
+  Cleaner cleaner(db, deviceID, stop, machine);
   try {
     for (std::int64_t i = 0; i < total; ++i) {
       throwIfStopped(stop);

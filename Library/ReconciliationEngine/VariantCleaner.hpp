@@ -19,6 +19,7 @@
 #include "ReconciliationEngine/CleanupPlanner.hpp"
 #include "ReconciliationEngine/DeletionExecutor.hpp"
 #include "Storage/DeviceIdentity.hpp"
+#include "Storage/Machine.hpp"
 
 namespace orrin {
 
@@ -46,11 +47,12 @@ using Progress = std::function<void(const ScanProgress&)>;
 /// rows "cleanup.start", "cleanup.remove", "cleanup.skipped" and
 /// "cleanup.completed" (or "cleanup.cancelled"). Throws CancellationError
 /// when `stop` is requested (copies deleted until then stay deleted) and the
-/// database error that ends a run.
+/// database error that ends a run. Copies go to `machine`'s trash; keepers
+/// are confirmed against its placeholders.
 Outcome run(const std::vector<CleanupDecision>& decisions, OrrinDatabase& db,
             const DeletionExecutor::DeviceIDFunction& deviceID =
                 [](const std::filesystem::path& root) { return DeviceIdentity::identify(root); },
-            const Progress& progress = {}, std::stop_token stop = {});
+            const Progress& progress = {}, std::stop_token stop = {}, const Machine& machine = {});
 
 }  // namespace VariantCleaner
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
-#include <mutex>
 #include <utility>
 
 #include "Core/Models.hpp"
@@ -248,13 +247,11 @@ class Walk {
   std::deque<Listing> levels_;       ///< one listing per depth; a deque keeps references stable
 };
 
-std::mutex probeMutex;
-std::shared_ptr<const PlaceholderProbe> installedProbe;
-
 }  // namespace
 
-DirectoryScanner::DirectoryScanner(int batchSize, bool collectJSON)
-    : batchSize_(std::max(1, batchSize)), collectJSON_(collectJSON) {}
+DirectoryScanner::DirectoryScanner(int batchSize, bool collectJSON,
+                                   std::shared_ptr<const PlaceholderProbe> placeholders)
+    : batchSize_(std::max(1, batchSize)), collectJSON_(collectJSON), placeholders_(std::move(placeholders)) {}
 
 DirectoryScanner::Result DirectoryScanner::scan(const std::filesystem::path& root,
                                                 const BatchHandler& onBatch,
@@ -264,32 +261,20 @@ DirectoryScanner::Result DirectoryScanner::scan(const std::filesystem::path& roo
   struct stat status;
   if (!folder || ::fstat(folder.fd(), &status) != 0)
     throw OrrinError::sourceUnavailable(root.string());
-  auto probe = isNetworkVolume(root) ? nullptr : placeholderProbe();
+  auto probe = isNetworkVolume(root) ? nullptr : placeholders_;
   Walk walk(static_cast<std::size_t>(batchSize_), collectJSON_, onBatch, std::move(stop),
             std::move(probe), root);
   return walk.run(folder, status);
 }
 
-bool DirectoryScanner::isPlaceholderNow(const std::filesystem::path& path, bool network) {
-  if (network) return false;
-  const auto probe = placeholderProbe();
-  return probe && probe->isPlaceholder(path);
+bool DirectoryScanner::isPlaceholderNow(const PlaceholderProbe* probe, const std::filesystem::path& path,
+                                        bool network) {
+  return !network && probe && probe->isPlaceholder(path);
 }
 
 bool DirectoryScanner::isNetworkVolume(const std::filesystem::path& path) {
   const auto mount = MountTable::mountOf(path);
   return mount && MountTable::isNetworkFilesystem(mount->fsType);
-}
-
-std::shared_ptr<const PlaceholderProbe> DirectoryScanner::setPlaceholderProbe(
-    std::shared_ptr<const PlaceholderProbe> probe) {
-  const std::lock_guard lock(probeMutex);
-  return std::exchange(installedProbe, std::move(probe));
-}
-
-std::shared_ptr<const PlaceholderProbe> DirectoryScanner::placeholderProbe() {
-  const std::lock_guard lock(probeMutex);
-  return installedProbe;
 }
 
 }  // namespace orrin

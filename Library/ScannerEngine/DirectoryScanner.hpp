@@ -13,19 +13,9 @@
 #include <vector>
 
 #include "Database/OrrinDatabase+Models.hpp"
+#include "Platform/PlaceholderProbe.hpp"
 
 namespace orrin {
-
-/// Tells whether a file is a cloud placeholder whose content is not on the
-/// disk. Linux has no common facility for that, so no probe is installed by
-/// default and every answer is "not a placeholder"; tests (and a future
-/// cloud client) declare placeholders by installing one. Implementations are
-/// called from many threads at once.
-class PlaceholderProbe {
- public:
-  virtual ~PlaceholderProbe() = default;
-  virtual bool isPlaceholder(const std::filesystem::path& path) const = 0;
-};
 
 class DirectoryScanner {
  public:
@@ -45,7 +35,9 @@ class DirectoryScanner {
       "@eaDir", "#recycle", "#snapshot", "@Recycle", "@Recently-Snapshot",
       ".@__thumb", "$RECYCLE.BIN", "System Volume Information", "lost+found"};
 
-  explicit DirectoryScanner(int batchSize = 500, bool collectJSON = false);
+  /// Files `placeholders` declares (none: no file) are recorded as placeholders.
+  explicit DirectoryScanner(int batchSize = 500, bool collectJSON = false,
+                            std::shared_ptr<const PlaceholderProbe> placeholders = nullptr);
 
   /// Walks the tree below `root` and hands every recorded file to
   /// `onBatch` in batches of `batchSize` (the rest at the end), waiting for
@@ -63,24 +55,19 @@ class DirectoryScanner {
   bool collectJSON() const { return collectJSON_; }
 
   /// Whether the file's content is not on the disk now. Always false on a
-  /// network volume (`network`), and whenever no probe says otherwise.
-  static bool isPlaceholderNow(const std::filesystem::path& path, bool network = false);
+  /// network volume (`network`), and whenever `probe` (none: no file) does
+  /// not say otherwise.
+  static bool isPlaceholderNow(const PlaceholderProbe* probe, const std::filesystem::path& path,
+                               bool network = false);
 
   /// Whether `path` lies on a file system that reaches over the network;
   /// false when the mount cannot be determined.
   static bool isNetworkVolume(const std::filesystem::path& path);
 
-  /// Installs the process-wide placeholder probe (nullptr: none, every file
-  /// is local) and returns the previous one.
-  static std::shared_ptr<const PlaceholderProbe> setPlaceholderProbe(
-      std::shared_ptr<const PlaceholderProbe> probe);
-
-  /// The installed probe, or nullptr.
-  static std::shared_ptr<const PlaceholderProbe> placeholderProbe();
-
  private:
   int batchSize_;
   bool collectJSON_;
+  std::shared_ptr<const PlaceholderProbe> placeholders_;
 };
 
 }  // namespace orrin

@@ -66,9 +66,10 @@ struct InventoryService::Hashed {
   std::string reason;
 };
 
-InventoryService::InventoryService(OrrinDatabase& db, int parallelism)
+InventoryService::InventoryService(OrrinDatabase& db, int parallelism, Machine machine)
     : db_(&db),
-      parallelism_(std::clamp(parallelism, 1, ArchiveImporter::maxBlockingTasks())),
+      machine_(std::move(machine)),
+      parallelism_(std::clamp(parallelism, 1, machine_.maxBlockingTasks())),
       window_(std::make_shared<WorkWindow>(parallelism_)) {}
 
 void InventoryService::markUnreadableQuietly(std::int64_t fileID, const std::string& reason) {
@@ -97,7 +98,7 @@ ScanSummary InventoryService::scan(const Source& source, const Progress& progres
   const bool takeout = source.kind == SourceKind::googleTakeout;
   std::vector<std::string> mediaPaths;
   try {
-    DirectoryScanner scanner(500, takeout);
+    DirectoryScanner scanner(500, takeout, machine_.placeholders);
     const auto result = scanner.scan(
         root,
         [&](std::vector<ScannedEntry> batch) {
@@ -186,14 +187,14 @@ std::optional<InventoryService::Hashed> InventoryService::hashOne(const PendingF
     return h;
   }
   h.url = *url;
-  const bool placeholder = !network && DirectoryScanner::isPlaceholderNow(h.url);
+  const bool placeholder = DirectoryScanner::isPlaceholderNow(machine_.placeholders.get(), h.url, network);
   if (placeholder && !download) {
     h.outcome = Outcome::placeholder;
     return h;
   }
   if (placeholder) {
     try {
-      ArchiveImporter::download(h.url);
+      ArchiveImporter::download(h.url, machine_.placeholders.get());
     } catch (const CancellationError&) {
       throw;
     } catch (...) {
@@ -376,7 +377,7 @@ InventoryService::Verification InventoryService::verifyOne(const PendingFile& fi
     db_->markUnreadable(file.fileID, "Bei Prüfung nicht lesbar");
     return Verification::unreadable;
   }
-  if (!network && DirectoryScanner::isPlaceholderNow(*url)) {
+  if (DirectoryScanner::isPlaceholderNow(machine_.placeholders.get(), *url, network)) {
     db_->markPlaceholder(file.fileID);
     return Verification::skipped;
   }

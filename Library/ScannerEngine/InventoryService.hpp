@@ -12,6 +12,7 @@
 #include "Core/Models.hpp"
 #include "Core/WorkWindow.hpp"
 #include "Database/OrrinDatabase.hpp"
+#include "Storage/Machine.hpp"
 
 namespace orrin {
 
@@ -46,8 +47,9 @@ class InventoryService {
     bool operator==(const VerifyResult&) const = default;
   };
 
-  /// `parallelism` is clamped to 1 ... ArchiveImporter::maxBlockingTasks().
-  InventoryService(OrrinDatabase& db, int parallelism);
+  /// `parallelism` is clamped to 1 ... the machine's maxBlockingTasks; the
+  /// machine's placeholders are the files whose content is not on the disk.
+  InventoryService(OrrinDatabase& db, int parallelism, Machine machine = {});
 
   int parallelism() const { return parallelism_; }
 
@@ -86,6 +88,7 @@ class InventoryService {
   void markUnreadableQuietly(std::int64_t fileID, const std::string& reason);
 
   OrrinDatabase* db_;
+  Machine machine_;
   int parallelism_;
   std::shared_ptr<WorkWindow> window_;
 };

@@ -103,9 +103,9 @@ void ArchiveImporter::importOne(const FileLocation& location, const CompanionGro
   } else {
     sourceFile = joinChecked(*run.sourceRoot, location.relPath);
     if (!sourceFile) throw OrrinError::sourceUnavailable(location.relPath);
-    if (DirectoryScanner::isPlaceholderNow(*sourceFile, run.networkSource)) {
+    if (DirectoryScanner::isPlaceholderNow(machine_.placeholders.get(), *sourceFile, run.networkSource)) {
       try {
-        download(*sourceFile);
+        download(*sourceFile, machine_.placeholders.get());
       } catch (const std::exception& e) {
         db_->markPlaceholder(location.id);
         ++outcome.skipped;
@@ -151,9 +151,12 @@ void ArchiveImporter::importOne(const FileLocation& location, const CompanionGro
         location.size > 0 ? std::optional<std::int64_t>(location.size) : std::nullopt;
     if (sourceFile) {
       const int index = indexFor(naming, month, name, [&] { return group.names(); });
-      copy = placeOnce(month, name, index, knownSize, *expected, run.archive,
-                       [&] { return SafeCopier::copy(*sourceFile, month, name, index, expected, run.meter, stop); },
-                       stop);
+      copy = placeOnce(
+          month, name, index, knownSize, *expected, run.archive,
+          [&] {
+            return SafeCopier::copy(*sourceFile, month, name, index, expected, run.meter, stop, machine_.systemCalls);
+          },
+          stop);
       notePlaced(naming, month, copy.destination);
     } else {
       if (!record || !record->externalID || !resource || !PhotosProvider::isSafeFileName(resource->fileName) ||
@@ -169,7 +172,8 @@ void ArchiveImporter::importOne(const FileLocation& location, const CompanionGro
         const auto size = fileSize(staged);
         if (location.size > 0 && size != location.size)
           throw OrrinError::verificationFailed(resource->fileName + ": Größe weicht vom inventarisierten Stand ab");
-        return SafeCopier::copy(staged, target, resource->fileName, index, expected, run.meter, stop);
+        return SafeCopier::copy(staged, target, resource->fileName, index, expected, run.meter, stop,
+                                machine_.systemCalls);
       }, stop);
       notePlaced(naming, target, copy.destination);
       if (!original) editFolders[*record->externalID] = target;

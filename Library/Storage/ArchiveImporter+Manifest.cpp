@@ -59,7 +59,7 @@ void ArchiveImporter::writeManifest(const std::string& assetID, std::int64_t sou
   const auto bytes = serialized(document);
   const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 
-  const auto staged = SafeCopier::writeTemporary(folder, data);
+  const auto staged = SafeCopier::writeTemporary(folder, data, machine_.systemCalls);
   struct Cleanup {
     const std::filesystem::path& path;
     ~Cleanup() {
@@ -67,7 +67,8 @@ void ArchiveImporter::writeManifest(const std::string& assetID, std::int64_t sou
       std::filesystem::remove(path, ignored);
     }
   } cleanup{staged};
-  const auto placed = SafeCopier::adopt(staged, folder, manifestName, 1, FileHasher::sha256(data), std::nullopt);
+  const auto placed = SafeCopier::adopt(staged, folder, manifestName, 1, FileHasher::sha256(data), std::nullopt,
+                                        machine_.systemCalls);
   db_->audit("import.manifest", assetID,
              placed.destination.string() + ", vollständig: " + (complete ? "true" : "false"));
 }

@@ -131,7 +131,8 @@ ArchiveImporter::Outcome ArchiveImporter::importMissing(const Source& from, cons
     bool cancelled = false;
     std::size_t merged = 0;
     if (!groups.empty()) {
-      WorkWindow window(std::min<int>(effectiveParallelism(parallelism, from.kind), static_cast<int>(groups.size())));
+      const int width = effectiveParallelism(parallelism, from.kind, machine_);
+      WorkWindow window(std::min<int>(width, static_cast<int>(groups.size())));
       window.run(
           groups,
           [&](const CompanionGroup& group, std::stop_token token) { return importGroup(group, run, progress, token); },

@@ -1,6 +1,5 @@
 #include "Storage/ArchiveImporter.hpp"
 
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -19,15 +18,6 @@ namespace orrin {
 
 namespace {
 
-std::atomic<int> processorOverride{0};
-
-int affinityProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return CPU_COUNT(&set);
-}
-
 std::vector<std::string> pathComponents(const std::filesystem::path& path) {
   std::vector<std::string> parts;
   for (const auto& part : path.lexically_normal()) {
@@ -45,12 +35,13 @@ std::optional<Date> modificationDate(const std::filesystem::path& url) {
 }  // namespace
 
 ArchiveImporter::ArchiveImporter(OrrinDatabase& db, PhotoLibrary* library, std::vector<Clock::Duration> retryDelays,
-                                 Clock& clock, std::optional<TimeZone> timeZone)
+                                 Clock& clock, std::optional<TimeZone> timeZone, Machine machine)
     : db_(&db),
       library_(library),
       retryDelays_(std::move(retryDelays)),
       clock_(&clock),
-      timeZone_(timeZone ? std::move(*timeZone) : TimeZone::current()) {}
+      timeZone_(timeZone ? std::move(*timeZone) : TimeZone::current()),
+      machine_(std::move(machine)) {}
 
 bool ArchiveImporter::InFlight::claim(std::int64_t contentID) {
   std::lock_guard lock(mutex_);
@@ -64,8 +55,8 @@ void ArchiveImporter::InFlight::release(std::int64_t contentID) {
 
 int ArchiveImporter::maxParallelism(SourceKind kind) { return kind == SourceKind::applePhotos ? 4 : 16; }
 
-int ArchiveImporter::effectiveParallelism(int requested, SourceKind kind) {
-  return std::min({maxBlockingTasks(), maxParallelism(kind), std::max(1, requested)});
+int ArchiveImporter::effectiveParallelism(int requested, SourceKind kind, const Machine& machine) {
+  return std::min({machine.maxBlockingTasks(), maxParallelism(kind), std::max(1, requested)});
 }
 
 std::string ArchiveImporter::relativePath(const std::filesystem::path& destination,
@@ -116,23 +107,13 @@ SafeCopier::Folder ArchiveImporter::editsFolder(const std::string& assetID, std:
   return monthFolder.below(std::move(relative));
 }
 
-int ArchiveImporter::maxBlockingTasks() {
-  static const int processors = affinityProcessors();
-  const int p = processorOverride.load() > 0 ? processorOverride.load() : processors;
-  return std::max(1, p - 2);
-}
-
-void ArchiveImporter::overrideProcessorCountForTesting(std::optional<int> processors) {
-  processorOverride = processors.value_or(0);
-}
-
-void ArchiveImporter::download(const std::filesystem::path& url) {
+void ArchiveImporter::download(const std::filesystem::path& url, const PlaceholderProbe* placeholders) {
   const FileDescriptor file = openRegularForReading(url);
   char byte;
   while (::read(file.get(), &byte, 1) < 0) {
     if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "Lesefehler");
   }
-  if (DirectoryScanner::isPlaceholderNow(url))
+  if (DirectoryScanner::isPlaceholderNow(placeholders, url))
     throw OrrinError::sourceUnavailable(url.filename().string() + " ist weiterhin nur in der Cloud");
 }
 

@@ -3,8 +3,8 @@
 // import runs, single-file imports and registration share, the outcome they
 // fill, the run-wide set of contents in flight, the width of the copy
 // windows, registration of a placed copy in its target's inventory, the
-// edits folder of a photo-library asset, the cap on blocking file tasks
-// and the download of a cloud placeholder before it is read.
+// edits folder of a photo-library asset and the download of a cloud
+// placeholder before it is read.
 
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +23,7 @@
 #include "Platform/Clock.hpp"
 #include "Providers/PhotoLibrary.hpp"
 #include "Platform/TimeZone.hpp"
+#include "Storage/Machine.hpp"
 #include "Storage/SafeCopier.hpp"
 #include "Providers/PhotosProvider.hpp"
 
@@ -120,9 +121,11 @@ class ArchiveImporter {
 
   /// `library` may be null for an importer that only registers copies.
   /// `clock` times the retries of photo-library transfers; `timeZone` dates
-  /// files whose capture has no offset of its own.
+  /// files whose capture has no offset of its own; `machine` bounds the
+  /// copy windows.
   ArchiveImporter(OrrinDatabase& db, PhotoLibrary* library, std::vector<Clock::Duration> retryDelays,
-                  Clock& clock = Clock::system(), std::optional<TimeZone> timeZone = std::nullopt);
+                  Clock& clock = Clock::system(), std::optional<TimeZone> timeZone = std::nullopt,
+                  Machine machine = {});
 
   OrrinDatabase& db() const { return *db_; }
   PhotoLibrary* library() const { return library_; }
@@ -163,9 +166,9 @@ class ArchiveImporter {
 
   /// 4 for the photo library, 16 for every other kind.
   static int maxParallelism(SourceKind kind);
-  /// The width of a copy window: min(maxBlockingTasks, the kind's limit,
-  /// max(1, requested)).
-  static int effectiveParallelism(int requested, SourceKind kind);
+  /// The width of a copy window: min(the machine's maxBlockingTasks, the
+  /// kind's limit, max(1, requested)).
+  static int effectiveParallelism(int requested, SourceKind kind, const Machine& machine);
 
   /// Makes a copy just placed below `archiveRoot` known to the target's
   /// inventory: its file row (first and last seen in `scanRun`), the name
@@ -192,19 +195,12 @@ class ArchiveImporter {
   /// The path of `destination` below `root`, "/"-separated.
   static std::string relativePath(const std::filesystem::path& destination, const std::filesystem::path& root);
 
-  /// max(1, P - 2) for the P processors this process may run on (its CPU
-  /// affinity), computed once; every window of file-reading tasks stays
-  /// within it.
-  static int maxBlockingTasks();
-  /// Replaces the processor count for tests (nothing: back to the real one).
-  static void overrideProcessorCountForTesting(std::optional<int> processors);
-
   /// Makes a cloud placeholder local before it is hashed or copied: reads
-  /// one byte (which makes a sync client fetch the file) and checks that it
-  /// is no longer a placeholder. Throws the open's or read's error (a FIFO
+  /// one byte (which makes a sync client fetch the file) and checks that
+  /// `placeholders` no longer declares it a placeholder. Throws the open's or read's error (a FIFO
   /// or device: NotRegularFileError, at once), or
   /// OrrinError::sourceUnavailable "<name> ist weiterhin nur in der Cloud".
-  static void download(const std::filesystem::path& url);
+  static void download(const std::filesystem::path& url, const PlaceholderProbe* placeholders);
 
  private:
   /// The detail of every import item booked as a duplicate.
@@ -224,6 +220,7 @@ class ArchiveImporter {
   std::vector<Clock::Duration> retryDelays_;
   Clock* clock_;
   TimeZone timeZone_;
+  Machine machine_;
 };
 
 }  // namespace orrin

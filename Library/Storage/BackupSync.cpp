@@ -39,8 +39,8 @@ struct BackupSync::TaskResult {
   bool cancelled = false;  ///< stopped before its copy was placed
 };
 
-BackupSync::BackupSync(OrrinDatabase& db, Clock& clock, SourceAccess::Environment environment)
-    : db_(&db), clock_(&clock), environment_(std::move(environment)) {}
+BackupSync::BackupSync(OrrinDatabase& db, Clock& clock, SourceAccess::Environment environment, Machine machine)
+    : db_(&db), clock_(&clock), environment_(std::move(environment)), machine_(std::move(machine)) {}
 
 BackupSync::Outcome BackupSync::copyMissing(const Source& from, const Source& to, int parallelism,
                                             const Progress& progress, std::stop_token stop) {
@@ -70,8 +70,8 @@ BackupSync::Outcome BackupSync::transfer(const Source& from, const Source& to, c
   ProgressTicker ticker(meter, progress, *clock_);
   const auto targetRun = db_->recordRun(to.id, "completed");
 
-  ArchiveImporter importer(*db_, nullptr, PhotosProvider::networkRetryDelays);
-  WorkWindow window(ArchiveImporter::effectiveParallelism(parallelism, SourceKind::nas));
+  ArchiveImporter importer(*db_, nullptr, PhotosProvider::networkRetryDelays, Clock::system(), std::nullopt, machine_);
+  WorkWindow window(ArchiveImporter::effectiveParallelism(parallelism, SourceKind::nas, machine_));
   SafeCopier::SweptFolders swept;
   const Run run{
       kind, &to, *fromRoot.url, SafeCopier::Folder::pinned(*toRoot.url), targetRun, &meter, &importer, &swept};
@@ -155,7 +155,8 @@ BackupSync::TaskResult BackupSync::copyOne(const Run& run, const TransferItem& i
     run.swept->sweepOnce(folder);
     const auto copy = run.importer->placeOnce(
         folder, name, 1, item.size, item.sha256, *run.to,
-        [&] { return SafeCopier::copy(*source, folder, name, 1, item.sha256, run.meter, stop); }, stop);
+        [&] { return SafeCopier::copy(*source, folder, name, 1, item.sha256, run.meter, stop, machine_.systemCalls); },
+        stop);
     run.importer->register_(copy, name, *run.to, run.toRoot.root, run.targetRun);
     return {item.relPath, copy.size, std::nullopt, item.size, item.sha256};
   } catch (const CancellationError&) {

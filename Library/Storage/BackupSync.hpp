@@ -17,6 +17,7 @@
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase.hpp"
 #include "Platform/Clock.hpp"
+#include "Storage/Machine.hpp"
 #include "Storage/SourceAccess.hpp"
 
 namespace orrin {
@@ -37,7 +38,7 @@ class BackupSync {
   static constexpr std::int64_t pageSize = 200;
 
   explicit BackupSync(OrrinDatabase& db, Clock& clock = Clock::system(),
-                      SourceAccess::Environment environment = {});
+                      SourceAccess::Environment environment = {}, Machine machine = {});
 
   /// Archive (kind nas) to backup (kind backup); check kind "sync".
   Outcome copyMissing(const Source& from, const Source& to, int parallelism, const Progress& progress,
@@ -58,6 +59,7 @@ class BackupSync {
   OrrinDatabase* db_;
   Clock* clock_;
   SourceAccess::Environment environment_;
+  Machine machine_;
 };
 
 }  // namespace orrin

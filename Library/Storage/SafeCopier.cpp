@@ -7,7 +7,6 @@
 #include <unistd.h>
 #include <uuid/uuid.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -30,31 +29,23 @@ namespace fs = std::filesystem;
 namespace {
 
 // ---------------------------------------------------------------------------
-// System calls, replaceable by fault tests.
+// System calls: the caller's replacements, else the real ones.
 
-std::atomic<std::shared_ptr<const SystemCalls>> replacedCalls;
-
-std::shared_ptr<const SystemCalls> calls() { return replacedCalls.load(); }
-
-ssize_t readSome(int fd, void* buffer, std::size_t size) {
-  const auto c = calls();
-  return c && c->read ? c->read(fd, buffer, size) : ::read(fd, buffer, size);
+ssize_t readSome(const SystemCalls& calls, int fd, void* buffer, std::size_t size) {
+  return calls.read ? calls.read(fd, buffer, size) : ::read(fd, buffer, size);
 }
 
-ssize_t writeSome(int fd, const void* buffer, std::size_t size) {
-  const auto c = calls();
-  return c && c->write ? c->write(fd, buffer, size) : ::write(fd, buffer, size);
+ssize_t writeSome(const SystemCalls& calls, int fd, const void* buffer, std::size_t size) {
+  return calls.write ? calls.write(fd, buffer, size) : ::write(fd, buffer, size);
 }
 
-int renameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
-  const auto c = calls();
-  if (c && c->renameNoReplace) return c->renameNoReplace(fromDir, from, toDir, to);
+int renameNoReplace(const SystemCalls& calls, int fromDir, const char* from, int toDir, const char* to) {
+  if (calls.renameNoReplace) return calls.renameNoReplace(fromDir, from, toDir, to);
   return static_cast<int>(::syscall(SYS_renameat2, fromDir, from, toDir, to, RENAME_NOREPLACE));
 }
 
-int linkName(int fromDir, const char* from, int toDir, const char* to) {
-  const auto c = calls();
-  return c && c->link ? c->link(fromDir, from, toDir, to) : ::linkat(fromDir, from, toDir, to, 0);
+int linkName(const SystemCalls& calls, int fromDir, const char* from, int toDir, const char* to) {
+  return calls.link ? calls.link(fromDir, from, toDir, to) : ::linkat(fromDir, from, toDir, to, 0);
 }
 
 std::system_error systemError(int code, const std::string& what) {
@@ -204,14 +195,14 @@ bool linkUnsupported(int error) {
 /// (atomic as well, and never an empty or partial file under the final
 /// name); only where neither exists, an exclusively created empty
 /// reservation that the file is then renamed over.
-Placement moveExclusive(int fromDir, const std::string& from, int toDir, const std::string& to,
-                        const fs::path& destination) {
-  if (renameNoReplace(fromDir, from.c_str(), toDir, to.c_str()) == 0) return Placement::placed;
+Placement moveExclusive(const SystemCalls& calls, int fromDir, const std::string& from, int toDir,
+                        const std::string& to, const fs::path& destination) {
+  if (renameNoReplace(calls, fromDir, from.c_str(), toDir, to.c_str()) == 0) return Placement::placed;
   const int renameError = errno;
   if (renameError == EEXIST) return Placement::taken;
   if (!renameUnsupported(renameError)) placementFailed("Ablage fehlgeschlagen", renameError, destination);
 
-  if (linkName(fromDir, from.c_str(), toDir, to.c_str()) == 0) {
+  if (linkName(calls, fromDir, from.c_str(), toDir, to.c_str()) == 0) {
     ::unlinkat(fromDir, from.c_str(), 0);  // left over, it is only a stale temporary file
     return Placement::placed;
   }
@@ -243,13 +234,13 @@ void syncFolder(int folderFD, const fs::path& destination) {
 }
 
 /// Tries the candidate names from `startIndex` on; throws when all are taken.
-Result place(int fromDir, const std::string& from, int folderFD, const Folder& folder, const std::string& name,
-             int startIndex, const FileDigest& digest) {
+Result place(const SystemCalls& calls, int fromDir, const std::string& from, int folderFD, const Folder& folder,
+             const std::string& name, int startIndex, const FileDigest& digest) {
   const auto url = folder.url();
   for (int index = std::max(1, startIndex); index <= highestIndex; ++index) {
     const auto candidate = candidateName(name, index);
     const auto destination = url / candidate;
-    if (moveExclusive(fromDir, from, folderFD, candidate, destination) == Placement::taken) continue;
+    if (moveExclusive(calls, fromDir, from, folderFD, candidate, destination) == Placement::taken) continue;
     syncFolder(folderFD, destination);
     return Result{destination, digest.sha256, digest.size, candidate != name};
   }
@@ -263,9 +254,9 @@ void requirePlainName(const std::string& name) {
 // ---------------------------------------------------------------------------
 // Streaming
 
-void writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+void writeAll(const SystemCalls& calls, int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = writeSome(fd, data, size);
+    const ssize_t n = writeSome(calls, fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw systemError(errno, "Schreibfehler");
@@ -276,10 +267,10 @@ void writeAll(int fd, const std::uint8_t* data, std::size_t size) {
   }
 }
 
-std::size_t readChunk(int fd, std::uint8_t* buffer, std::size_t size) {
+std::size_t readChunk(const SystemCalls& calls, int fd, std::uint8_t* buffer, std::size_t size) {
   std::size_t got = 0;
   while (got < size) {
-    const ssize_t n = readSome(fd, buffer + got, size - got);
+    const ssize_t n = readSome(calls, fd, buffer + got, size - got);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -292,18 +283,19 @@ std::size_t readChunk(int fd, std::uint8_t* buffer, std::size_t size) {
 
 /// Streams `source` into the open temporary file while hashing, then gives
 /// it the source's dates and flushes it to the device.
-FileDigest streamCopy(int source, int target, TransferMeter* meter, std::stop_token stop) {
+FileDigest streamCopy(const SystemCalls& calls, int source, int target, TransferMeter* meter,
+                      std::stop_token stop) {
   // One pass over the source: the digest is computed while the bytes are written.
   thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[chunkSize]);
   FileHasher::Streaming context;
   FileDigest digest;
   for (;;) {
     if (stop.stop_requested()) throw CancellationError();
-    const auto n = readChunk(source, buffer.get(), chunkSize);
+    const auto n = readChunk(calls, source, buffer.get(), chunkSize);
     if (n == 0) break;
     context.update({buffer.get(), n});
     if (meter) meter->addRead(static_cast<std::int64_t>(n));
-    writeAll(target, buffer.get(), n);
+    writeAll(calls, target, buffer.get(), n);
     if (meter) meter->addWritten(static_cast<std::int64_t>(n));
     digest.size += static_cast<std::int64_t>(n);
   }
@@ -420,7 +412,8 @@ std::optional<Result> placedEarlier(const Folder& folder, const std::string& nam
 }
 
 Result copy(const fs::path& source, const Folder& folder, const std::optional<std::string>& preferredName,
-            int startIndex, const std::optional<Bytes>& expectedSHA256, TransferMeter* meter, std::stop_token stop) {
+            int startIndex, const std::optional<Bytes>& expectedSHA256, TransferMeter* meter, std::stop_token stop,
+            const SystemCalls& calls) {
   const std::string name = preferredName.value_or(source.filename().string());
   requirePlainName(name);
   const auto folderFD = openFolder(folder, true);
@@ -443,7 +436,7 @@ Result copy(const fs::path& source, const Folder& folder, const std::optional<st
     ~Cleanup() { ::unlinkat(folder, name.c_str(), 0); }
   } cleanup{folderFD.get(), temporary};
 
-  const auto streamed = streamCopy(input.get(), output.get(), meter, stop);
+  const auto streamed = streamCopy(calls, input.get(), output.get(), meter, stop);
   input.reset();
   if (expectedSHA256 && *expectedSHA256 != streamed.sha256)
     throw OrrinError::verificationFailed(source.string());
@@ -462,11 +455,12 @@ Result copy(const fs::path& source, const Folder& folder, const std::optional<st
   readBack.reset();
   if (stored != streamed) throw OrrinError::verificationFailed(temporaryPath.string());
 
-  return place(folderFD.get(), temporary, folderFD.get(), folder, name, startIndex, streamed);
+  return place(calls, folderFD.get(), temporary, folderFD.get(), folder, name, startIndex, streamed);
 }
 
 Result adopt(const fs::path& staged, const Folder& folder, const std::string& preferredName, int startIndex,
-             const std::optional<Bytes>& expectedSHA256, std::optional<std::int64_t> expectedSize) {
+             const std::optional<Bytes>& expectedSHA256, std::optional<std::int64_t> expectedSize,
+             const SystemCalls& calls) {
   requirePlainName(preferredName);
   const FileDescriptor file = openRegularForReading(staged);
   const auto digest = FileHasher::sha256(file.get());
@@ -482,11 +476,11 @@ Result adopt(const fs::path& staged, const Folder& folder, const std::string& pr
   const auto parent = staged.has_parent_path() ? staged.parent_path() : fs::path(".");
   const FileDescriptor stagedFolder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!stagedFolder) throw systemError(errno, "Ordner " + quoted(parent) + " nicht verfügbar");
-  return place(stagedFolder.get(), staged.filename().string(), folderFD.get(), folder, preferredName, startIndex,
-               digest);
+  return place(calls, stagedFolder.get(), staged.filename().string(), folderFD.get(), folder, preferredName,
+               startIndex, digest);
 }
 
-fs::path writeTemporary(const Folder& folder, std::span<const std::uint8_t> bytes) {
+fs::path writeTemporary(const Folder& folder, std::span<const std::uint8_t> bytes, const SystemCalls& calls) {
   const auto folderFD = openFolder(folder, true);
   const auto name = temporaryName();
   const auto path = folder.url() / name;
@@ -494,7 +488,7 @@ fs::path writeTemporary(const Folder& folder, std::span<const std::uint8_t> byte
       ::openat(folderFD.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!output) throw OrrinError::database("Temporäre Datei konnte nicht angelegt werden: " + path.string());
   try {
-    writeAll(output.get(), bytes.data(), bytes.size());
+    writeAll(calls, output.get(), bytes.data(), bytes.size());
     if (::fsync(output.get()) != 0) throw systemError(errno, "Schreibfehler beim Sichern auf den Datenträger");
     if (output.close() != 0) throw systemError(errno, "Schreibfehler beim Schließen");
   } catch (...) {
@@ -502,10 +496,6 @@ fs::path writeTemporary(const Folder& folder, std::span<const std::uint8_t> byte
     throw;
   }
   return path;
-}
-
-void setSystemCallsForTesting(std::optional<SystemCalls> replacement) {
-  replacedCalls.store(replacement ? std::make_shared<const SystemCalls>(std::move(*replacement)) : nullptr);
 }
 
 }  // namespace orrin::SafeCopier

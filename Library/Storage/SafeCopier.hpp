@@ -62,6 +62,20 @@ struct Folder {
   bool operator==(const Folder&) const = default;
 };
 
+/// The system calls through which copies read sources, write temporary
+/// files and place them, on open descriptors and on names relative to an
+/// open folder (never a path that could lead through a link); tests replace
+/// some to inject faults. An empty member uses the real call. Each returns
+/// like the system call (-1 and errno on failure).
+struct SystemCalls {
+  std::function<ssize_t(int fd, void* buffer, std::size_t size)> read;
+  std::function<ssize_t(int fd, const void* buffer, std::size_t size)> write;
+  /// renameat2 with RENAME_NOREPLACE
+  std::function<int(int fromDir, const char* from, int toDir, const char* to)> renameNoReplace;
+  /// linkat without following links
+  std::function<int(int fromDir, const char* from, int toDir, const char* to)> link;
+};
+
 /// The outcome of one copy or adoption.
 struct Result {
   std::filesystem::path destination;
@@ -77,7 +91,8 @@ struct Result {
 /// `startIndex` on (below 2: the plain name first). With `expectedSHA256`
 /// the streamed bytes must have that digest. The copy carries the source's
 /// modification date. Reads and writes count into `meter`; `stop` is
-/// honoured before every chunk and during the read-back. Throws
+/// honoured before every chunk and during the read-back. Bytes move and
+/// names are placed through `calls`. Throws
 /// `OrrinError::verificationFailed`, `OrrinError::destinationExists` (all
 /// names taken), `OrrinError::database` (temporary file, placement,
 /// invalid name), `CancellationError` or `std::system_error` (among them
@@ -85,21 +100,24 @@ struct Result {
 /// nothing is left behind then.
 Result copy(const std::filesystem::path& source, const Folder& folder,
             const std::optional<std::string>& preferredName, int startIndex,
-            const std::optional<Bytes>& expectedSHA256, TransferMeter* meter, std::stop_token stop = {});
+            const std::optional<Bytes>& expectedSHA256, TransferMeter* meter, std::stop_token stop = {},
+            const SystemCalls& calls = {});
 
 /// Places a complete staged file (on the folder's volume) under
 /// `preferredName` or the next free numbered name. A staged file whose
 /// digest differs from `expectedSHA256`, or whose size differs from a
 /// positive `expectedSize`, is deleted and `OrrinError::verificationFailed`
 /// is thrown; when placing fails, it stays where it is. A staged name that
-/// leads to no regular file throws NotRegularFileError.
+/// leads to no regular file throws NotRegularFileError. Placed through `calls`.
 Result adopt(const std::filesystem::path& staged, const Folder& folder, const std::string& preferredName,
              int startIndex, const std::optional<Bytes>& expectedSHA256,
-             std::optional<std::int64_t> expectedSize);
+             std::optional<std::int64_t> expectedSize, const SystemCalls& calls = {});
 
 /// Writes `bytes` to a new temporary file in `folder` (created as needed)
-/// and flushes it; returns its path, for `adopt`. Throws like `copy`.
-std::filesystem::path writeTemporary(const Folder& folder, std::span<const std::uint8_t> bytes);
+/// and flushes it (through `calls`); returns its path, for `adopt`. Throws
+/// like `copy`.
+std::filesystem::path writeTemporary(const Folder& folder, std::span<const std::uint8_t> bytes,
+                                     const SystemCalls& calls = {});
 
 /// The smallest index 1 ... 10000 at which every name's candidate is free
 /// in the folder (compared in NFC and lower case); 1 when none is. Sweeps
@@ -145,21 +163,6 @@ class SweptFolders {
 std::string temporaryName();
 /// Whether a name has the temporary pattern (exact, case-sensitive).
 bool isTemporaryName(std::string_view name);
-
-/// The system calls through which copies read sources, write temporary
-/// files and place them; tests replace some to inject faults. An empty
-/// member uses the real call. Each returns like the system call (-1 and
-/// errno on failure).
-struct SystemCalls {
-  std::function<ssize_t(int fd, void* buffer, std::size_t size)> read;
-  std::function<ssize_t(int fd, const void* buffer, std::size_t size)> write;
-  /// renameat2 with RENAME_NOREPLACE
-  std::function<int(int fromDir, const char* from, int toDir, const char* to)> renameNoReplace;
-  std::function<int(int fromDir, const char* from, int toDir, const char* to)> link;
-};
-/// Installs replacements for every later call in the process (none: the
-/// real calls). Not to be changed while copies run.
-void setSystemCallsForTesting(std::optional<SystemCalls> calls);
 
 /// The folder of every file without a plausible capture date.
 inline constexpr std::string_view undatedDirectory = "Unsortiert";

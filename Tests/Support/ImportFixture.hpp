@@ -17,7 +17,6 @@
 #include "Storage/ArchiveImporter.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Support/DatabaseFixture.hpp"
-#include "Support/ProcessorCount.hpp"
 
 namespace orrin::test {
 
@@ -91,6 +90,8 @@ class ImportTest : public DatabaseTest {
   std::filesystem::path sourceRoot = dir / "Quelle";
   /// The archive: read through its bookmark, written through its write bookmark.
   Source archive = bookmarkedSource(SourceKind::nas, "Archiv", archiveRoot, true);
+  /// The machine the test's scans and imports run on.
+  Machine machine;
 
   Source folderSource(SourceKind kind = SourceKind::externalArchive, const std::string& name = "Platte") {
     std::filesystem::create_directories(sourceRoot);
@@ -99,7 +100,7 @@ class ImportTest : public DatabaseTest {
 
   /// Records, hashes and analyses the folder as a scan does.
   void scanFolder(const Source& source) {
-    InventoryService(db, 2).scan(source, [](const ScanProgress&) {});
+    InventoryService(db, 2, machine).scan(source, [](const ScanProgress&) {});
   }
 
   ImportRunSummary runRow(std::int64_t runID) {

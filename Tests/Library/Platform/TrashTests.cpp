@@ -18,6 +18,7 @@
 
 #include "Core/Models.hpp"
 #include "Platform/Trash.hpp"
+#include "ReconciliationEngine/CheckedFile.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/ThreadCapabilities.hpp"
 
@@ -352,19 +353,21 @@ TEST(TrashMoverTest, UsesTheUsersTrashUnlessReplaced) {
   const std::string saved = old ? old : "";
   setenv("XDG_DATA_HOME", data.path().c_str(), 1);
 
+  // A removal hands its file to the mover it is given; an empty one is the user's trash.
+  const auto removeWith = [&](const std::string& name, const Trash::Mover& trash) {
+    CheckedFile::open(files.path(), name).remove(CheckedFile::Fallback::keep, "geändert", trash);
+  };
   writeFile(files / "a.jpg", "a");
-  Trash::moveToTrash(files / "a.jpg");
+  removeWith("a.jpg", {});
   EXPECT_EQ(readFile(data / "Trash/files/a.jpg"), "a");
 
   std::vector<fs::path> asked;
-  Trash::setMoverForTesting([&](const fs::path& file) { asked.push_back(file); });
   writeFile(files / "b.jpg", "b");
-  Trash::moveToTrash(files / "b.jpg");
-  Trash::setMoverForTesting({});
+  removeWith("b.jpg", [&](const fs::path& file) { asked.push_back(file); });
   EXPECT_EQ(asked, std::vector<fs::path>{files / "b.jpg"});
   EXPECT_TRUE(fs::exists(files / "b.jpg"));
 
-  Trash::moveToTrash(files / "b.jpg");
+  removeWith("b.jpg", {});
   EXPECT_EQ(readFile(data / "Trash/files/b.jpg"), "b");
 
   if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);

@@ -159,7 +159,7 @@ class PhotoLibraryEndToEnd : public ImportTest {
   /// Imports everything, edits included, `parallelism` companion groups at a time.
   ArchiveImporter::Outcome import(int parallelism, std::stop_token stop = {}) {
     ProgressLog log;
-    return ArchiveImporter(db, library.get(), PhotosProvider::networkRetryDelays, clock, TimeZone::named("UTC"))
+    return ArchiveImporter(db, library.get(), PhotosProvider::networkRetryDelays, clock, TimeZone::named("UTC"), machine)
         .importMissing(photos, archive, true, noLimit, parallelism, true, log.callback(), stop);
   }
 
@@ -369,7 +369,7 @@ TEST_F(PhotoLibraryEndToEnd, ImportPutsEditsUnderBearbeitungenWithACompleteManif
   open();
   scan();
   EXPECT_EQ(describe(hash(true)), "10 hashed, 1 downloaded, 0 cloud-only, 0 failed, 0 missing");
-  const ProcessorCount processors(8);
+  machine.processors = 8;
   const auto outcome = import(4);
   EXPECT_EQ(outcome.copied, 10);
   EXPECT_EQ(outcome.failed, 0);

@@ -103,17 +103,11 @@ class DeletionTest : public DatabaseTest {
   std::vector<fs::path> trashed;
   Trash::Mover trashInstead;
 
-  void SetUp() override {
-    Trash::setMoverForTesting([this](const fs::path& file) {
-      if (trashInstead) return trashInstead(file);
-      trashed.push_back(file);
-      fs::remove(file);
-    });
-  }
-  void TearDown() override {
-    Trash::setMoverForTesting({});
-    DirectoryScanner::setPlaceholderProbe(nullptr);
-  }
+  Machine machine{.trash = [this](const fs::path& file) {
+    if (trashInstead) return trashInstead(file);
+    trashed.push_back(file);
+    fs::remove(file);
+  }};
 
   fs::path rootOf(const Source& source) { return disks / source.name; }
 
@@ -211,7 +205,7 @@ class DeletionTest : public DatabaseTest {
   }
 
   DeletionExecutor::Result execute(const std::vector<DeletionItem>& items, bool enabled = true) {
-    return DeletionExecutor::execute(items, db, library, deviceID, enabled, stopSource.get_token());
+    return DeletionExecutor::execute(items, db, library, deviceID, enabled, stopSource.get_token(), machine);
   }
 };
 
@@ -283,7 +277,7 @@ TEST_F(DeletionTest, PreflightRefusesWithTheFirstFailedCheck) {
        notSafe("Cloud-Platzhalter werden nie gelöscht")},
       {"placeholder by now",
        [&] {
-         DirectoryScanner::setPlaceholderProbe(std::make_shared<Probe>("now.jpg"));
+         machine.placeholders = std::make_shared<Probe>("now.jpg");
          return itemFor(stored(drive, "now.jpg", "A"), drive.id);
        },
        notSafe("Datei ist inzwischen ein Cloud-Platzhalter")},
@@ -306,8 +300,8 @@ TEST_F(DeletionTest, PreflightRefusesWithTheFirstFailedCheck) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto item = c.item();
-    EXPECT_EQ(failureOf([&] { DeletionExecutor::preflight(item, db, library, deviceID); }), c.error);
-    DirectoryScanner::setPlaceholderProbe(nullptr);
+    EXPECT_EQ(failureOf([&] { DeletionExecutor::preflight(item, db, library, deviceID, {}, machine); }), c.error);
+    machine.placeholders = nullptr;
   }
   EXPECT_EQ(db.file(idOf(drive.id, "now.jpg"))->availability, Availability::placeholder);
   EXPECT_EQ(readFile(rootOf(archive) / "a.jpg"), "A");
@@ -697,7 +691,7 @@ TEST_F(DeletionTest, OneDriveFileLandsInTheUsersTrashWithItsInfo) {
   const char* old = std::getenv("XDG_DATA_HOME");
   const std::optional<std::string> previous = old ? std::optional<std::string>(old) : std::nullopt;
   ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-  Trash::setMoverForTesting({});
+  machine.trash = {};
   protect("a.jpg", "A");
   const auto items = requests({stored(drive, "Urlaub 2023/a.jpg", "A")});
 

@@ -62,15 +62,14 @@ class DuplicateRemoverTest : public DatabaseTest {
   fs::path backupRoot = disks / "Backup";
   Source archive, backup;
   Trash::Environment trashEnvironment{home / "Trash", ::getuid(), [](const fs::path&) { return std::nullopt; }};
+  Machine machine{.trash = [this](const fs::path& file) { Trash::moveToTrash(file, trashEnvironment); }};
   std::vector<ScanProgress> reports;
   std::function<void(const ScanProgress&)> onReport;
 
   void SetUp() override {
     archive = bookmarkedSource(SourceKind::nas, "Archiv", archiveRoot, true);
     backup = bookmarkedSource(SourceKind::backup, "Backup", backupRoot, true);
-    Trash::setMoverForTesting([this](const fs::path& file) { Trash::moveToTrash(file, trashEnvironment); });
   }
-  void TearDown() override { Trash::setMoverForTesting({}); }
 
   /// Records a file of the source with the digest of `bytes` (the file on
   /// disk is the caller's business).
@@ -90,7 +89,7 @@ class DuplicateRemoverTest : public DatabaseTest {
           reports.push_back(p);
           if (onReport) onReport(p);
         },
-        stop);
+        stop, {}, machine);
   }
 
   std::vector<std::string> trashed() {
@@ -269,7 +268,7 @@ TEST_F(DuplicateRemoverTest, ATrustedKeeperThatChangesIsReadAgain) {
 }
 
 TEST_F(DuplicateRemoverTest, DeletesOutrightOnlyWhenTheTrashFails) {
-  Trash::setMoverForTesting([](const fs::path&) { throw OrrinError::deletionNotSafe("kein Papierkorb"); });
+  machine.trash = [](const fs::path&) { throw OrrinError::deletionNotSafe("kein Papierkorb"); };
   put(archive, "a/0.jpg", "Inhalt");
   const auto deletable = put(archive, "a/1.jpg", "Inhalt");
   put(archive, "b/0.jpg", "anderer Inhalt");
@@ -386,7 +385,7 @@ TEST_F(LinkedFolderTest, NoRemoverGoesThroughALinkedFolderInsideItsRoot) {
                                         .keeperID = keeper,
                                         .verdict = CleanupDecision::Verdict::remove,
                                         .reason = "kleiner"};
-         return VariantCleaner::run({decision}, db, deviceID).errors;
+         return VariantCleaner::run({decision}, db, deviceID, {}, {}, machine).errors;
        },
        "v.jpg: Archiv: " + linked("verweis/v.jpg"), archiveRoot / "echt/v.jpg"},
       {"deletion preflight",
@@ -436,7 +435,7 @@ class StoppedRemovalTest : public LinkedFolderTest {
   }
   /// Moves a recorded file to the trash as a run would right before it stopped.
   void trashBehindTheDatabase(const Source& source, const std::string& relPath) {
-    Trash::moveToTrash(fs::path(*source.rootPath) / relPath);
+    machine.trash(fs::path(*source.rootPath) / relPath);
   }
 };
 
@@ -478,7 +477,7 @@ TEST_F(StoppedRemovalTest, ACopyAlreadyInTheTrashIsRecordedMissingAndSkipped) {
                                         .verdict = CleanupDecision::Verdict::remove,
                                         .reason = "kleiner"};
          const auto line = "Archiv: " + goneLine("v/v.jpg");
-         EXPECT_EQ(VariantCleaner::run({decision}, db, deviceID),
+         EXPECT_EQ(VariantCleaner::run({decision}, db, deviceID, {}, {}, machine),
                    (VariantCleaner::Outcome{1, 1, 1, static_cast<std::int64_t>(weakBytes.size()), {"v.jpg: " + line}}));
          EXPECT_FALSE(fs::exists(backupRoot / "v/v.jpg"));
          ASSERT_EQ(audits("cleanup.skipped").size(), 1u);
@@ -498,7 +497,7 @@ TEST_F(StoppedRemovalTest, ACopyAlreadyInTheTrashIsRecordedMissingAndSkipped) {
        },
        [&](std::int64_t) {
          InMemoryPhotoLibrary library;
-         EXPECT_EQ(DeletionExecutor::execute(db.deletionRequests("approved"), db, library, deviceID, true),
+         EXPECT_EQ(DeletionExecutor::execute(db.deletionRequests("approved"), db, library, deviceID, true, {}, machine),
                    (DeletionExecutor::Result{0, 1, 0}));
          const auto failed = db.deletionRequests("failed");
          ASSERT_EQ(failed.size(), 1u);
@@ -557,15 +556,11 @@ class CheckedFileTest : public ::testing::Test {
   TempDir root;
   int trashCalls = 0;
   std::function<void()> duringTrash;
-
-  void SetUp() override {
-    Trash::setMoverForTesting([this](const fs::path&) {
-      ++trashCalls;
-      if (duringTrash) duringTrash();
-      throw std::runtime_error("kein Papierkorb");
-    });
-  }
-  void TearDown() override { Trash::setMoverForTesting({}); }
+  const Trash::Mover failingTrash = [this](const fs::path&) {
+    ++trashCalls;
+    if (duringTrash) duringTrash();
+    throw std::runtime_error("kein Papierkorb");
+  };
 };
 
 // Between the read and the removal, another file may take the name or the
@@ -603,7 +598,8 @@ TEST_F(CheckedFileTest, RemovesNothingOnceThePathLeadsToAnotherFile) {
     duringTrash = row.duringTrash;
     row.beforeRemoval();
 
-    EXPECT_EQ(failureOf([&] { file.remove(CheckedFile::Fallback::deleteOutright, "geändert"); }), row.error);
+    const auto removal = [&] { file.remove(CheckedFile::Fallback::deleteOutright, "geändert", failingTrash); };
+    EXPECT_EQ(failureOf(removal), row.error);
     EXPECT_EQ(trashCalls, row.trashCalls);
     if (row.error.empty())
       EXPECT_FALSE(fs::exists(root / "a/f.jpg"));

@@ -436,24 +436,26 @@ struct Handed {
   bool moved = false;  ///< false: the trash failed and the file stayed for the caller
 };
 
-/// Puts a recording trash in place of the real one for the life of the
-/// object: each file is judged first, then moved to a folder of its own or,
+/// A recording trash in place of the real one, for the machine a run is
+/// handed: each file is judged first, then moved to a folder of its own or,
 /// now and then, refused as an unavailable trash would.
 class WatchedTrash {
  public:
   using Judge = std::function<std::optional<std::string>(const fs::path&)>;
 
   WatchedTrash(std::uint32_t seed, unsigned failPercent, Judge judge)
-      : random_(seed ^ 0x7A5Au), failPercent_(failPercent), judge_(std::move(judge)) {
-    Trash::setMoverForTesting([this](const fs::path& file) { take(file); });
-  }
-  ~WatchedTrash() { Trash::setMoverForTesting({}); }
+      : random_(seed ^ 0x7A5Au), failPercent_(failPercent), judge_(std::move(judge)) {}
   WatchedTrash(const WatchedTrash&) = delete;
   WatchedTrash& operator=(const WatchedTrash&) = delete;
 
   std::vector<Handed> handed;
   std::vector<std::string> violations;
   std::function<void(const fs::path&)> afterMove;  ///< runs once a file has left
+
+  /// The machine of a run whose removals go to this trash.
+  Machine machine() {
+    return {.trash = [this](const fs::path& file) { take(file); }};
+  }
 
  private:
   TempDir bin_;
@@ -733,9 +735,12 @@ Finding removeDuplicates(World& world, Random& random, Meddler* meddler) {
       meddler->strike();
     };
   }
-  const auto outcome = DuplicateRemover::remove(chosen, world.db, [&](const ScanProgress&) {
-    if (meddler) meddler->strike();
-  });
+  const auto outcome = DuplicateRemover::remove(
+      chosen, world.db,
+      [&](const ScanProgress&) {
+        if (meddler) meddler->strike();
+      },
+      {}, {}, trash.machine());
   auto violations = trash.violations;
   const auto gone = removedPaths(world, trash, true, violations);
   checkForgotten(world, gone, outcome.removed, outcome.freed, violations);
@@ -842,7 +847,7 @@ Finding cleanVersions(World& world, Random& random, Meddler* meddler) {
   };
   WatchedTrash trash(static_cast<std::uint32_t>(random.below(1u << 30)), 15,
                      [&](const fs::path& path) { return versionProblem(world, inHand, path); });
-  const auto outcome = VariantCleaner::run(all, world.db, world.deviceID(), progress);
+  const auto outcome = VariantCleaner::run(all, world.db, world.deviceID(), progress, {}, trash.machine());
   violations.insert(violations.end(), trash.violations.begin(), trash.violations.end());
   const auto gone = removedPaths(world, trash, true, violations);
   checkForgotten(world, gone, outcome.removedFiles, outcome.freed, violations);
@@ -937,7 +942,7 @@ Finding deleteInCloud(World& world, Random& random, Meddler* meddler) {
   DeletionExecutor::Result result;
   auto violations = std::vector<std::string>{};
   try {
-    result = DeletionExecutor::execute(items, world.db, library, world.deviceID(), enabled);
+    result = DeletionExecutor::execute(items, world.db, library, world.deviceID(), enabled, {}, trash.machine());
     if (!enabled) violations.push_back("ran although deletion is switched off");
   } catch (const OrrinError& e) {
     if (enabled || e.kind() != OrrinError::Case::deletionDisabled) throw;

@@ -49,10 +49,7 @@ class VariantCleanerTest : public DatabaseTest {
   std::vector<ScanProgress> reports;
   std::stop_source stop;
 
-  VariantCleanerTest() {
-    Trash::setMoverForTesting([this](const fs::path& file) { trash(file); });
-  }
-  ~VariantCleanerTest() override { Trash::setMoverForTesting({}); }
+  Machine machine{.trash = [this](const fs::path& file) { trash(file); }};
 
   fs::path rootOf(const Source& s) { return s.kind == SourceKind::nas ? archiveRoot : backupRoot; }
 
@@ -87,7 +84,7 @@ class VariantCleanerTest : public DatabaseTest {
       return device == devices.end() ? std::nullopt : std::optional(device->second);
     };
     return VariantCleaner::run(
-        decisions, db, deviceID, [this](const ScanProgress& p) { reports.push_back(p); }, stop.get_token());
+        decisions, db, deviceID, [this](const ScanProgress& p) { reports.push_back(p); }, stop.get_token(), machine);
   }
 
   std::vector<std::string> details(const std::string& action) {

@@ -58,13 +58,6 @@ class ProbeByName : public PlaceholderProbe {
   }
 };
 
-/// Installs a probe for one test and restores the previous one.
-struct InstalledProbe {
-  std::shared_ptr<const PlaceholderProbe> previous =
-      DirectoryScanner::setPlaceholderProbe(std::make_shared<ProbeByName>());
-  ~InstalledProbe() { DirectoryScanner::setPlaceholderProbe(previous); }
-};
-
 }  // namespace
 
 TEST(DirectoryScannerTest, HandsOverFullBatchesThenTheRest) {
@@ -262,21 +255,21 @@ TEST(DirectoryScannerTest, RootThatIsNoFolderIsUnavailable) {
   }
 }
 
-TEST(DirectoryScannerTest, PlaceholdersComeFromTheInstalledProbe) {
+TEST(DirectoryScannerTest, PlaceholdersComeFromTheGivenProbe) {
   test::TempDir dir;
   touch(dir / "cloud-1.jpg");
   touch(dir / "local.jpg");
-  EXPECT_FALSE(DirectoryScanner::isPlaceholderNow(dir / "cloud-1.jpg")) << "no probe: every file is local";
+  EXPECT_FALSE(DirectoryScanner::isPlaceholderNow(nullptr, dir / "cloud-1.jpg")) << "no probe: every file is local";
   {
-    const InstalledProbe probe;
-    EXPECT_TRUE(DirectoryScanner::isPlaceholderNow(dir / "cloud-1.jpg"));
-    EXPECT_FALSE(DirectoryScanner::isPlaceholderNow(dir / "cloud-1.jpg", /*network=*/true));
-    const auto scanned = scan(dir.path());
+    const auto probe = std::make_shared<ProbeByName>();
+    EXPECT_TRUE(DirectoryScanner::isPlaceholderNow(probe.get(), dir / "cloud-1.jpg"));
+    EXPECT_FALSE(DirectoryScanner::isPlaceholderNow(probe.get(), dir / "cloud-1.jpg", /*network=*/true));
+    const auto scanned = scan(dir.path(), DirectoryScanner(500, false, probe));
     ASSERT_EQ(scanned.entries.size(), 2u);
     EXPECT_EQ(scanned.entries[0].availability, Availability::placeholder);
     EXPECT_EQ(scanned.entries[1].availability, Availability::local);
   }
-  EXPECT_FALSE(DirectoryScanner::isPlaceholderNow(dir / "cloud-1.jpg"));
+  EXPECT_FALSE(DirectoryScanner::isPlaceholderNow(nullptr, dir / "cloud-1.jpg"));
 }
 
 TEST(DirectoryScannerTest, LocalAndUnknownPathsAreNoNetworkVolume) {

@@ -11,7 +11,6 @@
 #include "Storage/ArchiveImporter.hpp"
 #include "Support/DatabaseFixture.hpp"
 #include "Support/MediaFixtures.hpp"
-#include "Support/ProcessorCount.hpp"
 #include "Support/SpecialFiles.hpp"
 
 using namespace orrin;
@@ -57,9 +56,14 @@ class SwapsForFifo : public PlaceholderProbe {
 class InventoryServiceTest : public DatabaseTest {
  protected:
   TempDir tree;
-  const ProcessorCount processors{16};
+  const Machine machine{.processors = 16};
 
-  void TearDown() override { DirectoryScanner::setPlaceholderProbe(nullptr); }
+  /// The test's machine with `probe` for its placeholders.
+  Machine probing(std::shared_ptr<const PlaceholderProbe> probe) const {
+    auto m = machine;
+    m.placeholders = std::move(probe);
+    return m;
+  }
 
   Source folderSource(SourceKind kind = SourceKind::externalArchive) {
     const auto id = db.addSource(kind, "Platte", tree.path().string(), std::nullopt, std::nullopt, std::nullopt);
@@ -92,7 +96,7 @@ TEST_F(InventoryServiceTest, ScanRecordsHashesAnalysesAndNoticesVanishedFiles) {
   writeFile(tree / ".hidden.jpg", "x");
   writeJPEG(tree / "@eaDir/thumb.jpg", 16, 16);
   const auto source = folderSource();
-  InventoryService service(db, 4);
+  InventoryService service(db, 4, machine);
 
   const auto first = service.scan(source, record());
   EXPECT_EQ(first, (ScanSummary{6, 0, 6, 0, 0}));
@@ -124,9 +128,8 @@ TEST_F(InventoryServiceTest, ScanRecordsHashesAnalysesAndNoticesVanishedFiles) {
 TEST_F(InventoryServiceTest, PagesRunInABoundedWindow) {
   sidecars(450);
   auto probe = std::make_shared<ConcurrencyProbe>();
-  DirectoryScanner::setPlaceholderProbe(probe);
   const auto source = folderSource();
-  InventoryService service(db, 4);
+  InventoryService service(db, 4, probing(probe));
   EXPECT_EQ(service.scan(source, record()).hashed, 450);
   EXPECT_LE(probe->most(), 4);
   EXPECT_GE(probe->most(), 2);
@@ -139,14 +142,14 @@ TEST_F(InventoryServiceTest, PagesRunInABoundedWindow) {
   ASSERT_EQ(processed.size(), 450u);
   for (std::size_t i = 0; i < processed.size(); ++i) EXPECT_EQ(processed[i], static_cast<std::int64_t>(i + 1));
 
-  EXPECT_EQ(InventoryService(db, 0).parallelism(), 1);
-  EXPECT_EQ(InventoryService(db, 1000).parallelism(), ArchiveImporter::maxBlockingTasks());
+  EXPECT_EQ(InventoryService(db, 0, machine).parallelism(), 1);
+  EXPECT_EQ(InventoryService(db, 1000, machine).parallelism(), machine.maxBlockingTasks());
 }
 
 TEST_F(InventoryServiceTest, CancelledHashingLeavesTheRestForTheNextRun) {
   sidecars(450);
   const auto source = folderSource();
-  InventoryService service(db, 2);
+  InventoryService service(db, 2, machine);
   std::stop_source stop;
   EXPECT_THROW(service.scan(source,
                             [&](const ScanProgress& p) {
@@ -176,7 +179,7 @@ TEST_F(InventoryServiceTest, TakeoutSidecarsGiveDatesAndOriginalNames) {
   writeFile(tree / "Takeout/Google Fotos/2019/long.json",
             R"({"title":")" + full + R"(","photoTakenTime":{"timestamp":"1562061600"}})");
   const auto source = folderSource(SourceKind::googleTakeout);
-  InventoryService service(db, 2);
+  InventoryService service(db, 2, machine);
   EXPECT_EQ(service.scan(source, record()).filesSeen, 2);
   const auto one = *db.file(idOf(source.id, "Takeout/Google Fotos/2019/IMG_1.jpg"));
   EXPECT_EQ(one.takenAt, 1561975200.0);
@@ -193,7 +196,7 @@ TEST_F(InventoryServiceTest, ASidecarSwappedForAFifoIsPassedOver) {
   writeFile(tree / "Takeout/IMG_2.jpg.json", R"({"title":"IMG_2.jpg","photoTakenTime":{"timestamp":"1562061600"}})");
   const auto sidecar = tree / "Takeout/IMG_2.jpg.json";
   const auto source = folderSource(SourceKind::googleTakeout);
-  InventoryService service(db, 2);
+  InventoryService service(db, 2, machine);
   // The listing is done once its last batch is reported; the sidecars are read after it.
   const auto swapAfterListing = [&](const ScanProgress& p) {
     if (p.phase == ScanProgress::Phase::enumerating && p.processed > 0 && !fs::is_fifo(sidecar))
@@ -207,19 +210,18 @@ TEST_F(InventoryServiceTest, ASidecarSwappedForAFifoIsPassedOver) {
 TEST_F(InventoryServiceTest, FilesSwappedForFifosFailAloneInHashingAndVerification) {
   sidecars(4);
   const auto source = folderSource();
-  InventoryService service(db, 2);
   const auto hashed = tree / "a/f1.aae";
-  DirectoryScanner::setPlaceholderProbe(std::make_shared<SwapsForFifo>(hashed));
+  InventoryService service(db, 2, probing(std::make_shared<SwapsForFifo>(hashed)));
   const auto summary = finishesInTime({hashed}, [&] { return service.scan(source, record()); });
   EXPECT_EQ(summary.hashed, 3);
   EXPECT_EQ(summary.failed, 1);
   EXPECT_EQ(lastAudit("file.unreadable"), "Keine reguläre Datei: " + hashed.string());
   EXPECT_EQ(db.file(idOf(source.id, "a/f1.aae"))->availability, Availability::unreadable);
 
-  DirectoryScanner::setPlaceholderProbe(nullptr);
+  InventoryService plain(db, 2, machine);
   const auto verified = tree / "a/f2.aae";
   replaceWithFifo(verified);
-  EXPECT_EQ(finishesInTime({verified}, [&] { return service.verify(source, record()); }),
+  EXPECT_EQ(finishesInTime({verified}, [&] { return plain.verify(source, record()); }),
             (InventoryService::VerifyResult{2, 0, 1}));
   EXPECT_EQ(db.file(idOf(source.id, "a/f2.aae"))->availability, Availability::unreadable);
   EXPECT_EQ(lastAudit("verify.completed"), "2 geprüft, 0 Abweichungen, 1 nicht lesbar");
@@ -228,7 +230,7 @@ TEST_F(InventoryServiceTest, FilesSwappedForFifosFailAloneInHashingAndVerificati
 TEST_F(InventoryServiceTest, VerifyCountsMatchesChangesAndUnreadableFiles) {
   sidecars(10);
   const auto source = folderSource();
-  InventoryService service(db, 3);
+  InventoryService service(db, 3, machine);
   service.scan(source, record());
   writeFile(tree / "a/f1.aae", "verändert 1");
   writeFile(tree / "a/f2.aae", "verändert 2");
@@ -257,7 +259,7 @@ TEST_F(InventoryServiceTest, ReadErrorsKeepEverythingPresent) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   sidecars(4);
   const auto source = folderSource();
-  InventoryService service(db, 2);
+  InventoryService service(db, 2, machine);
   service.scan(source, record());
   for (const char* folder : {"x", "y", "z"}) {
     fs::create_directories(tree / folder);
@@ -276,8 +278,7 @@ TEST_F(InventoryServiceTest, ReadErrorsKeepEverythingPresent) {
 TEST_F(InventoryServiceTest, BlockingTaskCapAndPlaceholderDownload) {
   struct Case { int processors, cap; };
   for (const auto& c : {Case{1, 1}, Case{2, 1}, Case{3, 1}, Case{8, 6}, Case{64, 62}}) {
-    ArchiveImporter::overrideProcessorCountForTesting(c.processors);
-    EXPECT_EQ(ArchiveImporter::maxBlockingTasks(), c.cap) << c.processors;
+    EXPECT_EQ(Machine{.processors = c.processors}.maxBlockingTasks(), c.cap) << c.processors;
   }
 
   // A placeholder that stays one after its download is reported by name.
@@ -285,15 +286,15 @@ TEST_F(InventoryServiceTest, BlockingTaskCapAndPlaceholderDownload) {
     bool isPlaceholder(const fs::path&) const override { return true; }
   };
   writeFile(tree / "cloud.jpg", "bytes");
-  ArchiveImporter::download(tree / "cloud.jpg");  // a local file passes through
-  DirectoryScanner::setPlaceholderProbe(std::make_shared<Always>());
+  ArchiveImporter::download(tree / "cloud.jpg", nullptr);  // a local file passes through
+  const Always always{};
   try {
-    ArchiveImporter::download(tree / "cloud.jpg");
+    ArchiveImporter::download(tree / "cloud.jpg", &always);
     ADD_FAILURE() << "no error";
   } catch (const OrrinError& e) {
     EXPECT_EQ(e.description(), "Quelle nicht erreichbar: cloud.jpg ist weiterhin nur in der Cloud");
   }
-  EXPECT_THROW(ArchiveImporter::download(tree / "fehlt.jpg"), std::system_error);
+  EXPECT_THROW(ArchiveImporter::download(tree / "fehlt.jpg", &always), std::system_error);
 }
 
 TEST_F(InventoryServiceTest, OneDrivePlaceholdersAreDownloadedOthersOnlyMarked) {
@@ -301,9 +302,8 @@ TEST_F(InventoryServiceTest, OneDrivePlaceholdersAreDownloadedOthersOnlyMarked) 
     bool isPlaceholder(const fs::path&) const override { return true; }
   };
   sidecars(3);
-  DirectoryScanner::setPlaceholderProbe(std::make_shared<Always>());
   const auto folder = folderSource();
-  InventoryService service(db, 2);
+  InventoryService service(db, 2, probing(std::make_shared<Always>()));
   const auto summary = service.scan(folder, record());
   EXPECT_EQ(summary.hashed, 0);
   EXPECT_EQ(summary.failed, 0);
@@ -313,7 +313,7 @@ TEST_F(InventoryServiceTest, OneDrivePlaceholdersAreDownloadedOthersOnlyMarked) 
 TEST_F(InventoryServiceTest, CallersWithoutProgressDisplayPassAnEmptyCallback) {
   sidecars(2);
   const auto source = folderSource();
-  InventoryService service(db, 2);
+  InventoryService service(db, 2, machine);
   EXPECT_EQ(service.scan(source, {}), (ScanSummary{2, 0, 2, 0, 0}));
   EXPECT_EQ(service.verify(source, {}), (InventoryService::VerifyResult{2, 0, 0}));
 }

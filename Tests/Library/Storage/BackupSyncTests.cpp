@@ -15,7 +15,6 @@
 #include "Storage/SafeCopier.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Support/DatabaseFixture.hpp"
-#include "Support/ProcessorCount.hpp"
 #include "Support/ManualClock.hpp"
 
 using namespace orrin;
@@ -46,7 +45,7 @@ class BackupSyncTest : public DatabaseTest {
   fs::path backupRoot = disks / "Backup";
   ManualClock clock;
 
-  const ProcessorCount processors{18};
+  const Machine machine{.processors = 18};
   Source archive = bookmarkedSource(SourceKind::nas, "Archiv", archiveRoot, true);
   Source backup = bookmarkedSource(SourceKind::backup, "Backup", backupRoot, true);
 
@@ -55,7 +54,7 @@ class BackupSyncTest : public DatabaseTest {
     for (int i = 0; i < count; ++i) writeFile(archiveRoot / itemName(i), "Inhalt " + std::to_string(i));
   }
   void scan(const Source& source) {
-    InventoryService(db, 4).scan(source, [](const ScanProgress&) {});
+    InventoryService(db, 4, machine).scan(source, [](const ScanProgress&) {});
   }
   void scanBoth() {
     scan(archive);
@@ -104,7 +103,7 @@ TEST_F(BackupSyncTest, FillsTheBackupOnceOverTwoPages) {
   static_assert(BackupSync::pageSize < 300 && 300 <= 2 * BackupSync::pageSize);
   fillArchive(300);
   scanBoth();
-  BackupSync sync(db, clock);
+  BackupSync sync(db, clock, {}, machine);
 
   const auto outcome = sync.copyMissing(archive, backup, 16, record());
   std::int64_t bytes = 0;
@@ -140,7 +139,7 @@ TEST_F(BackupSyncTest, ArchiveFileChangedSinceItsScanIsMarkedAndNotCopied) {
   scanBoth();
   const std::string changed = itemName(5);
   writeFile(archiveRoot / changed, "Inhalt X");  // same size, other bytes
-  BackupSync sync(db, clock);
+  BackupSync sync(db, clock, {}, machine);
 
   const auto outcome = sync.copyMissing(archive, backup, 3, record());
   const auto sourcePath = (fs::canonical(archiveRoot) / changed).string();
@@ -171,7 +170,7 @@ TEST_F(BackupSyncTest, OccupiedPathInTheBackupGetsANumberedName) {
   writeFile(archiveRoot / "2023/07/IMG_0001.HEIC", "Bild aus dem Archiv");
   writeFile(backupRoot / "2023/07/IMG_0001.HEIC", "etwas anderes");
   scanBoth();
-  BackupSync sync(db, clock);
+  BackupSync sync(db, clock, {}, machine);
 
   EXPECT_EQ(sync.copyMissing(archive, backup, 2, record()).copied, 1);
   EXPECT_EQ(readFile(backupRoot / "2023/07/IMG_0001.HEIC"), "etwas anderes");
@@ -185,7 +184,7 @@ TEST_F(BackupSyncTest, OccupiedPathInTheBackupGetsANumberedName) {
 TEST_F(BackupSyncTest, RestoreRefillsAnEmptiedArchive) {
   fillArchive(30);
   scanBoth();
-  BackupSync sync(db, clock);
+  BackupSync sync(db, clock, {}, machine);
   ASSERT_EQ(sync.copyMissing(archive, backup, 16, record()).copied, 30);
   const auto before = filesBelow(archiveRoot);
 
@@ -238,7 +237,7 @@ TEST_F(BackupSyncTest, TargetWithoutWriteGrantIsRefusedBeforeAnyWrite) {
     const auto checked = raw().scalar("SELECT COUNT(*) FROM check_run");
     reports.clear();
 
-    BackupSync sync(db, clock);
+    BackupSync sync(db, clock, {}, machine);
     try {
       c.restore ? sync.restore(from, target, 2, record()) : sync.copyMissing(from, target, 2, record());
       ADD_FAILURE() << c.label << ": no error";
@@ -256,7 +255,7 @@ TEST_F(BackupSyncTest, TargetWithoutWriteGrantIsRefusedBeforeAnyWrite) {
 TEST_F(BackupSyncTest, CancelledRunKeepsItsCopiesAndTheNextCopiesTheRest) {
   fillArchive(300);
   scanBoth();
-  BackupSync sync(db, clock);
+  BackupSync sync(db, clock, {}, machine);
   std::stop_source stop;
   // Time moves in half seconds while the run lasts; the callback cancels
   // once some copies are done.
@@ -296,7 +295,7 @@ TEST_F(BackupSyncTest, CancelledRunKeepsItsCopiesAndTheNextCopiesTheRest) {
 // folder the run does not write into.
 TEST_F(BackupSyncTest, EachRunSweepsStaleTemporariesFromTheFoldersItWritesInto) {
   fillArchive(3);
-  BackupSync sync(db, clock);
+  BackupSync sync(db, clock, {}, machine);
   const struct {
     const char* what;
     fs::path target;
@@ -335,7 +334,7 @@ TEST_F(BackupSyncTest, WrongKindsAreRefused) {
     s.kind = kind;
     return s;
   };
-  BackupSync sync(db, clock);
+  BackupSync sync(db, clock, {}, machine);
   const auto audited = raw().scalar("SELECT COUNT(*) FROM audit_log");
   EXPECT_THROW(sync.copyMissing(backup, archive, 1, nullptr), std::invalid_argument);
   EXPECT_THROW(sync.copyMissing(archive, asKind(backup, SourceKind::nas), 1, nullptr), std::invalid_argument);

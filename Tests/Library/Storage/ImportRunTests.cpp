@@ -27,14 +27,6 @@ namespace {
 
 constexpr std::int64_t noLimit = std::numeric_limits<std::int64_t>::max();
 
-/// Replaces some of the copier's system calls for one scope.
-struct CopierHook {
-  explicit CopierHook(SafeCopier::SystemCalls calls) { SafeCopier::setSystemCallsForTesting(std::move(calls)); }
-  ~CopierHook() { SafeCopier::setSystemCallsForTesting(std::nullopt); }
-  CopierHook(const CopierHook&) = delete;
-  CopierHook& operator=(const CopierHook&) = delete;
-};
-
 /// Declares files, by name, as cloud placeholders: each answers
 /// "placeholder" for as many asks as it has left (forever: -1).
 class CloudFiles final : public PlaceholderProbe {
@@ -59,16 +51,6 @@ class CloudFiles final : public PlaceholderProbe {
   mutable std::map<std::string, int> asksLeft_;
 };
 
-/// Installs a probe for one scope and puts the previous one back.
-struct ProbeInstalled {
-  explicit ProbeInstalled(std::shared_ptr<const PlaceholderProbe> probe)
-      : previous(DirectoryScanner::setPlaceholderProbe(std::move(probe))) {}
-  ~ProbeInstalled() { DirectoryScanner::setPlaceholderProbe(previous); }
-  ProbeInstalled(const ProbeInstalled&) = delete;
-  ProbeInstalled& operator=(const ProbeInstalled&) = delete;
-  std::shared_ptr<const PlaceholderProbe> previous;
-};
-
 std::string pathOfDescriptor(int fd) {
   char buffer[4096];
   const auto n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buffer, sizeof buffer);
@@ -82,7 +64,6 @@ std::string systemMessage(int code, const std::string& what) {
 class ImportRunTest : public ImportTest {
  protected:
   RetryClock clock;
-  ArchiveImporter importer{db, nullptr, {}, clock, TimeZone::named("UTC")};
   ProgressLog log;
   Source source = folderSource();
 
@@ -92,8 +73,8 @@ class ImportRunTest : public ImportTest {
 
   ArchiveImporter::Outcome import(int parallelism, const ArchiveImporter::Progress& progress = {},
                                   std::stop_token stop = {}) {
-    return importer.importMissing(source, archive, false, noLimit, parallelism, false,
-                                  progress ? progress : log.callback(), stop);
+    return ArchiveImporter(db, nullptr, {}, clock, TimeZone::named("UTC"), machine)
+        .importMissing(source, archive, false, noLimit, parallelism, false, progress ? progress : log.callback(), stop);
   }
 
   std::string sourcePathOf(const ImportItemRecord& item) { return db.file(item.fileID)->relPath; }
@@ -102,7 +83,7 @@ class ImportRunTest : public ImportTest {
 }  // namespace
 
 TEST_F(ImportRunTest, CopiesGroupsIntoMonthFoldersWithSharedConflictIndex) {
-  const ProcessorCount processors(8);
+  machine.processors = 8;
   putInArchive("2023/07/IMG_1.JPG", "ein anderes Bild");
   put("Kamera/IMG_1.CR2", "Rohdaten eins");
   put("Kamera/IMG_1.JPG", "JPEG eins");
@@ -119,7 +100,7 @@ TEST_F(ImportRunTest, CopiesGroupsIntoMonthFoldersWithSharedConflictIndex) {
   // the other was turned away, so both are in flight at the same time.
   std::atomic<bool> firstRead{true};
   std::atomic<std::size_t> reportsBeforeFirstRead{0};
-  const CopierHook hook({.read = [&](int fd, void* buffer, std::size_t size) -> ssize_t {
+  machine.systemCalls.read = [&](int fd, void* buffer, std::size_t size) -> ssize_t {
     if (firstRead.exchange(false)) reportsBeforeFirstRead = log.count();
     if (pathOfDescriptor(fd).find("/Kopie/") != std::string::npos) {
       const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -128,7 +109,7 @@ TEST_F(ImportRunTest, CopiesGroupsIntoMonthFoldersWithSharedConflictIndex) {
         std::this_thread::sleep_for(1ms);
     }
     return ::read(fd, buffer, size);
-  }});
+  };
   // A slow first report: no file may be read before it was delivered.
   std::atomic<bool> firstReport{true};
   const auto record = log.callback();
@@ -474,7 +455,7 @@ TEST_F(ImportRunTest, CloudPlaceholdersAreFetchedOrLeftForALaterRun) {
   put("Wolke/Fest.JPG", "bleibt in der Cloud");
   put("Wolke/Geladen.JPG", "kommt beim Import");
   const auto cloud = std::make_shared<CloudFiles>();
-  const ProbeInstalled installed(cloud);
+  machine.placeholders = cloud;
   // The scan finds one file in the cloud and leaves it unhashed; the other is evicted only after the scan.
   cloud->set("Geladen.JPG", CloudFiles::forever);
   scanFolder(source);
@@ -532,7 +513,7 @@ TEST_F(ImportRunTest, FullArchiveDiskFailsTheFileBeingWrittenAndTheNextRunCopies
   {
     // The disk fills up halfway through that file: part of it is written, then nothing more.
     std::atomic<int> fullAt{-1};
-    const CopierHook hook({.write = [&](int fd, const void* buffer, std::size_t size) -> ssize_t {
+    machine.systemCalls.write = [&](int fd, const void* buffer, std::size_t size) -> ssize_t {
       if (fullAt.load() == fd) {
         fullAt = -1;
         errno = ENOSPC;
@@ -543,8 +524,9 @@ TEST_F(ImportRunTest, FullArchiveDiskFailsTheFileBeingWrittenAndTheNextRunCopies
         return ::write(fd, buffer, size / 2);
       }
       return ::write(fd, buffer, size);
-    }});
+    };
     first = import(2);
+    machine.systemCalls.write = {};
   }
   const auto message = systemMessage(ENOSPC, "Schreibfehler");
   EXPECT_EQ(first.copied, 2);

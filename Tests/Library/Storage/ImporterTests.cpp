@@ -10,7 +10,6 @@
 #include "Storage/ArchiveImporter.hpp"
 #include "Support/DatabaseFixture.hpp"
 #include "Support/MediaFixtures.hpp"
-#include "Support/ProcessorCount.hpp"
 #include "Providers/PhotosProvider.hpp"
 
 using namespace orrin;
@@ -22,8 +21,7 @@ TEST(ImporterLimitsTest, CopyWindowWidth) {
   for (const auto& c : {Case{0, SourceKind::nas, 12, 1}, Case{-5, SourceKind::googleTakeout, 12, 1},
                         Case{100, SourceKind::externalArchive, 12, 10}, Case{16, SourceKind::applePhotos, 12, 4},
                         Case{4, SourceKind::oneDrive, 8, 4}, Case{3, SourceKind::applePhotos, 1, 1}}) {
-    const ProcessorCount processors(c.processors);
-    EXPECT_EQ(ArchiveImporter::effectiveParallelism(c.requested, c.kind), c.width)
+    EXPECT_EQ(ArchiveImporter::effectiveParallelism(c.requested, c.kind, {.processors = c.processors}), c.width)
         << c.requested << " on " << c.processors << " for " << text(c.kind);
   }
   for (const auto& row : EnumTable<SourceKind>::rows)

@@ -28,7 +28,6 @@
 #include "Storage/SafeCopier.hpp"
 #include "Support/DatabaseFixture.hpp"
 #include "Support/MediaFixtures.hpp"
-#include "Support/ProcessorCount.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
@@ -94,7 +93,7 @@ class Trial {
     run(Step::fill);
     // The archive disk lost everything.
     for (const auto& e : fs::directory_iterator(root("Archiv"))) fs::remove_all(e.path());
-    InventoryService(db, 4).scan(source(db, "Archiv"), {});
+    InventoryService(db, 4, machine_).scan(source(db, "Archiv"), {});
   }
 
   fs::path url() const { return dir_ / "orrin.sqlite"; }
@@ -107,16 +106,16 @@ class Trial {
     switch (step.value_or(step_)) {
       case Step::import: {
         const auto from = source(db, "Platte");
-        InventoryService(db, 4).scan(from, {});
-        ArchiveImporter importer(db, nullptr, {});
+        InventoryService(db, 4, machine_).scan(from, {});
+        ArchiveImporter importer(db, nullptr, {}, Clock::system(), std::nullopt, machine_);
         importer.importMissing(from, archive, false, -1, 4, false, {});
         break;
       }
       case Step::fill:
-        BackupSync(db).copyMissing(archive, backup, 4, {});
+        BackupSync(db, Clock::system(), {}, machine_).copyMissing(archive, backup, 4, {});
         break;
       case Step::restore:
-        BackupSync(db).restore(backup, archive, 4, {});
+        BackupSync(db, Clock::system(), {}, machine_).restore(backup, archive, 4, {});
         break;
     }
   }
@@ -192,14 +191,13 @@ class Trial {
     throw std::runtime_error("no source " + name);
   }
 
+  /// Copy windows as wide as asked (4), whatever this machine has.
+  const Machine machine_{.processors = 6};
   Step step_;
   TempDir dir_;
 };
 
-class KillTrial : public ::testing::TestWithParam<Step> {
- protected:
-  const ProcessorCount processors{6};
-};
+class KillTrial : public ::testing::TestWithParam<Step> {};
 
 TEST_P(KillTrial, RerunAfterAKillAtARandomInstantCompletesCleanly) {
   const auto step = GetParam();

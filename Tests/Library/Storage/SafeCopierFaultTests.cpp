@@ -35,16 +35,6 @@ namespace {
 
 constexpr std::size_t MiB = 1024 * 1024;
 
-/// Installs replaced system calls for one test and always restores the real ones.
-struct ScopedSystemCalls {
-  explicit ScopedSystemCalls(std::optional<SafeCopier::SystemCalls> calls) {
-    SafeCopier::setSystemCallsForTesting(std::move(calls));
-  }
-  ~ScopedSystemCalls() { SafeCopier::setSystemCallsForTesting(std::nullopt); }
-  ScopedSystemCalls(const ScopedSystemCalls&) = delete;
-  ScopedSystemCalls& operator=(const ScopedSystemCalls&) = delete;
-};
-
 /// A large file made of one random MiB, each repetition stamped with its
 /// number, so no two MiB are alike.
 void writeLargeFile(const fs::path& path, std::size_t mebibytes) {
@@ -93,8 +83,8 @@ const char* describe(Placement p) {
 }
 
 /// System calls that force `placement`; `links` counts link attempts.
-std::optional<SafeCopier::SystemCalls> forcing(Placement placement, std::atomic<int>& links) {
-  if (placement == Placement::noReplaceRename) return std::nullopt;
+SafeCopier::SystemCalls forcing(Placement placement, std::atomic<int>& links) {
+  if (placement == Placement::noReplaceRename) return {};
   SafeCopier::SystemCalls calls;
   calls.renameNoReplace = [](int, const char*, int, const char*) {
     errno = EINVAL;
@@ -123,18 +113,18 @@ TEST(SafeCopierFaults, KilledCopyLeavesOnlyAStaleTemporary) {
 
   // The child writes in slices with a short pause each and stalls half-way,
   // so the kill always lands in the middle of the copy.
-  const ScopedSystemCalls calls(SafeCopier::SystemCalls{.write = [](int fd, const void* data, std::size_t size) {
+  const SafeCopier::SystemCalls calls{.write = [](int fd, const void* data, std::size_t size) {
     static std::size_t written = 0;
     while (written >= 32 * MiB) ::pause();
     std::this_thread::sleep_for(2ms);
     const auto n = ::write(fd, data, std::min(size, MiB));
     if (n > 0) written += static_cast<std::size_t>(n);
     return n;
-  }});
+  }};
   const pid_t child = ::fork();
   if (child == 0) {
     try {
-      SafeCopier::copy(source, folder, std::nullopt, 1, std::nullopt, nullptr);
+      SafeCopier::copy(source, folder, std::nullopt, 1, std::nullopt, nullptr, {}, calls);
     } catch (...) {
     }
     ::_exit(0);
@@ -203,23 +193,24 @@ TEST(SafeCopierFaults, ReadErrorFailsOnlyThatCopy) {
 
   // Sources arrive in short reads; the bad file's second read fails.
   int badReads = 0;
-  const ScopedSystemCalls calls(SafeCopier::SystemCalls{.read = [&](int fd, void* buffer, std::size_t size) {
+  const SafeCopier::SystemCalls calls{.read = [&](int fd, void* buffer, std::size_t size) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_ino == badFile.st_ino && st.st_dev == badFile.st_dev && ++badReads == 2) {
       errno = EIO;
       return ssize_t{-1};
     }
     return ::read(fd, buffer, std::min<std::size_t>(size, 64 * 1024));
-  }});
+  }};
   try {
-    SafeCopier::copy(dir / "in" / "bad.jpg", {out, "", {}}, std::nullopt, 1, std::nullopt, nullptr);
+    SafeCopier::copy(dir / "in" / "bad.jpg", {out, "", {}}, std::nullopt, 1, std::nullopt, nullptr, {}, calls);
     ADD_FAILURE() << "copy of an unreadable file succeeded";
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code(), std::errc::io_error) << e.what();
   }
   EXPECT_TRUE(namesIn(out).empty());
 
-  const auto result = SafeCopier::copy(dir / "in" / "good.jpg", {out, "", {}}, std::nullopt, 1, std::nullopt, nullptr);
+  const auto result =
+      SafeCopier::copy(dir / "in" / "good.jpg", {out, "", {}}, std::nullopt, 1, std::nullopt, nullptr, {}, calls);
   EXPECT_EQ(result.sha256, digestOf(good));
   EXPECT_EQ(test::readFile(out / "good.jpg"), good);
   EXPECT_EQ(namesIn(out), std::set<std::string>{"good.jpg"});
@@ -231,15 +222,15 @@ TEST(SafeCopierFaults, DiskFullFailsCleanly) {
   const auto out = dir / "out";
   fs::create_directories(out);
   int writes = 0;
-  const ScopedSystemCalls calls(SafeCopier::SystemCalls{.write = [&](int fd, const void* data, std::size_t size) {
+  const SafeCopier::SystemCalls calls{.write = [&](int fd, const void* data, std::size_t size) {
     if (++writes > 1) {
       errno = ENOSPC;
       return ssize_t{-1};
     }
     return ::write(fd, data, size / 2);
-  }});
+  }};
   try {
-    SafeCopier::copy(dir / "in" / "a.jpg", {out, "", {}}, std::nullopt, 1, std::nullopt, nullptr);
+    SafeCopier::copy(dir / "in" / "a.jpg", {out, "", {}}, std::nullopt, 1, std::nullopt, nullptr, {}, calls);
     ADD_FAILURE() << "copy onto a full disk succeeded";
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code(), std::errc::no_space_on_device) << e.what();
@@ -263,7 +254,7 @@ TEST(SafeCopierFaults, ConcurrentCopiesUnderOneNameNeverOverwrite) {
     const auto out = dir / describe(placement);
     fs::create_directories(out);
     std::atomic<int> links = 0;
-    const ScopedSystemCalls calls(forcing(placement, links));
+    const auto calls = forcing(placement, links);
     std::vector<std::optional<SafeCopier::Result>> results(count);
     std::vector<std::string> errors(count);
     std::latch start(count);
@@ -273,7 +264,7 @@ TEST(SafeCopierFaults, ConcurrentCopiesUnderOneNameNeverOverwrite) {
         start.arrive_and_wait();
         try {
           results[i] = SafeCopier::copy(dir / "in" / std::to_string(i), {out, "", {}}, "IMG.JPG", 1, std::nullopt,
-                                        nullptr);
+                                        nullptr, {}, calls);
         } catch (const std::exception& e) {
           errors[i] = e.what();
         }
@@ -312,9 +303,9 @@ TEST(SafeCopierFaults, ExistingFileStaysUntouched) {
     ASSERT_EQ(::stat((out / "IMG.JPG").c_str(), &before), 0);
 
     std::atomic<int> links = 0;
-    const ScopedSystemCalls calls(forcing(placement, links));
+    const auto calls = forcing(placement, links);
     const auto result = SafeCopier::copy(dir / "in" / "IMG.JPG", {out, "", {}}, std::nullopt, 1, std::nullopt,
-                                         nullptr);
+                                         nullptr, {}, calls);
     EXPECT_EQ(result.destination, out / "IMG (2).JPG");
     EXPECT_TRUE(result.renamed);
     EXPECT_EQ(test::readFile(out / "IMG (2).JPG"), bytes);
@@ -339,13 +330,14 @@ TEST(SafeCopierFaults, SweepDuringVerificationKeepsTheCopyInFlight) {
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "in" / "IMG.JPG").c_str(), old, 0), 0);
   const SafeCopier::Folder folder{dir.path(), "2014/05", {}};
   int sweeps = 0;
-  const ScopedSystemCalls calls(SafeCopier::SystemCalls{
+  const SafeCopier::SystemCalls calls{
       .renameNoReplace = [&](int fromDir, const char* from, int toDir, const char* to) {
         ++sweeps;
         EXPECT_EQ(SafeCopier::firstFreeIndex({"OTHER.JPG"}, folder), 1);
         return static_cast<int>(::syscall(SYS_renameat2, fromDir, from, toDir, to, RENAME_NOREPLACE));
-      }});
-  const auto result = SafeCopier::copy(dir / "in" / "IMG.JPG", folder, std::nullopt, 1, digestOf(bytes), nullptr);
+      }};
+  const auto result =
+      SafeCopier::copy(dir / "in" / "IMG.JPG", folder, std::nullopt, 1, digestOf(bytes), nullptr, {}, calls);
   EXPECT_EQ(sweeps, 1);
   EXPECT_EQ(test::readFile(result.destination), bytes);
   EXPECT_EQ(namesIn(dir / "2014/05"), std::set<std::string>{"IMG.JPG"});

@@ -27,12 +27,6 @@ using test::thrown;
 namespace {
 
 /// Installs replaced system calls for one test and always restores the real ones.
-struct ScopedSystemCalls {
-  explicit ScopedSystemCalls(SafeCopier::SystemCalls calls) { SafeCopier::setSystemCallsForTesting(std::move(calls)); }
-  ~ScopedSystemCalls() { SafeCopier::setSystemCallsForTesting(std::nullopt); }
-  ScopedSystemCalls(const ScopedSystemCalls&) = delete;
-  ScopedSystemCalls& operator=(const ScopedSystemCalls&) = delete;
-};
 
 bool holdsTemporary(const fs::path& folder) {
   const auto names = namesIn(folder);
@@ -239,9 +233,9 @@ TEST_F(SafeCopierTest, ReadBackCatchesWhatTheDeviceDidNotStore) {
   const auto from = source("a.jpg", content(5000));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const ScopedSystemCalls calls({.write = c.write});
-    const auto error =
-        thrown<OrrinError>([&] { SafeCopier::copy(from, folder(), std::nullopt, 1, std::nullopt, nullptr); });
+    const SafeCopier::SystemCalls calls{.write = c.write};
+    const auto error = thrown<OrrinError>(
+        [&] { SafeCopier::copy(from, folder(), std::nullopt, 1, std::nullopt, nullptr, {}, calls); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), OrrinError::Case::verificationFailed);
     const fs::path temporary = error->message();
@@ -274,14 +268,14 @@ TEST_F(SafeCopierTest, CancellationLeavesNothing) {
     std::stop_source stop;
     if (!c.stopAt) stop.request_stop();
     std::size_t delivered = 0;
-    const ScopedSystemCalls calls({.read = [&](int fd, void* buffer, std::size_t size) {
+    const SafeCopier::SystemCalls calls{.read = [&](int fd, void* buffer, std::size_t size) {
       const auto n = ::read(fd, buffer, size);
       if (n > 0) delivered += static_cast<std::size_t>(n);
       if (c.stopAt && delivered == *c.stopAt && (n == 0) == c.atEnd) stop.request_stop();
       return n;
-    }});
+    }};
     TransferMeter meter;
-    EXPECT_THROW(SafeCopier::copy(from, folder(), std::nullopt, 1, std::nullopt, &meter, stop.get_token()),
+    EXPECT_THROW(SafeCopier::copy(from, folder(), std::nullopt, 1, std::nullopt, &meter, stop.get_token(), calls),
                  CancellationError);
     EXPECT_EQ(meter.snapshot().read, c.read);
     EXPECT_EQ(meter.snapshot().written, c.read);
@@ -316,22 +310,21 @@ TEST_F(SafeCopierTest, PlacementFallbacks) {
     const auto dir = "case" + std::to_string(i);
     test::writeFile(target / dir / "IMG.JPG", "older");
     int links = 0;
-    SafeCopier::SystemCalls replaced{.renameNoReplace = failing(c.renameError)};
-    replaced.link = [&](int fromDir, const char* name, int toDir, const char* to) {
+    SafeCopier::SystemCalls calls{.renameNoReplace = failing(c.renameError)};
+    calls.link = [&](int fromDir, const char* name, int toDir, const char* to) {
       ++links;
       if (c.linkError) return failing(*c.linkError)(fromDir, name, toDir, to);
       return ::linkat(fromDir, name, toDir, to, 0);
     };
-    const ScopedSystemCalls calls(replaced);
     if (c.places) {
-      const auto result = SafeCopier::copy(from, folder(dir), std::nullopt, 1, std::nullopt, nullptr);
+      const auto result = SafeCopier::copy(from, folder(dir), std::nullopt, 1, std::nullopt, nullptr, {}, calls);
       EXPECT_EQ(result.destination, target / dir / "IMG (2).JPG");
       EXPECT_TRUE(result.renamed);
       EXPECT_EQ(test::readFile(result.destination), bytes);
       EXPECT_EQ(links, 2);  // the fallback decided at the taken name and at the free one
     } else {
-      const auto error =
-          thrown<OrrinError>([&] { SafeCopier::copy(from, folder(dir), std::nullopt, 1, std::nullopt, nullptr); });
+      const auto error = thrown<OrrinError>(
+          [&] { SafeCopier::copy(from, folder(dir), std::nullopt, 1, std::nullopt, nullptr, {}, calls); });
       ASSERT_TRUE(error);
       EXPECT_EQ(error->kind(), OrrinError::Case::database);
     }

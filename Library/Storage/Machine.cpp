@@ -1,0 +1,27 @@
+#include "Storage/Machine.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+
+namespace orrin {
+
+namespace {
+
+int readAffinity() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
+}  // namespace
+
+int Machine::affinityProcessors() {
+  static const int processors = readAffinity();
+  return processors;
+}
+
+int Machine::maxBlockingTasks() const { return std::max(1, processors - 2); }
+
+}  // namespace orrin

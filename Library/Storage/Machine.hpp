@@ -1,0 +1,31 @@
+#pragma once
+// What the core's file work takes from the machine it runs on. Services and
+// runs are handed one; its defaults are the real machine and need no set-up,
+// so a test replaces a part for exactly the objects it builds, never for the
+// whole process.
+
+#include <memory>
+
+#include "Platform/PlaceholderProbe.hpp"
+#include "Platform/Trash.hpp"
+#include "Storage/SafeCopier.hpp"
+
+namespace orrin {
+
+struct Machine {
+  /// The processors this process may run on: its CPU affinity, read once.
+  static int affinityProcessors();
+
+  int processors = affinityProcessors();
+  /// Which files are cloud placeholders; none: every file is local.
+  std::shared_ptr<const PlaceholderProbe> placeholders;
+  /// The system calls of verified copies; empty members are the real ones.
+  SafeCopier::SystemCalls systemCalls;
+  /// How a removed file reaches the trash; empty: the user's trash.
+  Trash::Mover trash;
+
+  /// max(1, processors - 2): every window of file-reading tasks stays within it.
+  int maxBlockingTasks() const;
+};
+
+}  // namespace orrin
