@@ -18,6 +18,7 @@
 #include "Core/Models.hpp"
 #include "Platform/FileDescriptor.hpp"
 #include "Platform/FolderEntries.hpp"
+#include "Platform/InFlightNames.hpp"
 #include "Platform/PathNames.hpp"
 #include "Platform/XdgDirectories.hpp"
 
@@ -236,35 +237,11 @@ int renameExclusive(int fromDir, const char* from, int toDir, const char* to) {
 // Orphaned infos
 
 std::mutex orphanMutex;
-std::set<std::string> infosInFlight;         ///< paths of the infos of moves running here
+InFlightNames infosInFlight;                ///< paths of the infos of moves running here
 std::map<std::string, Date> infoFolderSwept;  ///< info folders by path, when last swept
 
 std::string infoPath(const Folder& trash, const std::string& infoName) {
   return (trash.path / "info" / infoName).string();
-}
-
-/// Keeps the info of a running move (registered before it exists) from
-/// being swept by another thread while its file is on the way.
-class InFlight {
- public:
-  explicit InFlight(std::string path) : path_(std::move(path)) {
-    const std::lock_guard lock(orphanMutex);
-    infosInFlight.insert(path_);
-  }
-  ~InFlight() {
-    const std::lock_guard lock(orphanMutex);
-    infosInFlight.erase(path_);
-  }
-  InFlight(const InFlight&) = delete;
-  InFlight& operator=(const InFlight&) = delete;
-
- private:
-  std::string path_;
-};
-
-bool isInFlight(const std::string& path) {
-  const std::lock_guard lock(orphanMutex);
-  return infosInFlight.contains(path);
 }
 
 /// Whether the folder is due for a sweep; if so, it counts as swept now.
@@ -293,7 +270,7 @@ void removeOrphanedInfos(const Folder& trash) {
   const Date now = currentDate();
   if (!sweepDue(trash, now)) return;
   for (const auto& infoName : entryNames(trash.info.get()))
-    if (!isInFlight(infoPath(trash, infoName)) && isOrphan(trash, infoName, now))
+    if (!infosInFlight.contains(infoPath(trash, infoName)) && isOrphan(trash, infoName, now))
       ::unlinkat(trash.info.get(), infoName.c_str(), 0);
 }
 
@@ -305,7 +282,7 @@ Placed placeIn(const Folder& trash, const Target& target) {
   for (int index = 1; index <= maxNames; ++index) {
     const std::string name = trashName(target.name, index);
     const std::string infoName = name + std::string(infoSuffix);
-    const InFlight inFlight(infoPath(trash, infoName));
+    const InFlightNames::Held inFlight(infosInFlight, infoPath(trash, infoName));
     FileDescriptor info(
         ::openat(trash.info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!info) {

@@ -17,6 +17,7 @@
 
 #include "HashEngine/FileHasher.hpp"
 #include "Platform/FileDescriptor.hpp"
+#include "Platform/InFlightNames.hpp"
 #include "Platform/FolderEntries.hpp"
 #include "Platform/PathNames.hpp"
 #include "Platform/ReadOnlyFile.hpp"
@@ -120,37 +121,13 @@ FileDescriptor openFolder(const Folder& folder, bool create) {
 // the source's (usually old) date from before its read-back until it is
 // placed, so by its age alone a sweep for a parallel copy into the same
 // folder would take it for the leftover of a killed copy.
-std::mutex inFlightMutex;
-std::unordered_set<std::string> inFlightNames;
-
-bool isInFlight(const std::string& name) {
-  const std::lock_guard lock(inFlightMutex);
-  return inFlightNames.contains(name);
-}
-
-/// Keeps a temporary name (unique through its UUID) from being swept while it lives.
-class InFlight {
- public:
-  explicit InFlight(const std::string& name) : name_(name) {
-    const std::lock_guard lock(inFlightMutex);
-    inFlightNames.insert(name_);
-  }
-  ~InFlight() {
-    const std::lock_guard lock(inFlightMutex);
-    inFlightNames.erase(name_);
-  }
-  InFlight(const InFlight&) = delete;
-  InFlight& operator=(const InFlight&) = delete;
-
- private:
-  std::string name_;
-};
+InFlightNames temporariesInFlight;
 
 /// Deletes the entry when it is a stale temporary file of ours: a regular
 /// file (never a link or a folder) with the temporary pattern, older than
 /// `olderThan`, and not the file of a copy still running here.
 bool removeIfStale(int folderFD, const std::string& name, double olderThan, Date now) {
-  if (!isTemporaryName(name) || isInFlight(name)) return false;
+  if (!isTemporaryName(name) || temporariesInFlight.contains(name)) return false;
   struct stat st {};
   if (::fstatat(folderFD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
   return now - dateOf(st.st_mtim) > olderThan && ::unlinkat(folderFD, name.c_str(), 0) == 0;
@@ -425,7 +402,7 @@ Result copy(const fs::path& source, const Folder& folder, const std::optional<st
 
   const auto temporary = temporaryName();
   const auto temporaryPath = folder.url() / temporary;
-  const InFlight inFlight(temporary);  // registered before the file exists, released after it is gone
+  const InFlightNames::Held inFlight(temporariesInFlight, temporary);
   FileDescriptor output(
       ::openat(folderFD.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!output) throw OrrinError::database("Temporäre Datei konnte nicht angelegt werden: " + temporaryPath.string());
