@@ -8,6 +8,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "Database/RecordedRun.hpp"
 #include "HashEngine/FileHasher.hpp"
 #include "MetadataEngine/MetadataReader.hpp"
 #include "Platform/CheckedPath.hpp"
@@ -23,8 +24,6 @@ namespace orrin {
 namespace {
 
 constexpr std::int64_t pageSize = 200;
-
-/// Ends the root's access on every way out of a run.
 
 std::string describe(const std::exception& e) { return e.what(); }
 
@@ -89,19 +88,23 @@ ScanSummary InventoryService::scan(const Source& source, const Progress& progres
   if (resolved.refreshedBookmark) db_->updateBookmark(source.id, *resolved.refreshedBookmark);
   db_->setDeviceID(source.id, DeviceIdentity::identify(root));
 
-  const auto run = db_->beginScan(source.id, "full");
-  db_->audit("scan.start", source.name);
-  progress(ScanProgress{ScanProgress::Phase::enumerating, 0, 0, ""});
-
   ScanSummary summary;
+  RecordedRun run(*db_, RecordedRun::Row::scan(*db_, source.id, "full", summary.filesSeen),
+                  RecordedRun::Entry{"scan.start", source.name},
+                  [&](RecordedRun::Ending ending, const std::string& error) {
+                    return ending == RecordedRun::Ending::cancelled
+                               ? RecordedRun::Entry{"scan.cancelled", source.name}
+                               : RecordedRun::Entry{"scan.failed", source.name, error};
+                  });
   const bool takeout = source.kind == SourceKind::googleTakeout;
   std::vector<std::string> mediaPaths;
-  try {
+  run.guard([&] {
+    progress(ScanProgress{ScanProgress::Phase::enumerating, 0, 0, ""});
     DirectoryScanner scanner(500, takeout);
     const auto result = scanner.scan(
         root,
         [&](std::vector<ScannedEntry> batch) {
-          db_->upsertFiles(batch, source.id, run);
+          db_->upsertFiles(batch, source.id, run.id());
           if (takeout)
             for (const auto& e : batch) mediaPaths.push_back(e.relPath);
           summary.filesSeen += static_cast<std::int64_t>(batch.size());
@@ -118,31 +121,16 @@ ScanSummary InventoryService::scan(const Source& source, const Progress& progres
       db_->setTakenAt(dates, source.id);
       db_->setSourceOriginalNames(TakeoutMatcher::truncatedOriginals(matched), source.id);
     }
-  } catch (const CancellationError&) {
-    try {
-      db_->finishScan(run, "cancelled", summary.filesSeen, std::nullopt);
-    } catch (...) {
-    }
-    db_->audit("scan.cancelled", source.name);
-    throw;
-  } catch (const std::exception& e) {
-    try {
-      db_->finishScan(run, "failed", summary.filesSeen, describe(e));
-    } catch (...) {
-    }
-    db_->audit("scan.failed", source.name, describe(e));
-    throw;
-  }
-
-  db_->finishScan(run, "completed", summary.filesSeen,
-                  summary.enumerationErrors > 0
-                      ? std::optional<std::string>(std::to_string(summary.enumerationErrors) + " Lesefehler")
-                      : std::nullopt);
+  });
+  run.complete({.note = summary.enumerationErrors > 0
+                            ? std::optional<std::string>(std::to_string(summary.enumerationErrors) + " Lesefehler")
+                            : std::nullopt});
 
   // Only a complete walk of a root that is still there proves a file gone.
   std::int64_t marked = 0;
   std::error_code ec;
-  if (summary.enumerationErrors == 0 && std::filesystem::exists(root, ec)) marked = db_->markMissing(source.id, run);
+  if (summary.enumerationErrors == 0 && std::filesystem::exists(root, ec))
+    marked = db_->markMissing(source.id, run.id());
 
   HashResult hashing;
   try {
