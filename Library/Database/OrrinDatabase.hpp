@@ -408,6 +408,8 @@ class OrrinDatabase {
   std::unordered_set<std::string> archiveKeysUnlocked(std::int64_t archiveSourceID);
   void mergeCaptureUnlocked(std::int64_t from, std::int64_t into);
   HashRecord recordHashUnlocked(const HashInput& in);
+  /// The content of a digest, inserted when new.
+  HashRecord contentOfHashUnlocked(const HashInput& in);
   void saveAnalysisUnlocked(const AnalysisInput& in);
   std::int64_t databaseBytesUnlocked() const;
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <map>
 #include <unordered_map>
 
@@ -68,7 +69,23 @@ struct InventoryService::Hashed {
 InventoryService::InventoryService(OrrinDatabase& db, int parallelism)
     : db_(&db),
       parallelism_(std::clamp(parallelism, 1, ArchiveImporter::maxBlockingTasks())),
-      window_(std::make_shared<WorkWindow>(parallelism_)) {}
+      window_(std::make_shared<WorkWindow>(parallelism_)),
+      analysisWindow_(std::make_shared<WorkWindow>(parallelism_)) {}
+
+InventoryService::Outcome InventoryService::markPlaceholder(std::int64_t fileID) {
+  try {
+    db_->markPlaceholder(fileID);
+    return Outcome::placeholder;
+  } catch (const std::exception& e) {
+    markUnreadableQuietly(fileID, describe(e));
+    return Outcome::failed;
+  }
+}
+
+InventoryService::Outcome InventoryService::markFailed(const Hashed& h) {
+  markUnreadableQuietly(h.file.fileID, h.reason);
+  return Outcome::failed;
+}
 
 void InventoryService::markUnreadableQuietly(std::int64_t fileID, const std::string& reason) {
   try {
@@ -257,7 +274,7 @@ std::vector<std::int64_t> InventoryService::analyse(const std::vector<AnalysisTa
     const auto a = MetadataReader::analyze(t.url, t.size);
     analyses.push_back(AnalysisInput{t.contentID, a.metadata, a.integrity, a.detail});
   }
-  window_->run(
+  analysisWindow_->run(
       media,
       [&](const AnalysisTarget& t, std::stop_token token) {
         if (token.stop_requested()) throw CancellationError();
@@ -310,48 +327,62 @@ InventoryService::HashResult InventoryService::hashPending(const Source& source,
   std::int64_t done = 0, failed = 0, placeholders = 0, after = 0;
   auto report = [&] { progress(ScanProgress{ScanProgress::Phase::hashing, done, total, ""}); };
 
-  for (;;) {
-    const auto page = db_->pendingHashes(source.id, pageSize, after, download);
-    if (page.empty()) {
-      // Contents hashed by a run that stopped before analysing them.
-      analyseLeftovers(source, root, stop);
-      return {done - failed - placeholders, failed};
-    }
-    after = page.back().fileID;
-
-    std::vector<Hashed> hashed;
-    window_->run(
-        page, [&](const PendingFile& f, std::stop_token token) { return hashOne(f, root, download, network, token); },
-        [&](const PendingFile&, std::optional<Hashed> h) {
-          if (h->outcome == Outcome::hashed) {
-            hashed.push_back(std::move(*h));
-            return;
-          }
-          ++done;
-          if (h->outcome == Outcome::placeholder) {
-            try {
-              db_->markPlaceholder(h->file.fileID);
-              ++placeholders;
-            } catch (const std::exception& e) {
-              markUnreadableQuietly(h->file.fileID, describe(e));
-              ++failed;
-            }
-          } else {
-            markUnreadableQuietly(h->file.fileID, h->reason);
-            ++failed;
-          }
-          report();
-        },
-        stop);
-    if (stop.stop_requested()) throw CancellationError();
-
-    const auto outcomes = recordPage(hashed, stop);
-    for (const auto outcome : outcomes) {
+  // Page N is recorded on a task of its own while page N+1 is hashed; pages
+  // are recorded one after the other, in order, and their outcomes counted
+  // here once each recording has ended.
+  std::future<std::vector<Outcome>> recording;
+  const auto settle = [&] {
+    if (!recording.valid()) return;
+    for (const auto outcome : recording.get()) {
       ++done;
       if (outcome == Outcome::failed) ++failed;
       report();
     }
+  };
+
+  try {
+    for (;;) {
+      const auto page = db_->pendingHashes(source.id, pageSize, after, download);
+      if (page.empty()) break;
+      after = page.back().fileID;
+      auto hashed = hashPage(page, root, download, network, stop, [&](Outcome outcome) {
+        ++done;
+        if (outcome == Outcome::failed) ++failed;
+        if (outcome == Outcome::placeholder) ++placeholders;
+        report();
+      });
+      if (stop.stop_requested()) throw CancellationError();
+      settle();
+      recording = std::async(std::launch::async,
+                             [this, page = std::move(hashed), stop]() mutable { return recordPage(page, stop); });
+    }
+    settle();
+  } catch (...) {
+    // The page before ends first; a failure of its recording came first.
+    settle();
+    throw;
   }
+  // Contents hashed by a run that stopped before analysing them.
+  analyseLeftovers(source, root, stop);
+  return {done - failed - placeholders, failed};
+}
+
+std::vector<InventoryService::Hashed> InventoryService::hashPage(const std::vector<PendingFile>& page,
+                                                                 const std::filesystem::path& root, bool download,
+                                                                 bool network, std::stop_token stop,
+                                                                 const std::function<void(Outcome)>& count) {
+  std::vector<Hashed> hashed;
+  window_->run(
+      page, [&](const PendingFile& f, std::stop_token token) { return hashOne(f, root, download, network, token); },
+      [&](const PendingFile&, std::optional<Hashed> h) {
+        if (h->outcome == Outcome::hashed) {
+          hashed.push_back(std::move(*h));
+          return;
+        }
+        count(h->outcome == Outcome::placeholder ? markPlaceholder(h->file.fileID) : markFailed(*h));
+      },
+      stop);
+  return hashed;
 }
 
 // --- Verification ------------------------------------------------------------------------
