@@ -21,7 +21,7 @@
 //
 // ratio = prints per second at parallelism 6 / (prints per second at
 // parallelism 1 × min(6, cores − 2)); cores from the CPU affinity
-// (ArchiveImporter::maxBlockingTasks() + 2). 1 would be perfect scaling.
+// (Machine{}.maxBlockingTasks() + 2). 1 would be perfect scaling.
 //
 // On a shared machine the cores of the affinity mask are not the cores this
 // process gets: the kernel shares the CPU between sessions (autogroups)
@@ -64,6 +64,7 @@
 #include "MediaEngine/FeaturePrinter.hpp"
 #include "MediaEngine/Thumbnailer.hpp"
 #include "Platform/MediaLibraries.hpp"
+#include "Storage/Machine.hpp"
 #include "ReconciliationEngine/AnalysisService.hpp"
 #include "Storage/ArchiveImporter.hpp"
 
@@ -460,7 +461,7 @@ int main(int argc, char** argv) {
     const bench::Scratch scratch{temp / numbered("orrin-bench-analysis-", getpid(), "")};
     fs::create_directories(scratch.dir);
 
-    const int cores = ArchiveImporter::maxBlockingTasks() + 2;
+    const int cores = Machine{}.maxBlockingTasks() + 2;
     const int expected = std::max(1, std::min(6, cores - 2));
     std::printf("cores: %d\n", cores);
     std::printf("images: %d (%d x %d JPEG)\n", imageCount, imageWidth, imageHeight);

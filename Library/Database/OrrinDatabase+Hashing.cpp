@@ -62,21 +62,27 @@ std::vector<PendingFile> OrrinDatabase::filesForVerification(std::int64_t source
 
 HashRecord OrrinDatabase::recordHashUnlocked(const HashInput& in) {
   if (in.markLocal) conn_.run("UPDATE file SET availability = 'local' WHERE id = ?", in.fileID);
-  // A new content comes back from its insert and cannot have a verdict yet;
-  // only a known one is looked up.
-  const auto inserted = conn_.query(
-      "INSERT INTO content (sha256, size, media_type) VALUES (?,?,?) ON CONFLICT(sha256) DO NOTHING RETURNING id",
-      in.sha256, in.size, in.mediaType);
-  const bool isNew = !inserted.empty();
-  const auto contentID = isNew ? inserted[0].int64("id").value_or(0)
-                               : conn_.scalar("SELECT id FROM content WHERE sha256 = ?", in.sha256);
+  const auto content = contentOfHashUnlocked(in);
   conn_.run(
       "UPDATE file SET content_id = ?, size = ?, verified_at = ?, hash_mismatch = 0, cloud_only = 0, "
       "fetch_error = NULL, fetch_error_at = NULL WHERE id = ?",
-      contentID, in.size, currentDate(), in.fileID);
-  const bool needsAnalysis =
-      isNew || conn_.scalar("SELECT COUNT(*) FROM integrity WHERE content_id = ?", contentID) == 0;
-  return HashRecord{contentID, needsAnalysis};
+      content.contentID, in.size, currentDate(), in.fileID);
+  return content;
+}
+
+HashRecord OrrinDatabase::contentOfHashUnlocked(const HashInput& in) {
+  // A new content comes back from its insert and cannot have a verdict yet;
+  // a known one is looked up together with whether it has one.
+  const auto inserted = conn_.query(
+      "INSERT INTO content (sha256, size, media_type) VALUES (?,?,?) ON CONFLICT(sha256) DO NOTHING RETURNING id",
+      in.sha256, in.size, in.mediaType);
+  if (!inserted.empty()) return HashRecord{inserted[0].int64("id").value_or(0), true};
+  const auto known = conn_.query(
+      "SELECT id, NOT EXISTS (SELECT 1 FROM integrity i WHERE i.content_id = content.id) AS unanalysed "
+      "FROM content WHERE sha256 = ?",
+      in.sha256);
+  if (known.empty()) return HashRecord{};
+  return HashRecord{known[0].int64("id").value_or(0), known[0].int64("unanalysed").value_or(0) != 0};
 }
 
 HashRecord OrrinDatabase::recordHash(std::int64_t fileID, const Bytes& sha256, std::int64_t size,

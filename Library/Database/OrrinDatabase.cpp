@@ -117,6 +117,10 @@ OrrinDatabase::OrrinDatabase(std::optional<std::filesystem::path> url)
   const std::int64_t version = conn_.scalar("PRAGMA user_version");
   if (version == Schema::currentVersion) refuseIfIncomplete(conn_, url_);
   conn_.execute("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;");
+  // Each checkpoint syncs the file to disk; scans and imports commit page by
+  // page, so checkpoints every 16 MiB of log instead of SQLite's 4 MiB keep
+  // those syncs from dominating them.
+  conn_.execute("PRAGMA wal_autocheckpoint = 4000;");
   if (version < Schema::currentVersion) {
     migrate(conn_, url_);
     if (const auto missing = missingObjects(conn_); !missing.empty()) throw incompleteError(missing);

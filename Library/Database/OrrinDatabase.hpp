@@ -407,6 +407,8 @@ class OrrinDatabase {
   /// the end of the message.
   void refuseDamagedVersionUnlocked(std::int64_t contentID, const std::string& refusal);
   HashRecord recordHashUnlocked(const HashInput& in);
+  /// The content of a digest, inserted when new.
+  HashRecord contentOfHashUnlocked(const HashInput& in);
   void saveAnalysisUnlocked(const AnalysisInput& in);
   std::int64_t databaseBytesUnlocked() const;
 

@@ -1,5 +1,7 @@
 #include "Providers/PhotosProvider.hpp"
 
+#include "Database/RecordedRun.hpp"
+
 namespace orrin {
 
 namespace {
@@ -70,8 +72,9 @@ PhotosProvider::ScanOutcome PhotosProvider::scan(const Source& source, std::int6
   if (!canRead(outcome.access)) throw OrrinError::photosAccessDenied();
 
   const bool full = outcome.access == PhotosAccess::full;
-  const auto run = db_->beginScan(source.id, full ? "full" : "limited");
-  try {
+  RecordedRun run(*db_, RecordedRun::Row::scan(*db_, source.id, full ? "full" : "limited", outcome.summary.filesSeen),
+                  std::nullopt, nullptr);
+  run.guard([&] {
     library_->enumerateAssets(
         batchSize,
         [&](const std::vector<PhotoAssetInfo>& batch, std::int64_t total) {
@@ -85,34 +88,19 @@ PhotosProvider::ScanOutcome PhotosProvider::scan(const Source& source, std::int6
             std::move(scanned.entries.begin(), scanned.entries.end(), std::back_inserter(entries));
           }
           if (stop.stop_requested()) throw CancellationError();
-          db_->upsertFiles(entries, source.id, run);
+          db_->upsertFiles(entries, source.id, run.id());
           // Expected sizes go into the file rows just written.
-          db_->upsertPhotoAssets(batch, source.id, run);
+          db_->upsertPhotoAssets(batch, source.id, run.id());
           outcome.assets += static_cast<std::int64_t>(batch.size());
           outcome.summary.filesSeen += static_cast<std::int64_t>(entries.size());
           progress(ScanProgress{ScanProgress::Phase::enumerating, outcome.assets, total, ""});
         },
         stop);
-  } catch (const CancellationError&) {
-    try {
-      db_->finishScan(run, "cancelled", outcome.summary.filesSeen, std::nullopt);
-    } catch (...) {
-      // The cancellation is what the caller needs to hear.
-    }
-    throw;
-  } catch (const std::exception& e) {
-    try {
-      db_->finishScan(run, "failed", outcome.summary.filesSeen, std::string(e.what()));
-    } catch (...) {
-      // The error that ended the enumeration is passed on, not this one.
-    }
-    throw;
-  }
-
-  db_->finishScan(run, "completed", outcome.summary.filesSeen, std::nullopt);
+  });
+  run.complete();
   // With limited access the library shows only the user's selection: an
   // absent resource proves nothing.
-  if (full) outcome.summary.markedMissing = db_->markMissing(source.id, run);
+  if (full) outcome.summary.markedMissing = db_->markMissing(source.id, run.id());
   db_->audit("photos.scan", source.name, scanDetail(outcome));
   progress(ScanProgress{ScanProgress::Phase::finished, outcome.assets, outcome.assets, ""});
   return outcome;

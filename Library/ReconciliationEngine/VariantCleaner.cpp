@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "Database/RecordedRun.hpp"
 #include "ReconciliationEngine/CheckedFile.hpp"
 
 namespace orrin::VariantCleaner {
@@ -153,25 +154,29 @@ Outcome run(const std::vector<CleanupDecision>& decisions, OrrinDatabase& db,
     if (decision.verdict == CleanupDecision::Verdict::remove && decision.member.contentID != decision.keeperID)
       removals.push_back(&decision);
   const auto total = static_cast<std::int64_t>(removals.size());
-  db.audit("cleanup.start", runSubject, std::to_string(total) + " Versionen");
-
   Cleaner cleaner(db, deviceID, stop, machine);
-  try {
+  RecordedRun recorded(db, RecordedRun::Row::none(),
+                       RecordedRun::Entry{"cleanup.start", runSubject, std::to_string(total) + " Versionen"},
+                       [&](RecordedRun::Ending ending, const std::string&) -> std::optional<RecordedRun::Entry> {
+                         if (ending != RecordedRun::Ending::cancelled) return std::nullopt;
+                         return RecordedRun::Entry{
+                             "cleanup.cancelled", runSubject,
+                             std::to_string(cleaner.outcome().removedFiles) + " Dateien entfernt"};
+                       });
+  recorded.guard([&] {
     for (std::int64_t i = 0; i < total; ++i) {
       throwIfStopped(stop);
       const auto& decision = *removals[static_cast<std::size_t>(i)];
       report(progress, ScanProgress::Phase::analyzing, i, total, decision.member.fileName);
       cleaner.removeVersion(decision);
     }
-  } catch (const CancellationError&) {
-    db.audit("cleanup.cancelled", runSubject, std::to_string(cleaner.outcome().removedFiles) + " Dateien entfernt");
-    throw;
-  }
+  });
   report(progress, ScanProgress::Phase::finished, total, total, {});
   const auto& outcome = cleaner.outcome();
-  db.audit("cleanup.completed", runSubject,
-           std::to_string(outcome.removedVersions) + " Versionen, " + std::to_string(outcome.removedFiles) +
-               " Dateien, " + std::to_string(outcome.skipped) + " übersprungen");
+  recorded.complete({.entry = RecordedRun::Entry{"cleanup.completed", runSubject,
+                                                 std::to_string(outcome.removedVersions) + " Versionen, " +
+                                                     std::to_string(outcome.removedFiles) + " Dateien, " +
+                                                     std::to_string(outcome.skipped) + " übersprungen"}});
   return outcome;
 }
 

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <map>
 #include <unordered_map>
 
+#include "Database/RecordedRun.hpp"
 #include "HashEngine/FileHasher.hpp"
 #include "MetadataEngine/MetadataReader.hpp"
 #include "Platform/CheckedPath.hpp"
@@ -23,8 +25,6 @@ namespace orrin {
 namespace {
 
 constexpr std::int64_t pageSize = 200;
-
-/// Ends the root's access on every way out of a run.
 
 std::string describe(const std::exception& e) { return e.what(); }
 
@@ -70,7 +70,23 @@ InventoryService::InventoryService(OrrinDatabase& db, int parallelism, Machine m
     : db_(&db),
       machine_(std::move(machine)),
       parallelism_(std::clamp(parallelism, 1, machine_.maxBlockingTasks())),
-      window_(std::make_shared<WorkWindow>(parallelism_)) {}
+      window_(std::make_shared<WorkWindow>(parallelism_)),
+      analysisWindow_(std::make_shared<WorkWindow>(parallelism_)) {}
+
+InventoryService::Outcome InventoryService::markPlaceholder(std::int64_t fileID) {
+  try {
+    db_->markPlaceholder(fileID);
+    return Outcome::placeholder;
+  } catch (const std::exception& e) {
+    markUnreadableQuietly(fileID, describe(e));
+    return Outcome::failed;
+  }
+}
+
+InventoryService::Outcome InventoryService::markFailed(const Hashed& h) {
+  markUnreadableQuietly(h.file.fileID, h.reason);
+  return Outcome::failed;
+}
 
 void InventoryService::markUnreadableQuietly(std::int64_t fileID, const std::string& reason) {
   try {
@@ -90,19 +106,23 @@ ScanSummary InventoryService::scan(const Source& source, const Progress& progres
   if (resolved.refreshedBookmark) db_->updateBookmark(source.id, *resolved.refreshedBookmark);
   db_->setDeviceID(source.id, DeviceIdentity::identify(root));
 
-  const auto run = db_->beginScan(source.id, "full");
-  db_->audit("scan.start", source.name);
-  progress(ScanProgress{ScanProgress::Phase::enumerating, 0, 0, ""});
-
   ScanSummary summary;
+  RecordedRun run(*db_, RecordedRun::Row::scan(*db_, source.id, "full", summary.filesSeen),
+                  RecordedRun::Entry{"scan.start", source.name},
+                  [&](RecordedRun::Ending ending, const std::string& error) {
+                    return ending == RecordedRun::Ending::cancelled
+                               ? RecordedRun::Entry{"scan.cancelled", source.name}
+                               : RecordedRun::Entry{"scan.failed", source.name, error};
+                  });
   const bool takeout = source.kind == SourceKind::googleTakeout;
   std::vector<std::string> mediaPaths;
-  try {
+  run.guard([&] {
+    progress(ScanProgress{ScanProgress::Phase::enumerating, 0, 0, ""});
     DirectoryScanner scanner(500, takeout, machine_.placeholders);
     const auto result = scanner.scan(
         root,
         [&](std::vector<ScannedEntry> batch) {
-          db_->upsertFiles(batch, source.id, run);
+          db_->upsertFiles(batch, source.id, run.id());
           if (takeout)
             for (const auto& e : batch) mediaPaths.push_back(e.relPath);
           summary.filesSeen += static_cast<std::int64_t>(batch.size());
@@ -119,31 +139,16 @@ ScanSummary InventoryService::scan(const Source& source, const Progress& progres
       db_->setTakenAt(dates, source.id);
       db_->setSourceOriginalNames(TakeoutMatcher::truncatedOriginals(matched), source.id);
     }
-  } catch (const CancellationError&) {
-    try {
-      db_->finishScan(run, "cancelled", summary.filesSeen, std::nullopt);
-    } catch (...) {
-    }
-    db_->audit("scan.cancelled", source.name);
-    throw;
-  } catch (const std::exception& e) {
-    try {
-      db_->finishScan(run, "failed", summary.filesSeen, describe(e));
-    } catch (...) {
-    }
-    db_->audit("scan.failed", source.name, describe(e));
-    throw;
-  }
-
-  db_->finishScan(run, "completed", summary.filesSeen,
-                  summary.enumerationErrors > 0
-                      ? std::optional<std::string>(std::to_string(summary.enumerationErrors) + " Lesefehler")
-                      : std::nullopt);
+  });
+  run.complete({.note = summary.enumerationErrors > 0
+                            ? std::optional<std::string>(std::to_string(summary.enumerationErrors) + " Lesefehler")
+                            : std::nullopt});
 
   // Only a complete walk of a root that is still there proves a file gone.
   std::int64_t marked = 0;
   std::error_code ec;
-  if (summary.enumerationErrors == 0 && std::filesystem::exists(root, ec)) marked = db_->markMissing(source.id, run);
+  if (summary.enumerationErrors == 0 && std::filesystem::exists(root, ec))
+    marked = db_->markMissing(source.id, run.id());
 
   HashResult hashing;
   try {
@@ -270,7 +275,7 @@ std::vector<std::int64_t> InventoryService::analyse(const std::vector<AnalysisTa
     const auto a = MetadataReader::analyze(t.url, t.size);
     analyses.push_back(AnalysisInput{t.contentID, a.metadata, a.integrity, a.detail});
   }
-  window_->run(
+  analysisWindow_->run(
       media,
       [&](const AnalysisTarget& t, std::stop_token token) {
         if (token.stop_requested()) throw CancellationError();
@@ -323,48 +328,62 @@ InventoryService::HashResult InventoryService::hashPending(const Source& source,
   std::int64_t done = 0, failed = 0, placeholders = 0, after = 0;
   auto report = [&] { progress(ScanProgress{ScanProgress::Phase::hashing, done, total, ""}); };
 
-  for (;;) {
-    const auto page = db_->pendingHashes(source.id, pageSize, after, download);
-    if (page.empty()) {
-      // Contents hashed by a run that stopped before analysing them.
-      analyseLeftovers(source, root, stop);
-      return {done - failed - placeholders, failed};
-    }
-    after = page.back().fileID;
-
-    std::vector<Hashed> hashed;
-    window_->run(
-        page, [&](const PendingFile& f, std::stop_token token) { return hashOne(f, root, download, network, token); },
-        [&](const PendingFile&, std::optional<Hashed> h) {
-          if (h->outcome == Outcome::hashed) {
-            hashed.push_back(std::move(*h));
-            return;
-          }
-          ++done;
-          if (h->outcome == Outcome::placeholder) {
-            try {
-              db_->markPlaceholder(h->file.fileID);
-              ++placeholders;
-            } catch (const std::exception& e) {
-              markUnreadableQuietly(h->file.fileID, describe(e));
-              ++failed;
-            }
-          } else {
-            markUnreadableQuietly(h->file.fileID, h->reason);
-            ++failed;
-          }
-          report();
-        },
-        stop);
-    if (stop.stop_requested()) throw CancellationError();
-
-    const auto outcomes = recordPage(hashed, stop);
-    for (const auto outcome : outcomes) {
+  // Page N is recorded on a task of its own while page N+1 is hashed; pages
+  // are recorded one after the other, in order, and their outcomes counted
+  // here once each recording has ended.
+  std::future<std::vector<Outcome>> recording;
+  const auto settle = [&] {
+    if (!recording.valid()) return;
+    for (const auto outcome : recording.get()) {
       ++done;
       if (outcome == Outcome::failed) ++failed;
       report();
     }
+  };
+
+  try {
+    for (;;) {
+      const auto page = db_->pendingHashes(source.id, pageSize, after, download);
+      if (page.empty()) break;
+      after = page.back().fileID;
+      auto hashed = hashPage(page, root, download, network, stop, [&](Outcome outcome) {
+        ++done;
+        if (outcome == Outcome::failed) ++failed;
+        if (outcome == Outcome::placeholder) ++placeholders;
+        report();
+      });
+      if (stop.stop_requested()) throw CancellationError();
+      settle();
+      recording = std::async(std::launch::async,
+                             [this, page = std::move(hashed), stop]() mutable { return recordPage(page, stop); });
+    }
+    settle();
+  } catch (...) {
+    // The page before ends first; a failure of its recording came first.
+    settle();
+    throw;
   }
+  // Contents hashed by a run that stopped before analysing them.
+  analyseLeftovers(source, root, stop);
+  return {done - failed - placeholders, failed};
+}
+
+std::vector<InventoryService::Hashed> InventoryService::hashPage(const std::vector<PendingFile>& page,
+                                                                 const std::filesystem::path& root, bool download,
+                                                                 bool network, std::stop_token stop,
+                                                                 const std::function<void(Outcome)>& count) {
+  std::vector<Hashed> hashed;
+  window_->run(
+      page, [&](const PendingFile& f, std::stop_token token) { return hashOne(f, root, download, network, token); },
+      [&](const PendingFile&, std::optional<Hashed> h) {
+        if (h->outcome == Outcome::hashed) {
+          hashed.push_back(std::move(*h));
+          return;
+        }
+        count(h->outcome == Outcome::placeholder ? markPlaceholder(h->file.fileID) : markFailed(*h));
+      },
+      stop);
+  return hashed;
 }
 
 // --- Verification ------------------------------------------------------------------------

@@ -74,6 +74,11 @@ class InventoryService {
   struct Hashed;
   std::optional<Hashed> hashOne(const PendingFile& file, const std::filesystem::path& root, bool download,
                                 bool network, std::stop_token stop);
+  /// Hashes a page; files not hashed are marked and counted here, the
+  /// hashed ones come back for recording.
+  std::vector<Hashed> hashPage(const std::vector<PendingFile>& page, const std::filesystem::path& root,
+                               bool download, bool network, std::stop_token stop,
+                               const std::function<void(Outcome)>& count);
   std::vector<Outcome> recordPage(std::vector<Hashed>& page, std::stop_token stop);
   /// A content to analyse from one of its files.
   struct AnalysisTarget {
@@ -86,11 +91,17 @@ class InventoryService {
   std::vector<std::int64_t> analyse(const std::vector<AnalysisTarget>& targets, std::stop_token stop);
   void analyseLeftovers(const Source& source, const std::filesystem::path& root, std::stop_token stop);
   void markUnreadableQuietly(std::int64_t fileID, const std::string& reason);
+  /// Marks a file left in the cloud; failed when the mark cannot be stored.
+  Outcome markPlaceholder(std::int64_t fileID);
+  Outcome markFailed(const Hashed& h);
 
   OrrinDatabase* db_;
   Machine machine_;
   int parallelism_;
   std::shared_ptr<WorkWindow> window_;
+  /// Analyses run on windows of their own: a page's analyses run while the
+  /// next page is hashed.
+  std::shared_ptr<WorkWindow> analysisWindow_;
 };
 
 }  // namespace orrin

@@ -5,6 +5,7 @@
 
 #include "Core/ProgressTicker.hpp"
 #include "Core/WorkWindow.hpp"
+#include "Database/RecordedRun.hpp"
 #include "Platform/PathNames.hpp"
 #include "ScannerEngine/DirectoryScanner.hpp"
 #include "Storage/ArchiveImporter.hpp"
@@ -94,11 +95,18 @@ ArchiveImporter::Outcome ArchiveImporter::importMissing(const Source& from, cons
 
   TransferMeter meter;
   Outcome outcome;
-  outcome.runID = db_->beginImportRun(from.id, into.id);
-  db_->audit("import.start", from.name, "Lauf " + std::to_string(outcome.runID) + " → " + into.name);
+  auto row = RecordedRun::Row::import(*db_, from.id, into.id, [&] { return countsOf(outcome); });
+  outcome.runID = row.id;
+  RecordedRun recorded(*db_, std::move(row),
+                       RecordedRun::Entry{"import.start", from.name,
+                                          "Lauf " + std::to_string(outcome.runID) + " → " + into.name},
+                       [&](RecordedRun::Ending ending, const std::string&) {
+                         return RecordedRun::Entry{
+                             ending == RecordedRun::Ending::cancelled ? "import.cancelled" : "import.aborted",
+                             from.name, stoppedDetail(outcome)};
+                       });
 
-  std::optional<ProgressTicker> ticker;
-  try {
+  recorded.guard([&] {
     recordKnownDuplicates(from, outcome);
     const auto work = workList(db_->missingInArchive(from.id, std::numeric_limits<std::int64_t>::max(), true), from,
                                includeAppleEdits, limit);
@@ -121,9 +129,10 @@ ArchiveImporter::Outcome ArchiveImporter::importMissing(const Source& from, cons
       m.duplicates = outcome.duplicates;
     });
     // The ticker reports from a thread of its own; waiting for its first
-    // report makes the copy phase known before the first file is read.
+    // report makes the copy phase known before the first file is read. It
+    // stops on every way out of here, before the run is closed.
     const auto reported = std::make_shared<std::atomic<bool>>(false);
-    ticker.emplace(meter, markingFirstReport(progress, reported), *clock_);
+    const ProgressTicker ticker(meter, markingFirstReport(progress, reported), *clock_);
     if (progress) reported->wait(false);
 
     const auto groups = companionGroups(work, from);
@@ -154,20 +163,8 @@ ArchiveImporter::Outcome ArchiveImporter::importMissing(const Source& from, cons
         outcome.errors.push_back("Manifest " + assetID + ": " + e.what());
       }
     }
-    ticker.reset();
-  } catch (const std::exception& e) {
-    ticker.reset();
-    const bool wasCancelled = dynamic_cast<const CancellationError*>(&e) != nullptr;
-    try {
-      db_->finishImportRun(outcome.runID, wasCancelled ? "cancelled" : "failed", countsOf(outcome));
-    } catch (const std::exception&) {
-    }
-    db_->audit(wasCancelled ? "import.cancelled" : "import.aborted", from.name, stoppedDetail(outcome));
-    throw;
-  }
-
-  db_->finishImportRun(outcome.runID, "completed", countsOf(outcome));
-  db_->audit("import.completed", from.name, completedDetail(outcome));
+  });
+  recorded.complete({.entry = RecordedRun::Entry{"import.completed", from.name, completedDetail(outcome)}});
   if (progress) progress(ProgressTicker::finished(meter, outcome.copied, outcome.copied));
   return outcome;
 }

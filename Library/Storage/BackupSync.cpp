@@ -7,6 +7,7 @@
 #include "Core/ProgressTicker.hpp"
 #include "Core/TransferMeter.hpp"
 #include "Core/WorkWindow.hpp"
+#include "Database/RecordedRun.hpp"
 #include "HashEngine/FileHasher.hpp"
 #include "Platform/CheckedPath.hpp"
 #include "Platform/PathNames.hpp"
@@ -75,9 +76,14 @@ BackupSync::Outcome BackupSync::transfer(const Source& from, const Source& to, c
   SafeCopier::SweptFolders swept;
   const Run run{
       kind, &to, *fromRoot.url, SafeCopier::Folder::pinned(*toRoot.url), targetRun, &meter, &importer, &swept};
-  db_->audit(kind + ".start", from.name + " → " + to.name, std::to_string(totals.count) + " Inhalte");
-
   std::int64_t copied = 0, bytes = 0, processed = 0;
+  RecordedRun recorded(*db_, RecordedRun::Row::none(),
+                       RecordedRun::Entry{kind + ".start", from.name + " → " + to.name,
+                                          std::to_string(totals.count) + " Inhalte"},
+                       [&](RecordedRun::Ending ending, const std::string&) -> std::optional<RecordedRun::Entry> {
+                         if (ending != RecordedRun::Ending::cancelled) return std::nullopt;
+                         return RecordedRun::Entry{kind + ".cancelled", to.name, std::to_string(copied) + " kopiert"};
+                       });
   std::map<Bytes, std::string> failures;
   const auto merge = [&](const TransferItem&, TaskResult r) {
     const bool triedBefore = failures.contains(r.sha);
@@ -100,7 +106,7 @@ BackupSync::Outcome BackupSync::transfer(const Source& from, const Source& to, c
   };
 
   std::int64_t afterID = 0;
-  try {
+  recorded.guard([&] {
     for (;;) {
       const auto page = db_->contentsMissing(to.id, from.id, pageSize, afterID);
       if (page.empty()) break;
@@ -117,10 +123,7 @@ BackupSync::Outcome BackupSync::transfer(const Source& from, const Source& to, c
       // A stop leaves the page's later items unstarted: the run was cancelled.
       if (merged < page.size()) throw CancellationError();
     }
-  } catch (const CancellationError&) {
-    db_->audit(kind + ".cancelled", to.name, std::to_string(copied) + " kopiert");
-    throw;
-  }
+  });
   // The finished report is the last one, never overtaken by a tick.
   ticker.stop();
 
@@ -132,8 +135,9 @@ BackupSync::Outcome BackupSync::transfer(const Source& from, const Source& to, c
   std::sort(outcome.errors.begin(), outcome.errors.end());
 
   if (outcome.failed == 0) db_->recordCheck(to.id, kind, copied, 0, currentDate());
-  db_->audit(kind + ".completed", to.name,
-             std::to_string(copied) + " kopiert, " + std::to_string(outcome.failed) + " Fehler");
+  recorded.complete({.entry = RecordedRun::Entry{kind + ".completed", to.name,
+                                                 std::to_string(copied) + " kopiert, " +
+                                                     std::to_string(outcome.failed) + " Fehler"}});
   if (progress) progress(ProgressTicker::finished(meter, processed, totals.count));
   return outcome;
 }
