@@ -11,6 +11,7 @@
 #include "Platform/TextCase.hpp"
 #include "ScannerEngine/DirectoryScanner.hpp"
 #include "Storage/ArchiveImporter.hpp"
+#include "Storage/PlacedCopy.hpp"
 #include "Providers/PhotosProvider.hpp"
 
 namespace orrin {
@@ -151,8 +152,8 @@ void ArchiveImporter::importOne(const FileLocation& location, const CompanionGro
         location.size > 0 ? std::optional<std::int64_t>(location.size) : std::nullopt;
     if (sourceFile) {
       const int index = indexFor(naming, month, name, [&] { return group.names(); });
-      copy = placeOnce(
-          month, name, index, knownSize, *expected, run.archive,
+      copy = PlacedCopy::placeOnce(
+          *db_, month, name, index, knownSize, *expected, run.archive,
           [&] {
             return SafeCopier::copy(*sourceFile, month, name, index, expected, run.meter, stop, machine_.systemCalls);
           },
@@ -165,7 +166,7 @@ void ArchiveImporter::importOne(const FileLocation& location, const CompanionGro
       const bool original = isOriginal(resource->kind);
       const auto target = original ? month : editsFolder(*record->externalID, run.source.id, month);
       const int index = indexFor(naming, target, resource->fileName, [&] { return group.names(original); });
-      copy = placeOnce(target, resource->fileName, index, knownSize, *expected, run.archive, [&] {
+      copy = PlacedCopy::placeOnce(*db_, target, resource->fileName, index, knownSize, *expected, run.archive, [&] {
         const StagingFolder staging;
         const auto staged = staging.path() / SafeCopier::temporaryName();
         stageResource(*record->externalID, *resource, staged, run.allowNetwork, stop);
@@ -192,19 +193,6 @@ void ArchiveImporter::importOne(const FileLocation& location, const CompanionGro
   db_->recordImportItem(outcome.runID, location.id, "copied", contentID, originalName, registered.relPath,
                         registered.fileID, copy.renamed, record ? record->dateSource : std::nullopt, group.key,
                         detail);
-}
-
-SafeCopier::Result ArchiveImporter::placeOnce(const SafeCopier::Folder& folder, const std::string& name, int index,
-                                             std::optional<std::int64_t> size, const Bytes& expected,
-                                             const Source& target,
-                                             const std::function<SafeCopier::Result()>& copyNow,
-                                             std::stop_token stop) {
-  const auto isKnown = [&](const std::string& fileName) {
-    const auto relPath = folder.relative.empty() ? fileName : folder.relative + "/" + fileName;
-    return db_->knowsHashedFile(target.id, relPath);
-  };
-  if (auto earlier = SafeCopier::placedEarlier(folder, name, index, size, expected, isKnown, stop)) return *earlier;
-  return copyNow();
 }
 
 void ArchiveImporter::analyseFromSource(const fs::path& sourceFile, std::int64_t contentID,

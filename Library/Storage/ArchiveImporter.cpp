@@ -13,24 +13,11 @@
 #include "Platform/TextCase.hpp"
 #include "ScannerEngine/DirectoryScanner.hpp"
 #include "Providers/PhotosProvider.hpp"
+#include "Storage/PlacedCopy.hpp"
 
 namespace orrin {
 
 namespace {
-
-std::vector<std::string> pathComponents(const std::filesystem::path& path) {
-  std::vector<std::string> parts;
-  for (const auto& part : path.lexically_normal()) {
-    if (!part.empty()) parts.push_back(part.string());
-  }
-  return parts;
-}
-
-std::optional<Date> modificationDate(const std::filesystem::path& url) {
-  struct stat st {};
-  if (::lstat(url.c_str(), &st) != 0) return std::nullopt;
-  return dateOf(st.st_mtim);
-}
 
 }  // namespace
 
@@ -59,36 +46,11 @@ int ArchiveImporter::effectiveParallelism(int requested, SourceKind kind, const 
   return std::min({machine.maxBlockingTasks(), maxParallelism(kind), std::max(1, requested)});
 }
 
-std::string ArchiveImporter::relativePath(const std::filesystem::path& destination,
-                                          const std::filesystem::path& root) {
-  const auto rootDepth = pathComponents(root).size();
-  const auto parts = pathComponents(destination);
-  std::string rel;
-  for (std::size_t i = rootDepth; i < parts.size(); ++i) {
-    if (!rel.empty()) rel += '/';
-    rel += parts[i];
-  }
-  return rel;
-}
-
 ArchiveImporter::Registration ArchiveImporter::register_(const SafeCopier::Result& copy,
                                                          const std::string& originalName, const Source& archive,
                                                          const std::filesystem::path& archiveRoot,
                                                          std::int64_t scanRun) {
-  ScannedEntry entry;
-  entry.relPath = relativePath(copy.destination, archiveRoot);
-  entry.size = copy.size;
-  entry.mtime = modificationDate(copy.destination);
-  // Read before the one registration call, so a content new to the
-  // database never stands there without its analysis.
-  std::optional<AnalysisInput> analysis;
-  if (db_->digestNeedsAnalysis(copy.sha256)) {
-    const auto a = MetadataReader::analyze(copy.destination, copy.size);
-    analysis = AnalysisInput{0, a.metadata, a.integrity, a.detail};
-  }
-  const auto fileID = db_->registerCopy(archive.id, entry, scanRun, originalName, copy.sha256,
-                                        MetadataReader::uti(copy.destination), analysis);
-  return {fileID, entry.relPath};
+  return PlacedCopy::record(*db_, copy, originalName, archive, archiveRoot, scanRun);
 }
 
 SafeCopier::Folder ArchiveImporter::editsFolder(const std::string& assetID, std::int64_t sourceID,

@@ -24,6 +24,7 @@
 #include "Providers/PhotoLibrary.hpp"
 #include "Platform/TimeZone.hpp"
 #include "Storage/Machine.hpp"
+#include "Storage/PlacedCopy.hpp"
 #include "Storage/SafeCopier.hpp"
 #include "Providers/PhotosProvider.hpp"
 
@@ -59,12 +60,7 @@ class ArchiveImporter {
   };
 
   /// A placed copy as its target's inventory now knows it.
-  struct Registration {
-    std::int64_t fileID = 0;
-    std::string relPath;
-
-    bool operator==(const Registration&) const = default;
-  };
+  using Registration = PlacedCopy::Registration;
 
   /// Files that belong together (a RAW file and its JPEG, the parts of a
   /// Live Photo, the resources of one photo-library asset): imported one
@@ -177,14 +173,6 @@ class ArchiveImporter {
   Registration register_(const SafeCopier::Result& copy, const std::string& originalName, const Source& archive,
                          const std::filesystem::path& archiveRoot, std::int64_t scanRun);
 
-  /// The copy of the content `expected` in `folder` (below the root of
-  /// `target`) under `name` or a numbered name of it up to `index` that a
-  /// stopped run placed but never recorded; else the copy `copyNow` makes.
-  /// So a rerun before the next scan never copies such a content twice.
-  SafeCopier::Result placeOnce(const SafeCopier::Folder& folder, const std::string& name, int index,
-                               std::optional<std::int64_t> size, const Bytes& expected, const Source& target,
-                               const std::function<SafeCopier::Result()>& copyNow, std::stop_token stop = {});
-
   /// The folder for the edited resources of a photo-library asset inside
   /// `monthFolder`: "Bearbeitungen", then the name of the asset's first
   /// photo or video without extension ("Asset" without one), "_" and the
@@ -192,8 +180,6 @@ class ArchiveImporter {
   SafeCopier::Folder editsFolder(const std::string& assetID, std::int64_t sourceID,
                                  const SafeCopier::Folder& monthFolder);
 
-  /// The path of `destination` below `root`, "/"-separated.
-  static std::string relativePath(const std::filesystem::path& destination, const std::filesystem::path& root);
 
   /// Makes a cloud placeholder local before it is hashed or copied: reads
   /// one byte (which makes a sync client fetch the file) and checks that

@@ -12,8 +12,8 @@
 #include "Platform/CheckedPath.hpp"
 #include "Platform/PathNames.hpp"
 #include "Storage/ArchiveImporter.hpp"
+#include "Storage/PlacedCopy.hpp"
 #include "Storage/SafeCopier.hpp"
-#include "Providers/PhotosProvider.hpp"
 
 namespace orrin {
 
@@ -27,7 +27,6 @@ struct BackupSync::Run {
   SafeCopier::Folder toRoot;
   std::int64_t targetRun = 0;
   TransferMeter* meter;
-  ArchiveImporter* importer;
   SafeCopier::SweptFolders* swept;  ///< the target folders written into so far
 };
 
@@ -71,11 +70,10 @@ BackupSync::Outcome BackupSync::transfer(const Source& from, const Source& to, c
   ProgressTicker ticker(meter, progress, *clock_);
   const auto targetRun = db_->recordRun(to.id, "completed");
 
-  ArchiveImporter importer(*db_, nullptr, PhotosProvider::networkRetryDelays, Clock::system(), std::nullopt, machine_);
   WorkWindow window(ArchiveImporter::effectiveParallelism(parallelism, SourceKind::nas, machine_));
   SafeCopier::SweptFolders swept;
   const Run run{
-      kind, &to, *fromRoot.url, SafeCopier::Folder::pinned(*toRoot.url), targetRun, &meter, &importer, &swept};
+      kind, &to, *fromRoot.url, SafeCopier::Folder::pinned(*toRoot.url), targetRun, &meter, &swept};
   std::int64_t copied = 0, bytes = 0, processed = 0;
   RecordedRun recorded(*db_, RecordedRun::Row::none(),
                        RecordedRun::Entry{kind + ".start", from.name + " → " + to.name,
@@ -157,11 +155,11 @@ BackupSync::TaskResult BackupSync::copyOne(const Run& run, const TransferItem& i
     const auto folder = run.toRoot.below(std::string(folderOf(item.relPath)));
     // What a stopped run left in the folder goes before this run writes there.
     run.swept->sweepOnce(folder);
-    const auto copy = run.importer->placeOnce(
-        folder, name, 1, item.size, item.sha256, *run.to,
+    const auto copy = PlacedCopy::placeOnce(
+        *db_, folder, name, 1, item.size, item.sha256, *run.to,
         [&] { return SafeCopier::copy(*source, folder, name, 1, item.sha256, run.meter, stop, machine_.systemCalls); },
         stop);
-    run.importer->register_(copy, name, *run.to, run.toRoot.root, run.targetRun);
+    PlacedCopy::record(*db_, copy, name, *run.to, run.toRoot.root, run.targetRun);
     return {item.relPath, copy.size, std::nullopt, item.size, item.sha256};
   } catch (const CancellationError&) {
     return cancelled;
