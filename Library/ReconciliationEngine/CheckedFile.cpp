@@ -116,7 +116,11 @@ std::optional<CheckedFile> CheckedFile::openUnlessGone(const fs::path& root, con
   }
 }
 
-std::optional<CheckedFile::Identity> CheckedFile::rootIdentity(const fs::path& root) {
+std::optional<CheckedFile::Identity> CheckedFile::rootIdentity(const Source& source, bool forWriting,
+                                                               const fs::path& root) {
+  // A root that is no longer the folder its bookmark was made of (the empty
+  // mount point of an unmounted share, say) never shows that a file is gone.
+  if (!SourceAccess::isBookmarkedFolder(source, forWriting, root)) return std::nullopt;
   struct stat info {};
   if (::stat(root.c_str(), &info) != 0) return std::nullopt;
   return Identity::of(info);
@@ -152,7 +156,7 @@ void CheckedFile::remove(Fallback fallback, const std::string& changedReason, co
 WriteRoots::Root& WriteRoots::rootOf(const Source& source) {
   if (const auto found = roots_.find(source.id); found != roots_.end()) return found->second;
   auto resolved = SourceAccess::resolve(source, true, environment_);
-  const auto pinned = CheckedFile::rootIdentity(resolved.url);
+  const auto pinned = CheckedFile::rootIdentity(source, true, resolved.url);
   return roots_.try_emplace(source.id, std::move(resolved.url), pinned).first->second;
 }
 

@@ -58,9 +58,11 @@ class CheckedFile {
   static std::optional<CheckedFile> openUnlessGone(const std::filesystem::path& root,
                                                    const std::optional<Identity>& pinned,
                                                    const std::string& relPath);
-  /// The folder `root` leads to now, for `openUnlessGone`; nothing when it
-  /// cannot be read.
-  static std::optional<Identity> rootIdentity(const std::filesystem::path& root);
+  /// The folder the resolved `root` of `source` leads to now, for
+  /// `openUnlessGone`; nothing when it cannot be read or is not the folder
+  /// the source's bookmark (for writing or reading) was made of.
+  static std::optional<Identity> rootIdentity(const Source& source, bool forWriting,
+                                              const std::filesystem::path& root);
 
   const std::string& relPath() const { return relPath_; }
   /// root/relPath: the path the trash renames by.

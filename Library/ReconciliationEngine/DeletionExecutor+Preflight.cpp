@@ -145,7 +145,7 @@ Preflight::FileStamp checkCloudFile(const Source& source, const FileRecord& reco
   if (record.availability != Availability::local) throw notSafe("Cloud-Platzhalter werden nie gelöscht");
   const auto root = SourceAccess::resolve(source, false);  // a refreshed bookmark is not stored here
   const SourceAccess::Scope access{root.url};
-  const auto pinned = CheckedFile::rootIdentity(root.url);
+  const auto pinned = CheckedFile::rootIdentity(source, false, root.url);
   const auto url = joinChecked(root.url, record.relPath);
   if (!url) throw notSafe(invalidPath(record.relPath));
   if (placeholderNow(machine, root.url, *url)) {

@@ -324,6 +324,13 @@ Bytes makeBookmark(const fs::path& url, bool readOnly, const Environment& enviro
   return encode(bookmark);
 }
 
+bool isBookmarkedFolder(const Source& source, bool forWriting, const fs::path& url) {
+  const auto& blob = forWriting ? source.writeBookmark : source.bookmark;
+  if (!blob) return false;
+  const auto bookmark = decode(*blob);
+  return bookmark && isSameObject(url, bookmark->device, bookmark->inode);
+}
+
 Resolved resolve(const Source& source, bool forWriting, const Environment& environment) {
   if (const Bytes* blob = chosenBookmark(source, forWriting))
     return resolveBookmark(source, *blob, forWriting, environment);

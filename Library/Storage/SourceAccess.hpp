@@ -68,6 +68,11 @@ struct Environment {
 /// it.
 Resolved resolve(const Source& source, bool forWriting, const Environment& environment = {});
 
+/// Whether `url` is the very folder (device and inode) that the source's
+/// bookmark, its write bookmark when `forWriting`, was made of; false
+/// without such a bookmark or for one that cannot be read.
+bool isBookmarkedFolder(const Source& source, bool forWriting, const std::filesystem::path& url);
+
 /// A bookmark of an existing folder (or file), read-only or read-write.
 /// Throws `std::filesystem::filesystem_error` when it cannot be examined.
 Bytes makeBookmark(const std::filesystem::path& url, bool readOnly,

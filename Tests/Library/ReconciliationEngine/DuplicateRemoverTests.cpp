@@ -519,30 +519,36 @@ TEST_F(StoppedRemovalTest, ACopyAlreadyInTheTrashIsRecordedMissingAndSkipped) {
 TEST_F(DuplicateRemoverTest, OnlyARootStillInPlaceShowsThatACopyIsGone) {
   const auto unmount = [&] { fs::rename(archiveRoot, disks / "Archiv-weg"); };
   const std::string rootLost = systemText(ENOENT, "a/f.jpg: Ordner lässt sich nicht öffnen");
+  const auto emptyMountPoint = [&] {
+    unmount();
+    fs::create_directory(archiveRoot);
+  };
   const struct {
     const char* what;
     std::function<void()> change;
     std::string result;
+    bool beforeTheRun = false;
   } rows[] = {
       {"present", [] {}, "geöffnet"},
       {"file gone", [&] { fs::remove(archiveRoot / "a/f.jpg"); }, "fehlt"},
       {"folder on the way gone", [&] { fs::remove_all(archiveRoot / "a"); }, "fehlt"},
-      {"root replaced by an empty mount point",
-       [&] {
-         unmount();
-         fs::create_directory(archiveRoot);
-       },
-       rootLost},
+      {"root replaced by an empty mount point", emptyMountPoint, rootLost},
       {"root gone", unmount, rootLost},
+      {"an empty mount point from the start", emptyMountPoint, rootLost, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    fs::remove_all(archiveRoot);
-    fs::remove_all(disks / "Archiv-weg");
+    // Every row starts from the bookmarked folder itself, mounted again.
+    if (fs::exists(disks / "Archiv-weg")) {
+      fs::remove_all(archiveRoot);
+      fs::rename(disks / "Archiv-weg", archiveRoot);
+    }
+    for (const auto& entry : fs::directory_iterator(archiveRoot)) fs::remove_all(entry.path());
     writeFile(archiveRoot / "a/f.jpg", "Inhalt");
     WriteRoots roots;
+    if (row.beforeTheRun) row.change();
     roots.of(archive);
-    row.change();
+    if (!row.beforeTheRun) row.change();
     const auto result = failureOf([&] {
       if (roots.openCopy(archive, "a/f.jpg")) throw std::runtime_error("geöffnet");
       throw std::runtime_error("fehlt");
