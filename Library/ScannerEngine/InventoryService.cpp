@@ -303,7 +303,14 @@ void InventoryService::analyseLeftovers(const Source& source, const std::filesys
                                         std::stop_token stop) {
   std::int64_t after = 0;
   for (;;) {
-    const auto page = db_->contentsLackingAnalysis(source.id, pageSize, after);
+    std::vector<UnanalysedFile> page;
+    try {
+      page = db_->contentsLackingAnalysis(source.id, pageSize, after);
+    } catch (const std::exception& e) {
+      // The scan itself is done; the next one tries again.
+      Log::orrin().error(std::string("Nachanalyse nicht gelesen: ") + e.what());
+      return;
+    }
     if (page.empty()) return;
     after = page.back().contentID;
     std::vector<AnalysisTarget> targets;

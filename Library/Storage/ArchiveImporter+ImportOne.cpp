@@ -72,9 +72,17 @@ int indexFor(ArchiveImporter::GroupNaming& naming, const SafeCopier::Folder& fol
   return here.index;
 }
 
-/// Remembers the name a group file was placed under.
-void notePlaced(ArchiveImporter::GroupNaming& naming, const SafeCopier::Folder& folder, const fs::path& destination) {
-  naming.folders[folder.url().string()].placed.insert(folded(destination.filename().string()));
+/// Remembers the name a group file was placed under. The group's first
+/// file in a folder that took over an earlier copy under a lower index sets
+/// the index its companions follow, so the pair keeps matching names.
+void notePlaced(ArchiveImporter::GroupNaming& naming, const SafeCopier::Folder& folder, const std::string& name,
+                const fs::path& destination) {
+  auto& here = naming.folders[folder.url().string()];
+  const auto placed = destination.filename().string();
+  if (here.placed.empty())
+    for (int i = 1; i < here.index; ++i)
+      if (SafeCopier::candidateName(name, i) == placed) here.index = i;
+  here.placed.insert(folded(placed));
 }
 
 }  // namespace
@@ -158,7 +166,7 @@ void ArchiveImporter::importOne(const FileLocation& location, const CompanionGro
             return SafeCopier::copy(*sourceFile, month, name, index, expected, run.meter, stop, machine_.systemCalls);
           },
           stop);
-      notePlaced(naming, month, copy.destination);
+      notePlaced(naming, month, name, copy.destination);
     } else {
       if (!record || !record->externalID || !resource || !PhotosProvider::isSafeFileName(resource->fileName) ||
           !library_)
@@ -176,7 +184,7 @@ void ArchiveImporter::importOne(const FileLocation& location, const CompanionGro
         return SafeCopier::copy(staged, target, resource->fileName, index, expected, run.meter, stop,
                                 machine_.systemCalls);
       }, stop);
-      notePlaced(naming, target, copy.destination);
+      notePlaced(naming, target, resource->fileName, copy.destination);
       if (!original) editFolders[*record->externalID] = target;
     }
   } catch (...) {

@@ -342,23 +342,29 @@ TEST_F(ImportRunTest, FailedFilesAreBookedAndTheRestImported) {
 TEST_F(ImportRunTest, CopyPlacedButNeverRegisteredIsNotLost) {
   // Copies placed just before the process died, their registration lost:
   // the same bytes are taken over, other bytes of the same size are not.
+  // Of a RAW and JPEG pair only the RAW was placed: the JPEG keeps its name.
   put("IMG_7.JPG", "Bild sieben");
   put("IMG_9.JPG", "Bild neun");
+  put("IMG_5.CR2", "Rohdaten fünf");
+  put("IMG_5.JPG", "Bild fünf");
   scanFolder(source);
-  date({{"IMG_7.JPG", july2023}, {"IMG_9.JPG", july2023}});
+  date({{"IMG_7.JPG", july2023}, {"IMG_9.JPG", july2023}, {"IMG_5.CR2", july2023}, {"IMG_5.JPG", july2023}});
   putInArchive("2023/07/IMG_7.JPG", "Bild sieben");
   putInArchive("2023/07/IMG_9.JPG", "Bild Neun");
+  putInArchive("2023/07/IMG_5.CR2", "Rohdaten fünf");
 
   const auto again = import(1);
-  EXPECT_EQ(again.copied, 2);
+  EXPECT_EQ(again.copied, 4);
   EXPECT_EQ(again.renamed, 1);
   const auto copied = itemsWith(again.runID, "copied");
-  ASSERT_EQ(copied.size(), 2u);
+  ASSERT_EQ(copied.size(), 4u);
   std::map<std::string, ImportItemRecord> byName;
   for (const auto& item : copied) byName[item.originalName] = item;
   EXPECT_EQ(byName["IMG_7.JPG"].archiveRelPath, "2023/07/IMG_7.JPG");
   EXPECT_EQ(byName["IMG_7.JPG"].detail, std::nullopt);
   EXPECT_EQ(byName["IMG_9.JPG"].archiveRelPath, "2023/07/IMG_9 (2).JPG");
+  EXPECT_EQ(byName["IMG_5.CR2"].archiveRelPath, "2023/07/IMG_5.CR2");
+  EXPECT_EQ(byName["IMG_5.JPG"].archiveRelPath, "2023/07/IMG_5.JPG");
   EXPECT_EQ(readFile(archiveRoot / "2023/07/IMG_7.JPG"), "Bild sieben");
   EXPECT_EQ(readFile(archiveRoot / "2023/07/IMG_9 (2).JPG"), "Bild neun");
   EXPECT_EQ(db.archiveFile(db.file(byName["IMG_7.JPG"].fileID)->contentID.value())->relPath, "2023/07/IMG_7.JPG");
@@ -378,8 +384,9 @@ TEST_F(ImportRunTest, CopyPlacedButNeverRegisteredIsNotLost) {
   ASSERT_NE(item, booked.end());
   EXPECT_EQ(item->status, "duplicate");
   EXPECT_EQ(item->archiveRelPath, "2023/07/IMG_8.JPG");
-  EXPECT_EQ(archiveFiles(), (std::vector<std::string>{"2023/07/IMG_7.JPG", "2023/07/IMG_8.JPG",
-                                                       "2023/07/IMG_9 (2).JPG", "2023/07/IMG_9.JPG"}));
+  EXPECT_EQ(archiveFiles(),
+            (std::vector<std::string>{"2023/07/IMG_5.CR2", "2023/07/IMG_5.JPG", "2023/07/IMG_7.JPG",
+                                      "2023/07/IMG_8.JPG", "2023/07/IMG_9 (2).JPG", "2023/07/IMG_9.JPG"}));
 }
 
 TEST_F(ImportRunTest, LongAndDecomposedNamesGetNumberedNamesThatFit) {
