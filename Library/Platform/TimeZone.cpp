@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include <mutex>
+
 namespace orrin {
 
 struct TimeZone::Impl {
@@ -36,8 +38,14 @@ std::string identifierOf(const icu::TimeZone& zone) {
 }  // namespace
 
 TimeZone TimeZone::current() {
+  // ICU reads the host's zone into static buffers of its own (and through
+  // tzset): analysis threads asking at once would tear each other's name.
+  static std::mutex detecting;
   auto impl = std::make_shared<Impl>();
-  impl->zone.reset(icu::TimeZone::detectHostTimeZone());
+  {
+    const std::lock_guard lock(detecting);
+    impl->zone.reset(icu::TimeZone::detectHostTimeZone());
+  }
   const auto id = identifierOf(*impl->zone);
   return TimeZone(std::move(impl), id);
 }
