@@ -43,10 +43,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <cstdio>
-// jpeglib.h needs size_t and FILE declared before it.
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -60,6 +57,7 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
+#include "Support/JPEGWriter.hpp"
 #include "Core/WorkWindow.hpp"
 #include "MediaEngine/FeaturePrinter.hpp"
 #include "MediaEngine/Thumbnailer.hpp"
@@ -135,23 +133,8 @@ void writeScene(const fs::path& path, unsigned seed) {
   }
 
   const auto temporary = path.string() + numbered(".part-", getpid(), "");
-  std::FILE* out = std::fopen(temporary.c_str(), "wb");
-  require(out != nullptr, "cannot write " + temporary);
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, out);
-  cinfo.image_width = imageWidth;
-  cinfo.image_height = imageHeight;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<unsigned char> row(static_cast<std::size_t>(imageWidth) * 3);
   unsigned state = seed * 2654435761u + 12345u;
-  for (int y = 0; y < imageHeight; ++y) {
+  const bool written = test::writeJPEGRows(temporary, imageWidth, imageHeight, 90, [&](int y, unsigned char* row) {
     for (int x = 0; x < imageWidth; ++x) {
       const double t = std::clamp(0.5 + (x - imageWidth / 2) * gx + (y - imageHeight / 2) * gy, 0.0, 1.0);
       int pixel[3];
@@ -170,12 +153,7 @@ void writeScene(const fs::path& path, unsigned seed) {
       for (int c = 0; c < 3; ++c)
         row[static_cast<std::size_t>(x) * 3 + c] = static_cast<unsigned char>(std::clamp(pixel[c] + noise, 0, 255));
     }
-    JSAMPROW rows[] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  const bool written = std::fflush(out) == 0 && std::fclose(out) == 0;
+  });
   require(written, "cannot write " + temporary);
   fs::rename(temporary, path);
 }

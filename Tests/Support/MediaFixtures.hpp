@@ -4,15 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <jpeglib.h>
-
-#include <cstdio>
 #include <exiv2/exiv2.hpp>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "Support/JPEGWriter.hpp"
 #include "Support/Process.hpp"
 #include "Support/TempDir.hpp"
 
@@ -23,23 +21,8 @@ namespace orrin::test {
 inline void writeJPEG(const std::filesystem::path& path, int width, int height, int quality = 85,
                       unsigned seed = 1) {
   std::filesystem::create_directories(path.parent_path());
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (!out) return;
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, out);
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
   unsigned state = seed * 2654435761u + 12345u;
-  for (int y = 0; y < height; ++y) {
+  writeJPEGRows(path, width, height, quality, [&](int y, unsigned char* row) {
     for (int x = 0; x < width; ++x) {
       state = state * 1103515245u + 12345u;
       const int noise = static_cast<int>((state >> 16) & 15) - 8;
@@ -47,12 +30,7 @@ inline void writeJPEG(const std::filesystem::path& path, int width, int height, 
       row[x * 3 + 1] = static_cast<unsigned char>(std::clamp(y * 255 / std::max(1, height - 1) + noise, 0, 255));
       row[x * 3 + 2] = static_cast<unsigned char>(std::clamp(static_cast<int>(seed * 37 % 256) + noise, 0, 255));
     }
-    JSAMPROW rows[] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::fclose(out);
+  });
 }
 
 /// Writes EXIF tags into an existing image file through exiv2, e.g.

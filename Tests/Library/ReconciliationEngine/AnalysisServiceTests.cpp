@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "MediaEngine/FeaturePrinter.hpp"
+#include "Support/JPEGWriter.hpp"
 #include "ReconciliationEngine/AnalysisService.hpp"
 #include "Support/DatabaseFixture.hpp"
 
@@ -35,23 +34,8 @@ Pixel checker(int x, int y) { return ((x / 16) + (y / 16)) % 2 ? Pixel{20, 160, 
 /// A JPEG of `pattern` with a little noise; another `seed` or `quality`
 /// gives other bytes of the same picture.
 void writePattern(const std::filesystem::path& path, Pattern pattern, unsigned seed = 1, int quality = 90) {
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  ASSERT_TRUE(out) << path;
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, out);
-  cinfo.image_width = imageWidth;
-  cinfo.image_height = imageHeight;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<unsigned char> row(imageWidth * 3);
   unsigned state = seed * 2654435761u;
-  for (int y = 0; y < imageHeight; ++y) {
+  const bool written = writeJPEGRows(path, imageWidth, imageHeight, quality, [&](int y, unsigned char* row) {
     for (int x = 0; x < imageWidth; ++x) {
       const auto pixel = pattern(x, y);
       for (int c = 0; c < 3; ++c) {
@@ -60,12 +44,8 @@ void writePattern(const std::filesystem::path& path, Pattern pattern, unsigned s
         row[x * 3 + c] = static_cast<unsigned char>(std::clamp(pixel[c] + noise, 0, 255));
       }
     }
-    JSAMPROW rows[] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::fclose(out);
+  });
+  ASSERT_TRUE(written) << path;
 }
 
 class AnalysisTest : public DatabaseTest {
