@@ -27,6 +27,7 @@
 #include "Storage/BackupSync.hpp"
 #include "Storage/SafeCopier.hpp"
 #include "Support/DatabaseFixture.hpp"
+#include "Support/ForkedChild.hpp"
 #include "Support/MediaFixtures.hpp"
 
 using namespace orrin;
@@ -123,22 +124,12 @@ class Trial {
   /// Runs the step in a child killed after `delay` (none: never); true
   /// when the kill came before the child finished on its own.
   bool runKilledAfter(std::optional<std::chrono::microseconds> delay) const {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      int code = 0;
-      try {
-        run();
-      } catch (...) {
-        code = 1;
-      }
-      ::_exit(code);
-    }
-    if (delay) {
-      std::this_thread::sleep_for(*delay);
-      ::kill(child, SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const pid_t child = startChild([&] {
+      run();
+      return 0;
+    });
+    if (delay) std::this_thread::sleep_for(*delay);
+    const int status = endChild(child, delay.has_value());
     if (WIFEXITED(status)) {
       EXPECT_EQ(WEXITSTATUS(status), 0) << "the uninterrupted child failed";
     }

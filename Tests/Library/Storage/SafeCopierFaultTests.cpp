@@ -21,6 +21,7 @@
 #include "HashEngine/FileHasher.hpp"
 #include "ScannerEngine/DirectoryScanner.hpp"
 #include "Storage/SafeCopier.hpp"
+#include "Support/ForkedChild.hpp"
 #include "Support/Content.hpp"
 #include "Support/TempDir.hpp"
 
@@ -63,11 +64,7 @@ std::optional<fs::path> awaitTemporary(const fs::path& folder, std::chrono::mill
 /// Runs `body` in a forked child that ends with its return value; returns the wait status.
 template <class Body>
 int inChild(Body&& body) {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(body());
-  int status = -1;
-  if (child > 0) ::waitpid(child, &status, 0);
-  return status;
+  return test::endChild(test::startChild(std::forward<Body>(body)), false);
 }
 
 /// How placing decides that a name is free, as different file systems allow.
@@ -121,19 +118,13 @@ TEST(SafeCopierFaults, KilledCopyLeavesOnlyAStaleTemporary) {
     if (n > 0) written += static_cast<std::size_t>(n);
     return n;
   }};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    try {
-      SafeCopier::copy(source, folder, std::nullopt, 1, std::nullopt, nullptr, {}, calls);
-    } catch (...) {
-    }
-    ::_exit(0);
-  }
+  const pid_t child = test::startChild([&] {
+    SafeCopier::copy(source, folder, std::nullopt, 1, std::nullopt, nullptr, {}, calls);
+    return 0;
+  });
   ASSERT_GT(child, 0);
   const auto temporary = awaitTemporary(out, 10s);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  const int status = test::endChild(child, true);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   ASSERT_TRUE(temporary) << "no temporary file appeared";
 
