@@ -127,6 +127,17 @@ OrrinDatabase::OrrinDatabase(std::optional<std::filesystem::path> url)
   }
 }
 
+OrrinDatabase::OrrinDatabase(const std::filesystem::path& url, ReaderTag)
+    : url_(url), conn_(url.string(), true) {
+  if (conn_.scalar("PRAGMA user_version") != Schema::currentVersion)
+    throw OrrinError::database("Lesezugriff auf die Archivdatenbank nicht möglich: unerwartete Schemaversion");
+  conn_.execute("PRAGMA query_only = ON;");
+}
+
+std::unique_ptr<OrrinDatabase> OrrinDatabase::openReader(const std::filesystem::path& url) {
+  return std::unique_ptr<OrrinDatabase>(new OrrinDatabase(url, ReaderTag{}));
+}
+
 std::filesystem::path OrrinDatabase::backupURL(const std::filesystem::path& url,
                                                std::int64_t version) {
   auto copy = url;

@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 #include <map>
+#include <memory>
 
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase+Models.hpp"
@@ -45,6 +46,13 @@ class OrrinDatabase {
 
   OrrinDatabase(const OrrinDatabase&) = delete;
   OrrinDatabase& operator=(const OrrinDatabase&) = delete;
+
+  /// A second, read-only connection to the database file at `url`, which
+  /// must already be at the current schema (the writer opened it first).
+  /// In WAL mode its reads see the last commit and never wait for a writer,
+  /// so screens stay fresh while a job holds the writer for seconds. Every
+  /// write through it fails with OrrinError::database.
+  static std::unique_ptr<OrrinDatabase> openReader(const std::filesystem::path& url);
 
   /// Brings the database on `conn` to version `scripts.size()`, one
   /// transaction per step. `url` names the file for the backup copy.
@@ -411,6 +419,9 @@ class OrrinDatabase {
   HashRecord contentOfHashUnlocked(const HashInput& in);
   void saveAnalysisUnlocked(const AnalysisInput& in);
   std::int64_t databaseBytesUnlocked() const;
+
+  struct ReaderTag {};
+  OrrinDatabase(const std::filesystem::path& url, ReaderTag);
 
   std::recursive_mutex mutex_;
   std::optional<std::filesystem::path> url_;

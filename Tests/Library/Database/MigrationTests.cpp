@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "Database/OrrinDatabase.hpp"
@@ -377,4 +378,38 @@ TEST(DatabaseOpen, ReadOnlyFileIsRefused) {
   chmod(url.c_str(), 0444);
   EXPECT_FALSE(databaseError([&] { OrrinDatabase db(url); }).empty());
   EXPECT_EQ(test::readFile(url), before);
+}
+
+TEST(DatabaseOpen, ReaderSeesCommitsWithoutWaitingAndWritesNothing) {
+  test::TempDir dir;
+  const auto url = dir / "orrin.sqlite";
+  OrrinDatabase db(url);
+  db.addSource(SourceKind::nas, "Archiv", "/srv/archiv", std::nullopt, std::nullopt, std::nullopt);
+  const auto reader = OrrinDatabase::openReader(url);
+  ASSERT_EQ(reader->sources().size(), 1u);
+
+  // A writer in the middle of a long transaction: the reader answers at once
+  // with the last committed state.
+  SQLiteConnection writer(url.string(), false);
+  writer.execute("BEGIN IMMEDIATE; INSERT INTO source (kind, name, root_path, created_at)"
+                 " VALUES ('backup', 'Backup', '/srv/backup', 0);");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(reader->sources().size(), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  writer.execute("COMMIT");
+  EXPECT_EQ(reader->sources().size(), 2u);
+
+  EXPECT_FALSE(databaseError([&] {
+                 reader->addSource(SourceKind::backup, "X", "/x", std::nullopt, std::nullopt, std::nullopt);
+               }).empty());
+  EXPECT_EQ(db.sources().size(), 2u);
+}
+
+TEST(DatabaseOpen, ReaderRefusesMissingOrOldDatabases) {
+  test::TempDir dir;
+  EXPECT_FALSE(databaseError([&] { OrrinDatabase::openReader(dir / "none.sqlite"); }).empty());
+  buildAtVersion(dir / "old.sqlite", 2);
+  const auto before = test::readFile(dir / "old.sqlite");
+  EXPECT_FALSE(databaseError([&] { OrrinDatabase::openReader(dir / "old.sqlite"); }).empty());
+  EXPECT_EQ(test::readFile(dir / "old.sqlite"), before);
 }
