@@ -1,0 +1,84 @@
+// From contents and recorded locations to files, and the desktop actions
+// on them.
+
+#include <QPointer>
+
+#include "AppModel.hpp"
+#include "Platform/CheckedPath.hpp"
+#include "QtConversions.hpp"
+
+namespace orrin {
+
+namespace {
+
+const QString noFileWarning = QStringLiteral("Keine Datei im Dateisystem gefunden (nur in Apple Fotos vorhanden).");
+
+}  // namespace
+
+std::optional<std::filesystem::path> AppModel::resolveContent(std::int64_t contentID) const {
+  OrrinDatabase* db = reader_ ? reader_.get() : db_.get();
+  if (!db) return std::nullopt;
+  try {
+    const auto location = db->readableLocation(contentID);
+    if (!location) return std::nullopt;
+    const auto root = roots_->root(location->sourceID);
+    if (!root) return std::nullopt;
+    return joinChecked(*root, location->relPath);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::function<std::optional<std::filesystem::path>(std::int64_t)> AppModel::contentResolver() const {
+  return [this](std::int64_t contentID) { return resolveContent(contentID); };
+}
+
+void AppModel::url(std::int64_t contentID, QObject* context,
+                   std::function<void(std::optional<std::filesystem::path>)> done) {
+  QPointer<QObject> guard(context);
+  postFileWork([this, guard, contentID, done = std::move(done)] {
+    auto url = resolveContent(contentID);
+    deliver(guard, [done, url] { done(url); });
+  });
+}
+
+void AppModel::url(const FileLocation& location, QObject* context,
+                   std::function<void(std::optional<std::filesystem::path>)> done) {
+  if (location.sourceKind == SourceKind::applePhotos) return done(std::nullopt);
+  root(location.sourceID, context, [done, relPath = location.relPath](std::optional<std::filesystem::path> root) {
+    done(root ? joinChecked(*root, relPath) : std::nullopt);
+  });
+}
+
+void AppModel::revealContents(const std::vector<std::int64_t>& contentIDs) {
+  postFileWork([this, contentIDs] {
+    std::vector<std::filesystem::path> files;
+    for (const auto id : contentIDs)
+      if (auto url = resolveContent(id)) files.push_back(std::move(*url));
+    deliver(this, [this, files] {
+      if (files.empty()) return warn(noFileWarning);
+      ports_.desktop->reveal(files);
+    });
+  });
+}
+
+void AppModel::openContent(std::int64_t contentID, const std::optional<QString>& program) {
+  url(contentID, this, [this, program](std::optional<std::filesystem::path> file) {
+    if (!file) return warn(noFileWarning);
+    // A chosen program that fails shows nothing; the default one names the way out.
+    if (program) {
+      ports_.desktop->openWith(*file, *program);
+    } else if (!ports_.desktop->open(*file)) {
+      warn(QStringLiteral("Keine App kann „%1“ öffnen – „Öffnen mit …“ wählen, z. B. VLC.")
+               .arg(toQString(file->filename())));
+    }
+  });
+}
+
+void AppModel::reveal(const FileLocation& location) {
+  url(location, this, [this](std::optional<std::filesystem::path> file) {
+    if (file) ports_.desktop->reveal({*file});
+  });
+}
+
+}  // namespace orrin

@@ -1,0 +1,107 @@
+// The job runner: one job at a time on a thread of its own, its progress
+// carried to the UI thread, the screens refreshed while it runs, and its
+// outcome shown as a message or an error.
+
+#include <QMetaObject>
+#include <QTimer>
+
+#include <mutex>
+
+#include "AppModel.hpp"
+#include "QtConversions.hpp"
+
+namespace orrin {
+
+/// Progress reports of one job on their way to the UI thread. Reports that
+/// arrive faster than the UI thread applies them replace each other, so a
+/// service reporting every file cannot flood the event queue; a report of
+/// the finished phase is never replaced.
+struct AppModel::JobChannel {
+  explicit JobChannel(std::uint64_t serial) : serial(serial) {}
+  const std::uint64_t serial;
+  std::mutex mutex;
+  std::optional<ScanProgress> pending;
+  bool posted = false;
+};
+
+void AppModel::run(const QString& title, Work work) {
+  if (!db_ || job_) return;
+  // The previous job's thread has ended before its finish reached us.
+  if (jobThread_.joinable()) jobThread_.join();
+  const auto serial = ++jobSerial_;
+  job_ = Job{.title = toStdString(title), .startedAt = clock().now(), .serial = serial};
+  Q_EMIT jobChanged();
+  auto channel = std::make_shared<JobChannel>(serial);
+  jobChannel_ = channel;
+  startTicker();
+
+  jobThread_ = std::jthread([this, title, serial, channel, work = std::move(work)](std::stop_token stop) {
+    const Progress progress = [this, channel](const ScanProgress& report) {
+      std::lock_guard lock(channel->mutex);
+      if (channel->pending && channel->pending->phase == ScanProgress::Phase::finished) return;
+      channel->pending = report;
+      if (std::exchange(channel->posted, true)) return;
+      QMetaObject::invokeMethod(this, [this, channel] { applyProgress(channel); }, Qt::QueuedConnection);
+    };
+    std::optional<std::string> result;
+    std::exception_ptr error;
+    try {
+      result = work(*db_, progress, stop);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    QMetaObject::invokeMethod(
+        this, [this, serial, result, error, title] { finishJob(serial, result, error, title); },
+        Qt::QueuedConnection);
+  });
+}
+
+void AppModel::cancelJob() {
+  if (job_ && jobThread_.joinable()) jobThread_.request_stop();
+}
+
+void AppModel::applyProgress(const std::shared_ptr<JobChannel>& channel) {
+  std::optional<ScanProgress> report;
+  {
+    std::lock_guard lock(channel->mutex);
+    channel->posted = false;
+    report = std::move(channel->pending);
+    channel->pending.reset();
+  }
+  // A report of an ended or earlier job, or one after the finished phase, changes nothing.
+  if (!report || !job_ || job_->serial != channel->serial) return;
+  if (job_->progress.phase == ScanProgress::Phase::finished) return;
+  job_->progress = std::move(*report);
+  job_->measure(clock().now());
+  Q_EMIT jobChanged();
+}
+
+void AppModel::finishJob(std::uint64_t serial, std::optional<std::string> result, std::exception_ptr error,
+                         QString title) {
+  if (!job_ || job_->serial != serial) return;
+  if (result) {
+    setMessage(title + QStringLiteral(": ") + toQString(*result), false);
+  } else if (const auto failure = describeFailure(error); failure.cancelled) {
+    setMessage(title + QStringLiteral(" abgebrochen. Der bisherige Fortschritt ist gespeichert; ein erneuter "
+                                      "Start setzt dort fort."),
+               true);
+  } else {
+    setErrorMessage(title + QStringLiteral(": ") + failure.text);
+  }
+  job_.reset();
+  jobChannel_.reset();
+  Q_EMIT jobChanged();
+  delete std::exchange(ticker_, nullptr);
+  refresh();
+}
+
+void AppModel::startTicker() {
+  delete std::exchange(ticker_, nullptr);
+  auto* timer = new QTimer(this);
+  timer->setInterval(ports_.refreshInterval);
+  connect(timer, &QTimer::timeout, this, [this] { refresh(); });
+  timer->start();
+  ticker_ = timer;
+}
+
+}  // namespace orrin

@@ -1,0 +1,121 @@
+// Source roots, folder access and free space.
+
+#include <QPointer>
+
+#include "AppModel.hpp"
+#include "Formatting.hpp"
+#include "QtConversions.hpp"
+
+namespace orrin {
+
+namespace {
+
+/// A folder path compared as the user sees it: absolute, without "." and
+/// ".." steps and without a trailing separator.
+std::filesystem::path standardised(const std::filesystem::path& path) {
+  auto normal = path.lexically_normal();
+  if (normal.has_relative_path() && normal.filename().empty()) normal = normal.parent_path();
+  return normal;
+}
+
+}  // namespace
+
+bool AppModel::rejectOverlap(const std::string& path, SourceKind kind, std::optional<std::int64_t> excluding) {
+  const auto other = SourceAccess::conflict(path, kind, excluding, sources_);
+  if (!other) return false;
+  setErrorMessage(QStringLiteral("Ordner überschneidet sich mit „%1“ (%2). Archiv und Backup brauchen eigene, "
+                                 "getrennte Ordner.")
+                      .arg(toQString(other->name), toQString(title(other->kind))));
+  return true;
+}
+
+void AppModel::root(std::int64_t sourceID, QObject* context,
+                    std::function<void(std::optional<std::filesystem::path>)> done) {
+  QPointer<QObject> guard(context);
+  probePool_.start([this, guard, sourceID, done = std::move(done)] {
+    auto url = roots_->root(sourceID);
+    deliver(guard, [done, url] { done(url); });
+  });
+}
+
+void AppModel::grantWriteAccess(const Source& source, QObject* context,
+                                std::function<void(std::optional<Source>)> done) {
+  if (source.rootPath && rejectOverlap(*source.rootPath, source.kind, source.id)) return done(std::nullopt);
+  if (source.writeBookmark || !source.rootPath || !db_) return done(source);
+
+  QPointer<QObject> guard(context);
+  root(source.id, this, [this, guard, source, done](std::optional<std::filesystem::path> resolved) {
+    const auto stored = standardised(*source.rootPath);
+    const auto expected = resolved ? standardised(*resolved) : stored;
+    FolderRequest request{
+        QStringLiteral("Schreibzugriff für „%1“ erteilen: bitte genau diesen Ordner bestätigen.")
+            .arg(toQString(source.name)),
+        QStringLiteral("Schreibzugriff erteilen"), expected};
+    ports_.folders->choose(request, [this, guard, source, done, expected,
+                                     stored](std::optional<std::filesystem::path> chosen) {
+      if (!guard) return;
+      if (!chosen) return done(std::nullopt);
+      const auto picked = standardised(*chosen);
+      if (picked != expected && picked != stored) {
+        setErrorMessage(QStringLiteral("Es wurde ein anderer Ordner gewählt. Erwartet: ") + toQString(expected));
+        return done(std::nullopt);
+      }
+      // Making the bookmark examines the folder and storing it waits for the
+      // writer: both off the UI thread.
+      postFileWork([this, guard, source, done, picked] {
+        std::exception_ptr error;
+        try {
+          db_->setWriteBookmark(source.id, SourceAccess::makeBookmark(picked, false));
+        } catch (...) {
+          error = std::current_exception();
+        }
+        deliver(guard, [this, source, done, error] {
+          if (error) {
+            setErrorMessage(describeFailure(error).text);
+            return done(std::nullopt);
+          }
+          refresh([this, source, done] {
+            const auto it = std::find_if(sources_.begin(), sources_.end(),
+                                         [&](const Source& s) { return s.id == source.id; });
+            done(it == sources_.end() ? std::nullopt : std::optional<Source>(*it));
+          });
+        });
+      });
+    });
+  });
+}
+
+void AppModel::space(const Source& source, QObject* context,
+                     std::function<void(std::optional<VolumeSpace>)> done) {
+  QPointer<QObject> guard(context);
+  auto read = ports_.volumeSpace;
+  probePool_.start([this, guard, id = source.id, read, done = std::move(done)] {
+    std::optional<VolumeSpace> space;
+    if (const auto url = roots_->root(id)) {
+      try {
+        space = probeGuard_.run("space:" + std::to_string(id), [read, url = *url] { return read(url); })
+                    .value_or(std::nullopt);
+      } catch (...) {
+      }
+    }
+    deliver(guard, [done, space] { done(space); });
+  });
+}
+
+void AppModel::hasRoom(const Source& target, std::int64_t bytes, QObject* context, std::function<void(bool)> done) {
+  if (bytes <= 0) return done(true);
+  QPointer<QObject> guard(context);
+  space(target, this, [this, guard, target, bytes, done](std::optional<VolumeSpace> space) {
+    if (!guard) return;
+    // Unknown space does not block; a volume known to be full does.
+    if (!space) return done(true);
+    const std::int64_t needed = bytes + bytes / 20;
+    if (space->free >= needed) return done(true);
+    setErrorMessage(QStringLiteral("Nicht genug Speicherplatz auf „%1“: benötigt %2, frei %3. Es wurde nichts kopiert.")
+                        .arg(toQString(target.name), toQString(fileByteCount(needed)),
+                             toQString(fileByteCount(space->free))));
+    done(false);
+  });
+}
+
+}  // namespace orrin

@@ -1,0 +1,125 @@
+// Thumbnails of contents: from memory, the disk cache, the file, or the
+// photo library, made off the UI thread.
+
+#include <QImage>
+#include <QPointer>
+#include <QSaveFile>
+
+#include <atomic>
+#include <cctype>
+#include <regex>
+
+#include "AppModel.hpp"
+#include "MediaEngine/Thumbnailer.hpp"
+#include "Platform/CheckedPath.hpp"
+#include "QtConversions.hpp"
+
+namespace orrin {
+
+namespace {
+
+std::string cacheFileName(const Bytes& digest, int size) {
+  return hexString(digest) + "_" + std::to_string(size) + ".jpg";
+}
+
+/// Writes through a temporary file renamed into place, so a reader never
+/// sees half a JPEG; a folder that cannot be written simply stays without.
+void writeJPEG(const QImage& image, const std::filesystem::path& file) {
+  QSaveFile out(toQString(file));
+  if (!out.open(QIODevice::WriteOnly)) return;
+  if (image.save(&out, "JPEG", 80)) out.commit();
+  else out.cancelWriting();
+}
+
+/// The extension of a library resource's file name when it is a plain one;
+/// the thumbnailer tells videos from stills by it.
+std::string safeExtension(const std::string& fileName) {
+  const auto dot = fileName.rfind('.');
+  if (dot == std::string::npos || fileName.size() - dot > 6) return {};
+  const auto extension = fileName.substr(dot + 1);
+  for (unsigned char c : extension)
+    if (!std::isalnum(c)) return {};
+  return extension.empty() ? std::string() : "." + extension;
+}
+
+}  // namespace
+
+void AppModel::thumbnail(std::int64_t contentID, int size, QObject* context, std::function<void(QImage)> done) {
+  if (const auto* cached = thumbnails_.object(contentID)) return done(*cached);
+  if (!db_) return done({});
+  QPointer<QObject> guard(context);
+  postFileWork([this, guard, contentID, size, done = std::move(done)] {
+    OrrinDatabase& db = reader_ ? *reader_ : *db_;
+    std::optional<Bytes> digest;
+    try {
+      digest = db.sha256(contentID);
+    } catch (...) {
+    }
+    const auto file = digest && !thumbnailDirectory_.empty()
+                          ? thumbnailDirectory_ / cacheFileName(*digest, size)
+                          : std::filesystem::path();
+    QImage image;
+    bool fresh = false;
+    if (digest && (file.empty() || !image.load(toQString(file), "JPEG"))) {
+      if (const auto url = resolveContent(contentID)) {
+        if (const auto bitmap = Thumbnailer::thumbnail(*url, size)) image = toImage(*bitmap);
+      }
+      if (image.isNull()) image = photosThumbnail(contentID, size).value_or(QImage());
+      fresh = !image.isNull();
+    }
+    deliver(this, [this, guard, contentID, image, done] {
+      if (!image.isNull()) thumbnails_.insert(contentID, new QImage(image));
+      if (guard) done(image);
+    });
+    if (fresh && !file.empty()) writeJPEG(image, file);
+  });
+}
+
+std::optional<QImage> AppModel::photosThumbnail(std::int64_t contentID, int size) const {
+  if (!photoLibrary_ || !db_) return std::nullopt;
+  try {
+    OrrinDatabase& db = reader_ ? *reader_ : *db_;
+    const auto assetID = db.photoAssetID(contentID);
+    if (!assetID) return std::nullopt;
+    const auto access = photoLibrary_->authorizationStatus();
+    if (access != PhotosAccess::full && access != PhotosAccess::limited) return std::nullopt;
+    const auto asset = photoLibrary_->asset(*assetID);
+    if (!asset || asset->resources.empty()) return std::nullopt;
+    const auto& resource = asset->resources.front();
+    // The library hands out whole resources: one goes to a private
+    // temporary file, never over the network, and is thumbnailed from there.
+    static std::atomic<std::uint64_t> counter{0};
+    const auto folder = thumbnailDirectory_.empty() ? std::filesystem::temp_directory_path() : thumbnailDirectory_;
+    const auto temporary = folder / (".library-" + std::to_string(contentID) + "-" + std::to_string(++counter) +
+                                     safeExtension(resource.fileName));
+    std::optional<QImage> image;
+    try {
+      photoLibrary_->write(*assetID, resource.kind, resource.fileName, temporary, false);
+      if (const auto bitmap = Thumbnailer::thumbnail(temporary, size)) image = toImage(*bitmap);
+    } catch (...) {
+    }
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return image;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::int64_t AppModel::pruneThumbnailCache(const std::filesystem::path& directory,
+                                           const std::unordered_set<std::string>& keeping) {
+  static const std::regex ownName("([0-9a-f]{64})_[0-9]+\\.jpg");
+  std::int64_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    std::smatch match;
+    // Only files this cache wrote are ever removed.
+    if (!std::regex_match(name, match, ownName) || keeping.contains(match[1].str())) continue;
+    std::error_code failed;
+    if (std::filesystem::remove(it->path(), failed)) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace orrin

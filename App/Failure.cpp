@@ -1,0 +1,32 @@
+#include "Failure.hpp"
+
+#include <filesystem>
+#include <new>
+
+#include "Core/Models.hpp"
+#include "QtConversions.hpp"
+
+namespace orrin {
+
+Failure describeFailure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CancellationError&) {
+    return {QStringLiteral("Abgebrochen"), true};
+  } catch (const OrrinError& e) {
+    return {toQString(e.description())};
+  } catch (const std::filesystem::filesystem_error& e) {
+    QString text = QStringLiteral("Dateisystemfehler");
+    if (!e.path1().empty()) text += QStringLiteral(" bei „%1“").arg(toQString(e.path1()));
+    return {text + QStringLiteral(": ") + toQString(e.code().message())};
+  } catch (const std::bad_alloc&) {
+    return {QStringLiteral("Nicht genug Arbeitsspeicher")};
+  } catch (const std::exception& e) {
+    // The core's other exceptions carry German texts of their own.
+    return {QString::fromUtf8(e.what())};
+  } catch (...) {
+    return {QStringLiteral("Unbekannter Fehler")};
+  }
+}
+
+}  // namespace orrin

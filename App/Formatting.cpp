@@ -1,0 +1,35 @@
+#include "Formatting.hpp"
+
+#include <array>
+#include <cmath>
+#include <charconv>
+
+namespace orrin {
+
+std::string fileByteCount(std::int64_t bytes) {
+  if (bytes == 0) return "Null Byte";
+  const bool negative = bytes < 0;
+  const double magnitude = std::fabs(static_cast<double>(bytes));
+  const std::string sign = negative ? "-" : "";
+  if (magnitude < 1000) return sign + std::to_string(static_cast<std::int64_t>(magnitude)) + " Byte";
+  static constexpr std::array<const char*, 6> units{"KB", "MB", "GB", "TB", "PB", "EB"};
+  std::size_t unit = 0;
+  double value = magnitude / 1000;
+  while (value >= 999.5 && unit + 1 < units.size()) {
+    value /= 1000;
+    ++unit;
+  }
+  const int digits = unit == 0 ? 0 : unit == 1 ? 1 : 2;
+  // to_chars ignores the process locale, which Qt sets from the environment.
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits).ptr;
+  std::string number(text, end);
+  if (const auto point = number.find('.'); point != std::string::npos) {
+    while (number.back() == '0') number.pop_back();
+    if (number.back() == '.') number.pop_back();
+    else number[point] = ',';
+  }
+  return sign + number + " " + units[unit];
+}
+
+}  // namespace orrin

@@ -1,0 +1,14 @@
+#pragma once
+// Number styles shared by the model's sentences and the screens.
+
+#include <cstdint>
+#include <string>
+
+namespace orrin {
+
+/// A byte count as a German file size in decimal units: "Null Byte",
+/// "512 Byte", "3 KB", "1,5 MB", "2,25 GB" (KB whole, MB one and larger
+/// units two fraction digits, trailing zeros dropped).
+std::string fileByteCount(std::int64_t bytes);
+
+}  // namespace orrin

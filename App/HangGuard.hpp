@@ -1,0 +1,81 @@
+#pragma once
+// Calls that may hang for minutes on a dead network mount (stat, statvfs,
+// resolving a folder) run on a thread of their own and are waited for only
+// so long. A call that overruns is left to finish in the background and
+// counts as "no answer"; while it still hangs, the same key gets no second
+// thread, so a dead mount holds at most one thread per key.
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace orrin {
+
+class HangGuard {
+ public:
+  explicit HangGuard(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+  /// The result of `call`, or none when it did not answer in time or an
+  /// earlier call of the same key is still hanging. Exceptions of `call`
+  /// pass through.
+  template <class F>
+  auto run(const std::string& key, F call) -> std::optional<decltype(call())> {
+    using R = decltype(call());
+    struct Shared {
+      std::mutex mutex;
+      std::condition_variable done;
+      std::optional<R> value;
+      std::exception_ptr error;
+      bool finished = false;
+    };
+    if (!enter(key)) return std::nullopt;
+    auto shared = std::make_shared<Shared>();
+    std::thread([key, shared, call = std::move(call), owner = state_]() mutable {
+      std::optional<R> value;
+      std::exception_ptr error;
+      try {
+        value.emplace(call());
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        std::lock_guard lock(shared->mutex);
+        shared->value = std::move(value);
+        shared->error = error;
+        shared->finished = true;
+      }
+      shared->done.notify_all();
+      leave(*owner, key);
+    }).detach();
+    std::unique_lock lock(shared->mutex);
+    if (!shared->done.wait_for(lock, timeout_, [&] { return shared->finished; })) return std::nullopt;
+    if (shared->error) std::rethrow_exception(shared->error);
+    return std::move(shared->value);
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::set<std::string> busy;
+  };
+
+  bool enter(const std::string& key) {
+    std::lock_guard lock(state_->mutex);
+    return state_->busy.insert(key).second;
+  }
+  static void leave(State& state, const std::string& key) {
+    std::lock_guard lock(state.mutex);
+    state.busy.erase(key);
+  }
+
+  std::chrono::milliseconds timeout_;
+  /// Shared with the threads, which may outlive the guard.
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+}  // namespace orrin

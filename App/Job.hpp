@@ -1,0 +1,44 @@
+#pragma once
+// The one running job as the status bar and the progress card show it: its
+// title, the last accepted progress report and transfer rates smoothed from
+// the reports' byte counters.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "Core/Models.hpp"
+#include "Core/TransferMeter.hpp"
+#include "Platform/Clock.hpp"
+
+namespace orrin {
+
+struct Job {
+  std::string title;
+  ScanProgress progress;
+  Clock::TimePoint startedAt;
+  /// Tells this job's progress reports from those of earlier jobs, which
+  /// may still be on their way to the UI thread.
+  std::uint64_t serial = 0;
+  double readRate = 0;   ///< bytes per second
+  double writeRate = 0;  ///< bytes per second
+  double doneRate = 0;   ///< completed bytes per second
+  std::optional<std::pair<Clock::TimePoint, TransferMeter::Snapshot>> sample;
+
+  /// Rates and sample are measurements, not part of what the job is.
+  bool operator==(const Job& other) const {
+    return title == other.title && startedAt == other.startedAt && progress == other.progress;
+  }
+
+  /// Seconds still to go: from the completed-byte rate when the transfer
+  /// knows its size, else from the items done so far (not clamped: more
+  /// items than announced give a negative figure); none without totals.
+  std::optional<double> remaining(Clock::TimePoint now) const;
+
+  /// Turns the byte counters of the current report into rates, at most
+  /// once per 0.4 s, smoothing each new figure by 0.2 against 0.8 of the old.
+  void measure(Clock::TimePoint now);
+};
+
+}  // namespace orrin

@@ -1,0 +1,152 @@
+#include "Platform/LinuxPorts.hpp"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QProcess>
+#include <QUrl>
+
+#include <sys/statvfs.h>
+
+#include <cstdlib>
+
+#include "Providers/FolderPhotoPlatform.hpp"
+#include "Providers/SystemPhotoLibrary.hpp"
+#include "QtConversions.hpp"
+#include "Storage/DeviceIdentity.hpp"
+
+namespace orrin {
+
+// --- Folder dialog ---------------------------------------------------------------
+
+void DialogFolderChooser::choose(const FolderRequest& request,
+                                 std::function<void(std::optional<std::filesystem::path>)> done) {
+  auto* dialog = new QFileDialog(nullptr, request.message);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // The native dialog of some desktops blocks inside exec-like loops; ours never does.
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setOption(QFileDialog::ShowDirsOnly);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setLabelText(QFileDialog::Accept, request.prompt);
+  dialog->setLabelText(QFileDialog::Reject, QStringLiteral("Abbrechen"));
+  dialog->setLabelText(QFileDialog::LookIn, request.message);
+  if (request.startFolder) dialog->setDirectory(toQString(*request.startFolder));
+  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
+    const auto files = dialog->selectedFiles();
+    if (result != QDialog::Accepted || files.isEmpty()) return done(std::nullopt);
+    done(toPath(files.front()));
+  });
+  dialog->open();
+}
+
+// --- File manager and applications ------------------------------------------------
+
+void FreedesktopDesktop::reveal(const std::vector<std::filesystem::path>& files) {
+  if (files.empty()) return;
+  QStringList uris;
+  for (const auto& file : files) uris << QUrl::fromLocalFile(toQString(file)).toString(QUrl::FullyEncoded);
+  auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                QStringLiteral("/org/freedesktop/FileManager1"),
+                                                QStringLiteral("org.freedesktop.FileManager1"),
+                                                QStringLiteral("ShowItems"));
+  message << uris << QString();
+  // Asynchronous: a file manager that takes its time must not hold the window.
+  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message));
+  const auto parent = toQString(files.front().parent_path());
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, parent] {
+    if (watcher->isError()) QDesktopServices::openUrl(QUrl::fromLocalFile(parent));
+    watcher->deleteLater();
+  });
+}
+
+bool FreedesktopDesktop::open(const std::filesystem::path& file) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(toQString(file)));
+}
+
+bool FreedesktopDesktop::openWith(const std::filesystem::path& file, const QString& program) {
+  // An argument list: the file name reaches the program as one argument,
+  // whatever characters it holds.
+  return QProcess::startDetached(program, {toQString(file)});
+}
+
+// --- Settings -------------------------------------------------------------------------
+
+QSettingsStore::QSettingsStore(QObject* parent)
+    : SettingsStore(parent),
+      settings_(std::make_unique<QSettings>(QStringLiteral("Tessaro Ambrelon"), QStringLiteral("Tessaro Ambrelon"))) {}
+
+QVariant QSettingsStore::value(const QString& key, const QVariant& fallback) const {
+  return settings_->value(key, fallback);
+}
+
+void QSettingsStore::setValue(const QString& key, const QVariant& value) {
+  if (settings_->contains(key) && settings_->value(key) == value) return;
+  settings_->setValue(key, value);
+  Q_EMIT changed(key);
+}
+
+// --- Photo library ----------------------------------------------------------------------
+
+namespace {
+
+class UnavailablePhotoLibrary final : public PhotoLibrary {
+ public:
+  PhotosAccess authorizationStatus() override { return PhotosAccess::restricted; }
+  PhotosAccess requestAccess() override { return PhotosAccess::restricted; }
+  void enumerateAssets(std::int64_t, const BatchBody&, std::stop_token) override {
+    throw OrrinError::photosAccessDenied();
+  }
+  std::optional<PhotoAssetInfo> asset(const std::string&) override { return std::nullopt; }
+  FileDigest streamHash(const std::string&, PhotoResourceKind, const std::string&, bool, std::stop_token) override {
+    throw OrrinError::photosAccessDenied();
+  }
+  void write(const std::string&, PhotoResourceKind, const std::string&, const std::filesystem::path&, bool,
+             std::stop_token) override {
+    throw OrrinError::photosAccessDenied();
+  }
+  void deleteAssets(const std::vector<std::string>&) override { throw OrrinError::photosAccessDenied(); }
+};
+
+std::optional<VolumeSpace> statvfsSpace(const std::filesystem::path& folder) {
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0 || info.f_blocks == 0) return std::nullopt;
+  const auto unit = static_cast<std::int64_t>(info.f_frsize ? info.f_frsize : info.f_bsize);
+  return VolumeSpace{static_cast<std::int64_t>(info.f_bavail) * unit, static_cast<std::int64_t>(info.f_blocks) * unit};
+}
+
+}  // namespace
+
+std::shared_ptr<PhotoLibrary> unavailablePhotoLibrary() { return std::make_shared<UnavailablePhotoLibrary>(); }
+
+AppPorts linuxPorts() {
+  AppPorts ports;
+  ports.folders = std::make_shared<DialogFolderChooser>();
+  ports.desktop = std::make_shared<FreedesktopDesktop>();
+  ports.settings = std::make_shared<QSettingsStore>();
+  ports.photoLibrary = []() -> std::shared_ptr<PhotoLibrary> {
+    const char* folder = std::getenv("ORRIN_PHOTO_LIBRARY");
+    if (!folder || !*folder) return unavailablePhotoLibrary();
+    try {
+      return std::make_shared<SystemPhotoLibrary>(std::make_shared<FolderPhotoPlatform>(folder));
+    } catch (const std::exception&) {
+      return unavailablePhotoLibrary();
+    }
+  };
+  return withSystemDefaults(std::move(ports));
+}
+
+AppPorts withSystemDefaults(AppPorts ports) {
+  if (!ports.clock) ports.clock = &Clock::system();
+  if (!ports.deviceIdentity)
+    ports.deviceIdentity = [](const std::filesystem::path& path) { return DeviceIdentity::identify(path); };
+  if (!ports.reachability) ports.reachability = [](const Source& source) { return SourceAccess::status(source); };
+  if (!ports.resolveRoot)
+    ports.resolveRoot = [](const Source& source) { return SourceAccess::resolve(source, false).url; };
+  if (!ports.volumeSpace) ports.volumeSpace = statvfsSpace;
+  return ports;
+}
+
+}  // namespace orrin

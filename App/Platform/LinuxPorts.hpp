@@ -1,0 +1,47 @@
+#pragma once
+// The desktop ports on Linux: a non-native folder dialog, the freedesktop
+// file manager and default applications, QSettings, and the photo library
+// (a folder stand-in named by ORRIN_PHOTO_LIBRARY, else none to be had).
+
+#include <QSettings>
+
+#include <memory>
+
+#include "Ports.hpp"
+
+namespace orrin {
+
+class DialogFolderChooser final : public FolderChooser {
+ public:
+  void choose(const FolderRequest& request,
+              std::function<void(std::optional<std::filesystem::path>)> done) override;
+};
+
+class FreedesktopDesktop final : public DesktopPort {
+ public:
+  void reveal(const std::vector<std::filesystem::path>& files) override;
+  bool open(const std::filesystem::path& file) override;
+  bool openWith(const std::filesystem::path& file, const QString& program) override;
+};
+
+class QSettingsStore final : public SettingsStore {
+ public:
+  explicit QSettingsStore(QObject* parent = nullptr);
+  QVariant value(const QString& key, const QVariant& fallback) const override;
+  void setValue(const QString& key, const QVariant& value) override;
+
+ private:
+  std::unique_ptr<QSettings> settings_;
+};
+
+/// A library that grants no access: what the model sees where no photo
+/// library exists.
+std::shared_ptr<PhotoLibrary> unavailablePhotoLibrary();
+
+/// The ports of a desktop session.
+AppPorts linuxPorts();
+
+/// The ports with every system call a caller left empty filled in.
+AppPorts withSystemDefaults(AppPorts ports);
+
+}  // namespace orrin

@@ -1,0 +1,101 @@
+#pragma once
+// What the application model takes from the desktop it runs on. Each port
+// is an interface with a Linux implementation (App/Platform) and a fake in
+// the tests; the model never reaches the desktop in any other way.
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Core/Models.hpp"
+#include "Intelligence/LanguageModelBackend.hpp"
+#include "Platform/Clock.hpp"
+#include "Providers/PhotoLibrary.hpp"
+#include "Storage/SourceAccess.hpp"
+
+class QWidget;
+
+namespace orrin {
+
+/// A folder to be chosen by the user: the dialog's message, the title of its
+/// confirming button and the folder it starts in.
+struct FolderRequest {
+  QString message;
+  QString prompt;
+  std::optional<std::filesystem::path> startFolder;
+};
+
+class FolderChooser {
+ public:
+  virtual ~FolderChooser() = default;
+  /// Asks for one folder without blocking the caller; `done` runs on the UI
+  /// thread with the chosen folder, or none when the user cancelled.
+  virtual void choose(const FolderRequest& request,
+                      std::function<void(std::optional<std::filesystem::path>)> done) = 0;
+};
+
+class DesktopPort {
+ public:
+  virtual ~DesktopPort() = default;
+  /// Shows the files selected in the file manager.
+  virtual void reveal(const std::vector<std::filesystem::path>& files) = 0;
+  /// Opens the file with its default application; false when none could.
+  virtual bool open(const std::filesystem::path& file) = 0;
+  /// Starts `program` with the file as its one argument (never through a
+  /// shell); false when it could not be started.
+  virtual bool openWith(const std::filesystem::path& file, const QString& program) = 0;
+};
+
+/// The stored user settings. Values not stored read as the given default.
+class SettingsStore : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  virtual QVariant value(const QString& key, const QVariant& fallback) const = 0;
+  virtual void setValue(const QString& key, const QVariant& value) = 0;
+
+ Q_SIGNALS:
+  void changed(const QString& key);
+};
+
+/// Free and total bytes of a volume.
+struct VolumeSpace {
+  std::int64_t free = 0;
+  std::int64_t total = 0;
+  bool operator==(const VolumeSpace&) const = default;
+};
+
+struct AppPorts {
+  std::shared_ptr<FolderChooser> folders;
+  std::shared_ptr<DesktopPort> desktop;
+  std::shared_ptr<SettingsStore> settings;
+  /// The photo library the model works with.
+  std::function<std::shared_ptr<PhotoLibrary>()> photoLibrary;
+  /// The on-device language model; none on Linux.
+  std::shared_ptr<const LanguageModelBackend> languageModel;
+  /// The clock of rates, back-offs and probes.
+  Clock* clock = &Clock::system();
+  /// How often the model refreshes while a job runs.
+  std::chrono::milliseconds refreshInterval{15'000};
+  /// How long a reachability probe, root resolution or free-space read may
+  /// take before the source counts as offline.
+  std::chrono::milliseconds probeTimeout{10'000};
+  /// The device id of the volume behind a folder.
+  std::function<std::optional<std::string>(const std::filesystem::path&)> deviceIdentity;
+  /// Reachability of one source; may block.
+  std::function<SourceAccess::Status(const Source&)> reachability;
+  /// Root folder of a source for reading; may block, throws when unavailable.
+  std::function<std::filesystem::path(const Source&)> resolveRoot;
+  /// Free space of the volume holding a folder; none when unknown. May block.
+  std::function<std::optional<VolumeSpace>(const std::filesystem::path&)> volumeSpace;
+};
+
+}  // namespace orrin

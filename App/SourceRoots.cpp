@@ -1,0 +1,71 @@
+#include "SourceRoots.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace orrin {
+
+SourceRoots::SourceRoots(Clock& clock, Resolve resolve, std::chrono::milliseconds timeout)
+    : clock_(clock), resolve_(std::move(resolve)), guard_(timeout) {}
+
+void SourceRoots::update(std::vector<Source> sources, StatusMap status) {
+  std::lock_guard lock(mutex_);
+  sources_ = std::move(sources);
+  status_ = std::move(status);
+}
+
+bool SourceRoots::isOnline(std::int64_t sourceID) const {
+  std::lock_guard lock(mutex_);
+  const auto it = status_.find(sourceID);
+  return it == status_.end() || it->second.kind == SourceAccess::Status::Case::online;
+}
+
+std::optional<std::filesystem::path> SourceRoots::cached(std::int64_t sourceID) const {
+  std::lock_guard lock(mutex_);
+  if (const auto it = roots_.find(sourceID); it != roots_.end()) return it->second;
+  return std::nullopt;
+}
+
+void SourceRoots::forget(std::int64_t sourceID) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = roots_.find(sourceID); it != roots_.end()) {
+    SourceAccess::stop(it->second);
+    roots_.erase(it);
+  }
+  failures_.erase(sourceID);
+}
+
+std::optional<std::filesystem::path> SourceRoots::root(std::int64_t sourceID) {
+  std::optional<Source> source;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = roots_.find(sourceID); it != roots_.end()) return it->second;
+    if (const auto it = failures_.find(sourceID);
+        it != failures_.end() && clock_.now() - it->second < backOff)
+      return std::nullopt;
+    const auto it = std::find_if(sources_.begin(), sources_.end(),
+                                 [&](const Source& s) { return s.id == sourceID; });
+    const auto status = status_.find(sourceID);
+    const bool online = status == status_.end() || status->second.kind == SourceAccess::Status::Case::online;
+    if (it != sources_.end() && online) source = *it;
+  }
+  // Resolved outside the lock: a hanging mount must not stall other sources.
+  std::optional<std::filesystem::path> url;
+  if (source) {
+    try {
+      url = guard_.run(std::to_string(sourceID), [resolve = resolve_, s = *source] { return resolve(s); });
+    } catch (...) {
+      url.reset();
+    }
+  }
+  std::lock_guard lock(mutex_);
+  if (!url) {
+    failures_[sourceID] = clock_.now();
+    return std::nullopt;
+  }
+  failures_.erase(sourceID);
+  // Two threads may have resolved at once; the first root stored stays.
+  return roots_.emplace(sourceID, *url).first->second;
+}
+
+}  // namespace orrin

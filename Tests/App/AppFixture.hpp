@@ -1,0 +1,113 @@
+#pragma once
+// The real application model on a temporary database, thumbnail folder and
+// fake desktop, with a clock that moves only when a test says so.
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "AppModel.hpp"
+#include "Support/ManualClock.hpp"
+#include "Support/TempDir.hpp"
+
+namespace orrin::test {
+
+class FakeFolderChooser final : public FolderChooser {
+ public:
+  std::vector<FolderRequest> requests;
+  std::deque<std::optional<std::filesystem::path>> answers;
+
+  void choose(const FolderRequest& request, std::function<void(std::optional<std::filesystem::path>)> done) override {
+    requests.push_back(request);
+    auto answer = answers.empty() ? std::nullopt : answers.front();
+    if (!answers.empty()) answers.pop_front();
+    done(answer);
+  }
+};
+
+class FakeDesktop final : public DesktopPort {
+ public:
+  std::vector<std::vector<std::filesystem::path>> revealed;
+  std::vector<std::filesystem::path> opened;
+  std::vector<std::pair<std::filesystem::path, QString>> openedWith;
+  bool opens = true;
+
+  void reveal(const std::vector<std::filesystem::path>& files) override { revealed.push_back(files); }
+  bool open(const std::filesystem::path& file) override {
+    opened.push_back(file);
+    return opens;
+  }
+  bool openWith(const std::filesystem::path& file, const QString& program) override {
+    openedWith.emplace_back(file, program);
+    return true;
+  }
+};
+
+class MemorySettings final : public SettingsStore {
+ public:
+  QVariant value(const QString& key, const QVariant& fallback) const override {
+    const auto it = values.find(key);
+    return it == values.end() ? fallback : it->second;
+  }
+  void setValue(const QString& key, const QVariant& value) override {
+    values[key] = value;
+    Q_EMIT changed(key);
+  }
+  std::map<QString, QVariant> values;
+};
+
+/// Waits, processing events, until `condition` holds; false after `limit`.
+template <class F>
+bool waitFor(F condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  return QTest::qWaitFor(condition, static_cast<int>(limit.count()));
+}
+
+/// Lets queued work settle: what is still pending after this would hang.
+inline void settle(std::chrono::milliseconds span = std::chrono::milliseconds(150)) {
+  QTest::qWait(static_cast<int>(span.count()));
+}
+
+struct AppFixture : ::testing::Test {
+  TempDir dir;
+  ManualClock clock;
+  std::shared_ptr<FakeFolderChooser> folders = std::make_shared<FakeFolderChooser>();
+  std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+  std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
+  std::unique_ptr<AppModel> model;
+
+  AppPorts ports() {
+    AppPorts p;
+    p.folders = folders;
+    p.desktop = desktop;
+    p.settings = settings;
+    p.clock = &clock;
+    p.probeTimeout = std::chrono::milliseconds(2000);
+    return p;
+  }
+
+  std::filesystem::path databaseURL() const { return dir / "data" / "orrin.sqlite"; }
+  std::filesystem::path thumbnails() const { return dir / "thumbs"; }
+
+  /// Builds the model and waits for its start-up refresh.
+  AppModel& start(AppPorts p) {
+    model = std::make_unique<AppModel>(
+        AppModel::Options{.ports = std::move(p), .databaseURL = databaseURL(), .thumbnailDirectory = thumbnails()});
+    if (model->db()) {
+      EXPECT_TRUE(waitFor([&] { return model->revision() >= 1; }));
+    }
+    settle();
+    return *model;
+  }
+  AppModel& start() { return start(ports()); }
+
+  void TearDown() override { model.reset(); }
+};
+
+}  // namespace orrin::test
