@@ -1,6 +1,8 @@
 #include "AppFixture.hpp"
 #include "QtConversions.hpp"
+#include "Providers/PhotosProvider.hpp"
 #include "ScannerEngine/InventoryService.hpp"
+#include "Support/InMemoryPhotoLibrary.hpp"
 #include "Support/MediaFixtures.hpp"
 
 using namespace orrin;
@@ -102,4 +104,44 @@ TEST_F(ThumbnailFixture, FileActionsFindTheFileOrSayWhyNot) {
   ASSERT_TRUE(waitFor([&] { return !desktop->openedWith.empty(); }));
   EXPECT_EQ(desktop->openedWith[0].first, dir / "nas/a b.jpg");
   EXPECT_EQ(desktop->openedWith[0].second, "vlc");
+}
+
+TEST_F(ThumbnailFixture, ThePhotoLibraryStandsInWhenTheArchiveIsOffline) {
+  writeJPEG(dir / "nas/IMG_1.jpg", 800, 600);
+  const auto bytes = readFile(dir / "nas/IMG_1.jpg");
+  auto library = std::make_shared<InMemoryPhotoLibrary>();
+  library->add(PhotoAssetInfo("A1/L0/001", 1.6e9, 1.6e9, 800, 600,
+                              {{.kind = PhotoResourceKind::photo, .fileName = "IMG_1.JPG"}}, "photo", {},
+                              std::nullopt, false));
+  library->setData("A1/L0/001", PhotoResourceKind::photo, "IMG_1.JPG", Bytes(bytes.begin(), bytes.end()));
+  {
+    OrrinDatabase db(databaseURL());
+    const auto nas = db.addSource(SourceKind::nas, "Archiv", (dir / "nas").string(), std::nullopt, std::nullopt,
+                                  std::nullopt);
+    InventoryService(db, 2).scan(*db.source(nas), {});
+    const auto photos = db.addSource(SourceKind::applePhotos, "Apple Fotos", std::nullopt, std::nullopt,
+                                     std::nullopt, std::nullopt);
+    PhotosProvider provider(db, *library);
+    provider.scan(*db.source(photos), 100, {});
+    provider.hashResources(*db.source(photos), false, 100, {}, {});
+  }
+  // The archive is unplugged before the model starts.
+  std::filesystem::rename(dir / "nas", dir / "unplugged");
+  auto p = ports();
+  p.photoLibrary = [library] { return library; };
+  auto& m = start(std::move(p));
+  ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 2; }));
+  const auto id = contentOf("IMG_1.jpg");
+
+  const auto image = thumbnail(id, 320);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.width(), 320);
+  const auto cached = thumbnails() / (hexString(*m.db()->sha256(id)) + "_320.jpg");
+  EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(cached); }));
+  // Only the cache file stays: the library's bytes went through a temporary file.
+  EXPECT_EQ(namesIn(thumbnails()), std::set<std::string>{cached.filename().string()});
+  // A photo-library copy has no file to show.
+  m.revealContents({id});
+  ASSERT_TRUE(waitFor([&] { return m.message().has_value(); }));
+  EXPECT_TRUE(desktop->revealed.empty());
 }
