@@ -32,6 +32,7 @@ AppModel::AppModel(Options options, QObject* parent)
       thumbnailDirectory_(options.thumbnailDirectory.value_or(defaultThumbnailDirectory())),
       roots_(std::make_shared<SourceRoots>(*ports_.clock, ports_.resolveRoot, ports_.probeTimeout)),
       probeGuard_(ports_.probeTimeout),
+      writer_(std::make_unique<SerialWorker>()),
       worker_(std::make_unique<SerialWorker>()) {
   // Thumbnails decode images: a few at once, never all processors.
   filePool_.setMaxThreadCount(std::clamp(machine_.maxBlockingTasks(), 1, 4));
@@ -68,15 +69,15 @@ AppModel::~AppModel() {
   filePool_.waitForDone();
   probePool_.waitForDone();
   worker_.reset();
+  writer_.reset();
 }
 
 void AppModel::startUp() {
   QPointer<QObject> self(this);
-  postRead([this, self](OrrinDatabase&) {
-    // Resolving moved files writes, so it goes through the writer; a failure
-    // only leaves them for the next start.
+  postWrite([this, self](OrrinDatabase& db) {
+    // A failure only leaves the moved files for the next start.
     try {
-      db_->resolveMovedFiles();
+      db.resolveMovedFiles();
     } catch (...) {
     }
     deliver(self, [this] { refresh(); });
@@ -156,6 +157,11 @@ void AppModel::postRead(std::function<void(OrrinDatabase&)> task) {
   OrrinDatabase* db = reader_ ? reader_.get() : db_.get();
   if (!db) return;
   worker_->post([db, task = std::move(task)] { task(*db); });
+}
+
+void AppModel::postWrite(std::function<void(OrrinDatabase&)> task) {
+  if (!db_) return;
+  writer_->post([db = db_.get(), task = std::move(task)] { task(*db); });
 }
 
 void AppModel::postFileWork(std::function<void()> task) { filePool_.start(std::move(task)); }

@@ -110,6 +110,14 @@ class AppModel : public QObject {
   void load(QObject* context, std::function<R(OrrinDatabase&)> query, std::function<void(R)> done,
             std::function<void(const Failure&)> failed = {});
 
+  /// Runs `update` on the writer connection, off the UI thread and in the
+  /// order requested, for the small writes of user actions outside jobs
+  /// (a best version, a deletion approval, a new source); its result or
+  /// failure reaches the UI thread as with `load`.
+  template <class R>
+  void change(QObject* context, std::function<R(OrrinDatabase&)> update, std::function<void(R)> done,
+              std::function<void(const Failure&)> failed = {});
+
   // --- Jobs -----------------------------------------------------------------
   /// Starts `work` as the one running job; dropped silently without a
   /// database or while a job runs.
@@ -183,6 +191,12 @@ class AppModel : public QObject {
   void finishJob(std::uint64_t serial, std::optional<std::string> result, std::exception_ptr error, QString title);
   void startTicker();
   void postRead(std::function<void(OrrinDatabase&)> task);
+  void postWrite(std::function<void(OrrinDatabase&)> task);
+  template <class R>
+  static std::function<void(OrrinDatabase&)> answering(AppModel* model, QPointer<QObject> context,
+                                                       std::function<R(OrrinDatabase&)> query,
+                                                       std::function<void(R)> done,
+                                                       std::function<void(const Failure&)> failed);
   /// Runs `task` on the file pool.
   void postFileWork(std::function<void()> task);
   /// Runs `then` on the UI thread unless `context` has gone.
@@ -223,18 +237,19 @@ class AppModel : public QObject {
   QCache<std::int64_t, QImage> thumbnails_{1500};
   QThreadPool filePool_;
   QThreadPool probePool_;
-  // Declared last: destroyed first, so no read is still running when the
-  // connections close.
+  // Declared last: destroyed first, so no read or write is still running
+  // when the connections close.
+  std::unique_ptr<SerialWorker> writer_;
   std::unique_ptr<SerialWorker> worker_;
 };
 
 template <class R>
-void AppModel::load(QObject* context, std::function<R(OrrinDatabase&)> query, std::function<void(R)> done,
-                    std::function<void(const Failure&)> failed) {
-  if (!db_) return;
-  QPointer<QObject> guard(context);
-  postRead([this, guard, query = std::move(query), done = std::move(done),
-            failed = std::move(failed)](OrrinDatabase& db) {
+std::function<void(OrrinDatabase&)> AppModel::answering(AppModel* model, QPointer<QObject> context,
+                                                        std::function<R(OrrinDatabase&)> query,
+                                                        std::function<void(R)> done,
+                                                        std::function<void(const Failure&)> failed) {
+  return [model, context, query = std::move(query), done = std::move(done),
+          failed = std::move(failed)](OrrinDatabase& db) {
     auto result = std::make_shared<std::optional<R>>();
     std::exception_ptr error;
     try {
@@ -242,11 +257,25 @@ void AppModel::load(QObject* context, std::function<R(OrrinDatabase&)> query, st
     } catch (...) {
       error = std::current_exception();
     }
-    deliver(guard, [result, error, done, failed] {
+    model->deliver(context, [result, error, done, failed] {
       if (*result) done(std::move(**result));
       else if (failed) failed(describeFailure(error));
     });
-  });
+  };
+}
+
+template <class R>
+void AppModel::load(QObject* context, std::function<R(OrrinDatabase&)> query, std::function<void(R)> done,
+                    std::function<void(const Failure&)> failed) {
+  if (!db_) return;
+  postRead(answering<R>(this, context, std::move(query), std::move(done), std::move(failed)));
+}
+
+template <class R>
+void AppModel::change(QObject* context, std::function<R(OrrinDatabase&)> update, std::function<void(R)> done,
+                      std::function<void(const Failure&)> failed) {
+  if (!db_) return;
+  postWrite(answering<R>(this, context, std::move(update), std::move(done), std::move(failed)));
 }
 
 }  // namespace orrin
