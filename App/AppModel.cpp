@@ -28,7 +28,8 @@ AppModel::AppModel(Options options, QObject* parent)
       ports_(withSystemDefaults(std::move(options.ports))),
       machine_(std::move(options.machine)),
       photoLibrary_(ports_.photoLibrary ? ports_.photoLibrary() : nullptr),
-      intelligence_(ports_.languageModel),
+      // An injected model is one the system offers; Linux itself offers none.
+      intelligence_(ports_.languageModel, ports_.languageModel != nullptr),
       thumbnailDirectory_(options.thumbnailDirectory.value_or(defaultThumbnailDirectory())),
       roots_(std::make_shared<SourceRoots>(*ports_.clock, ports_.resolveRoot, ports_.probeTimeout)),
       probeGuard_(ports_.probeTimeout),
@@ -37,6 +38,7 @@ AppModel::AppModel(Options options, QObject* parent)
   // Thumbnails decode images: a few at once, never all processors.
   filePool_.setMaxThreadCount(std::clamp(machine_.maxBlockingTasks(), 1, 4));
   probePool_.setMaxThreadCount(4);
+  assistantPool_.setMaxThreadCount(2);
   std::error_code ignored;
   if (!thumbnailDirectory_.empty()) std::filesystem::create_directories(thumbnailDirectory_, ignored);
   // The authorization of the folder-backed library is a small file read;
@@ -64,10 +66,8 @@ AppModel::~AppModel() {
     jobThread_.request_stop();
     jobThread_.join();
   }
-  filePool_.clear();
-  probePool_.clear();
-  filePool_.waitForDone();
-  probePool_.waitForDone();
+  for (auto* pool : {&filePool_, &probePool_, &assistantPool_}) pool->clear();
+  for (auto* pool : {&filePool_, &probePool_, &assistantPool_}) pool->waitForDone();
   worker_.reset();
   writer_.reset();
 }

@@ -166,6 +166,19 @@ class AppModel : public QObject {
   void openContent(std::int64_t contentID, const std::optional<QString>& program = std::nullopt);
   void reveal(const FileLocation& location);
 
+  // --- Assistant ---------------------------------------------------------------
+  // Several requests may run at once, beside any job; each answers on the UI
+  // thread. "aiEnabled" is read afresh at every request.
+  /// Never fails: a problem comes back as the answer's notice.
+  void ask(const std::string& question, QObject* context, std::function<void(AssistantAnswer)> done);
+  /// Describes the content and keeps the description as a note.
+  void describeWithAI(const ContentSummary& content, QObject* context, std::function<void(std::string)> done,
+                      std::function<void(const Failure&)> failed);
+  void explainWithAI(const ContentSummary& content, const std::vector<FileLocation>& locations, QObject* context,
+                     std::function<void(std::string)> done, std::function<void(const Failure&)> failed);
+  void summarizeWithAI(const ImportRunSummary& run, QObject* context, std::function<void(std::string)> done,
+                       std::function<void(const Failure&)> failed);
+
  Q_SIGNALS:
   void startupErrorChanged();
   void sourcesChanged();
@@ -204,6 +217,9 @@ class AppModel : public QObject {
   void warn(const QString& text);
   std::optional<std::filesystem::path> resolveContent(std::int64_t contentID) const;
   std::optional<QImage> photosThumbnail(std::int64_t contentID, int size) const;
+  template <class R>
+  void assist(QObject* context, std::function<R()> request, std::function<void(R)> done,
+              std::function<void(const Failure&)> failed);
 
   AppPorts ports_;
   Machine machine_;
@@ -237,6 +253,7 @@ class AppModel : public QObject {
   QCache<std::int64_t, QImage> thumbnails_{1500};
   QThreadPool filePool_;
   QThreadPool probePool_;
+  QThreadPool assistantPool_;
   // Declared last: destroyed first, so no read or write is still running
   // when the connections close.
   std::unique_ptr<SerialWorker> writer_;

@@ -6,6 +6,7 @@
 
 #include "Core/Models.hpp"
 #include "Intelligence/LocalIntelligenceService.hpp"
+#include "Support/ScriptedBackend.hpp"
 
 namespace orrin {
 
@@ -19,20 +20,7 @@ namespace {
 constexpr std::string_view shownFacts = " Angezeigt wird die Datengrundlage.";
 constexpr std::string_view shownFactsFromDatabase = ". Angezeigt wird die Datengrundlage aus der Datenbank.";
 
-/// Answers with whatever the test scripts and records what it was sent.
-class ScriptedBackend : public LanguageModelBackend {
- public:
-  IntelligenceStatus availability = IntelligenceStatus::available();
-  std::function<std::string(std::stop_token)> reply = [](std::stop_token) { return std::string("Keine Angaben."); };
-  mutable std::vector<std::string> prompts;
-
-  std::string identifier() const override { return "test.scripted-model"; }
-  IntelligenceStatus status() const override { return availability; }
-  std::string respond(const std::string&, const std::string& prompt, std::int64_t, std::stop_token stop) const override {
-    prompts.push_back(prompt);
-    return reply(stop);
-  }
-};
+using test::ScriptedBackend;
 
 ArchiveFacts sampleFacts() {
   return ArchiveFacts{{{"Überblick", {"Dateien (alle Quellen): 4711", "Eindeutige Inhalte: 1234"}}}};
