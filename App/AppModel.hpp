@@ -166,6 +166,24 @@ class AppModel : public QObject {
   void openContent(std::int64_t contentID, const std::optional<QString>& program = std::nullopt);
   void reveal(const FileLocation& location);
 
+  // --- Cleanup, deletion and maintenance ----------------------------------------
+  /// A database step of a version cleanup that runs first, inside its job.
+  using BeforeCleanup = std::function<void(OrrinDatabase&)>;
+  /// Deletes the chosen redundant copies from the archive and the backups.
+  void removeDuplicates(const std::vector<DuplicateCopy>& copies);
+  /// Tops up the reachable backups, then carries out the remove verdicts.
+  void cleanVersions(const std::vector<CleanupDecision>& decisions, const QString& title,
+                     BeforeCleanup before = {});
+  void removeVisualDuplicate(const ContentSummary& keep, const ContentSummary& drop);
+  void proposeDeletions();
+  /// `status`: "approved" or "rejected".
+  void setDeletionStatus(const std::vector<std::int64_t>& ids, const std::string& status);
+  /// Carries out approved deletions, only while the deletion switch is on.
+  void executeDeletions(const std::vector<DeletionItem>& items);
+  void setBest(std::int64_t captureID, std::int64_t contentID);
+  /// Purges orphaned rows, compacts the database and prunes the thumbnail cache.
+  void cleanupDatabase();
+
  Q_SIGNALS:
   void startupErrorChanged();
   void sourcesChanged();
@@ -204,6 +222,16 @@ class AppModel : public QObject {
   void warn(const QString& text);
   std::optional<std::filesystem::path> resolveContent(std::int64_t contentID) const;
   std::optional<QImage> photosThumbnail(std::int64_t contentID, int size) const;
+
+  // --- Cleanup, deletion and maintenance ---
+  /// The registered sources of these ids, each once; none when one is gone.
+  std::optional<std::vector<Source>> registeredSources(const std::vector<std::int64_t>& ids) const;
+  /// Obtains write access for the targets one after another and calls
+  /// `then` with the granted sources only when every grant succeeded.
+  void withWriteAccess(std::vector<Source> targets, std::function<void(std::vector<Source>)> then,
+                       std::vector<Source> granted = {});
+  /// Keeps the core's deletion switch equal to the "deletionEnabled" setting.
+  void mirrorDeletionSwitch();
 
   AppPorts ports_;
   Machine machine_;
