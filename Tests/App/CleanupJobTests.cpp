@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -195,17 +196,31 @@ TEST_F(CleanupFixture, DeletionFollowsTheSwitchAsItIsWhenTheJobRuns) {
   EXPECT_TRUE(m.db()->file(cloud));  // the request still names it
 }
 
-TEST_F(CleanupFixture, ADamagedVersionIsRefusedAsBestWithTheDatabaseReason) {
-  const auto archive = addSource(SourceKind::nas, "Archiv", false);
+TEST_F(CleanupFixture, ADamagedVersionIsNeitherBestNorKeptWithTheDatabaseReason) {
+  const auto archive = addSource(SourceKind::nas, "Archiv", true);
   const auto damaged = contentOf(store(archive, "d.jpg", content(100, 5)));
+  const auto intact = contentOf(store(archive, "e.jpg", content(100, 8)));
   seed->saveAnalysis(damaged, std::nullopt, IntegrityStatus::truncated, "abgeschnitten");
   auto& m = startModel();
-
-  m.setBest(1, damaged);
-
-  EXPECT_EQ(outcome(), "Beste Version: Datenbankfehler: Beschädigte Version (Unvollständig) kann nicht als beste "
-                       "Version gewählt werden");
+  const std::string refused = "Datenbankfehler: Beschädigte Version (Unvollständig) ";
+  struct Case {
+    std::function<void()> action;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[&] { m.setBest(1, damaged); }, "Beste Version: " + refused + "kann nicht als beste Version gewählt werden"},
+      {[&] {
+         m.removeVisualDuplicate({.id = damaged, .fileName = "d.jpg"}, {.id = intact, .size = 100, .fileName = "e.jpg"});
+       },
+       "Ähnliches Bild löschen: " + refused + "kann nicht behalten werden"},
+  };
+  for (const auto& c : cases) {
+    c.action();
+    EXPECT_EQ(outcome(), c.error);
+  }
   EXPECT_TRUE(auditSubjects("capture.best").empty());
+  EXPECT_TRUE(namesIn(trash).empty());
+  EXPECT_EQ(namesIn(rootOf(archive)), (Names{"d.jpg", "e.jpg"}));
 }
 
 TEST_F(CleanupFixture, DatabaseCleanupPurgesOrphansAndTheirThumbnailsOnly) {
