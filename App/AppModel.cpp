@@ -44,6 +44,7 @@ AppModel::AppModel(Options options, QObject* parent)
   // The authorization of the folder-backed library is a small file read;
   // every later reading happens off the UI thread.
   if (photoLibrary_) photosAccess_ = photoLibrary_->authorizationStatus();
+  mirrorDeletionSwitch();
 
   try {
     const auto url = options.databaseURL ? *options.databaseURL : OrrinDatabase::defaultURL();

@@ -111,9 +111,8 @@ class AppModel : public QObject {
             std::function<void(const Failure&)> failed = {});
 
   /// Runs `update` on the writer connection, off the UI thread and in the
-  /// order requested, for the small writes of user actions outside jobs
-  /// (a best version, a deletion approval, a new source); its result or
-  /// failure reaches the UI thread as with `load`.
+  /// order requested, for the small writes of user actions outside jobs;
+  /// its result or failure reaches the UI thread as with `load`.
   template <class R>
   void change(QObject* context, std::function<R(OrrinDatabase&)> update, std::function<void(R)> done,
               std::function<void(const Failure&)> failed = {});
@@ -179,6 +178,24 @@ class AppModel : public QObject {
   void summarizeWithAI(const ImportRunSummary& run, QObject* context, std::function<void(std::string)> done,
                        std::function<void(const Failure&)> failed);
 
+  // --- Cleanup, deletion and maintenance ----------------------------------------
+  /// A database step of a version cleanup that runs first, inside its job.
+  using BeforeCleanup = std::function<void(OrrinDatabase&)>;
+  /// Deletes the chosen redundant copies from the archive and the backups.
+  void removeDuplicates(const std::vector<DuplicateCopy>& copies);
+  /// Tops up the reachable backups, then carries out the remove verdicts.
+  void cleanVersions(const std::vector<CleanupDecision>& decisions, const QString& title,
+                     BeforeCleanup before = {});
+  void removeVisualDuplicate(const ContentSummary& keep, const ContentSummary& drop);
+  void proposeDeletions();
+  /// `status`: "approved" or "rejected".
+  void setDeletionStatus(const std::vector<std::int64_t>& ids, const std::string& status);
+  /// Carries out approved deletions, only while the deletion switch is on.
+  void executeDeletions(const std::vector<DeletionItem>& items);
+  void setBest(std::int64_t captureID, std::int64_t contentID);
+  /// Purges orphaned rows, compacts the database and prunes the thumbnail cache.
+  void cleanupDatabase();
+
  Q_SIGNALS:
   void startupErrorChanged();
   void sourcesChanged();
@@ -220,6 +237,16 @@ class AppModel : public QObject {
   template <class R>
   void assist(QObject* context, std::function<R()> request, std::function<void(R)> done,
               std::function<void(const Failure&)> failed);
+
+  // --- Cleanup, deletion and maintenance ---
+  /// The registered sources of these ids, each once; none when one is gone.
+  std::optional<std::vector<Source>> registeredSources(const std::vector<std::int64_t>& ids) const;
+  /// Obtains write access for the targets one after another and calls
+  /// `then` with the granted sources only when every grant succeeded.
+  void withWriteAccess(std::vector<Source> targets, std::function<void(std::vector<Source>)> then,
+                       std::vector<Source> granted = {});
+  /// Keeps the core's deletion switch equal to the "deletionEnabled" setting.
+  void mirrorDeletionSwitch();
 
   AppPorts ports_;
   Machine machine_;

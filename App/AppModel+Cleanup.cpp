@@ -1,0 +1,207 @@
+// The actions that remove or decide things: redundant copies, superseded
+// versions, approved deletions in cloud sources, the best version of a
+// capture and the upkeep of the database. Each runs as one job; those that
+// write into the archive, a backup or a OneDrive folder first obtain write
+// access for every folder they touch.
+
+#include <algorithm>
+#include <set>
+
+#include "AppModel.hpp"
+#include "Formatting.hpp"
+#include "Platform/LinuxPorts.hpp"
+#include "QtConversions.hpp"
+#include "ReconciliationEngine/DeletionExecutor.hpp"
+#include "ReconciliationEngine/DuplicateRemover.hpp"
+#include "ReconciliationEngine/VariantCleaner.hpp"
+#include "Storage/BackupSync.hpp"
+
+namespace orrin {
+
+namespace {
+
+std::string firstReason(const std::vector<std::string>& errors) { return errors.empty() ? "–" : errors.front(); }
+
+std::string duplicatesSentence(const DuplicateRemover::Outcome& outcome) {
+  auto sentence = std::to_string(outcome.removed) + " gelöscht, " + fileByteCount(outcome.freed) + " frei geworden";
+  if (outcome.failed < 1) return sentence + ".";
+  return sentence + ", " + std::to_string(outcome.failed) +
+         " nicht gelöscht. Erster Grund: " + firstReason(outcome.errors);
+}
+
+std::string versionsSentence(const VariantCleaner::Outcome& outcome) {
+  auto sentence = std::to_string(outcome.removedVersions) + " Versionen entfernt (" +
+                  std::to_string(outcome.removedFiles) + " Dateien in Archiv und Backup, " +
+                  fileByteCount(outcome.freed) + " frei)";
+  if (outcome.skipped == 0) return sentence + ".";
+  return sentence + ", " + std::to_string(outcome.skipped) +
+         " übersprungen. Erster Grund: " + firstReason(outcome.errors);
+}
+
+std::string deletionSentence(const DeletionExecutor::Result& result) {
+  auto sentence = std::to_string(result.executed) + " ausgeführt, " + std::to_string(result.failed) + " abgelehnt";
+  if (result.declined == 0) return sentence + ".";
+  return sentence + ", " + std::to_string(result.declined) + " vom Benutzer nicht bestätigt (bleiben freigegeben).";
+}
+
+std::string maintenanceSentence(const CleanupResult& result, std::int64_t thumbnails) {
+  return std::to_string(result.contents) + " verwaiste Inhalte, " + std::to_string(result.captures) +
+         " leere Aufnahmen und " + std::to_string(thumbnails) + " Vorschauen entfernt; " +
+         fileByteCount(result.bytesBefore) + " → " + fileByteCount(result.bytesAfter) + ".";
+}
+
+}  // namespace
+
+// --- Write access ---------------------------------------------------------------
+
+std::optional<std::vector<Source>> AppModel::registeredSources(const std::vector<std::int64_t>& ids) const {
+  std::vector<Source> found;
+  std::set<std::int64_t> seen;
+  for (const auto id : ids) {
+    if (!seen.insert(id).second) continue;
+    const auto it = std::find_if(sources_.begin(), sources_.end(), [id](const Source& s) { return s.id == id; });
+    if (it == sources_.end()) return std::nullopt;
+    found.push_back(*it);
+  }
+  return found;
+}
+
+void AppModel::withWriteAccess(std::vector<Source> targets, std::function<void(std::vector<Source>)> then,
+                               std::vector<Source> granted) {
+  if (granted.size() == targets.size()) return then(std::move(granted));
+  const auto next = targets[granted.size()];
+  // One grant at a time: each may show its folder panel, and a refusal ends
+  // the action before any later panel appears.
+  grantWriteAccess(next, this,
+                   [this, targets = std::move(targets), then = std::move(then),
+                    granted = std::move(granted)](std::optional<Source> source) mutable {
+                     if (!source) return;
+                     granted.push_back(std::move(*source));
+                     withWriteAccess(std::move(targets), std::move(then), std::move(granted));
+                   });
+}
+
+// --- Removals in the archive and the backups ------------------------------------
+
+void AppModel::removeDuplicates(const std::vector<DuplicateCopy>& copies) {
+  if (copies.empty()) return;
+  std::vector<std::int64_t> sourceIDs, fileIDs;
+  for (const auto& copy : copies) {
+    sourceIDs.push_back(copy.sourceID);
+    fileIDs.push_back(copy.fileID);
+  }
+  auto targets = registeredSources(sourceIDs);
+  if (!targets) return;
+  withWriteAccess(std::move(*targets), [this, fileIDs](std::vector<Source>) {
+    run(QStringLiteral("Duplikate löschen"),
+        [fileIDs, machine = machine_](OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
+          return duplicatesSentence(DuplicateRemover::remove(fileIDs, db, progress, stop, {}, machine));
+        });
+  });
+}
+
+void AppModel::cleanVersions(const std::vector<CleanupDecision>& decisions, const QString& title,
+                             BeforeCleanup before) {
+  const auto archiveSource = archive();
+  if (!archiveSource || decisions.empty()) return;
+  std::vector<Source> targets{*archiveSource};
+  const auto backupSources = backups();
+  targets.insert(targets.end(), backupSources.begin(), backupSources.end());
+
+  withWriteAccess(std::move(targets), [this, decisions, title, before = std::move(before)](std::vector<Source> granted) {
+    const int parallelism = setting(AppSettings::importParallelism);
+    run(title, [this, decisions, before, granted, parallelism, machine = machine_, clock = ports_.clock,
+                reachability = ports_.reachability,
+                deviceID = ports_.deviceIdentity](OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
+      if (before) before(db);
+      // The cleaner removes a version only while the one that stays lies in
+      // the archive and on a separate backup: give every reachable backup
+      // what the archive holds first.
+      BackupSync sync(db, *clock, {}, machine);
+      for (auto backup = granted.begin() + 1; backup != granted.end(); ++backup) {
+        const auto status = probeGuard_.run("topup:" + std::to_string(backup->id),
+                                            [reachability, source = *backup] { return reachability(source); });
+        if (!status || status->kind != SourceAccess::Status::Case::online) continue;
+        sync.copyMissing(granted.front(), *backup, parallelism, progress, stop);
+      }
+      return versionsSentence(VariantCleaner::run(decisions, db, deviceID, progress, stop, machine));
+    });
+  });
+}
+
+void AppModel::removeVisualDuplicate(const ContentSummary& keep, const ContentSummary& drop) {
+  CleanupMember member{.contentID = drop.id,
+                       .captureID = drop.captureID.value_or(0),
+                       .fileName = drop.fileName,
+                       .role = drop.role,
+                       .score = drop.qualityScore.value_or(0.0),
+                       .size = drop.size};
+  member.integrity = drop.integrity;
+  CleanupDecision decision{.member = std::move(member),
+                           .keeperID = keep.id,
+                           .verdict = CleanupDecision::Verdict::remove,
+                           .reason = "Visuell ähnlich zu " + keep.fileName + " – vom Benutzer als Duplikat gelöscht"};
+  cleanVersions({std::move(decision)}, QStringLiteral("Ähnliches Bild löschen"),
+                [keepID = keep.id, dropID = drop.id](OrrinDatabase& db) { db.resolveVisualDuplicate(keepID, dropID); });
+}
+
+// --- Deletions in cloud sources -------------------------------------------------
+
+void AppModel::proposeDeletions() {
+  run(QStringLiteral("Löschvorschläge"), [](OrrinDatabase& db, const Progress&, std::stop_token) {
+    return std::to_string(db.proposeDeletions()) + " neue Vorschläge.";
+  });
+}
+
+void AppModel::setDeletionStatus(const std::vector<std::int64_t>& ids, const std::string& status) {
+  run(QStringLiteral("Freigaben"), [ids, status](OrrinDatabase& db, const Progress&, std::stop_token) {
+    db.setDeletionStatus(ids, status, std::nullopt);
+    return std::to_string(ids.size()) + " Einträge aktualisiert.";
+  });
+}
+
+void AppModel::executeDeletions(const std::vector<DeletionItem>& items) {
+  std::vector<std::int64_t> folderSources;
+  for (const auto& item : items)
+    if (item.file.sourceKind == SourceKind::oneDrive) folderSources.push_back(item.file.sourceID);
+  auto targets = registeredSources(folderSources);
+  if (!targets) return;
+  withWriteAccess(std::move(*targets), [this, items](std::vector<Source>) {
+    auto library = photoLibrary_ ? photoLibrary_ : unavailablePhotoLibrary();
+    run(QStringLiteral("Löschung"), [items, library, machine = machine_, deviceID = ports_.deviceIdentity](
+                                         OrrinDatabase& db, const Progress&, std::stop_token stop) {
+      // Read now, not when the screen was drawn: a switch turned off since
+      // then still stops every deletion.
+      const bool enabled = DeletionExecutor::isEnabled();
+      return deletionSentence(DeletionExecutor::execute(items, db, *library, deviceID, enabled, stop, machine));
+    });
+  });
+}
+
+void AppModel::mirrorDeletionSwitch() {
+  const auto mirror = [this] { DeletionExecutor::setUserEnabled(setting(AppSettings::deletionEnabled)); };
+  mirror();
+  connect(&settings(), &SettingsStore::changed, this, [mirror](const QString& key) {
+    if (key == QLatin1String(AppSettings::deletionEnabled.name)) mirror();
+  });
+}
+
+// --- Decisions and upkeep -------------------------------------------------------
+
+void AppModel::setBest(std::int64_t captureID, std::int64_t contentID) {
+  run(QStringLiteral("Beste Version"), [captureID, contentID](OrrinDatabase& db, const Progress&, std::stop_token) {
+    db.setBestVersion(captureID, contentID);
+    return std::string("Auswahl gespeichert.");
+  });
+}
+
+void AppModel::cleanupDatabase() {
+  run(QStringLiteral("Datenbank bereinigen"),
+      [thumbnails = thumbnailDirectory_](OrrinDatabase& db, const Progress&, std::stop_token) {
+        const auto result = db.cleanup();
+        const auto pruned = pruneThumbnailCache(thumbnails, db.contentHashes());
+        return maintenanceSentence(result, pruned);
+      });
+}
+
+}  // namespace orrin

@@ -1,0 +1,246 @@
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+
+#include "AppFixture.hpp"
+#include "ReconciliationEngine/DeletionExecutor.hpp"
+#include "Support/Content.hpp"
+#include "Support/DatabaseFixture.hpp"
+
+using namespace orrin;
+using namespace orrin::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Names = std::set<std::string>;
+
+/// Folders of an archive, backups and a OneDrive folder below one temporary
+/// folder, each on the device its folder name stands for, and a trash folder
+/// that receives what the removers delete, named by where it came from.
+struct CleanupFixture : AppFixture {
+  fs::path base = fs::canonical(dir.path());
+  fs::path trash = base / "Papierkorb";
+  std::map<std::string, std::string> devices{
+      {"Archiv", "local:A"}, {"Backup", "local:B"}, {"Zweitbackup", "local:C"}};
+  std::mutex trashMutex;
+  Machine machine{.trash = [this](const fs::path& file) {
+    std::lock_guard lock(trashMutex);
+    auto name = fs::relative(file, base).generic_string();
+    std::replace(name.begin(), name.end(), '/', '_');
+    fs::create_directories(trash);
+    fs::rename(file, trash / name);
+  }};
+  std::unique_ptr<OrrinDatabase> seed = std::make_unique<OrrinDatabase>(databaseURL());
+
+  void SetUp() override { DeletionExecutor::setUserEnabled(false); }
+  void TearDown() override {
+    AppFixture::TearDown();
+    DeletionExecutor::setUserEnabled(false);
+  }
+
+  fs::path rootOf(const Source& source) const { return base / source.name; }
+
+  Source addSource(SourceKind kind, const std::string& name, bool writable) {
+    const auto id = addBookmarkedSource(*seed, kind, name, base / name, writable);
+    if (const auto device = devices.find(name); device != devices.end()) seed->setDeviceID(id, device->second);
+    return *seed->source(id);
+  }
+
+  /// A file on disk, inventoried as a verified copy of an intact content.
+  std::int64_t store(const Source& source, const std::string& relPath, const std::string& bytes) {
+    writeFile(rootOf(source) / relPath, bytes);
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    seed->upsertFiles({entry(relPath, size)}, source.id, seed->recordRun(source.id, "completed"));
+    const auto id = *seed->fileID(source.id, relPath);
+    seed->recordHash(id, digestOf(bytes), size, "public.jpeg");
+    seed->recordVerification(id, digestOf(bytes), size, true);
+    seed->saveAnalysis(contentOf(id), std::nullopt, IntegrityStatus::ok, std::nullopt);
+    return id;
+  }
+
+  std::int64_t contentOf(std::int64_t fileID) { return *seed->file(fileID)->contentID; }
+
+  /// The model on the seeded database, with this machine and these devices.
+  AppModel& startModel() {
+    seed.reset();
+    auto p = ports();
+    p.deviceIdentity = [this](const fs::path& root) -> std::optional<std::string> {
+      const auto device = devices.find(root.filename().string());
+      return device == devices.end() ? std::nullopt : std::optional(device->second);
+    };
+    model = std::make_unique<AppModel>(AppModel::Options{.ports = std::move(p),
+                                                         .databaseURL = databaseURL(),
+                                                         .thumbnailDirectory = thumbnails(),
+                                                         .machine = machine});
+    EXPECT_TRUE(waitFor([&] { return model->revision() >= 1; }));
+    settle();
+    return *model;
+  }
+
+  /// What the user reads when the job that an action started has ended.
+  std::string outcome() {
+    EXPECT_TRUE(waitFor([&] { return !model->job() && (model->message() || model->errorMessage()); }));
+    const auto text = model->errorMessage().value_or(model->message().value_or(QString()));
+    model->setMessage(std::nullopt);
+    model->setErrorMessage(std::nullopt);
+    return text.toStdString();
+  }
+
+  Names auditSubjects(const std::string& action) {
+    Names subjects;
+    for (const auto& row : model->db()->auditLog(1000))
+      if (row.action == action) subjects.insert(row.subject);
+    return subjects;
+  }
+};
+
+}  // namespace
+
+TEST_F(CleanupFixture, VersionCleanupTopsUpTheReachableBackupAndTrashesTheWeakerVersionEverywhere) {
+  const auto archive = addSource(SourceKind::nas, "Archiv", true);
+  const auto backup = addSource(SourceKind::backup, "Backup", false);
+  addSource(SourceKind::backup, "Zweitbackup", true);
+  fs::rename(base / "Zweitbackup", base / "Zweitbackup-abgehängt");
+  const auto keeper = contentOf(store(archive, "2023/k.jpg", content(3000, 1)));
+  const auto weaker = contentOf(store(archive, "2023/m.jpg", content(2000, 2)));
+  auto& m = startModel();
+
+  folders->answers = {rootOf(backup)};
+  m.cleanVersions({CleanupDecision{.member = {.contentID = weaker, .captureID = 1, .fileName = "m.jpg"},
+                                   .keeperID = keeper,
+                                   .verdict = CleanupDecision::Verdict::remove,
+                                   .reason = "Schwächer als k.jpg"}},
+                  "Versionen bereinigen");
+
+  EXPECT_EQ(outcome(), "Versionen bereinigen: 1 Versionen entfernt (2 Dateien in Archiv und Backup, 4 KB frei).");
+  // Only the backup without a write grant asked; the unplugged one already holds its grant.
+  ASSERT_EQ(folders->requests.size(), 1u);
+  EXPECT_EQ(folders->requests[0].startFolder, rootOf(backup));
+  // The keeper reached the backup before the cleaner looked for it there.
+  EXPECT_EQ(readFile(rootOf(backup) / "2023/k.jpg"), content(3000, 1));
+  EXPECT_EQ(readFile(rootOf(archive) / "2023/k.jpg"), content(3000, 1));
+  EXPECT_EQ(namesIn(trash), (Names{"Archiv_2023_m.jpg", "Backup_2023_m.jpg"}));
+  EXPECT_EQ(readFile(trash / "Archiv_2023_m.jpg"), content(2000, 2));
+  EXPECT_EQ(auditSubjects("cleanup.remove"), (Names{"Archiv: 2023/m.jpg", "Backup: 2023/m.jpg"}));
+  EXPECT_TRUE(namesIn(base / "Zweitbackup-abgehängt").empty());
+}
+
+TEST_F(CleanupFixture, DuplicateRemovalTrashesTheRedundantCopyAndKeepsTheOther) {
+  const auto archive = addSource(SourceKind::nas, "Archiv", true);
+  const auto kept = store(archive, "a.jpg", content(2000, 3));
+  const auto copy = store(archive, "Kopie/a.jpg", content(2000, 3));
+  auto& m = startModel();
+
+  // A copy in a source removed meanwhile: no job, nothing touched.
+  m.removeDuplicates({{.fileID = copy, .sourceID = archive.id}, {.fileID = copy, .sourceID = 999}});
+  settle();
+  EXPECT_FALSE(m.job());
+  EXPECT_FALSE(m.message());
+  EXPECT_TRUE(fs::exists(rootOf(archive) / "Kopie/a.jpg"));
+
+  const auto copies = m.db()->redundantCopies(std::nullopt);
+  ASSERT_EQ(copies.size(), 1u);
+  m.removeDuplicates(copies);
+
+  EXPECT_EQ(outcome(), "Duplikate löschen: 1 gelöscht, 2 KB frei geworden.");
+  EXPECT_TRUE(folders->requests.empty());
+  EXPECT_EQ(namesIn(trash), Names{"Archiv_Kopie_a.jpg"});
+  EXPECT_EQ(readFile(rootOf(archive) / "a.jpg"), content(2000, 3));
+  EXPECT_FALSE(m.db()->file(copy));
+  EXPECT_TRUE(m.db()->file(kept));
+  EXPECT_EQ(auditSubjects("duplicate.remove").size(), 1u);
+}
+
+TEST_F(CleanupFixture, DeletionFollowsTheSwitchAsItIsWhenTheJobRuns) {
+  const auto archive = addSource(SourceKind::nas, "Archiv", false);
+  const auto backup = addSource(SourceKind::backup, "Backup", false);
+  const auto drive = addSource(SourceKind::oneDrive, "OneDrive", false);
+  store(archive, "a.jpg", content(500, 4));
+  store(backup, "a.jpg", content(500, 4));
+  const auto cloud = store(drive, "Bilder/a.jpg", content(500, 4));
+  settings->values["deletionEnabled"] = true;
+  auto& m = startModel();
+  EXPECT_TRUE(DeletionExecutor::isEnabled());
+
+  m.proposeDeletions();
+  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neue Vorschläge.");
+  std::vector<std::int64_t> proposed;
+  for (const auto& item : m.db()->deletionRequests("proposed")) proposed.push_back(item.id);
+  m.setDeletionStatus(proposed, "approved");
+  EXPECT_EQ(outcome(), "Freigaben: 1 Einträge aktualisiert.");
+  const auto items = m.db()->deletionRequests("approved");
+  ASSERT_EQ(items.size(), 1u);
+
+  // Switched off while the write-access panel is still open: the job refuses.
+  folders->answers = {rootOf(drive)};
+  m.executeDeletions(items);
+  settings->setValue("deletionEnabled", false);
+  EXPECT_EQ(outcome(), "Löschung: Löschen ist in diesem Build deaktiviert.");
+  EXPECT_EQ(readFile(rootOf(drive) / "Bilder/a.jpg"), content(500, 4));
+  EXPECT_EQ(m.db()->deletionStatus(items[0].id), "approved");
+
+  settings->setValue("deletionEnabled", true);
+  m.executeDeletions(items);
+  EXPECT_EQ(outcome(), "Löschung: 1 ausgeführt, 0 abgelehnt.");
+  EXPECT_EQ(folders->requests.size(), 1u);
+  EXPECT_EQ(namesIn(trash), Names{"OneDrive_Bilder_a.jpg"});
+  EXPECT_FALSE(fs::exists(rootOf(drive) / "Bilder/a.jpg"));
+  EXPECT_EQ(readFile(rootOf(archive) / "a.jpg"), content(500, 4));
+  EXPECT_EQ(readFile(rootOf(backup) / "a.jpg"), content(500, 4));
+  EXPECT_EQ(m.db()->deletionStatus(items[0].id), "executed");
+  EXPECT_EQ(auditSubjects("deletion.executed"), Names{std::to_string(items[0].id)});
+  EXPECT_TRUE(m.db()->file(cloud));  // the request still names it
+}
+
+TEST_F(CleanupFixture, ADamagedVersionIsNeitherBestNorKeptWithTheDatabaseReason) {
+  const auto archive = addSource(SourceKind::nas, "Archiv", true);
+  const auto damaged = contentOf(store(archive, "d.jpg", content(100, 5)));
+  const auto intact = contentOf(store(archive, "e.jpg", content(100, 8)));
+  seed->saveAnalysis(damaged, std::nullopt, IntegrityStatus::truncated, "abgeschnitten");
+  auto& m = startModel();
+  const std::string refused = "Datenbankfehler: Beschädigte Version (Unvollständig) ";
+  struct Case {
+    std::function<void()> action;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[&] { m.setBest(1, damaged); }, "Beste Version: " + refused + "kann nicht als beste Version gewählt werden"},
+      {[&] {
+         m.removeVisualDuplicate({.id = damaged, .fileName = "d.jpg"}, {.id = intact, .size = 100, .fileName = "e.jpg"});
+       },
+       "Ähnliches Bild löschen: " + refused + "kann nicht behalten werden"},
+  };
+  for (const auto& c : cases) {
+    c.action();
+    EXPECT_EQ(outcome(), c.error);
+  }
+  EXPECT_TRUE(auditSubjects("capture.best").empty());
+  EXPECT_TRUE(namesIn(trash).empty());
+  EXPECT_EQ(namesIn(rootOf(archive)), (Names{"d.jpg", "e.jpg"}));
+}
+
+TEST_F(CleanupFixture, DatabaseCleanupPurgesOrphansAndTheirThumbnailsOnly) {
+  const auto archive = addSource(SourceKind::nas, "Archiv", false);
+  store(archive, "k.jpg", content(100, 6));
+  const auto gone = store(archive, "o.jpg", content(100, 7));
+  seed->forgetRemovedFile(gone);
+  const auto keptThumb = hexString(digestOf(content(100, 6))) + "_150.jpg";
+  const auto orphanThumb = hexString(digestOf(content(100, 7))) + "_150.jpg";
+  for (const auto& name : {keptThumb, orphanThumb, std::string("notizen.txt")}) writeFile(thumbnails() / name, "x");
+  auto& m = startModel();
+
+  m.cleanupDatabase();
+
+  // Both sizes, also when compaction freed nothing.
+  const auto text = outcome();
+  EXPECT_TRUE(std::regex_match(text, std::regex("Datenbank bereinigen: 1 verwaiste Inhalte, 0 leere Aufnahmen "
+                                                     "und 1 Vorschauen entfernt; [0-9,]+ (Byte|KB|MB) → [0-9,]+ "
+                                                     "(Byte|KB|MB)\\.")))
+      << text;
+  EXPECT_EQ(namesIn(thumbnails()), (Names{keptThumb, "notizen.txt"}));
+  EXPECT_EQ(m.db()->contentHashes(), std::unordered_set<std::string>{hexString(digestOf(content(100, 6)))});
+}
