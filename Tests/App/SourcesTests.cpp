@@ -106,9 +106,14 @@ TEST_F(SourcesFixture, FoldersAreAddedOnceAsArchiveAndNeverInsideTheArchive) {
   EXPECT_EQ(external.rootPath, (dir / "Platte/Fotos").string());
   EXPECT_EQ(external.volumeUUID, volume.uuid);
 
-  // A cancelled dialog changes nothing.
+  // OneDrive starts in the home folder of the account; a cancelled dialog changes nothing.
   folders->answers = {std::nullopt};
-  m.addSource(SourceKind::backup);
+  m.addSource(SourceKind::oneDrive);
+  ASSERT_TRUE(waitFor([&] { return folders->requests.size() == 4; }));
+  EXPECT_EQ(folders->requests.back().message,
+            "OneDrive-Ordner wählen (den Ordner, den der OneDrive-Client abgleicht, meist „OneDrive“ im persönlichen "
+            "Ordner). Fotos dort vollständig herunterladen lassen – Platzhalter werden nicht gelesen.");
+  EXPECT_TRUE(folders->requests.back().startFolder);
   settle();
   EXPECT_EQ(m.db()->sources().size(), 2u);
 }
