@@ -90,6 +90,9 @@ void AppModel::finishJob(std::uint64_t serial, std::optional<std::string> result
   }
   job_.reset();
   jobChannel_.reset();
+  // A job may have purged contents whose ids a later content takes over;
+  // images in memory are made again from the disk cache cheaply.
+  thumbnails_.clear();
   Q_EMIT jobChanged();
   delete std::exchange(ticker_, nullptr);
   refresh();

@@ -196,6 +196,25 @@ class AppModel : public QObject {
   /// Purges orphaned rows, compacts the database and prunes the thumbnail cache.
   void cleanupDatabase();
 
+  // --- Photo library connection and adding/removing sources ---
+  /// The registered photo-library source, if any.
+  std::optional<Source> applePhotos() const;
+  /// Re-reads the photo-library authorization off the UI thread.
+  void checkPhotosAccess();
+  /// Asks for access, registers "Apple Fotos" unless it exists and scans it
+  /// as a job; nothing without a database or while a job runs.
+  void connectApplePhotos();
+  /// The desktop has no privacy page for the photo library: nothing to open.
+  void openPhotosPrivacySettings();
+  /// Registers a source of that kind on a folder the user chooses (the
+  /// photo library without one); `message` replaces the dialog's text.
+  void addSource(SourceKind kind, const std::optional<QString>& message = std::nullopt);
+  /// Points the source at a folder the user chooses.
+  void reassignSource(const Source& source);
+  /// Forgets the source's root at once, then removes it and everything
+  /// recorded about it as a job; its files stay untouched.
+  void removeSource(const Source& source);
+
  Q_SIGNALS:
   void startupErrorChanged();
   void sourcesChanged();
@@ -247,6 +266,15 @@ class AppModel : public QObject {
                        std::vector<Source> granted = {});
   /// Keeps the core's deletion switch equal to the "deletionEnabled" setting.
   void mirrorDeletionSwitch();
+
+  // --- Photo library connection and adding/removing sources ---
+  void connectWith(PhotosAccess access);
+  Work photoLibraryScan(const Source& source) const;
+  void chooseNewFolder(SourceKind kind, FolderRequest request);
+  /// Makes the folder's read bookmark and reads its volume off the UI
+  /// thread; a failure is shown and the model refreshed instead.
+  void examineFolder(const std::filesystem::path& folder,
+                     std::function<void(Bytes bookmark, SourceAccess::VolumeIdentity volume)> then);
 
   AppPorts ports_;
   Machine machine_;

@@ -1,0 +1,179 @@
+// Registering, reassigning and removing sources. A registered folder is
+// only read: nothing here touches a file in it.
+
+#include <QPointer>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "AppModel.hpp"
+#include "Formatting.hpp"
+#include "QtConversions.hpp"
+
+namespace orrin {
+
+namespace {
+
+QString dialogMessage(SourceKind kind) {
+  switch (kind) {
+    case SourceKind::nas:
+      return QStringLiteral("Ordner für das Archiv wählen (NAS-Freigabe oder externe Festplatte). Importe werden "
+                            "dort direkt in Jahres- und Monatsordnern (JJJJ/MM) abgelegt.");
+    case SourceKind::googleTakeout:
+      return QStringLiteral("Entpackten Google-Takeout-Ordner wählen (ZIP vorher im Dateimanager entpacken).");
+    case SourceKind::oneDrive:
+      return QStringLiteral("OneDrive-Ordner wählen (den Ordner, den der OneDrive-Client abgleicht, meist "
+                            "„OneDrive“ im persönlichen Ordner). Fotos dort vollständig herunterladen lassen – "
+                            "Platzhalter werden nicht gelesen.");
+    default:
+      return QStringLiteral("Ordner für „%1“ wählen").arg(toQString(title(kind)));
+  }
+}
+
+/// Where OneDrive clients keep their folder: "OneDrive" in the home folder
+/// of the user's account entry (not $HOME), else that home folder. Reads
+/// the account database and the disk: never on the UI thread.
+std::optional<std::filesystem::path> oneDriveStartFolder() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+      *found->pw_dir != '/')
+    return std::nullopt;
+  const std::filesystem::path home = found->pw_dir;
+  std::error_code ec;
+  if (std::filesystem::is_directory(home / "OneDrive", ec)) return home / "OneDrive";
+  return home;
+}
+
+/// The chosen folder as it is stored and named: without "." and ".." steps
+/// and without a trailing separator.
+std::filesystem::path chosenFolder(const std::filesystem::path& path) {
+  auto normal = path.lexically_normal();
+  if (normal.has_relative_path() && normal.filename().empty()) normal = normal.parent_path();
+  return normal;
+}
+
+std::string sourceName(SourceKind kind, const std::filesystem::path& folder,
+                       const SourceAccess::VolumeIdentity& volume) {
+  const auto last = folder.filename().string();
+  if (kind != SourceKind::externalArchive) return last;
+  return volume.name.value_or("Datenträger") + " – " + last;
+}
+
+}  // namespace
+
+void AppModel::addSource(SourceKind kind, const std::optional<QString>& message) {
+  if (!db_) return;
+  if (kind == SourceKind::applePhotos) return connectApplePhotos();
+  if (kind == SourceKind::nas && archive()) {
+    setErrorMessage(QStringLiteral("Es ist bereits ein Archiv festgelegt. Zuerst das bestehende Archiv im Bereich "
+                                   "„Archiv“ entfernen."));
+    return;
+  }
+  FolderRequest request{message.value_or(dialogMessage(kind)), QStringLiteral("Hinzufügen"), std::nullopt};
+  if (kind != SourceKind::oneDrive) return chooseNewFolder(kind, std::move(request));
+  postFileWork([this, kind, request]() mutable {
+    request.startFolder = oneDriveStartFolder();
+    deliver(this, [this, kind, request] { chooseNewFolder(kind, request); });
+  });
+}
+
+void AppModel::chooseNewFolder(SourceKind kind, FolderRequest request) {
+  QPointer<QObject> self(this);
+  ports_.folders->choose(request, [this, self, kind](std::optional<std::filesystem::path> chosen) {
+    if (!self || !chosen) return;
+    const auto folder = chosenFolder(*chosen);
+    if (rejectOverlap(folder.string(), kind, std::nullopt)) return;
+    examineFolder(folder, [this, kind, folder](Bytes bookmark, SourceAccess::VolumeIdentity volume) {
+      change<std::int64_t>(
+          this,
+          [kind, folder, bookmark, volume](OrrinDatabase& db) {
+            return db.addSource(kind, sourceName(kind, folder, volume), folder.string(), bookmark, volume.uuid,
+                                volume.name);
+          },
+          [this](std::int64_t id) {
+            // Ids of removed sources come back; a root cached under one
+            // belongs to the removed source.
+            roots_->forget(id);
+            refresh();
+          },
+          [this](const Failure& failure) {
+            setErrorMessage(failure.text);
+            refresh();
+          });
+    });
+  });
+}
+
+void AppModel::reassignSource(const Source& source) {
+  if (!db_ || source.kind == SourceKind::applePhotos) return;
+  FolderRequest request{QStringLiteral("Ordner für „%1“ erneut zuordnen").arg(toQString(source.name)),
+                        QStringLiteral("Zuordnen"),
+                        source.rootPath ? std::optional<std::filesystem::path>(*source.rootPath) : std::nullopt};
+  QPointer<QObject> self(this);
+  ports_.folders->choose(request, [this, self, source](std::optional<std::filesystem::path> chosen) {
+    if (!self || !chosen) return;
+    const auto folder = chosenFolder(*chosen);
+    if (rejectOverlap(folder.string(), source.kind, source.id)) return;
+    examineFolder(folder, [this, id = source.id, folder](Bytes bookmark, SourceAccess::VolumeIdentity volume) {
+      change<std::vector<Source>>(
+          this,
+          [id, folder, bookmark, volume](OrrinDatabase& db) {
+            db.reassignSource(id, folder.string(), bookmark, volume.uuid, volume.name);
+            return db.sources();
+          },
+          [this, id](std::vector<Source> stored) {
+            // The roots learn the new folder before the old one is dropped;
+            // otherwise a resolution in between would cache the old again.
+            setSources(std::move(stored));
+            roots_->forget(id);
+            refresh();
+          },
+          [this](const Failure& failure) {
+            setErrorMessage(failure.text);
+            refresh();
+          });
+    });
+  });
+}
+
+void AppModel::examineFolder(const std::filesystem::path& folder,
+                             std::function<void(Bytes, SourceAccess::VolumeIdentity)> then) {
+  postFileWork([this, folder, then = std::move(then)] {
+    std::optional<Bytes> bookmark;
+    SourceAccess::VolumeIdentity volume;
+    std::exception_ptr error;
+    try {
+      bookmark = SourceAccess::makeBookmark(folder, true);
+      volume = SourceAccess::volumeIdentity(folder);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    deliver(this, [this, bookmark, volume, error, then] {
+      if (bookmark) return then(*bookmark, volume);
+      setErrorMessage(describeFailure(error).text);
+      refresh();
+    });
+  });
+}
+
+void AppModel::removeSource(const Source& source) {
+  // At once, even when the job below is refused: nothing reads the folder
+  // of a source the user is removing.
+  roots_->forget(source.id);
+  run(QStringLiteral("Quelle „%1“ entfernen").arg(toQString(source.name)),
+      [id = source.id, name = source.name, thumbnails = thumbnailDirectory_](OrrinDatabase& db, const Progress&,
+                                                                            std::stop_token) {
+        db.removeSource(id);
+        const auto cleaned = db.cleanup();
+        const auto pruned = pruneThumbnailCache(thumbnails, db.contentHashes());
+        return "„" + name + "“ entfernt, Datenbank bereinigt: " + std::to_string(cleaned.contents) + " Inhalte und " +
+               std::to_string(pruned) + " Vorschauen gelöscht, " + fileByteCount(cleaned.bytesBefore) + " → " +
+               fileByteCount(cleaned.bytesAfter) + ". Dateien auf dem Datenträger sind unverändert.";
+      });
+}
+
+}  // namespace orrin
