@@ -1,0 +1,214 @@
+#include "Views/Components.hpp"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+namespace orrin {
+
+namespace {
+
+void setTextColor(QLabel* label, const QColor& color) {
+  auto palette = label->palette();
+  palette.setColor(QPalette::WindowText, color);
+  label->setPalette(palette);
+}
+
+}  // namespace
+
+QLabel* styledLabel(const QString& text, Theme::TextStyle style, Theme::Tint tint, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(Theme::font(style));
+  setTextColor(label, Theme::color(tint));
+  label->setProperty("tint", Theme::name(tint));
+  return label;
+}
+
+// --- Card ---------------------------------------------------------------------------
+
+Card::Card(QWidget* parent) : QFrame(parent), body_(new QVBoxLayout(this)) {
+  body_->setContentsMargins(16, 16, 16, 16);
+  body_->setSpacing(10);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void Card::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+  painter.fillPath(shape, Theme::cardBackground());
+  auto line = Theme::separator();
+  line.setAlphaF(line.alphaF() * 0.5f + 0.05f);
+  painter.setPen(QPen(line, 1));
+  painter.drawPath(shape);
+}
+
+// --- Symbols and labels -----------------------------------------------------------
+
+SymbolView::SymbolView(const QString& symbol, int size, Theme::Tint tint, QWidget* parent)
+    : QLabel(parent), symbol_(symbol), size_(size), tint_(tint) {
+  setFixedSize(size, size);
+  render();
+}
+
+void SymbolView::setSymbol(const QString& symbol, Theme::Tint tint) {
+  symbol_ = symbol;
+  tint_ = tint;
+  render();
+}
+
+void SymbolView::render() {
+  setPixmap(Theme::symbolPixmap(symbol_, size_, Theme::color(tint_), devicePixelRatioF()));
+  Theme::mark(this, tint_, symbol_);
+}
+
+TintedIconLabel::TintedIconLabel(const QString& title, const QString& symbol, Theme::Tint tint,
+                                 Theme::TextStyle style, QWidget* parent)
+    : QWidget(parent),
+      icon_(new SymbolView(symbol, QFontMetrics(Theme::font(style)).height(), tint, this)),
+      title_(styledLabel(title, style, Theme::Tint::secondary, this)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  row->addWidget(icon_, 0, Qt::AlignVCenter);
+  row->addWidget(title_, 1, Qt::AlignVCenter);
+  Theme::mark(this, tint, symbol);
+}
+
+void TintedIconLabel::set(const QString& title, const QString& symbol, Theme::Tint tint) {
+  title_->setText(title);
+  icon_->setSymbol(symbol, tint);
+  Theme::mark(this, tint, symbol);
+}
+
+// --- PageHeader ----------------------------------------------------------------------
+
+namespace {
+
+/// The 44 × 44 tile with the brand gradient behind a white symbol.
+class BrandTile : public QWidget {
+ public:
+  BrandTile(const QString& symbol, QWidget* parent) : QWidget(parent), symbol_(symbol) { setFixedSize(44, 44); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 11, 11);
+    painter.fillPath(shape, Theme::brandGradient(rect()));
+    const auto glyph = Theme::symbolPixmap(symbol_, 22, Qt::white, devicePixelRatioF());
+    painter.drawPixmap(QPoint((width() - 22) / 2, (height() - 22) / 2), glyph);
+  }
+
+ private:
+  QString symbol_;
+};
+
+}  // namespace
+
+PageHeader::PageHeader(const QString& title, const QString& subtitle, const QString& symbol, QWidget* parent)
+    : QWidget(parent), subtitle_(styledLabel(subtitle, Theme::TextStyle::callout, Theme::Tint::secondary)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 4);
+  row->setSpacing(14);
+  row->addWidget(new BrandTile(symbol, this), 0, Qt::AlignVCenter);
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(2);
+  auto* heading = styledLabel(title, Theme::TextStyle::title2);
+  auto headingFont = heading->font();
+  headingFont.setWeight(QFont::DemiBold);
+  heading->setFont(headingFont);
+  heading->setObjectName(QStringLiteral("pageTitle"));
+  subtitle_->setObjectName(QStringLiteral("pageSubtitle"));
+  titles->addWidget(heading);
+  titles->addWidget(subtitle_);
+  row->addLayout(titles);
+  row->addStretch(1);
+  accessory_ = new QHBoxLayout;
+  accessory_->setSpacing(8);
+  row->addLayout(accessory_);
+  setProperty("symbol", symbol);
+}
+
+void PageHeader::setSubtitle(const QString& subtitle) { subtitle_->setText(subtitle); }
+
+// --- StatTile ------------------------------------------------------------------------
+
+StatTile::StatTile(const QString& title, const QString& value, const QString& symbol, Theme::Tint tint,
+                   QWidget* parent)
+    : Card(parent),
+      caption_(new TintedIconLabel(title, symbol, tint, Theme::TextStyle::callout, this)),
+      value_(new QLabel(value, this)),
+      symbol_(symbol) {
+  body()->setSpacing(8);
+  body()->addWidget(caption_);
+  value_->setFont(Theme::systemFont(26, QFont::DemiBold));
+  value_->setObjectName(QStringLiteral("value"));
+  body()->addWidget(value_);
+  setAccessibleName(title + QStringLiteral(": ") + value);
+  Theme::mark(this, tint, symbol);
+  setObjectName(title);
+}
+
+void StatTile::setValue(const QString& value) {
+  value_->setText(value);
+  setAccessibleName(caption_->text() + QStringLiteral(": ") + value);
+  fitValue();
+}
+
+void StatTile::setTint(Theme::Tint tint) {
+  caption_->set(caption_->text(), symbol_, tint);
+  Theme::mark(this, tint, symbol_);
+}
+
+void StatTile::resizeEvent(QResizeEvent* event) {
+  Card::resizeEvent(event);
+  fitValue();
+}
+
+void StatTile::fitValue() {
+  // One line: the figure shrinks down to half its size, then it is cut.
+  const int room = qMax(0, contentsRect().width() - 32);
+  int size = 26;
+  while (size > 13 && QFontMetrics(Theme::systemFont(size, QFont::DemiBold)).horizontalAdvance(value_->text()) > room)
+    --size;
+  value_->setFont(Theme::systemFont(size, QFont::DemiBold));
+}
+
+// --- SectionHeader and EmptyHint -------------------------------------------------------
+
+SectionHeader::SectionHeader(const QString& title, const QString& detail, QWidget* parent)
+    : QWidget(parent), detail_(styledLabel(detail, Theme::TextStyle::callout, Theme::Tint::secondary)) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  column->addWidget(styledLabel(title, Theme::TextStyle::headline));
+  detail_->setWordWrap(true);
+  detail_->setVisible(!detail.isEmpty());
+  column->addWidget(detail_);
+}
+
+void SectionHeader::setDetail(const QString& detail) {
+  detail_->setText(detail);
+  detail_->setVisible(!detail.isEmpty());
+}
+
+EmptyHint::EmptyHint(const QString& text, const QString& symbol, QWidget* parent)
+    : QWidget(parent), text_(styledLabel(text, Theme::TextStyle::title3, Theme::Tint::secondary)) {
+  setMinimumHeight(160);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  auto* column = new QVBoxLayout(this);
+  column->addStretch(1);
+  column->addWidget(new SymbolView(symbol, 40, Theme::Tint::tertiary, this), 0, Qt::AlignHCenter);
+  text_->setAlignment(Qt::AlignCenter);
+  text_->setWordWrap(true);
+  column->addWidget(text_);
+  column->addStretch(1);
+  setProperty("symbol", symbol);
+}
+
+}  // namespace orrin

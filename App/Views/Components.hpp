@@ -1,0 +1,123 @@
+#pragma once
+// The small widgets every screen is assembled from. Sizes are fixed pixels
+// as the design gives them; colours and fonts come from the Theme only.
+
+#include <QFrame>
+#include <QLabel>
+#include <QWidget>
+
+#include "Views/Theme.hpp"
+
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace orrin {
+
+/// A section: its content padded by 16 on a rounded card (radius 14) with a
+/// faint border, stretched to the full width.
+class Card : public QFrame {
+  Q_OBJECT
+ public:
+  explicit Card(QWidget* parent = nullptr);
+  /// The layout the content goes into.
+  QVBoxLayout* body() const { return body_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QVBoxLayout* body_;
+};
+
+/// A symbol drawn in one colour, sized in pixels.
+class SymbolView : public QLabel {
+  Q_OBJECT
+ public:
+  SymbolView(const QString& symbol, int size, Theme::Tint tint, QWidget* parent = nullptr);
+  void setSymbol(const QString& symbol, Theme::Tint tint);
+
+ private:
+  void render();
+  QString symbol_;
+  int size_;
+  Theme::Tint tint_;
+};
+
+/// A label whose symbol carries the tint while its title stays in the
+/// secondary level: the look of tile captions and status lines.
+class TintedIconLabel : public QWidget {
+  Q_OBJECT
+ public:
+  TintedIconLabel(const QString& title, const QString& symbol, Theme::Tint tint,
+                  Theme::TextStyle style = Theme::TextStyle::callout, QWidget* parent = nullptr);
+  void set(const QString& title, const QString& symbol, Theme::Tint tint);
+  QString text() const { return title_->text(); }
+
+ private:
+  SymbolView* icon_;
+  QLabel* title_;
+};
+
+/// The title row of a screen: a branded symbol tile, title and subtitle,
+/// and the screen's buttons at the trailing end.
+class PageHeader : public QWidget {
+  Q_OBJECT
+ public:
+  PageHeader(const QString& title, const QString& subtitle, const QString& symbol, QWidget* parent = nullptr);
+  /// Where the screen puts its buttons and menus.
+  QHBoxLayout* accessory() const { return accessory_; }
+  void setSubtitle(const QString& subtitle);
+
+ private:
+  QLabel* subtitle_;
+  QHBoxLayout* accessory_;
+};
+
+/// One figure on a card: a tinted caption and the value in large digits,
+/// shrinking to half its size before it is cut.
+class StatTile : public Card {
+  Q_OBJECT
+ public:
+  StatTile(const QString& title, const QString& value, const QString& symbol, Theme::Tint tint,
+           QWidget* parent = nullptr);
+  void setValue(const QString& value);
+  void setTint(Theme::Tint tint);
+  QString value() const { return value_->text(); }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void fitValue();
+  TintedIconLabel* caption_;
+  QLabel* value_;
+  QString symbol_;
+};
+
+/// A section title with its explanation, which wraps and is never cut.
+class SectionHeader : public QWidget {
+  Q_OBJECT
+ public:
+  SectionHeader(const QString& title, const QString& detail, QWidget* parent = nullptr);
+  void setDetail(const QString& detail);
+
+ private:
+  QLabel* detail_;
+};
+
+/// The empty state of a list: a large symbol over a line of text, at least 160 high.
+class EmptyHint : public QWidget {
+  Q_OBJECT
+ public:
+  EmptyHint(const QString& text, const QString& symbol, QWidget* parent = nullptr);
+  QString text() const { return text_->text(); }
+
+ private:
+  QLabel* text_;
+};
+
+/// A label in a text style and level of the Theme.
+QLabel* styledLabel(const QString& text, Theme::TextStyle style, Theme::Tint tint = Theme::Tint::primary,
+                    QWidget* parent = nullptr);
+
+}  // namespace orrin
