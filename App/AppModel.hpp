@@ -166,6 +166,26 @@ class AppModel : public QObject {
   void openContent(std::int64_t contentID, const std::optional<QString>& program = std::nullopt);
   void reveal(const FileLocation& location);
 
+  // --- Inventory, import and backup jobs ---------------------------------------
+  /// Inventories the source: the photo library in batches of 500, a folder
+  /// with its files hashed "hashParallelism" at a time.
+  void scan(const Source& source);
+  /// The work of `scan`, also started when a photo library is connected.
+  Work scanWork(const Source& source) const;
+  /// Re-reads every recorded file of a folder source against its digest.
+  void verify(const Source& source);
+  /// Hashes the pending resources of the photo library; `network` allows
+  /// downloading originals that are only in iCloud (none: not allowed).
+  void hashPhotos(const Source& source, std::optional<bool> network);
+  /// Groups captures and finds visually similar images.
+  void analyze();
+  /// Copies the files of `source` whose contents the archive lacks.
+  void importMissing(const Source& source, const Source& archive, std::optional<bool> network);
+  /// Fills the backup with what the archive holds and the backup lacks.
+  void syncBackup(const Source& backup);
+  /// Copies into the archive what only the backup holds.
+  void restoreFromBackup(const Source& backup);
+
  Q_SIGNALS:
   void startupErrorChanged();
   void sourcesChanged();
@@ -204,6 +224,15 @@ class AppModel : public QObject {
   void warn(const QString& text);
   std::optional<std::filesystem::path> resolveContent(std::int64_t contentID) const;
   std::optional<QImage> photosThumbnail(std::int64_t contentID, int size) const;
+
+  // --- Inventory, import and backup jobs ---
+  /// Whether every given source is reachable; warns about the first that is not.
+  bool allOnline(const std::vector<Source>& sources);
+  /// The checks before a copy into `target`: write access, then the bytes
+  /// `bytesToCopy` counts (on the read connection; 0 when it fails), then
+  /// room for them; `start` receives the target with its write grant.
+  void prepareCopy(const Source& target, std::function<std::int64_t(OrrinDatabase&, const Source&)> bytesToCopy,
+                   std::function<void(const Source&)> start);
 
   AppPorts ports_;
   Machine machine_;
