@@ -11,6 +11,9 @@
 #include "Support/MediaFixtures.hpp"
 #include "Support/SpecialFiles.hpp"
 
+/// Failing comparisons show the texts, not their UTF-16 units.
+static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
 using namespace orrin;
 using namespace orrin::test;
 using namespace std::chrono_literals;
@@ -311,4 +314,18 @@ TEST_F(ImportJobs, APhotoLibraryImportBringsItsEditsAndCountsThemInTheRoomCheck)
             "umbenannt, 0 übersprungen, 0 Fehler.");
   EXPECT_EQ(readFile(nas() / "2023/07/IMG_5.JPG"), "Original");
   EXPECT_EQ(readFile(nas() / "2023/07/Bearbeitungen/IMG_5_A1B2L000/FullSizeRender.JPG"), "Bearbeitet");
+}
+
+TEST_F(InventoryJobs, TheAnalysisReadsImagesThroughTheModelsResolver) {
+  writeJPEG(nas() / "A.JPG", 320, 240, 90, 1);
+  writeJPEG(nas() / "B.JPG", 320, 240, 60, 1);  // the same picture, compressed harder
+  writeJPEG(nas() / "C.JPG", 320, 240, 90, 7);
+  // Prints are compared only within a span of capture times: C is too late for a pair.
+  writeExif(nas() / "A.JPG", {{"Exif.Photo.DateTimeOriginal", "2022:05:01 12:00:00"}});
+  writeExif(nas() / "B.JPG", {{"Exif.Photo.DateTimeOriginal", "2022:05:01 12:01:00"}});
+  writeExif(nas() / "C.JPG", {{"Exif.Photo.DateTimeOriginal", "2022:05:01 15:00:00"}});
+  const auto archiveID = addSource(SourceKind::nas, "Archiv", nas());
+  auto& m = startModel();
+  finished([&] { m.scan(source(archiveID)); });
+  EXPECT_EQ(finished([&] { m.analyze(); }), "Analyse: 3 Aufnahmen gebildet, 1 visuell ähnliche Paare.");
 }
