@@ -94,7 +94,9 @@ struct InventoryJobs : AppFixture {
         jobTitles.push_back(model->job()->title);
       }
     });
-    EXPECT_TRUE(waitFor([&] { return model->revision() >= 1 && model->sourceStatus().size() == model->sources().size(); }));
+    EXPECT_TRUE(waitFor([&] {
+      return model->revision() >= 1 && model->sourceStatus().size() == model->sources().size();
+    }));
     settle();
     return *model;
   }
@@ -328,4 +330,20 @@ TEST_F(InventoryJobs, TheAnalysisReadsImagesThroughTheModelsResolver) {
   auto& m = startModel();
   finished([&] { m.scan(source(archiveID)); });
   EXPECT_EQ(finished([&] { m.analyze(); }), "Analyse: 3 Aufnahmen gebildet, 1 visuell ähnliche Paare.");
+}
+
+TEST_F(InventoryJobs, APhotoLibraryScanWithLimitedAccessSaysItsResultIsIncomplete) {
+  auto library = std::make_shared<InMemoryPhotoLibrary>(PhotosAccess::limited);
+  library->add(PhotoAssetInfo("A1/L0/001", 1.6e9, 1.6e9, 0, 0, {{PhotoResourceKind::photo, "IMG_1.JPG"}}, "photo",
+                              {}, std::nullopt, false));
+  const auto photosID = [&] {
+    OrrinDatabase db(databaseURL());
+    return db.addSource(SourceKind::applePhotos, "Apple Fotos", std::nullopt, std::nullopt, std::nullopt,
+                        std::nullopt);
+  }();
+  auto& m = startModel(library);
+  EXPECT_EQ(finished([&] { m.scan(source(photosID)); }),
+            "Scan Apple Fotos: 1 Assets mit 1 Ressourcen erfasst, 0 ohne Original. Als Nächstes „Originale prüfen“. "
+            "Nur eingeschränkter Zugriff: Ergebnis unvollständig, nichts wird als fehlend gewertet. Vollzugriff für "
+            "die Fotos-Mediathek erteilen.");
 }
