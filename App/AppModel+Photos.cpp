@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "AppModel.hpp"
-#include "Providers/PhotosProvider.hpp"
 #include "QtConversions.hpp"
 
 namespace orrin {
@@ -15,17 +14,6 @@ namespace orrin {
 namespace {
 
 const std::string photoLibraryName = "Apple Fotos";
-
-std::string scanSentence(const PhotosProvider::ScanOutcome& outcome) {
-  auto sentence = std::to_string(outcome.assets) + " Assets mit " + std::to_string(outcome.summary.filesSeen) +
-                  " Ressourcen erfasst, " + std::to_string(outcome.incompleteAssets) +
-                  " ohne Original. Als Nächstes „Originale prüfen“.";
-  // On Linux the stand-in library's description file grants the access.
-  if (outcome.access == PhotosAccess::limited)
-    sentence += " Nur eingeschränkter Zugriff: Ergebnis unvollständig, nichts wird als fehlend gewertet. "
-                "Vollzugriff in der Mediathek-Beschreibung „library.json“ erteilen.";
-  return sentence;
-}
 
 }  // namespace
 
@@ -58,7 +46,7 @@ void AppModel::connectWith(PhotosAccess access) {
              .arg(toQString(title(access)), toQString(explanation(access))));
     return;
   }
-  if (const auto existing = applePhotos()) return run(toQString("Scan " + existing->name), photoLibraryScan(*existing));
+  if (const auto existing = applePhotos()) return run(toQString("Scan " + existing->name), scanWork(*existing));
   // Looked up again on the writer, after every earlier registration: two
   // quick connections still make one source.
   change<bool>(
@@ -73,17 +61,10 @@ void AppModel::connectWith(PhotosAccess access) {
       },
       [this](bool) {
         refresh([this] {
-          if (const auto added = applePhotos()) run(toQString("Scan " + added->name), photoLibraryScan(*added));
+          if (const auto added = applePhotos()) run(toQString("Scan " + added->name), scanWork(*added));
         });
       },
       [this](const Failure& failure) { setErrorMessage(failure.text); });
-}
-
-AppModel::Work AppModel::photoLibraryScan(const Source& source) const {
-  return [library = photoLibrary_, source](OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
-    if (!library) throw OrrinError::photosAccessDenied();
-    return scanSentence(PhotosProvider(db, *library).scan(source, 500, progress, stop));
-  };
 }
 
 void AppModel::openPhotosPrivacySettings() {}

@@ -215,6 +215,26 @@ class AppModel : public QObject {
   /// recorded about it as a job; its files stay untouched.
   void removeSource(const Source& source);
 
+  // --- Inventory, import and backup jobs ---------------------------------------
+  /// Inventories the source: the photo library in batches of 500, a folder
+  /// with its files hashed "hashParallelism" at a time.
+  void scan(const Source& source);
+  /// The work of `scan`, also started when a photo library is connected.
+  Work scanWork(const Source& source) const;
+  /// Re-reads every recorded file of a folder source against its digest.
+  void verify(const Source& source);
+  /// Hashes the pending resources of the photo library; `network` allows
+  /// downloading originals that are only in iCloud (none: not allowed).
+  void hashPhotos(const Source& source, std::optional<bool> network);
+  /// Groups captures and finds visually similar images.
+  void analyze();
+  /// Copies the files of `source` whose contents the archive lacks.
+  void importMissing(const Source& source, const Source& archive, std::optional<bool> network);
+  /// Fills the backup with what the archive holds and the backup lacks.
+  void syncBackup(const Source& backup);
+  /// Copies into the archive what only the backup holds.
+  void restoreFromBackup(const Source& backup);
+
  Q_SIGNALS:
   void startupErrorChanged();
   void sourcesChanged();
@@ -269,12 +289,20 @@ class AppModel : public QObject {
 
   // --- Photo library connection and adding/removing sources ---
   void connectWith(PhotosAccess access);
-  Work photoLibraryScan(const Source& source) const;
   void chooseNewFolder(SourceKind kind, FolderRequest request);
   /// Makes the folder's read bookmark and reads its volume off the UI
   /// thread; a failure is shown and the model refreshed instead.
   void examineFolder(const std::filesystem::path& folder,
                      std::function<void(Bytes bookmark, SourceAccess::VolumeIdentity volume)> then);
+
+  // --- Inventory, import and backup jobs ---
+  /// Whether every given source is reachable; warns about the first that is not.
+  bool allOnline(const std::vector<Source>& sources);
+  /// The checks before a copy into `target`: write access, then the bytes
+  /// `bytesToCopy` counts (on the read connection; 0 when it fails), then
+  /// room for them; `start` receives the target with its write grant.
+  void prepareCopy(const Source& target, std::function<std::int64_t(OrrinDatabase&, const Source&)> bytesToCopy,
+                   std::function<void(const Source&)> start);
 
   AppPorts ports_;
   Machine machine_;

@@ -38,7 +38,8 @@ void SourceRoots::forget(std::int64_t sourceID) {
 std::optional<std::filesystem::path> SourceRoots::root(std::int64_t sourceID) {
   std::optional<Source> source;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    resolved_.wait(lock, [&] { return !resolving_.contains(sourceID); });
     if (const auto it = roots_.find(sourceID); it != roots_.end()) return it->second;
     if (const auto it = failures_.find(sourceID);
         it != failures_.end() && clock_.now() - it->second < backOff)
@@ -48,6 +49,7 @@ std::optional<std::filesystem::path> SourceRoots::root(std::int64_t sourceID) {
     const auto status = status_.find(sourceID);
     const bool online = status == status_.end() || status->second.kind == SourceAccess::Status::Case::online;
     if (it != sources_.end() && online) source = *it;
+    resolving_.insert(sourceID);
   }
   // Resolved outside the lock: a hanging mount must not stall other sources.
   std::optional<std::filesystem::path> url;
@@ -59,12 +61,13 @@ std::optional<std::filesystem::path> SourceRoots::root(std::int64_t sourceID) {
     }
   }
   std::lock_guard lock(mutex_);
+  resolving_.erase(sourceID);
+  resolved_.notify_all();
   if (!url) {
     failures_[sourceID] = clock_.now();
     return std::nullopt;
   }
   failures_.erase(sourceID);
-  // Two threads may have resolved at once; the first root stored stays.
   return roots_.emplace(sourceID, *url).first->second;
 }
 

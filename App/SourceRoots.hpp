@@ -5,12 +5,14 @@
 // root. A resolution that fails or hangs blocks that source for 60 s.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "Core/Models.hpp"
@@ -54,6 +56,10 @@ class SourceRoots {
   StatusMap status_;
   std::map<std::int64_t, std::filesystem::path> roots_;
   std::map<std::int64_t, Clock::TimePoint> failures_;
+  /// Sources being resolved now: other askers wait for that answer, since
+  /// the guard refuses a second call and a refusal would count as a failure.
+  std::set<std::int64_t> resolving_;
+  std::condition_variable resolved_;
 };
 
 }  // namespace orrin

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <future>
+#include <thread>
 
 #include "AppFixture.hpp"
 #include "QtConversions.hpp"
@@ -139,4 +141,22 @@ TEST_F(RootsFixture, ArchiveAndBackupFoldersStayApart) {
                               "getrennte Ordner.");
   EXPECT_TRUE(m.rejectOverlap(dir.path().string(), SourceKind::backup, std::nullopt));
   EXPECT_FALSE(m.rejectOverlap((dir / "other").string(), SourceKind::backup, std::nullopt));
+}
+
+TEST(SourceRoots, WorkersAskingAtOnceShareOneResolution) {
+  ManualClock clock;
+  std::atomic<int> resolutions{0};
+  SourceRoots roots(
+      clock,
+      [&](const Source&) {
+        ++resolutions;
+        std::this_thread::sleep_for(50ms);
+        return std::filesystem::path("/media/archiv");
+      },
+      2000ms);
+  roots.update({Source{.id = 1, .kind = SourceKind::nas, .name = "Archiv"}}, {});
+  std::vector<std::future<std::optional<std::filesystem::path>>> answers;
+  for (int i = 0; i < 6; ++i) answers.push_back(std::async(std::launch::async, [&] { return roots.root(1); }));
+  for (auto& answer : answers) EXPECT_EQ(answer.get(), std::filesystem::path("/media/archiv"));
+  EXPECT_EQ(resolutions, 1);
 }

@@ -1,0 +1,120 @@
+// The jobs that read sources into the inventory: scans, integrity checks,
+// hashing the photo library's originals and the archive-wide analysis.
+
+#include <limits>
+
+#include "AppModel.hpp"
+#include "Providers/PhotosProvider.hpp"
+#include "QtConversions.hpp"
+#include "ReconciliationEngine/AnalysisService.hpp"
+#include "ScannerEngine/InventoryService.hpp"
+
+namespace orrin {
+
+namespace {
+
+constexpr std::int64_t photoScanBatchSize = 500;
+constexpr int analysisParallelism = 6;
+constexpr std::int64_t noLimit = std::numeric_limits<std::int64_t>::max();
+
+using std::to_string;
+
+std::string folderScanSentence(const ScanSummary& s) {
+  return to_string(s.filesSeen) + " Dateien, " + to_string(s.hashed) + " neu gehasht, " + to_string(s.markedMissing) +
+         " nicht mehr gefunden, " + to_string(s.failed) + " nicht lesbar.";
+}
+
+std::string photoScanSentence(const PhotosProvider::ScanOutcome& o) {
+  auto text = to_string(o.assets) + " Assets mit " + to_string(o.summary.filesSeen) + " Ressourcen erfasst, " +
+              to_string(o.incompleteAssets) + " ohne Original. Als Nächstes „Originale prüfen“.";
+  if (o.access == PhotosAccess::limited)
+    text += " Nur eingeschränkter Zugriff: Ergebnis unvollständig, nichts wird als fehlend gewertet. Vollzugriff "
+            "für die Fotos-Mediathek erteilen.";
+  return text;
+}
+
+std::string verifySentence(const InventoryService::VerifyResult& r) {
+  auto text = to_string(r.checked) + " Dateien geprüft, " + to_string(r.mismatches) + " Abweichungen";
+  return text + (r.unreadable < 1 ? "." : ", " + to_string(r.unreadable) + " nicht lesbar.");
+}
+
+std::string hashSentence(const PhotosProvider::HashOutcome& o) {
+  auto text = to_string(o.hashed) + " Ressourcen geprüft";
+  if (o.downloaded > 0) text += " (" + to_string(o.downloaded) + " aus iCloud geladen)";
+  if (o.cloudOnly > 0) text += ", " + to_string(o.cloudOnly) + " liegen nur in iCloud (Abruf aus iCloud starten)";
+  if (o.failed > 0) text += ", " + to_string(o.failed) + " fehlgeschlagen (siehe Fehlerdetails)";
+  if (o.missingResources > 0) text += ", " + to_string(o.missingResources) + " in Apple Fotos nicht mehr vorhanden";
+  if (o.stoppedForNetwork)
+    text += ". Angehalten: iCloud antwortet wiederholt nicht – später erneut „Inkl. iCloud abrufen“ starten, "
+            "Geprüftes bleibt erhalten";
+  return text + ".";
+}
+
+/// The photo library a work uses; without one nothing can be read from it.
+PhotoLibrary& usable(const std::shared_ptr<PhotoLibrary>& library) {
+  if (!library) throw OrrinError::photosAccessDenied();
+  return *library;
+}
+
+}  // namespace
+
+bool AppModel::allOnline(const std::vector<Source>& sources) {
+  for (const auto& source : sources) {
+    if (isOnline(source)) continue;
+    warn(QStringLiteral("„%1“ ist nicht erreichbar; es wurde nichts gestartet.").arg(toQString(source.name)));
+    return false;
+  }
+  return true;
+}
+
+AppModel::Work AppModel::scanWork(const Source& source) const {
+  if (source.kind == SourceKind::applePhotos) {
+    return [library = photoLibrary_, clock = ports_.clock, source](OrrinDatabase& db, const Progress& progress,
+                                                                   std::stop_token stop) {
+      PhotosProvider provider(db, usable(library), *clock);
+      return photoScanSentence(provider.scan(source, photoScanBatchSize, progress, stop));
+    };
+  }
+  return [parallelism = setting(AppSettings::hashParallelism), machine = machine_, source](
+             OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
+    InventoryService service(db, parallelism, machine);
+    return folderScanSentence(service.scan(source, progress, stop));
+  };
+}
+
+void AppModel::scan(const Source& source) {
+  if (!allOnline({source})) return;
+  run(QStringLiteral("Scan ") + toQString(source.name), scanWork(source));
+}
+
+void AppModel::verify(const Source& source) {
+  if (!allOnline({source})) return;
+  run(QStringLiteral("Integritätsprüfung ") + toQString(source.name),
+      [parallelism = setting(AppSettings::hashParallelism), machine = machine_, source](
+          OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
+        InventoryService service(db, parallelism, machine);
+        return verifySentence(service.verify(source, progress, stop));
+      });
+}
+
+void AppModel::hashPhotos(const Source& source, std::optional<bool> network) {
+  run(QStringLiteral("Originale prüfen"),
+      [library = photoLibrary_, clock = ports_.clock, source, allowNetwork = network.value_or(false)](
+          OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
+        PhotosProvider provider(db, usable(library), *clock);
+        return hashSentence(provider.hashResources(source, allowNetwork, noLimit, PhotosProvider::networkRetryDelays,
+                                                   progress, stop));
+      });
+}
+
+void AppModel::analyze() {
+  run(QStringLiteral("Analyse"), [threshold = setting(AppSettings::visualThreshold), resolve = contentResolver()](
+                                     OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
+    AnalysisService service(db);
+    const auto groups = service.groupCaptures();
+    const auto pairs = service.findVisualDuplicates(threshold, analysisParallelism, resolve, progress, stop);
+    return to_string(groups) + " Aufnahmen gebildet, " + to_string(pairs) + " visuell ähnliche Paare.";
+  });
+}
+
+}  // namespace orrin

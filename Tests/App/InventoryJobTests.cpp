@@ -1,0 +1,349 @@
+#include <atomic>
+#include <thread>
+
+#include "AppFixture.hpp"
+#include "Formatting.hpp"
+#include "HashEngine/FileHasher.hpp"
+#include "QtConversions.hpp"
+#include "Storage/SourceAccess.hpp"
+#include "Support/Content.hpp"
+#include "Support/InMemoryPhotoLibrary.hpp"
+#include "Support/MediaFixtures.hpp"
+#include "Support/SpecialFiles.hpp"
+
+/// Failing comparisons show the texts, not their UTF-16 units.
+static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+using namespace orrin;
+using namespace orrin::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Asked by every hashing task just before it reads a file: counts the
+/// files read at the same moment and puts a FIFO in place of the chosen
+/// ones, which the scanner then cannot read.
+class HashingProbe final : public PlaceholderProbe {
+ public:
+  std::vector<fs::path> unreadable;
+
+  bool isPlaceholder(const fs::path& path) const override {
+    const int now = ++running_;
+    int seen = most_.load();
+    while (now > seen && !most_.compare_exchange_weak(seen, now)) {
+    }
+    if (std::find(unreadable.begin(), unreadable.end(), path) != unreadable.end()) replaceWithFifo(path);
+    std::this_thread::sleep_for(200us);
+    --running_;
+    return false;
+  }
+  int most() const { return most_; }
+
+ private:
+  mutable std::atomic<int> running_{0};
+  mutable std::atomic<int> most_{0};
+};
+
+fs::path writeSidecars(const fs::path& folder, int from, int to) {
+  for (int i = from; i < to; ++i) writeFile(folder / ("f" + std::to_string(i) + ".aae"), "inhalt " + std::to_string(i));
+  return folder;
+}
+
+Bytes digestOfFile(const fs::path& file) { return FileHasher::sha256(file).sha256; }
+
+std::int64_t bytesIn(const std::vector<fs::path>& files) {
+  std::int64_t sum = 0;
+  for (const auto& f : files) sum += static_cast<std::int64_t>(fs::file_size(f));
+  return sum;
+}
+
+}  // namespace
+
+struct InventoryJobs : AppFixture {
+  std::shared_ptr<HashingProbe> probe = std::make_shared<HashingProbe>();
+  std::optional<VolumeSpace> volume;
+  std::set<std::int64_t> offline;
+  std::vector<std::string> jobTitles;  ///< of every job started
+  std::uint64_t lastSerial = 0;
+
+  fs::path nas() const { return dir / "nas"; }
+
+  /// Registers a folder source with a read bookmark before the model opens the database.
+  std::int64_t addSource(SourceKind kind, const std::string& name, const fs::path& root) {
+    fs::create_directories(root);
+    OrrinDatabase db(databaseURL());
+    return db.addSource(kind, name, root.string(), SourceAccess::makeBookmark(root, true), std::nullopt,
+                        std::nullopt);
+  }
+
+  AppModel& startModel(std::shared_ptr<PhotoLibrary> library = nullptr) {
+    auto p = ports();
+    if (library) p.photoLibrary = [library] { return library; };
+    p.volumeSpace = [this](const fs::path&) { return volume; };
+    p.reachability = [this](const Source& source) {
+      return offline.contains(source.id) ? SourceAccess::Status::offline("getrennt") : SourceAccess::status(source);
+    };
+    Machine machine{.processors = 16};
+    machine.placeholders = probe;
+    model = std::make_unique<AppModel>(AppModel::Options{
+        .ports = std::move(p), .databaseURL = databaseURL(), .thumbnailDirectory = thumbnails(), .machine = machine});
+    QObject::connect(model.get(), &AppModel::jobChanged, [this] {
+      if (model->job() && model->job()->serial != lastSerial) {
+        lastSerial = model->job()->serial;
+        jobTitles.push_back(model->job()->title);
+      }
+    });
+    EXPECT_TRUE(waitFor([&] {
+      return model->revision() >= 1 && model->sourceStatus().size() == model->sources().size();
+    }));
+    settle();
+    return *model;
+  }
+
+  Source source(std::int64_t id) const {
+    for (const auto& s : model->sources())
+      if (s.id == id) return s;
+    ADD_FAILURE() << "no source " << id;
+    return {};
+  }
+
+  /// Starts an action and waits until its job has ended; the message it left.
+  QString finished(const std::function<void()>& action) {
+    model->setMessage(std::nullopt);
+    model->setErrorMessage(std::nullopt);
+    const auto jobs = jobTitles.size();
+    action();
+    EXPECT_TRUE(waitFor([&] { return jobTitles.size() > jobs && !model->job() && model->message(); }))
+        << toStdString(model->errorMessage().value_or("no message"));
+    return model->message().value_or(model->errorMessage().value_or(""));
+  }
+
+  /// Starts an action that must be refused; the error it left.
+  QString refused(const std::function<void()>& action) {
+    model->setErrorMessage(std::nullopt);
+    const auto jobs = jobTitles.size();
+    action();
+    EXPECT_TRUE(waitFor([&] { return model->errorMessage().has_value(); }));
+    settle();
+    EXPECT_EQ(jobTitles.size(), jobs) << jobTitles.back();
+    return model->errorMessage().value_or("");
+  }
+};
+
+TEST_F(InventoryJobs, AScanCountsNewlyHashedAndUnreadableFilesWithTheParallelismOfItsRequest) {
+  const auto folder = writeSidecars(dir / "platte", 0, 116);
+  const auto id = addSource(SourceKind::externalArchive, "Platte", folder);
+  settings->setValue("hashParallelism", 1);
+  auto& m = startModel();
+
+  EXPECT_EQ(finished([&] {
+              m.scan(source(id));
+              settings->setValue("hashParallelism", 8);  // the running scan keeps its own
+            }),
+            "Scan Platte: 116 Dateien, 116 neu gehasht, 0 nicht mehr gefunden, 0 nicht lesbar.");
+  EXPECT_EQ(probe->most(), 1);
+
+  writeSidecars(folder, 116, 120);
+  probe->unreadable = {folder / "f117.aae"};
+  EXPECT_EQ(finished([&] { m.scan(source(id)); }),
+            "Scan Platte: 120 Dateien, 3 neu gehasht, 0 nicht mehr gefunden, 1 nicht lesbar.");
+  EXPECT_GT(probe->most(), 1);
+  EXPECT_EQ(m.db()->file(*m.db()->fileID(id, "f117.aae"))->availability, Availability::unreadable);
+}
+
+TEST_F(InventoryJobs, AnIntegrityCheckNamesUnreadableFilesOnlyWhenThereAreAny) {
+  const auto folder = writeSidecars(dir / "platte", 0, 6);
+  const auto id = addSource(SourceKind::externalArchive, "Platte", folder);
+  auto& m = startModel();
+  finished([&] { m.scan(source(id)); });
+
+  EXPECT_EQ(finished([&] { m.verify(source(id)); }), "Integritätsprüfung Platte: 6 Dateien geprüft, 0 Abweichungen.");
+  replaceWithFifo(folder / "f1.aae");
+  replaceWithFifo(folder / "f2.aae");
+  writeFile(folder / "f3.aae", "verändert");
+  EXPECT_EQ(finished([&] { m.verify(source(id)); }),
+            "Integritätsprüfung Platte: 4 Dateien geprüft, 1 Abweichungen, 2 nicht lesbar.");
+}
+
+TEST_F(InventoryJobs, AnOfflineSourceStartsNoJob) {
+  const auto id = addSource(SourceKind::externalArchive, "Platte", writeSidecars(dir / "platte", 0, 2));
+  const auto archiveID = addSource(SourceKind::nas, "Archiv", nas());
+  offline = {id};
+  auto& m = startModel();
+  m.scan(source(id));
+  m.verify(source(id));
+  m.importMissing(source(id), source(archiveID), true);
+  settle();
+  EXPECT_EQ(m.message(), "„Platte“ ist nicht erreichbar; es wurde nichts gestartet.");
+  EXPECT_TRUE(m.messageIsWarning());
+  EXPECT_TRUE(jobTitles.empty());
+  EXPECT_TRUE(folders->requests.empty());
+}
+
+struct ImportJobs : InventoryJobs {
+  std::int64_t cameraID = 0, archiveID = 0;
+  fs::path camera = dir / "kamera";
+
+  AppModel& startWithCamera() {
+    writeJPEG(camera / "DCIM/A.JPG", 64, 48, 85, 1);
+    writeExif(camera / "DCIM/A.JPG", {{"Exif.Photo.DateTimeOriginal", "2021:03:05 10:00:00"}});
+    writeJPEG(camera / "DCIM/B.JPG", 64, 48, 85, 2);
+    writeExif(camera / "DCIM/B.JPG", {{"Exif.Photo.DateTimeOriginal", "2023:07:14 18:30:05"}});
+    writeJPEG(camera / "Scan.JPG", 64, 48, 85, 3);
+    cameraID = addSource(SourceKind::externalArchive, "Kamera", camera);
+    archiveID = addSource(SourceKind::nas, "Archiv", nas());
+    auto& m = startModel();
+    finished([&] { m.scan(source(cameraID)); });
+    return m;
+  }
+
+  std::vector<fs::path> cameraFiles() const {
+    return {camera / "DCIM/A.JPG", camera / "DCIM/B.JPG", camera / "Scan.JPG"};
+  }
+};
+
+TEST_F(ImportJobs, AnImportCopiesIntoMonthFoldersAndUnsorted) {
+  auto& m = startWithCamera();
+  folders->answers = {nas()};
+  EXPECT_EQ(finished([&] { m.importMissing(source(cameraID), source(archiveID), true); }),
+            "Import aus Kamera: 3 kopiert, 0 Duplikate (nicht erneut kopiert), 0 wegen Namenskonflikt umbenannt, "
+            "0 übersprungen, 0 Fehler.");
+  EXPECT_EQ(folders->requests.back().startFolder, nas());
+  EXPECT_EQ(digestOfFile(nas() / "2021/03/A.JPG"), digestOfFile(camera / "DCIM/A.JPG"));
+  EXPECT_EQ(digestOfFile(nas() / "2023/07/B.JPG"), digestOfFile(camera / "DCIM/B.JPG"));
+  EXPECT_EQ(digestOfFile(nas() / "Unsortiert/Scan.JPG"), digestOfFile(camera / "Scan.JPG"));
+
+  // Granted once, the second import asks nothing and finds everything there.
+  EXPECT_EQ(finished([&] { m.importMissing(source(cameraID), source(archiveID), true); }),
+            "Import aus Kamera: 0 kopiert, 3 Duplikate (nicht erneut kopiert), 0 wegen Namenskonflikt umbenannt, "
+            "0 übersprungen, 0 Fehler.");
+  EXPECT_EQ(folders->requests.size(), 1u);
+}
+
+TEST_F(ImportJobs, AnImportRefusedAtTheWritePromptOrForLackOfRoomCopiesNothing) {
+  auto& m = startWithCamera();
+  const auto needed = bytesIn(cameraFiles()) * 21 / 20;
+  struct Case {
+    fs::path answer;
+    std::optional<VolumeSpace> volume;
+    QString error;
+  };
+  const Case cases[] = {
+      {dir.path(), std::nullopt, "Es wurde ein anderer Ordner gewählt. Erwartet: " + toQString(nas())},
+      {nas(), VolumeSpace{needed - 1, 1'000'000'000},
+       "Nicht genug Speicherplatz auf „Archiv“: benötigt " + toQString(fileByteCount(needed)) + ", frei " +
+           toQString(fileByteCount(needed - 1)) + ". Es wurde nichts kopiert."},
+  };
+  for (const auto& c : cases) {
+    folders->answers = {c.answer};
+    volume = c.volume;
+    EXPECT_EQ(refused([&] { m.importMissing(source(cameraID), source(archiveID), true); }), c.error);
+    EXPECT_TRUE(fs::is_empty(nas()));
+  }
+}
+
+struct BackupJobs : InventoryJobs {
+  fs::path backupRoot() const { return dir / "backup"; }
+};
+
+TEST_F(BackupJobs, FillingTheBackupAndRestoringFromItCopyWhatTheOtherSideLacks) {
+  writeFile(nas() / "2024/01/a.jpg", "archiv a");
+  writeFile(nas() / "2024/02/b.jpg", "archiv bb");
+  writeFile(backupRoot() / "2019/05/alt.jpg", "nur in der Sicherung");
+  const auto archiveID = addSource(SourceKind::nas, "Archiv", nas());
+  const auto backupID = addSource(SourceKind::backup, "Sicherung", backupRoot());
+  auto& m = startModel();
+  finished([&] { m.scan(source(archiveID)); });
+  finished([&] { m.scan(source(backupID)); });
+
+  folders->answers = {backupRoot()};
+  settings->setValue("importParallelism", 2);
+  EXPECT_EQ(finished([&] { m.syncBackup(source(backupID)); }),
+            "Sicherung auffüllen: 2 Dateien in die Sicherung kopiert und geprüft (" +
+                toQString(fileByteCount(bytesIn({nas() / "2024/01/a.jpg", nas() / "2024/02/b.jpg"}))) +
+                "), 0 Fehler.");
+  EXPECT_EQ(readFile(backupRoot() / "2024/01/a.jpg"), "archiv a");
+  EXPECT_EQ(readFile(backupRoot() / "2024/02/b.jpg"), "archiv bb");
+
+  folders->answers = {nas()};
+  EXPECT_EQ(finished([&] { m.restoreFromBackup(source(backupID)); }),
+            "Aus Sicherung wiederherstellen: 1 Dateien ins Archiv wiederhergestellt und geprüft, 0 Fehler.");
+  EXPECT_EQ(digestOfFile(nas() / "2019/05/alt.jpg"), digestOfFile(backupRoot() / "2019/05/alt.jpg"));
+  EXPECT_EQ(m.db()->countContentsMissing(archiveID, backupID).count, 0);
+  EXPECT_EQ(m.db()->countContentsMissing(backupID, archiveID).count, 0);
+}
+
+TEST_F(BackupJobs, WithoutAnArchiveNothingIsFilledOrRestored) {
+  const auto backupID = addSource(SourceKind::backup, "Sicherung", backupRoot());
+  auto& m = startModel();
+  m.syncBackup(source(backupID));
+  m.restoreFromBackup(source(backupID));
+  settle();
+  EXPECT_TRUE(folders->requests.empty());
+  EXPECT_TRUE(jobTitles.empty());
+}
+
+TEST_F(ImportJobs, APhotoLibraryImportBringsItsEditsAndCountsThemInTheRoomCheck) {
+  auto library = std::make_shared<InMemoryPhotoLibrary>();
+  const std::string asset = "A1B2/L0/001";
+  const Date july2023 = 1689336000.0;
+  library->add(PhotoAssetInfo(asset, july2023, july2023, 0, 0,
+                              {{PhotoResourceKind::photo, "IMG_5.JPG", std::nullopt, 8},
+                               {PhotoResourceKind::fullSizePhoto, "FullSizeRender.JPG", std::nullopt, 10}},
+                              "photo", {}, std::nullopt, false));
+  library->setData(asset, PhotoResourceKind::photo, "IMG_5.JPG", bytesOf("Original"));
+  library->setData(asset, PhotoResourceKind::fullSizePhoto, "FullSizeRender.JPG", bytesOf("Bearbeitet"));
+  const auto photosID = [&] {
+    OrrinDatabase db(databaseURL());
+    return db.addSource(SourceKind::applePhotos, "Apple Fotos", std::nullopt, std::nullopt, std::nullopt,
+                        std::nullopt);
+  }();
+  archiveID = addSource(SourceKind::nas, "Archiv", nas());
+  auto& m = startModel(library);
+  EXPECT_EQ(finished([&] { m.scan(source(photosID)); }),
+            "Scan Apple Fotos: 1 Assets mit 2 Ressourcen erfasst, 0 ohne Original. Als Nächstes „Originale prüfen“.");
+  EXPECT_EQ(finished([&] { m.hashPhotos(source(photosID), false); }), "Originale prüfen: 2 Ressourcen geprüft.");
+
+  // 8 bytes of the original and 10 of the edit.
+  folders->answers = {nas()};
+  volume = VolumeSpace{17, 1'000'000};
+  EXPECT_EQ(refused([&] { m.importMissing(source(photosID), source(archiveID), true); }),
+            "Nicht genug Speicherplatz auf „Archiv“: benötigt 18 Byte, frei 17 Byte. Es wurde nichts kopiert.");
+  volume.reset();
+  EXPECT_EQ(finished([&] { m.importMissing(source(photosID), source(archiveID), true); }),
+            "Import aus Apple Fotos: 2 kopiert, 0 Duplikate (nicht erneut kopiert), 0 wegen Namenskonflikt "
+            "umbenannt, 0 übersprungen, 0 Fehler.");
+  EXPECT_EQ(readFile(nas() / "2023/07/IMG_5.JPG"), "Original");
+  EXPECT_EQ(readFile(nas() / "2023/07/Bearbeitungen/IMG_5_A1B2L000/FullSizeRender.JPG"), "Bearbeitet");
+}
+
+TEST_F(InventoryJobs, TheAnalysisReadsImagesThroughTheModelsResolver) {
+  writeJPEG(nas() / "A.JPG", 320, 240, 90, 1);
+  writeJPEG(nas() / "B.JPG", 320, 240, 60, 1);  // the same picture, compressed harder
+  writeJPEG(nas() / "C.JPG", 320, 240, 90, 7);
+  // Prints are compared only within a span of capture times: C is too late for a pair.
+  writeExif(nas() / "A.JPG", {{"Exif.Photo.DateTimeOriginal", "2022:05:01 12:00:00"}});
+  writeExif(nas() / "B.JPG", {{"Exif.Photo.DateTimeOriginal", "2022:05:01 12:01:00"}});
+  writeExif(nas() / "C.JPG", {{"Exif.Photo.DateTimeOriginal", "2022:05:01 15:00:00"}});
+  const auto archiveID = addSource(SourceKind::nas, "Archiv", nas());
+  auto& m = startModel();
+  finished([&] { m.scan(source(archiveID)); });
+  EXPECT_EQ(finished([&] { m.analyze(); }), "Analyse: 3 Aufnahmen gebildet, 1 visuell ähnliche Paare.");
+}
+
+TEST_F(InventoryJobs, APhotoLibraryScanWithLimitedAccessSaysItsResultIsIncomplete) {
+  auto library = std::make_shared<InMemoryPhotoLibrary>(PhotosAccess::limited);
+  library->add(PhotoAssetInfo("A1/L0/001", 1.6e9, 1.6e9, 0, 0, {{PhotoResourceKind::photo, "IMG_1.JPG"}}, "photo",
+                              {}, std::nullopt, false));
+  const auto photosID = [&] {
+    OrrinDatabase db(databaseURL());
+    return db.addSource(SourceKind::applePhotos, "Apple Fotos", std::nullopt, std::nullopt, std::nullopt,
+                        std::nullopt);
+  }();
+  auto& m = startModel(library);
+  EXPECT_EQ(finished([&] { m.scan(source(photosID)); }),
+            "Scan Apple Fotos: 1 Assets mit 1 Ressourcen erfasst, 0 ohne Original. Als Nächstes „Originale prüfen“. "
+            "Nur eingeschränkter Zugriff: Ergebnis unvollständig, nichts wird als fehlend gewertet. Vollzugriff für "
+            "die Fotos-Mediathek erteilen.");
+}
