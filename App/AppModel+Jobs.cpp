@@ -52,10 +52,14 @@ void AppModel::run(const QString& title, Work work) {
     // full speed. Failing leaves the job at normal priority.
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), jobNiceness);
     const Progress progress = [this, channel](const ScanProgress& report) {
-      std::lock_guard lock(channel->mutex);
-      if (channel->pending && channel->pending->phase == ScanProgress::Phase::finished) return;
-      channel->pending = report;
-      if (std::exchange(channel->posted, true)) return;
+      {
+        std::lock_guard lock(channel->mutex);
+        if (channel->pending && channel->pending->phase == ScanProgress::Phase::finished) return;
+        channel->pending = report;
+        if (std::exchange(channel->posted, true)) return;
+      }
+      // Posted outside the lock: a job thread at low priority must never
+      // hold what the UI thread takes to apply the report.
       QMetaObject::invokeMethod(this, [this, channel] { applyProgress(channel); }, Qt::QueuedConnection);
     };
     std::optional<std::string> result;
