@@ -71,12 +71,11 @@ HashRecord OrrinDatabase::recordHashUnlocked(const HashInput& in) {
 }
 
 HashRecord OrrinDatabase::contentOfHashUnlocked(const HashInput& in) {
-  // A new content comes back from its insert and cannot have a verdict yet;
-  // a known one is looked up together with whether it has one.
-  const auto inserted = conn_.query(
-      "INSERT INTO content (sha256, size, media_type) VALUES (?,?,?) ON CONFLICT(sha256) DO NOTHING RETURNING id",
-      in.sha256, in.size, in.mediaType);
-  if (!inserted.empty()) return HashRecord{inserted[0].int64("id").value_or(0), true};
+  // A new content is known by the row its insert made and cannot have a
+  // verdict yet; a known one is looked up together with whether it has one.
+  if (conn_.run("INSERT INTO content (sha256, size, media_type) VALUES (?,?,?) ON CONFLICT(sha256) DO NOTHING",
+                in.sha256, in.size, in.mediaType) > 0)
+    return HashRecord{conn_.lastInsertID(), true};
   const auto known = conn_.query(
       "SELECT id, NOT EXISTS (SELECT 1 FROM integrity i WHERE i.content_id = content.id) AS unanalysed "
       "FROM content WHERE sha256 = ?",

@@ -121,6 +121,10 @@ OrrinDatabase::OrrinDatabase(std::optional<std::filesystem::path> url)
   // page, so checkpoints every 16 MiB of log instead of SQLite's 4 MiB keep
   // those syncs from dominating them.
   conn_.execute("PRAGMA wal_autocheckpoint = 4000;");
+  // A scan inserts into indexes at random places (digests, base names); with
+  // SQLite's 2 MiB page cache most of those pages were read back from the
+  // file each time. 32 MiB holds them for archives of a few 100,000 files.
+  conn_.execute("PRAGMA cache_size = -32768;");
   if (version < Schema::currentVersion) {
     migrate(conn_, url_);
     if (const auto missing = missingObjects(conn_); !missing.empty()) throw incompleteError(missing);

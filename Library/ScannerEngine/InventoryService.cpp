@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <deque>
 #include <future>
+#include <iterator>
 #include <map>
 #include <unordered_map>
 
@@ -25,8 +28,27 @@ namespace orrin {
 namespace {
 
 constexpr std::int64_t pageSize = 200;
+/// Most hashed files one recording (one transaction) takes.
+constexpr std::size_t recordingLimit = 2000;
+/// Most listed files one store (one transaction) takes.
+constexpr std::size_t storeLimit = 4000;
+/// Files to hash read from the database at once.
+constexpr std::int64_t readAheadSize = 2000;
+
+/// The first page of the files read ahead, taken off them.
+std::vector<PendingFile> takePage(std::deque<PendingFile>& ahead) {
+  const auto n = std::min<std::size_t>(ahead.size(), pageSize);
+  std::vector<PendingFile> page(std::make_move_iterator(ahead.begin()), std::make_move_iterator(ahead.begin() + n));
+  ahead.erase(ahead.begin(), ahead.begin() + n);
+  return page;
+}
 
 std::string describe(const std::exception& e) { return e.what(); }
+
+template <class T>
+bool isRunning(const std::future<T>& task) {
+  return task.valid() && task.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
 
 /// Callers without a progress display pass an empty callback.
 InventoryService::Progress orNothing(const InventoryService::Progress& progress) {
@@ -118,18 +140,8 @@ ScanSummary InventoryService::scan(const Source& source, const Progress& progres
   std::vector<std::string> mediaPaths;
   run.guard([&] {
     progress(ScanProgress{ScanProgress::Phase::enumerating, 0, 0, ""});
-    DirectoryScanner scanner(500, takeout, machine_.placeholders);
-    const auto result = scanner.scan(
-        root,
-        [&](std::vector<ScannedEntry> batch) {
-          db_->upsertFiles(batch, source.id, run.id());
-          if (takeout)
-            for (const auto& e : batch) mediaPaths.push_back(e.relPath);
-          summary.filesSeen += static_cast<std::int64_t>(batch.size());
-          progress(ScanProgress{ScanProgress::Phase::enumerating, summary.filesSeen, 0,
-                                batch.empty() ? "" : batch.back().relPath});
-        },
-        stop);
+    const auto result = list(root, source.id, run.id(), takeout ? &mediaPaths : nullptr, summary.filesSeen,
+                             progress, stop);
     summary.enumerationErrors = result.errors;
     if (takeout) {
       const auto matched = TakeoutMatcher::matchSidecars(
@@ -175,6 +187,56 @@ ScanSummary InventoryService::scan(const Source& source, const Progress& progres
                  std::to_string(summary.markedMissing) + " fehlend, " + std::to_string(summary.failed) + " Fehler");
   progress(ScanProgress{ScanProgress::Phase::finished, summary.filesSeen, summary.filesSeen, ""});
   return summary;
+}
+
+DirectoryScanner::Result InventoryService::list(const std::filesystem::path& root, std::int64_t sourceID,
+                                                std::int64_t runID, std::vector<std::string>* mediaPaths,
+                                                std::int64_t& stored, const Progress& progress,
+                                                std::stop_token stop) {
+  // A batch is stored on a task of its own while the walk lists the next.
+  // Batches listed while a store still runs wait and join the next one (one
+  // transaction for them all, at most storeLimit files); progress is
+  // reported here as each store ends.
+  struct Stored {
+    std::int64_t files = 0;
+    std::string lastPath;
+  };
+  std::future<Stored> storing;
+  std::vector<ScannedEntry> waiting;
+  const auto settle = [&] {
+    if (!storing.valid()) return;
+    const auto done = storing.get();
+    stored += done.files;
+    progress(ScanProgress{ScanProgress::Phase::enumerating, stored, 0, done.lastPath});
+  };
+  const auto storeWaiting = [&] {
+    settle();
+    storing = std::async(std::launch::async, [this, batch = std::move(waiting), sourceID, runID] {
+      db_->upsertFiles(batch, sourceID, runID);
+      return Stored{static_cast<std::int64_t>(batch.size()), batch.empty() ? "" : batch.back().relPath};
+    });
+    waiting.clear();  // a moved-from vector is valid but unspecified
+  };
+
+  const DirectoryScanner scanner(500, mediaPaths != nullptr, machine_.placeholders);
+  try {
+    const auto result = scanner.scan(
+        root,
+        [&](std::vector<ScannedEntry> batch) {
+          if (mediaPaths)
+            for (const auto& e : batch) mediaPaths->push_back(e.relPath);
+          std::move(batch.begin(), batch.end(), std::back_inserter(waiting));
+          if (!isRunning(storing) || waiting.size() >= storeLimit) storeWaiting();
+        },
+        stop);
+    if (!waiting.empty()) storeWaiting();
+    settle();
+    return result;
+  } catch (...) {
+    // The store before ends first; a failure of it came first.
+    settle();
+    throw;
+  }
 }
 
 // --- Hashing -------------------------------------------------------------------------
@@ -335,10 +397,14 @@ InventoryService::HashResult InventoryService::hashPending(const Source& source,
   std::int64_t done = 0, failed = 0, placeholders = 0, after = 0;
   auto report = [&] { progress(ScanProgress{ScanProgress::Phase::hashing, done, total, ""}); };
 
-  // Page N is recorded on a task of its own while page N+1 is hashed; pages
-  // are recorded one after the other, in order, and their outcomes counted
-  // here once each recording has ended.
+  // Hashed pages are recorded on a task of its own while the next page is
+  // hashed; recordings run one after the other, in order, and their
+  // outcomes are counted here once each has ended. Pages hashed while a
+  // recording still runs wait and join the next one: fewer, larger
+  // transactions write each touched index page to the log once for many
+  // files, and a recording still commits at most every recordingLimit files.
   std::future<std::vector<Outcome>> recording;
+  std::vector<Hashed> waiting;
   const auto settle = [&] {
     if (!recording.valid()) return;
     for (const auto outcome : recording.get()) {
@@ -347,12 +413,29 @@ InventoryService::HashResult InventoryService::hashPending(const Source& source,
       report();
     }
   };
+  // The files to hash are read ahead, and only while no recording holds
+  // the database: a read queued behind a recording would leave the
+  // workers idle for as long as the recording runs.
+  std::deque<PendingFile> ahead;
+  const auto readAhead = [&] {
+    for (auto& f : db_->pendingHashes(source.id, readAheadSize, after, download)) {
+      after = f.fileID;
+      ahead.push_back(std::move(f));
+    }
+  };
+  const auto recordWaiting = [&] {
+    settle();
+    if (stop.stop_requested()) throw CancellationError();  // the waiting files stay pending
+    if (ahead.size() < static_cast<std::size_t>(pageSize)) readAhead();
+    recording = std::async(std::launch::async,
+                           [this, page = std::move(waiting), stop]() mutable { return recordPage(page, stop); });
+    waiting.clear();  // a moved-from vector is valid but unspecified
+  };
 
   try {
-    for (;;) {
-      const auto page = db_->pendingHashes(source.id, pageSize, after, download);
-      if (page.empty()) break;
-      after = page.back().fileID;
+    readAhead();
+    while (!ahead.empty()) {
+      const auto page = takePage(ahead);
       auto hashed = hashPage(page, root, download, network, stop, [&](Outcome outcome) {
         ++done;
         if (outcome == Outcome::failed) ++failed;
@@ -360,13 +443,12 @@ InventoryService::HashResult InventoryService::hashPending(const Source& source,
         report();
       });
       if (stop.stop_requested()) throw CancellationError();
-      settle();
-      recording = std::async(std::launch::async,
-                             [this, page = std::move(hashed), stop]() mutable { return recordPage(page, stop); });
+      std::move(hashed.begin(), hashed.end(), std::back_inserter(waiting));
+      if (!isRunning(recording) || waiting.size() >= recordingLimit || ahead.empty()) recordWaiting();
     }
     settle();
   } catch (...) {
-    // The page before ends first; a failure of its recording came first.
+    // The recording before ends first; a failure of it came first.
     settle();
     throw;
   }

@@ -12,6 +12,7 @@
 #include "Core/Models.hpp"
 #include "Core/WorkWindow.hpp"
 #include "Database/OrrinDatabase.hpp"
+#include "ScannerEngine/DirectoryScanner.hpp"
 #include "Storage/Machine.hpp"
 
 namespace orrin {
@@ -72,6 +73,12 @@ class InventoryService {
 
  private:
   struct Hashed;
+  /// Walks the root and stores every file it lists, counting them in
+  /// `stored`; collects their paths into `mediaPaths` when given (which
+  /// also collects the JSON files).
+  DirectoryScanner::Result list(const std::filesystem::path& root, std::int64_t sourceID, std::int64_t runID,
+                                std::vector<std::string>* mediaPaths, std::int64_t& stored,
+                                const Progress& progress, std::stop_token stop);
   std::optional<Hashed> hashOne(const PendingFile& file, const std::filesystem::path& root, bool download,
                                 bool network, std::stop_token stop);
   /// Hashes a page; files not hashed are marked and counted here, the
