@@ -84,6 +84,45 @@ void TintedIconLabel::set(const QString& title, const QString& symbol, Theme::Ti
   Theme::mark(this, tint, symbol);
 }
 
+SymbolLabel::SymbolLabel(const QString& title, const QString& symbol, Theme::Tint tint, Theme::TextStyle style,
+                         QWidget* parent)
+    : QWidget(parent), title_(styledLabel(title, style, tint, this)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  row->addWidget(new SymbolView(symbol, QFontMetrics(Theme::font(style)).height(), tint, this), 0, Qt::AlignVCenter);
+  row->addWidget(title_, 1, Qt::AlignVCenter);
+  Theme::mark(this, tint, symbol);
+}
+
+void SymbolLabel::setText(const QString& title) { title_->setText(title); }
+
+ElidedLabel::ElidedLabel(Theme::TextStyle style, Theme::Tint tint, QWidget* parent) : QLabel(parent) {
+  setFont(Theme::font(style));
+  setTextColor(this, Theme::color(tint));
+  setProperty("tint", Theme::name(tint));
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+  full_ = text;
+  setToolTip(text);
+  elide();
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
+QSize ElidedLabel::sizeHint() const {
+  return {fontMetrics().horizontalAdvance(full_) + 2, QLabel::sizeHint().height()};
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  elide();
+}
+
+void ElidedLabel::elide() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, contentsRect().width())); }
+
 // --- PageHeader ----------------------------------------------------------------------
 
 namespace {
