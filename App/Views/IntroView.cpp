@@ -17,51 +17,39 @@ namespace orrin {
 
 namespace {
 
-/// The step number, white on an accent disc.
-class StepDisc : public QWidget {
- public:
-  StepDisc(int number, int size, QWidget* parent) : QWidget(parent), number_(QString::number(number)) {
-    setFixedSize(size, size);
-    setObjectName(QStringLiteral("stepNumber"));
-    Theme::mark(this, Theme::Tint::accent);
-    setProperty("number", number);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Theme::accent());
-    painter.drawEllipse(QRectF(rect()));
-    painter.setPen(Qt::white);
-    painter.setFont(Theme::font(Theme::TextStyle::headline));
-    painter.drawText(rect(), Qt::AlignCenter, number_);
-  }
-
- private:
-  QString number_;
-};
+constexpr int sheetWidth = 580;
 
 /// A row that is one button over its whole rectangle, the empty part beside
-/// the text included; it draws nothing of its own but the keyboard focus.
+/// the text included; it draws nothing of its own but focus reached by the
+/// keyboard.
 class StepRow : public QAbstractButton {
  public:
   explicit StepRow(QWidget* parent) : QAbstractButton(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
+    // Its texts keep their own levels instead of the button text colour.
+    setBackgroundRole(QPalette::Window);
+    setForegroundRole(QPalette::WindowText);
   }
 
  protected:
+  void focusInEvent(QFocusEvent* event) override {
+    byKeyboard_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
+  }
+
   void paintEvent(QPaintEvent*) override {
-    if (!hasFocus()) return;
+    if (!hasFocus() || !byKeyboard_) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(-4, -4, 4, 4), 8, 8);
     painter.fillPath(shape, Theme::quaternaryFill());
   }
+
+ private:
+  bool byKeyboard_ = false;
 };
 
 QLabel* wrapping(QLabel* label) {
@@ -73,7 +61,7 @@ QLabel* wrapping(QLabel* label) {
 
 IntroView::IntroView(Done done, QWidget* parent) : QWidget(parent), done_(std::move(done)) {
   setObjectName(QStringLiteral("intro"));
-  setFixedWidth(580);
+  setFixedWidth(sheetWidth);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(28, 28, 28, 28);
   column->setSpacing(20);
@@ -89,6 +77,11 @@ IntroView::IntroView(Done done, QWidget* parent) : QWidget(parent), done_(std::m
   column->addLayout(hints());
   column->addLayout(footer());
 }
+
+QSize IntroView::sizeHint() const { return {sheetWidth, heightForWidth(sheetWidth)}; }
+
+// Wrapped labels alone would ask for the height of their narrowest form.
+QSize IntroView::minimumSizeHint() const { return sizeHint(); }
 
 QLayout* IntroView::header() {
   auto* row = new QHBoxLayout;
@@ -109,8 +102,8 @@ QLayout* IntroView::header() {
   font.setWeight(QFont::DemiBold);
   title->setFont(font);
   titles->addWidget(title);
-  titles->addWidget(wrapping(styledLabel(QStringLiteral("Alle Fotos an einem sicheren Ort – in drei Schritten."),
-                                         Theme::TextStyle::body, Theme::Tint::secondary, this)));
+  titles->addWidget(styledLabel(QStringLiteral("Alle Fotos an einem sicheren Ort – in drei Schritten."),
+                                Theme::TextStyle::body, Theme::Tint::secondary, this));
   row->addLayout(titles, 1);
   return row;
 }
@@ -122,7 +115,11 @@ QWidget* IntroView::stepRow(const Step& step) {
   auto* row = new QHBoxLayout(button);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(12);
-  row->addWidget(new StepDisc(stepNumber(step.area).value_or(0), 30, button), 0, Qt::AlignTop);
+  const int number = stepNumber(step.area).value_or(0);
+  auto* disc = new StepDisc(QString::number(number), 30, Theme::font(Theme::TextStyle::headline), button);
+  disc->setObjectName(QStringLiteral("stepNumber"));
+  disc->setProperty("number", number);
+  row->addWidget(disc, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(3);
   texts->addWidget(new SymbolLabel(toQString(title(step.area)), toQString(symbol(step.area)), Theme::Tint::primary,

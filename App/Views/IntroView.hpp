@@ -36,6 +36,10 @@ class IntroView : public QWidget {
 
   explicit IntroView(Done done, QWidget* parent = nullptr);
 
+  /// As high as the wrapped texts need at the fixed width, no higher.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
  protected:
   /// Return and Enter are "Los geht’s", wherever the focus is.
   void keyPressEvent(QKeyEvent* event) override;
