@@ -11,4 +11,7 @@ namespace orrin {
 /// units two fraction digits, trailing zeros dropped).
 std::string fileByteCount(std::int64_t bytes);
 
+/// An integer with German thousands grouping: "1.234.567".
+std::string groupedCount(std::int64_t value);
+
 }  // namespace orrin

@@ -86,6 +86,45 @@ void TintedIconLabel::set(const QString& title, const QString& symbol, Theme::Ti
   Theme::mark(this, tint, symbol);
 }
 
+SymbolLabel::SymbolLabel(const QString& title, const QString& symbol, Theme::Tint tint, Theme::TextStyle style,
+                         QWidget* parent)
+    : QWidget(parent), title_(styledLabel(title, style, tint, this)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  row->addWidget(new SymbolView(symbol, QFontMetrics(Theme::font(style)).height(), tint, this), 0, Qt::AlignVCenter);
+  row->addWidget(title_, 1, Qt::AlignVCenter);
+  Theme::mark(this, tint, symbol);
+}
+
+void SymbolLabel::setText(const QString& title) { title_->setText(title); }
+
+ElidedLabel::ElidedLabel(Theme::TextStyle style, Theme::Tint tint, QWidget* parent) : QLabel(parent) {
+  setFont(Theme::font(style));
+  setTextColor(this, Theme::color(tint));
+  setProperty("tint", Theme::name(tint));
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+  full_ = text;
+  setToolTip(text);
+  elide();
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
+QSize ElidedLabel::sizeHint() const {
+  return {fontMetrics().horizontalAdvance(full_) + 2, QLabel::sizeHint().height()};
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  elide();
+}
+
+void ElidedLabel::elide() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, contentsRect().width())); }
+
 // --- PageHeader ----------------------------------------------------------------------
 
 namespace {
@@ -318,32 +357,22 @@ void IntegrityBadge::setStatus(std::optional<IntegrityStatus> status) {
 
 // --- DataFlowCard ----------------------------------------------------------------------
 
-namespace {
+StepDisc::StepDisc(const QString& number, int size, const QFont& font, QWidget* parent)
+    : QWidget(parent), number_(number), font_(font) {
+  setFixedSize(size, size);
+  Theme::mark(this, Theme::Tint::accent);
+}
 
-/// A step number, white on an accent disc of 24.
-class StepDisc : public QWidget {
- public:
-  StepDisc(const QString& number, QWidget* parent) : QWidget(parent), number_(number) { setFixedSize(24, 24); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Theme::accent());
-    painter.drawEllipse(QRectF(rect()));
-    auto font = Theme::font(Theme::TextStyle::callout);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(rect(), Qt::AlignCenter, number_);
-  }
-
- private:
-  QString number_;
-};
-
-}  // namespace
+void StepDisc::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Theme::accent());
+  painter.drawEllipse(QRectF(rect()));
+  painter.setFont(font_);
+  painter.setPen(Qt::white);
+  painter.drawText(rect(), Qt::AlignCenter, number_);
+}
 
 DataFlowCard::DataFlowCard(QWidget* parent) : Card(parent) {
   setObjectName(QStringLiteral("dataFlow"));
@@ -371,7 +400,9 @@ QWidget* DataFlowCard::step(const QString& number, const QString& title, const Q
   auto* row = new QHBoxLayout(step);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
-  row->addWidget(new StepDisc(number, step), 0, Qt::AlignVCenter);
+  auto discFont = Theme::font(Theme::TextStyle::callout);
+  discFont.setBold(true);
+  row->addWidget(new StepDisc(number, 24, discFont, step), 0, Qt::AlignVCenter);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
   auto* heading = styledLabel(title, Theme::TextStyle::callout, Theme::Tint::primary, step);

@@ -66,6 +66,54 @@ class TintedIconLabel : public QWidget {
   QLabel* title_;
 };
 
+/// A label whose symbol and text share one tint: status lines, results,
+/// the rows of an explanation.
+class SymbolLabel : public QWidget {
+  Q_OBJECT
+ public:
+  SymbolLabel(const QString& title, const QString& symbol, Theme::Tint tint,
+              Theme::TextStyle style = Theme::TextStyle::callout, QWidget* parent = nullptr);
+  void setText(const QString& title);
+  QString text() const { return title_->text(); }
+  QLabel* label() const { return title_; }
+
+ private:
+  QLabel* title_;
+};
+
+/// One line of text shortened in the middle when it does not fit; the full
+/// text stays in the tooltip.
+class ElidedLabel : public QLabel {
+  Q_OBJECT
+ public:
+  ElidedLabel(Theme::TextStyle style, Theme::Tint tint, QWidget* parent = nullptr);
+  void setFullText(const QString& text);
+  QString fullText() const { return full_; }
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void elide();
+  QString full_;
+};
+
+/// A step number, white on an accent disc: the work steps of the flow.
+class StepDisc : public QWidget {
+  Q_OBJECT
+ public:
+  StepDisc(const QString& number, int size, const QFont& font, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString number_;
+  QFont font_;
+};
+
 /// The title row of a screen: a branded symbol tile, title and subtitle,
 /// and the screen's buttons at the trailing end.
 class PageHeader : public QWidget {

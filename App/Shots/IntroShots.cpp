@@ -1,0 +1,8 @@
+// The sheet of the first start.
+
+#include "Shots/Shots.hpp"
+#include "Views/IntroView.hpp"
+
+using namespace orrin;
+
+ORRIN_SHOT(intro, 580) { return new IntroView([](std::optional<SidebarItem>) {}); }

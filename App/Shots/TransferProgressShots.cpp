@@ -1,0 +1,68 @@
+// The progress card of a copying job, midway and before its first figures.
+
+#include <QTest>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "AppModel.hpp"
+#include "Shots/Shots.hpp"
+#include "Views/TransferProgressView.hpp"
+
+using namespace orrin;
+
+namespace {
+
+/// Runs a copy that reports `reports` half a second apart and then waits
+/// until the card that shows it is gone.
+TransferProgressCard* copying(shots::Context& context, std::vector<ScanProgress> reports) {
+  auto& model = context.model();
+  // A job of an earlier picture may still be finishing.
+  if (!QTest::qWaitFor([&] { return !model.job(); }, 20'000)) qWarning("an earlier job is still running");
+  auto* card = new TransferProgressCard(model);
+  QObject::connect(card, &QObject::destroyed, &model, &AppModel::cancelJob);
+  model.run(QStringLiteral("Import aus Apple Fotos"),
+            [reports](OrrinDatabase&, const AppModel::Progress& progress, std::stop_token stop) -> std::string {
+              for (const auto& report : reports) {
+                progress(report);
+                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+              }
+              std::mutex mutex;
+              std::condition_variable_any wake;
+              std::unique_lock lock(mutex);
+              wake.wait(lock, stop, [] { return false; });
+              throw CancellationError();
+            });
+  return card;
+}
+
+ScanProgress copied(std::int64_t files, std::int64_t bytes, TransferMeter::Snapshot snapshot, std::string item = {}) {
+  snapshot.totalBytes = 2'400'000'000;
+  snapshot.read = bytes + bytes / 20;
+  snapshot.written = bytes;
+  snapshot.doneBytes = bytes;
+  return {.phase = ScanProgress::Phase::copying,
+          .processed = files,
+          .total = 1834,
+          .currentItem = std::move(item),
+          .transfer = snapshot};
+}
+
+}  // namespace
+
+ORRIN_SHOT(transfer_progress, 1000) {
+  auto* card = copying(context, {copied(0, 0, {}),
+                                 copied(14, 11'500'000, {.copied = 11, .duplicates = 2, .failed = 1},
+                                        "Apple Fotos/2019/Sommerurlaub an der Küste/Tag 3 – Leuchtturm/"
+                                        "IMG_4711_bearbeitet.HEIC")});
+  context.readyWhen([&model = context.model()] { return model.job() && model.job()->readRate > 0; });
+  return card;
+}
+
+ORRIN_SHOT(transfer_progress_start, 440) {
+  auto* card = copying(context, {});
+  context.readyWhen([&model = context.model()] { return model.job().has_value(); });
+  return card;
+}

@@ -1,0 +1,203 @@
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <cmath>
+#include <condition_variable>
+#include <future>
+#include <limits>
+#include <mutex>
+
+#include "AppFixture.hpp"
+#include "Formatting.hpp"
+#include "Views/TransferProgressView.hpp"
+
+using namespace orrin;
+using namespace orrin::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+TEST(TransferProgressTexts, Rates) {
+  const std::vector<std::pair<double, std::string>> table{
+      {0, "–"},           {-1, "–"},        {nan, "–"},        {infinity, "–"}, {1e15, "–"},
+      {0.5, "Null Byte/s"}, {999, "999 Byte/s"}, {1'500'000.9, "1,5 MB/s"}, {2.25e9, "2,25 GB/s"},
+  };
+  for (const auto& [rate, text] : table) EXPECT_EQ(TransferProgressCard::rate(rate), text) << rate;
+}
+
+TEST(TransferProgressTexts, Durations) {
+  const std::vector<std::pair<double, std::string>> table{
+      {-1, "–"},          {nan, "–"},         {infinity, "–"},     {10'000'000, "–"},
+      {0, "0:00:00"},     {0.5, "0:00:01"},   {7, "0:00:07"},      {59.5, "0:01:00"},
+      {3725, "1:02:05"},  {9'999'999, "2777:46:39"},
+  };
+  for (const auto& [seconds, text] : table) EXPECT_EQ(TransferProgressCard::duration(seconds), text) << seconds;
+}
+
+TEST(TransferProgressTexts, ShareFollowsTheBytesElseTheItemsAndIsNotClamped) {
+  using Snapshot = TransferMeter::Snapshot;
+  struct Row {
+    std::optional<Snapshot> transfer;
+    std::int64_t processed, total;
+    std::optional<std::string> percent;
+  };
+  const std::vector<Row> table{
+      {std::nullopt, 0, 0, std::nullopt},
+      {Snapshot{.totalBytes = 0}, 0, 0, std::nullopt},
+      {Snapshot{.totalBytes = 0}, 3, 4, "75 %"},
+      {Snapshot{.totalBytes = 100, .doneBytes = 130}, 1, 10, "130 %"},
+      {Snapshot{.totalBytes = 3, .doneBytes = 1}, 0, 0, "33 %"},
+      {std::nullopt, 5, 4, "125 %"},
+      {std::nullopt, 123'456, 10, "1.234.560 %"},
+  };
+  for (const auto& row : table) {
+    const ScanProgress progress{.processed = row.processed, .total = row.total, .transfer = row.transfer};
+    const auto share = TransferProgressCard::fraction(progress);
+    EXPECT_EQ(share ? std::optional(TransferProgressCard::percent(*share)) : std::nullopt, row.percent)
+        << row.processed << "/" << row.total;
+  }
+}
+
+TEST(Formatting, GroupedCounts) {
+  const std::vector<std::pair<std::int64_t, std::string>> table{
+      {0, "0"}, {999, "999"}, {1000, "1.000"}, {1'234'567, "1.234.567"}, {-1234, "-1.234"},
+  };
+  for (const auto& [value, text] : table) EXPECT_EQ(groupedCount(value), text);
+}
+
+/// A copying job that hands its progress function to the test and runs
+/// until it is cancelled.
+class Transfer {
+ public:
+  AppModel::Work work() {
+    return [this](OrrinDatabase&, const AppModel::Progress& progress, std::stop_token stop) -> std::string {
+      started_.set_value(progress);
+      std::mutex mutex;
+      std::condition_variable_any wake;
+      std::unique_lock lock(mutex);
+      wake.wait(lock, stop, [] { return false; });
+      throw CancellationError();
+    };
+  }
+  AppModel::Progress reports() { return started_.get_future().get(); }
+
+ private:
+  std::promise<AppModel::Progress> started_;
+};
+
+struct TransferCard : AppFixture {
+  Transfer transfer;
+  AppModel::Progress report;
+  std::unique_ptr<TransferProgressCard> card;
+
+  AppModel& startImport() {
+    auto& m = start();
+    card = std::make_unique<TransferProgressCard>(m);
+    card->resize(720, card->sizeHint().height());
+    card->show();
+    m.run("Import", transfer.work());
+    report = transfer.reports();
+    return m;
+  }
+
+  template <class W = QWidget>
+  W* part(const char* name) const {
+    auto* widget = card->findChild<W*>(QString::fromUtf8(name));
+    EXPECT_TRUE(widget) << name;
+    return widget;
+  }
+  QString tile(const char* title) const { return part<StatTile>(title)->value(); }
+
+  void TearDown() override {
+    card.reset();
+    AppFixture::TearDown();
+  }
+};
+
+}  // namespace
+
+TEST_F(TransferCard, BeforeTheFirstMeasurementEveryFigureWaits) {
+  startImport();
+  ASSERT_TRUE(waitFor([&] { return part<SymbolLabel>("title")->text() == "Import"; }));
+  EXPECT_EQ(part<QLabel>("phase")->text(), "Dateien erfassen");
+  struct Tile {
+    const char* title;
+    const char* value;
+    const char* symbol;
+  };
+  for (const auto& t : {Tile{"Dateien", "0 / 0", "doc.on.doc"}, Tile{"Datenmenge", "Null Byte / Null Byte", "internaldrive"},
+                        Tile{"Lesen", "–", "arrow.down.circle"}, Tile{"Schreiben", "–", "arrow.up.circle"},
+                        Tile{"Vergangen", "0:00:00", "clock"}, Tile{"Verbleibend", "wird ermittelt", "hourglass"}}) {
+    EXPECT_EQ(tile(t.title), QString::fromUtf8(t.value)) << t.title;
+    EXPECT_EQ(part(t.title)->property("symbol").toString(), t.symbol);
+    EXPECT_EQ(part(t.title)->property("tint").toString(), "accent");
+  }
+  EXPECT_FALSE(part("percent")->isVisible());
+  EXPECT_EQ(part<QProgressBar>("progress")->maximum(), 0);  // indeterminate
+  EXPECT_EQ(part<SymbolLabel>("copied")->text(), "0 kopiert");
+  EXPECT_EQ(part<SymbolLabel>("duplicates")->text(), "0 bereits vorhanden");
+  EXPECT_FALSE(part("failed")->isVisible());
+  EXPECT_FALSE(part("currentItem")->isVisible());
+}
+
+TEST_F(TransferCard, FollowsTheReportsOfARunningCopy) {
+  startImport();
+  const std::string item = "Fotos/2019/Sommerurlaub an der Küste/Tag 3 – Leuchtturm/IMG_4711_bearbeitet_final.HEIC";
+  ScanProgress progress{.phase = ScanProgress::Phase::copying, .total = 2000};
+  progress.transfer = TransferMeter::Snapshot{.totalBytes = 100};
+  report(progress);
+  ASSERT_TRUE(waitFor([&] { return part<QLabel>("phase")->text() == "Kopieren und prüfen"; }));
+
+  clock.advance(2s);
+  progress.processed = 1234;
+  progress.currentItem = item;
+  progress.transfer = TransferMeter::Snapshot{.read = 3'000'000, .written = 2'000'000, .totalBytes = 100,
+                                              .doneBytes = 130, .copied = 1200, .duplicates = 30, .failed = 4};
+  report(progress);
+  ASSERT_TRUE(waitFor([&] { return tile("Dateien") == "1.234 / 2.000"; }));
+
+  // The share follows the bytes, not the files, and only the bar stops at full.
+  EXPECT_EQ(part<QLabel>("percent")->text(), "130 %");
+  const auto* bar = part<QProgressBar>("progress");
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_EQ(tile("Datenmenge"), "130 Byte / 100 Byte");
+  EXPECT_EQ(tile("Lesen"), "1,5 MB/s");
+  EXPECT_EQ(tile("Schreiben"), "1 MB/s");
+  EXPECT_EQ(tile("Vergangen"), "0:00:02");
+  EXPECT_EQ(tile("Verbleibend"), "≈ 0:00:00");
+
+  EXPECT_EQ(part<SymbolLabel>("copied")->text(), "1.200 kopiert");
+  EXPECT_EQ(part("copied")->property("tint").toString(), "ok");
+  EXPECT_EQ(part<SymbolLabel>("duplicates")->text(), "30 bereits vorhanden");
+  EXPECT_TRUE(part("failed")->isVisible());
+  EXPECT_EQ(part<SymbolLabel>("failed")->text(), "4 Fehler");
+  EXPECT_EQ(part("failed")->property("tint").toString(), "danger");
+
+  // The item in work is shortened in the middle; its tooltip keeps all of it.
+  const auto* shown = part<ElidedLabel>("currentItem");
+  ASSERT_TRUE(shown->isVisible());
+  EXPECT_EQ(shown->toolTip(), QString::fromStdString(item));
+  EXPECT_LT(shown->text().size(), shown->toolTip().size());
+  EXPECT_TRUE(shown->text().startsWith("Fotos/")) << shown->text().toStdString();
+  EXPECT_TRUE(shown->text().endsWith("final.HEIC")) << shown->text().toStdString();
+  EXPECT_TRUE(shown->text().contains(QChar(0x2026)));
+
+  // Time moves on the card without a new report.
+  clock.advance(60s);
+  EXPECT_TRUE(waitFor([&] { return tile("Vergangen") == "0:01:02"; }));
+}
+
+TEST_F(TransferCard, AbbrechenStopsTheJob) {
+  auto& m = startImport();
+  auto* cancel = part<QPushButton>("cancel");
+  EXPECT_EQ(cancel->text(), "Abbrechen");
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return !m.job(); }));
+  EXPECT_TRUE(m.messageIsWarning());
+  EXPECT_TRUE(m.message()->startsWith("Import abgebrochen.")) << m.message()->toStdString();
+}
