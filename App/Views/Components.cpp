@@ -84,6 +84,45 @@ void TintedIconLabel::set(const QString& title, const QString& symbol, Theme::Ti
   Theme::mark(this, tint, symbol);
 }
 
+void TintedIconLabel::setTitleTint(Theme::Tint tint) {
+  setTextColor(title_, Theme::color(tint));
+  title_->setProperty("tint", Theme::name(tint));
+}
+
+ElidedLabel::ElidedLabel(const QString& text, Theme::TextStyle style, Theme::Tint tint, Qt::TextElideMode mode,
+                         QWidget* parent)
+    : QLabel(parent), full_(text), mode_(mode) {
+  setFont(Theme::font(style));
+  setTextColor(this, Theme::color(tint));
+  setProperty("tint", Theme::name(tint));
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  elide();
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+  full_ = text;
+  updateGeometry();
+  elide();
+}
+
+QSize ElidedLabel::sizeHint() const {
+  return {QFontMetrics(font()).horizontalAdvance(full_) + 2, QLabel::minimumSizeHint().height()};
+}
+
+// Any width will do: the text shortens instead of pushing its neighbours.
+QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  elide();
+}
+
+void ElidedLabel::elide() {
+  const auto shown = QFontMetrics(font()).elidedText(full_, mode_, width());
+  if (shown != text()) setText(shown);
+  setToolTip(shown == full_ ? QString() : full_);
+}
+
 // --- PageHeader ----------------------------------------------------------------------
 
 namespace {
