@@ -2,6 +2,9 @@
 // carried to the UI thread, the screens refreshed while it runs, and its
 // outcome shown as a message or an error.
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QMetaObject>
 #include <QTimer>
 
@@ -11,6 +14,12 @@
 #include "QtConversions.hpp"
 
 namespace orrin {
+
+namespace {
+
+constexpr int jobNiceness = 10;
+
+}  // namespace
 
 /// Progress reports of one job on their way to the UI thread. Reports that
 /// arrive faster than the UI thread applies them replace each other, so a
@@ -36,11 +45,21 @@ void AppModel::run(const QString& title, Work work) {
   startTicker();
 
   jobThread_ = std::jthread([this, title, serial, channel, work = std::move(work)](std::stop_token stop) {
+    // A job and the worker threads it starts (which inherit this) yield the
+    // processor to the UI thread: a scan keeps more runnable threads busy
+    // than there are cores, and at equal priority the window waited behind
+    // them for a whole time slice. An idle machine still runs the job at
+    // full speed. Failing leaves the job at normal priority.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), jobNiceness);
     const Progress progress = [this, channel](const ScanProgress& report) {
-      std::lock_guard lock(channel->mutex);
-      if (channel->pending && channel->pending->phase == ScanProgress::Phase::finished) return;
-      channel->pending = report;
-      if (std::exchange(channel->posted, true)) return;
+      {
+        std::lock_guard lock(channel->mutex);
+        if (channel->pending && channel->pending->phase == ScanProgress::Phase::finished) return;
+        channel->pending = report;
+        if (std::exchange(channel->posted, true)) return;
+      }
+      // Posted outside the lock: a job thread at low priority must never
+      // hold what the UI thread takes to apply the report.
       QMetaObject::invokeMethod(this, [this, channel] { applyProgress(channel); }, Qt::QueuedConnection);
     };
     std::optional<std::string> result;

@@ -119,7 +119,8 @@ class AppModel : public QObject {
 
   // --- Jobs -----------------------------------------------------------------
   /// Starts `work` as the one running job; dropped silently without a
-  /// database or while a job runs.
+  /// database or while a job runs. The job's thread, and every thread it
+  /// starts, runs at a lower priority than the UI thread.
   void run(const QString& title, Work work);
   /// Asks the running job to stop; nothing while none runs.
   void cancelJob();

@@ -6,6 +6,8 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include "AppModel.hpp"
+
 namespace orrin {
 
 namespace {
@@ -41,7 +43,7 @@ void Card::paintEvent(QPaintEvent*) {
   shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
   painter.fillPath(shape, Theme::cardBackground());
   auto line = Theme::separator();
-  line.setAlphaF(line.alphaF() * 0.5f + 0.05f);
+  line.setAlphaF(line.alphaF() * 0.5f);
   painter.setPen(QPen(line, 1));
   painter.drawPath(shape);
 }
@@ -182,11 +184,14 @@ StatTile::StatTile(const QString& title, const QString& value, const QString& sy
     : Card(parent),
       caption_(new TintedIconLabel(title, symbol, tint, Theme::TextStyle::callout, this)),
       value_(new QLabel(value, this)),
+      fullValue_(value),
       symbol_(symbol) {
   body()->setSpacing(8);
   body()->addWidget(caption_);
   value_->setFont(Theme::systemFont(26, QFont::DemiBold));
   value_->setObjectName(QStringLiteral("value"));
+  // The figure never widens the tile: it shrinks, then it is cut.
+  value_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   body()->addWidget(value_);
   setAccessibleName(title + QStringLiteral(": ") + value);
   Theme::mark(this, tint, symbol);
@@ -194,7 +199,7 @@ StatTile::StatTile(const QString& title, const QString& value, const QString& sy
 }
 
 void StatTile::setValue(const QString& value) {
-  value_->setText(value);
+  fullValue_ = value;
   setAccessibleName(caption_->text() + QStringLiteral(": ") + value);
   fitValue();
 }
@@ -213,9 +218,13 @@ void StatTile::fitValue() {
   // One line: the figure shrinks down to half its size, then it is cut.
   const int room = qMax(0, contentsRect().width() - 32);
   int size = 26;
-  while (size > 13 && QFontMetrics(Theme::systemFont(size, QFont::DemiBold)).horizontalAdvance(value_->text()) > room)
+  while (size > 13 && QFontMetrics(Theme::systemFont(size, QFont::DemiBold)).horizontalAdvance(fullValue_) > room)
     --size;
-  value_->setFont(Theme::systemFont(size, QFont::DemiBold));
+  const auto font = Theme::systemFont(size, QFont::DemiBold);
+  value_->setFont(font);
+  value_->setText(QFontMetrics(font).elidedText(fullValue_, Qt::ElideRight, room));
+  // The height stays that of the full size, so tiles in a row stay aligned.
+  value_->setFixedHeight(QFontMetrics(Theme::systemFont(26, QFont::DemiBold)).height());
 }
 
 // --- SectionHeader and EmptyHint -------------------------------------------------------
@@ -225,7 +234,10 @@ SectionHeader::SectionHeader(const QString& title, const QString& detail, QWidge
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
-  column->addWidget(styledLabel(title, Theme::TextStyle::headline));
+  auto* heading = styledLabel(title, Theme::TextStyle::headline);
+  heading->setObjectName(QStringLiteral("sectionTitle"));
+  column->addWidget(heading);
+  detail_->setObjectName(QStringLiteral("sectionDetail"));
   detail_->setWordWrap(true);
   detail_->setVisible(!detail.isEmpty());
   column->addWidget(detail_);
@@ -248,6 +260,169 @@ EmptyHint::EmptyHint(const QString& text, const QString& symbol, QWidget* parent
   column->addWidget(text_);
   column->addStretch(1);
   setProperty("symbol", symbol);
+}
+
+// --- ThumbnailView -----------------------------------------------------------------
+
+ThumbnailView::ThumbnailView(AppModel* model, std::int64_t contentID, double size, QWidget* parent)
+    : QWidget(parent), model_(model), contentID_(contentID) {
+  setFixedSize(qRound(size), qRound(size * 0.75));
+  setProperty("symbol", QStringLiteral("photo"));
+}
+
+void ThumbnailView::setContentID(std::int64_t contentID) {
+  if (contentID == contentID_) return;
+  contentID_ = contentID;
+  if (isVisible()) load();
+}
+
+void ThumbnailView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  load();
+}
+
+void ThumbnailView::load() {
+  if (!model_) {
+    image_ = QImage();
+    update();
+    return;
+  }
+  const auto id = contentID_;
+  model_->thumbnail(id, requestedSize, this, [this, id](QImage image) {
+    // An answer for a content this view no longer shows is dropped.
+    if (id != contentID_) return;
+    image_ = std::move(image);
+    update();
+    Q_EMIT imageChanged();
+  });
+}
+
+void ThumbnailView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), 8, 8);
+  painter.setClipPath(shape);
+  painter.fillPath(shape, Theme::quaternaryFill());
+  if (!image_.isNull()) {
+    // Filled, keeping its proportions: the overflow is cut, never letterboxed.
+    const auto scaled = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
+    const QRectF target(QPointF((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
+    painter.drawImage(target, image_);
+    return;
+  }
+  const int glyph = qBound(12, qRound(height() * 0.3), 28);
+  painter.drawPixmap(QPoint((width() - glyph) / 2, (height() - glyph) / 2),
+                     Theme::symbolPixmap(QStringLiteral("photo"), glyph, Theme::color(Theme::Tint::tertiary),
+                                         devicePixelRatioF()));
+}
+
+// --- IntegrityBadge ------------------------------------------------------------------
+
+IntegrityLook integrityLook(std::optional<IntegrityStatus> status) {
+  const auto shown = status.value_or(IntegrityStatus::unknown);
+  switch (shown) {
+    case IntegrityStatus::ok: return {title(shown), "checkmark.circle.fill", Theme::Tint::ok};
+    case IntegrityStatus::truncated:
+    case IntegrityStatus::undecodable:
+    case IntegrityStatus::empty: return {title(shown), "exclamationmark.triangle.fill", Theme::Tint::danger};
+    case IntegrityStatus::unknown: break;
+  }
+  return {title(IntegrityStatus::unknown), "questionmark.circle", Theme::Tint::secondary};
+}
+
+IntegrityBadge::IntegrityBadge(std::optional<IntegrityStatus> status, QWidget* parent)
+    : QWidget(parent),
+      icon_(new SymbolView(QStringLiteral("questionmark.circle"), QFontMetrics(Theme::font(Theme::TextStyle::caption)).height(),
+                           Theme::Tint::secondary, this)),
+      title_(styledLabel(QString(), Theme::TextStyle::caption, Theme::Tint::secondary, this)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(4);
+  row->addWidget(icon_, 0, Qt::AlignVCenter);
+  row->addWidget(title_, 0, Qt::AlignVCenter);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setStatus(status);
+}
+
+void IntegrityBadge::setStatus(std::optional<IntegrityStatus> status) {
+  const auto look = integrityLook(status);
+  const auto symbol = QString::fromUtf8(look.symbol.data(), qsizetype(look.symbol.size()));
+  title_->setText(QString::fromUtf8(look.title.data(), qsizetype(look.title.size())));
+  setTextColor(title_, Theme::color(look.tint));
+  title_->setProperty("tint", Theme::name(look.tint));
+  icon_->setSymbol(symbol, look.tint);
+  Theme::mark(this, look.tint, symbol);
+}
+
+// --- DataFlowCard ----------------------------------------------------------------------
+
+namespace {
+
+/// A step number, white on an accent disc of 24.
+class StepDisc : public QWidget {
+ public:
+  StepDisc(const QString& number, QWidget* parent) : QWidget(parent), number_(number) { setFixedSize(24, 24); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Theme::accent());
+    painter.drawEllipse(QRectF(rect()));
+    auto font = Theme::font(Theme::TextStyle::callout);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(rect(), Qt::AlignCenter, number_);
+  }
+
+ private:
+  QString number_;
+};
+
+}  // namespace
+
+DataFlowCard::DataFlowCard(QWidget* parent) : Card(parent) {
+  setObjectName(QStringLiteral("dataFlow"));
+  auto* row = new QHBoxLayout;
+  row->setSpacing(10);
+  const auto arrow = [this] {
+    return new SymbolView(QStringLiteral("arrow.right"), 16, Theme::Tint::secondary, this);
+  };
+  row->addWidget(step(QStringLiteral("1"), QStringLiteral("Quellen"),
+                      QStringLiteral("Woher die Fotos kommen – nur gelesen")), 1);
+  row->addWidget(arrow(), 0, Qt::AlignVCenter);
+  row->addWidget(step(QStringLiteral("2"), QStringLiteral("Archiv"),
+                      QStringLiteral("Hierhin werden fehlende Fotos kopiert")), 1);
+  row->addWidget(arrow(), 0, Qt::AlignVCenter);
+  row->addWidget(step(QStringLiteral("3"), QStringLiteral("Backup"),
+                      QStringLiteral("Zweite Kopie des Archivs auf anderem Gerät")), 1);
+  body()->addLayout(row);
+}
+
+QWidget* DataFlowCard::step(const QString& number, const QString& title, const QString& caption) {
+  auto* step = new QWidget(this);
+  step->setObjectName(QStringLiteral("step") + number);
+  // Equal shares of the width, whatever the captions' lengths.
+  step->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto* row = new QHBoxLayout(step);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  row->addWidget(new StepDisc(number, step), 0, Qt::AlignVCenter);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(1);
+  auto* heading = styledLabel(title, Theme::TextStyle::callout, Theme::Tint::primary, step);
+  auto headingFont = heading->font();
+  headingFont.setWeight(QFont::DemiBold);
+  heading->setFont(headingFont);
+  auto* detail = styledLabel(caption, Theme::TextStyle::caption, Theme::Tint::secondary, step);
+  detail->setWordWrap(true);
+  texts->addWidget(heading);
+  texts->addWidget(detail);
+  row->addLayout(texts, 1);
+  return step;
 }
 
 }  // namespace orrin

@@ -3,15 +3,23 @@
 // as the design gives them; colours and fonts come from the Theme only.
 
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QWidget>
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "Core/Models.hpp"
 #include "Views/Theme.hpp"
 
 class QHBoxLayout;
 class QVBoxLayout;
 
 namespace orrin {
+
+class AppModel;
 
 /// A section: its content padded by 16 on a rounded card (radius 14) with a
 /// faint border, stretched to the full width.
@@ -84,7 +92,7 @@ class StatTile : public Card {
            QWidget* parent = nullptr);
   void setValue(const QString& value);
   void setTint(Theme::Tint tint);
-  QString value() const { return value_->text(); }
+  QString value() const { return fullValue_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -93,6 +101,7 @@ class StatTile : public Card {
   void fitValue();
   TintedIconLabel* caption_;
   QLabel* value_;
+  QString fullValue_;
   QString symbol_;
 };
 
@@ -137,6 +146,69 @@ class ElidedLabel : public QLabel {
   void elide();
   QString full_;
   Qt::TextElideMode mode_;
+};
+
+/// A content's picture in a 4:3 box `size` wide with corners of radius 8,
+/// filled and cropped; the "photo" placeholder while there is none. It
+/// always asks the model for the one size 320 (one cached thumbnail serves
+/// every screen), only once it is shown, and keeps the previous picture
+/// until the next one has arrived. Without a model it shows the placeholder.
+class ThumbnailView : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int requestedSize = 320;
+
+  ThumbnailView(AppModel* model, std::int64_t contentID, double size, QWidget* parent = nullptr);
+  void setContentID(std::int64_t contentID);
+  std::int64_t contentID() const { return contentID_; }
+  /// The picture shown; null while the placeholder shows.
+  const QImage& image() const { return image_; }
+
+ Q_SIGNALS:
+  void imageChanged();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void load();
+  AppModel* model_;
+  std::int64_t contentID_;
+  QImage image_;
+};
+
+/// How an integrity status is shown: its title, symbol and tint.
+struct IntegrityLook {
+  std::string_view title;
+  std::string_view symbol;
+  Theme::Tint tint;
+  bool operator==(const IntegrityLook&) const = default;
+};
+/// No status looks exactly like `unknown`.
+IntegrityLook integrityLook(std::optional<IntegrityStatus> status);
+
+/// The integrity status of a content as a small coloured caption with its symbol.
+class IntegrityBadge : public QWidget {
+  Q_OBJECT
+ public:
+  explicit IntegrityBadge(std::optional<IntegrityStatus> status, QWidget* parent = nullptr);
+  void setStatus(std::optional<IntegrityStatus> status);
+  QString text() const { return title_->text(); }
+
+ private:
+  SymbolView* icon_;
+  QLabel* title_;
+};
+
+/// The three steps sources → archive → backup, explained in one card.
+class DataFlowCard : public Card {
+  Q_OBJECT
+ public:
+  explicit DataFlowCard(QWidget* parent = nullptr);
+
+ private:
+  QWidget* step(const QString& number, const QString& title, const QString& caption);
 };
 
 /// A label in a text style and level of the Theme.

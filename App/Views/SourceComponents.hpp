@@ -126,12 +126,13 @@ class RemoveSourceConfirmation : public QMessageBox {
  public:
   explicit RemoveSourceConfirmation(AppModel& model, QWidget* parent = nullptr);
   void ask(const Source& source);
+  /// The pending source, shown in the title; none clears it.
+  void setRemoving(std::optional<Source> source);
   const std::optional<Source>& removing() const { return removing_; }
   QPushButton* removeButton() const { return remove_; }
   QPushButton* cancelButton() const { return cancel_; }
 
  private:
-  void setRemoving(std::optional<Source> source);
   void answered();
   AppModel& model_;
   std::optional<Source> removing_;

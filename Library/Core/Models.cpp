@@ -36,8 +36,8 @@ std::string describe(OrrinError::Case c, const std::string& m) {
              " – bitte Quelle neu zuordnen.";
     case C::deletionDisabled: return "Löschen ist in diesem Build deaktiviert.";
     case C::photosAccessDenied:
-      return "Kein Zugriff auf die Fotos-Mediathek. Systemeinstellungen › Datenschutz & "
-             "Sicherheit › Fotos öffnen, „Tessaro Ambrelon“ erlauben und erneut verbinden.";
+      return "Kein Zugriff auf die Fotos-Mediathek. In der Beschreibung der Mediathek („library.json“) den "
+             "Zugriff erlauben und erneut verbinden.";
     case C::photosAccessLimited: return "Nur eingeschränkter Zugriff auf die Fotos-Mediathek.";
   }
   return m;

@@ -86,6 +86,8 @@ struct EnumTable<PhotosAccess> {
     std::string_view explanation;
     bool canRead;
   };
+  // Linux has no privacy settings for a photo library: the explanations
+  // point to where the access of the folder-backed library is decided.
   static constexpr std::array rows{
       Row{PhotosAccess::notDetermined, "notDetermined", "Noch nicht angefragt",
           "Ambrelon hat noch nicht gefragt. „Apple Fotos verbinden“ zeigt die Systemabfrage – dort "
@@ -95,16 +97,15 @@ struct EnumTable<PhotosAccess> {
           "Die gesamte Mediathek einschließlich iCloud-Fotos ist lesbar.", true},
       Row{PhotosAccess::limited, "limited", "Eingeschränkter Zugriff",
           "Nur ausgewählte Fotos sind sichtbar – die Mediathek wird nicht vollständig erfasst und nichts "
-          "wird als fehlend gewertet. Vollzugriff unter Systemeinstellungen › Datenschutz & Sicherheit › "
-          "Fotos › Tessaro Ambrelon erteilen.",
+          "wird als fehlend gewertet. Vollzugriff in der Beschreibung der Mediathek („library.json“) erteilen.",
           true},
       Row{PhotosAccess::denied, "denied", "Zugriff verweigert",
-          "Der Zugriff wurde abgelehnt. Systemeinstellungen › Datenschutz & Sicherheit › Fotos öffnen, "
-          "„Tessaro Ambrelon“ einschalten und die App neu starten.",
+          "Der Zugriff wurde abgelehnt. In der Beschreibung der Mediathek („library.json“) den Zugriff "
+          "erlauben und erneut verbinden.",
           false},
       Row{PhotosAccess::restricted, "restricted", "Zugriff gesperrt",
-          "Der Zugriff ist durch Bildschirmzeit, eine Geräteverwaltung (MDM) oder ein Konfigurationsprofil "
-          "gesperrt und kann in Ambrelon nicht freigegeben werden.",
+          "Auf diesem Rechner ist keine Fotos-Mediathek eingerichtet oder ihr Zugriff ist gesperrt; Ambrelon "
+          "kann ihn nicht freigeben. Eine Mediathek wird mit der Umgebungsvariablen ORRIN_PHOTO_LIBRARY angegeben.",
           false},
   };
 };

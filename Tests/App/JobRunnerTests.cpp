@@ -1,3 +1,6 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QSignalSpy>
 
 #include <atomic>
@@ -170,4 +173,18 @@ TEST_F(AppFixture, ScreensAreRefreshedWhileAJobRuns) {
   const auto after = m.revision();
   settle(300ms);
   EXPECT_EQ(m.revision(), after);
+}
+
+TEST_F(AppFixture, JobsAndTheThreadsTheyStartYieldToTheUIThread) {
+  auto& m = start();
+  const int ui = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  std::atomic<int> job{ui}, started{ui};
+  m.run("Scannen", [&](OrrinDatabase&, const AppModel::Progress&, std::stop_token) {
+    job = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    std::thread([&] { started = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); }).join();
+    return std::string("ok.");
+  });
+  ASSERT_TRUE(waitFor([&] { return !m.job(); }));
+  EXPECT_GT(job, ui);
+  EXPECT_EQ(started, job);
 }

@@ -91,8 +91,8 @@ TEST(OrrinErrorTest, DescriptionsAreExact) {
        "Anderer Datenträger angeschlossen als erwartet: Fotos – bitte Quelle neu zuordnen."},
       {OrrinError::deletionDisabled(), "Löschen ist in diesem Build deaktiviert."},
       {OrrinError::photosAccessDenied(),
-       "Kein Zugriff auf die Fotos-Mediathek. Systemeinstellungen \u203A Datenschutz & Sicherheit "
-       "\u203A Fotos öffnen, \u201ETessaro Ambrelon\u201C erlauben und erneut verbinden."},
+       "Kein Zugriff auf die Fotos-Mediathek. In der Beschreibung der Mediathek (\u201Elibrary.json\u201C) den "
+       "Zugriff erlauben und erneut verbinden."},
       {OrrinError::photosAccessLimited(), "Nur eingeschränkter Zugriff auf die Fotos-Mediathek."},
   };
   for (const auto& c : cases) {

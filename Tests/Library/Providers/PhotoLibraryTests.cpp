@@ -208,14 +208,13 @@ TEST(PhotoLibraryAccessTest, StatesCarryStoredTextTitleExplanationAndReadability
        "Die gesamte Mediathek einschließlich iCloud-Fotos ist lesbar."},
       {PhotosAccess::limited, "limited", "Eingeschränkter Zugriff", true,
        "Nur ausgewählte Fotos sind sichtbar – die Mediathek wird nicht vollständig erfasst und nichts wird als "
-       "fehlend gewertet. Vollzugriff unter Systemeinstellungen › Datenschutz & Sicherheit › Fotos › Tessaro "
-       "Ambrelon erteilen."},
+       "fehlend gewertet. Vollzugriff in der Beschreibung der Mediathek („library.json“) erteilen."},
       {PhotosAccess::denied, "denied", "Zugriff verweigert", false,
-       "Der Zugriff wurde abgelehnt. Systemeinstellungen › Datenschutz & Sicherheit › Fotos öffnen, „Tessaro "
-       "Ambrelon“ einschalten und die App neu starten."},
+       "Der Zugriff wurde abgelehnt. In der Beschreibung der Mediathek („library.json“) den Zugriff erlauben und "
+       "erneut verbinden."},
       {PhotosAccess::restricted, "restricted", "Zugriff gesperrt", false,
-       "Der Zugriff ist durch Bildschirmzeit, eine Geräteverwaltung (MDM) oder ein Konfigurationsprofil gesperrt "
-       "und kann in Ambrelon nicht freigegeben werden."},
+       "Auf diesem Rechner ist keine Fotos-Mediathek eingerichtet oder ihr Zugriff ist gesperrt; Ambrelon kann ihn "
+       "nicht freigeben. Eine Mediathek wird mit der Umgebungsvariablen ORRIN_PHOTO_LIBRARY angegeben."},
   };
   ASSERT_EQ(allCases<PhotosAccess>().size(), std::size(rows));
   for (const auto& row : rows) {
