@@ -3,12 +3,14 @@
 #include <QMainWindow>
 
 #include "AppModel.hpp"
+#include "Help/AppUpdaterController.hpp"
 #include "Platform/LinuxPorts.hpp"
 #include "Platform/MediaLibraries.hpp"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tessaro Ambrelon"));
+  orrin::AppInfo::adoptBuildVersion();
   orrin::initializeMediaLibraries();
 
   orrin::AppModel model({.ports = orrin::linuxPorts()});

@@ -35,6 +35,7 @@ inline constexpr std::array known{
     std::string_view("clock.badge.exclamationmark"),
     std::string_view("clock.badge.questionmark"),
     std::string_view("cloud"),
+    std::string_view("cpu"),
     std::string_view("cylinder.split.1x2"),
     std::string_view("doc.on.doc"),
     std::string_view("ellipsis.circle"),
