@@ -99,31 +99,44 @@ SymbolLabel::SymbolLabel(const QString& title, const QString& symbol, Theme::Tin
 
 void SymbolLabel::setText(const QString& title) { title_->setText(title); }
 
-ElidedLabel::ElidedLabel(Theme::TextStyle style, Theme::Tint tint, QWidget* parent) : QLabel(parent) {
+void TintedIconLabel::setTitleTint(Theme::Tint tint) {
+  setTextColor(title_, Theme::color(tint));
+  title_->setProperty("tint", Theme::name(tint));
+}
+
+ElidedLabel::ElidedLabel(const QString& text, Theme::TextStyle style, Theme::Tint tint, Qt::TextElideMode mode,
+                         QWidget* parent)
+    : QLabel(parent), full_(text), mode_(mode) {
   setFont(Theme::font(style));
   setTextColor(this, Theme::color(tint));
   setProperty("tint", Theme::name(tint));
-  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  elide();
 }
 
 void ElidedLabel::setFullText(const QString& text) {
   full_ = text;
-  setToolTip(text);
+  updateGeometry();
   elide();
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
-
 QSize ElidedLabel::sizeHint() const {
-  return {fontMetrics().horizontalAdvance(full_) + 2, QLabel::sizeHint().height()};
+  return {QFontMetrics(font()).horizontalAdvance(full_) + 2, QLabel::minimumSizeHint().height()};
 }
+
+// Any width will do: the text shortens instead of pushing its neighbours.
+QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
   QLabel::resizeEvent(event);
   elide();
 }
 
-void ElidedLabel::elide() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, contentsRect().width())); }
+void ElidedLabel::elide() {
+  const auto shown = QFontMetrics(font()).elidedText(full_, mode_, width());
+  if (shown != text()) setText(shown);
+  setToolTip(shown == full_ ? QString() : full_);
+}
 
 // --- PageHeader ----------------------------------------------------------------------
 

@@ -59,6 +59,8 @@ class TintedIconLabel : public QWidget {
   TintedIconLabel(const QString& title, const QString& symbol, Theme::Tint tint,
                   Theme::TextStyle style = Theme::TextStyle::callout, QWidget* parent = nullptr);
   void set(const QString& title, const QString& symbol, Theme::Tint tint);
+  /// Draws the title in the tint too, for status lines whose words carry the meaning.
+  void setTitleTint(Theme::Tint tint);
   QString text() const { return title_->text(); }
 
  private:
@@ -79,25 +81,6 @@ class SymbolLabel : public QWidget {
 
  private:
   QLabel* title_;
-};
-
-/// One line of text shortened in the middle when it does not fit; the full
-/// text stays in the tooltip.
-class ElidedLabel : public QLabel {
-  Q_OBJECT
- public:
-  ElidedLabel(Theme::TextStyle style, Theme::Tint tint, QWidget* parent = nullptr);
-  void setFullText(const QString& text);
-  QString fullText() const { return full_; }
-  QSize minimumSizeHint() const override;
-  QSize sizeHint() const override;
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-
- private:
-  void elide();
-  QString full_;
 };
 
 /// A step number, white on an accent disc: the work steps of the flow.
@@ -171,6 +154,27 @@ class EmptyHint : public QWidget {
 
  private:
   QLabel* text_;
+};
+
+/// One line of text that is shortened with "…" where it lacks room; the
+/// full text is then its tooltip.
+class ElidedLabel : public QLabel {
+  Q_OBJECT
+ public:
+  ElidedLabel(const QString& text, Theme::TextStyle style, Theme::Tint tint = Theme::Tint::primary,
+              Qt::TextElideMode mode = Qt::ElideRight, QWidget* parent = nullptr);
+  void setFullText(const QString& text);
+  QString fullText() const { return full_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void elide();
+  QString full_;
+  Qt::TextElideMode mode_;
 };
 
 /// A content's picture in a 4:3 box `size` wide with corners of radius 8,

@@ -147,7 +147,7 @@ QLayout* TransferProgressCard::results() {
   failed_ = new SymbolLabel({}, QStringLiteral("exclamationmark.triangle"), Theme::Tint::danger,
                             Theme::TextStyle::callout, this);
   failed_->setObjectName(QStringLiteral("failed"));
-  item_ = new ElidedLabel(Theme::TextStyle::callout, Theme::Tint::secondary, this);
+  item_ = new ElidedLabel({}, Theme::TextStyle::callout, Theme::Tint::secondary, Qt::ElideMiddle, this);
   item_->setObjectName(QStringLiteral("currentItem"));
   item_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   row->addWidget(copied_);
