@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <mutex>
 
 #include "AppModel.hpp"
@@ -17,7 +18,8 @@ namespace orrin {
 
 namespace {
 
-constexpr int jobNiceness = 10;
+/// How much lower than the thread that starts it a job runs.
+constexpr int jobNicenessStep = 10;
 
 }  // namespace
 
@@ -44,13 +46,16 @@ void AppModel::run(const QString& title, Work work) {
   jobChannel_ = channel;
   startTicker();
 
-  jobThread_ = std::jthread([this, title, serial, channel, work = std::move(work)](std::stop_token stop) {
+  // Relative to the UI thread, so an application started with `nice` still
+  // gives its window the edge over its jobs.
+  const int niceness = std::min(19, ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())) + jobNicenessStep);
+  jobThread_ = std::jthread([this, title, serial, channel, niceness, work = std::move(work)](std::stop_token stop) {
     // A job and the worker threads it starts (which inherit this) yield the
     // processor to the UI thread: a scan keeps more runnable threads busy
     // than there are cores, and at equal priority the window waited behind
     // them for a whole time slice. An idle machine still runs the job at
     // full speed. Failing leaves the job at normal priority.
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), jobNiceness);
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceness);
     const Progress progress = [this, channel](const ScanProgress& report) {
       {
         std::lock_guard lock(channel->mutex);

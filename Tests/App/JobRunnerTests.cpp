@@ -185,6 +185,7 @@ TEST_F(AppFixture, JobsAndTheThreadsTheyStartYieldToTheUIThread) {
     return std::string("ok.");
   });
   ASSERT_TRUE(waitFor([&] { return !m.job(); }));
-  EXPECT_GT(job, ui);
+  // Lower than the UI thread, unless that already runs at the lowest priority.
+  if (ui < 19) EXPECT_GT(job, ui);
   EXPECT_EQ(started, job);
 }
