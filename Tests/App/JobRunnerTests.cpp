@@ -186,6 +186,8 @@ TEST_F(AppFixture, JobsAndTheThreadsTheyStartYieldToTheUIThread) {
   });
   ASSERT_TRUE(waitFor([&] { return !m.job(); }));
   // Lower than the UI thread, unless that already runs at the lowest priority.
-  if (ui < 19) EXPECT_GT(job, ui);
+  if (ui < 19) {
+    EXPECT_GT(job, ui);
+  }
   EXPECT_EQ(started, job);
 }
