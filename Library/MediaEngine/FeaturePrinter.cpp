@@ -9,13 +9,19 @@
 // The descriptor. The thumbnail is averaged down to a 64 × 64 working image
 // (its aspect ratio dropped: every copy of one picture shares it), which
 // removes JPEG artefacts, sensor noise and the differences between sizes.
+// The texture part also looks at a 96 × 96 one: finer, but still well below
+// what a copy scaled to a quarter of a camera picture keeps.
 // Parts, each scaled to a fixed weight:
 //   - luminance layout: mean L* of a 4 × 4 grid minus its mean, divided by
 //     its spread (softened, so a flat picture's faint shading is not blown
 //     up), so brighter or darker exposures of one scene agree;
 //   - colour layout: mean a* and b* of the same grid, each over the pixel's
-//     lightness (which a brightness gain leaves unchanged), absolute, so
-//     scenes of one layout but other colours differ;
+//     lightness (which a brightness gain leaves unchanged), so scenes of one
+//     layout but other colours differ. a* and b* are first scaled to a common
+//     spread over the picture (softened, so a grey picture stays grey):
+//     brightness and lightness edits of real photos (offsets, HSL lightness,
+//     clipped highlights) wash colours out or deepen them everywhere, which
+//     would otherwise move the whole palette;
 //   - edge orientations at two scales (64 and 32 pixels): per cell of the
 //     4 × 4 grid an 8-bin histogram of the luma gradient's direction
 //     (unsigned), votes shared bilinearly between neighbouring cells and
@@ -23,14 +29,22 @@
 //     its own (softly, against the picture's mean cell and a floor for
 //     faint texture), so one strong edge (an overlaid caption) cannot
 //     outweigh the rest; brightness gain cancels out;
-//   - palette: a 6 × 6 histogram of a*/b* over all pixels (square roots of
-//     the shares), blind to where colours are, so crops and turns keep it;
+//   - texture: the mean luma gradient at 96, 64 and 32 pixels over the
+//     picture's luma spread, so gain and offset cancel: how fine and how
+//     dense the detail is. Grey pictures share their (empty) colour parts
+//     and textures like bricks, gravel or grass have near-uniform edge
+//     orientations, so without it different grey textures lie close. Per
+//     scale the median over the grid cells, so a caption across one row of
+//     cells hardly moves it;
+//   - palette: a 6 × 6 histogram of the scaled a*/b* over all pixels (square
+//     roots of the shares), blind to where colours are, so crops and turns
+//     keep it;
 //   - brightness: the mean L*, weighted lightly, so a black and a white
 //     frame still differ while exposures of one scene stay close.
 // The distance adds the squared differences per grid cell, drops the three
 // cells (of 16) that differ most, so a local change (a caption, a moved
-// subject) weighs less than a change everywhere, and adds the palette's and
-// the brightness's.
+// subject) weighs less than a change everywhere, and adds the palette's, the
+// texture's and the brightness's.
 // Its square root (0 to about 2) is mapped by a fixed, increasing
 // calibration onto the scale of the similarity setting.
 //
@@ -45,12 +59,14 @@ constexpr int side = 64;
 constexpr int grid = 4;
 constexpr int bins = 8;
 constexpr int paletteBins = 6;
+constexpr int textureSide = 96;
+constexpr int textureScales = 3;
 constexpr std::size_t cells = grid * grid;
 
-enum Part { luma, chroma, edges, coarseEdges, palette, brightness };
-constexpr std::array<std::size_t, 6> partLengths{cells, 2 * cells, cells * bins, cells * bins,
-                                                 paletteBins * paletteBins, 1};
-constexpr std::array<float, 6> partWeights{0.30f, 0.20f, 0.25f, 0.25f, 0.30f, 0.50f};
+enum Part { luma, chroma, edges, coarseEdges, palette, texture, brightness };
+constexpr std::array<std::size_t, 7> partLengths{
+    cells, 2 * cells, cells * bins, cells * bins, paletteBins * paletteBins, textureScales, 1};
+constexpr std::array<float, 7> partWeights{0.30f, 0.20f, 0.25f, 0.25f, 0.30f, 0.30f, 0.30f};
 
 constexpr std::size_t offsetOf(Part part) {
   std::size_t offset = 0;
@@ -63,6 +79,13 @@ static_assert(offsetOf(brightness) + partLengths[brightness] == descriptorLength
 constexpr float lumaSoftening = 8.0f;
 /// a*/b* values that make a fully coloured grid.
 constexpr float chromaScale = 40.0f;
+/// Spread (root mean square) of a*/b* every picture is scaled to...
+constexpr float chromaSpread = 25.0f;
+/// ...softened by this spread, so near-grey pictures are not coloured up.
+constexpr float chromaSoftening = 10.0f;
+/// Luma spread added (as a square) to the picture's, so flat pictures' faint
+/// gradients are not blown up into texture.
+constexpr float textureSoftening = 4.0f;
 /// a*/b* range the palette covers (values beyond count in its outer bins).
 constexpr float paletteRange = 50.0f;
 /// Edge cells are normalised against this share of the mean cell...
@@ -82,15 +105,18 @@ constexpr std::size_t printSize = headerSize + payloadSize + checksumSize;
 
 /// Calibration knots (raw distance, setting scale), increasing in both. Set
 /// on 120 synthetic scenes (bench/feature_print, seeds 1-120), where on the
-/// setting's scale re-saved and rescaled copies lie at most 0.07 from the
+/// setting's scale re-saved and rescaled copies lie at most 0.05 from the
 /// original; ±20 % exposure, 10 % crops, 3° turns, a caption and
-/// consecutive burst frames at most 0.30; and different scenes at least
-/// 0.506 (99 % above 0.62, median 0.77).
+/// consecutive burst frames at most 0.29; and different scenes at least
+/// 0.505 (99 % above 0.59, median 0.71). Checked on real photographs (grey
+/// textures among them): exposure, brightness, HSL lightness and gamma
+/// edits at most 0.32, different photographs at least 0.55, but for grass
+/// and gravel of one grain and contrast (0.19).
 struct Knot {
   float raw, scaled;
 };
 constexpr std::array<Knot, 6> calibration{
-    {{0.0f, 0.0f}, {0.10f, 0.10f}, {0.37f, 0.35f}, {0.44f, 0.50f}, {1.0f, 0.80f}, {3.0f, 2.0f}}};
+    {{0.0f, 0.0f}, {0.10f, 0.10f}, {0.37f, 0.35f}, {0.42f, 0.50f}, {1.0f, 0.80f}, {3.0f, 2.0f}}};
 
 /// A square image of `size` × size pixels with `channels` floats each.
 struct Plane {
@@ -102,11 +128,11 @@ struct Plane {
   const float* at(int x, int y) const { return values.data() + (static_cast<std::size_t>(y) * size + x) * channels; }
 };
 
-/// Source pixels and their shares of each of `side` target pixels (exact area averaging).
-std::vector<std::vector<std::pair<int, float>>> areaWeights(int sourceLength) {
-  std::vector<std::vector<std::pair<int, float>>> weights(side);
-  const double scale = static_cast<double>(sourceLength) / side;
-  for (int t = 0; t < side; ++t) {
+/// Source pixels and their shares of each of `targetLength` pixels (exact area averaging).
+std::vector<std::vector<std::pair<int, float>>> areaWeights(int sourceLength, int targetLength) {
+  std::vector<std::vector<std::pair<int, float>>> weights(targetLength);
+  const double scale = static_cast<double>(sourceLength) / targetLength;
+  for (int t = 0; t < targetLength; ++t) {
     const double from = t * scale, to = (t + 1) * scale;
     for (int s = static_cast<int>(from); s < sourceLength && s < to; ++s) {
       const double share = std::min<double>(s + 1, to) - std::max<double>(s, from);
@@ -116,22 +142,22 @@ std::vector<std::vector<std::pair<int, float>>> areaWeights(int sourceLength) {
   return weights;
 }
 
-/// The image averaged into side × side RGB values (0-255).
-Plane workingImage(const Bitmap& image) {
-  const auto columns = areaWeights(image.width), rows = areaWeights(image.height);
-  std::vector<float> narrow(static_cast<std::size_t>(image.height) * side * 3, 0.0f);
+/// The image averaged into `size` × size RGB values (0-255).
+Plane workingImage(const Bitmap& image, int size) {
+  const auto columns = areaWeights(image.width, size), rows = areaWeights(image.height, size);
+  std::vector<float> narrow(static_cast<std::size_t>(image.height) * size * 3, 0.0f);
   for (int y = 0; y < image.height; ++y) {
     const std::uint8_t* row = image.rgb.data() + static_cast<std::size_t>(y) * image.width * 3;
-    float* out = narrow.data() + static_cast<std::size_t>(y) * side * 3;
-    for (int t = 0; t < side; ++t)
+    float* out = narrow.data() + static_cast<std::size_t>(y) * size * 3;
+    for (int t = 0; t < size; ++t)
       for (const auto& [s, w] : columns[t])
         for (int c = 0; c < 3; ++c) out[t * 3 + c] += w * row[s * 3 + c];
   }
-  Plane plane(side, 3);
-  for (int t = 0; t < side; ++t)
+  Plane plane(size, 3);
+  for (int t = 0; t < size; ++t)
     for (const auto& [s, w] : rows[t])
-      for (int x = 0; x < side; ++x)
-        for (int c = 0; c < 3; ++c) plane.at(x, t)[c] += w * narrow[(static_cast<std::size_t>(s) * side + x) * 3 + c];
+      for (int x = 0; x < size; ++x)
+        for (int c = 0; c < 3; ++c) plane.at(x, t)[c] += w * narrow[(static_cast<std::size_t>(s) * size + x) * 3 + c];
   return plane;
 }
 
@@ -145,7 +171,8 @@ float labCurve(float t) {
   return t > delta * delta * delta ? std::cbrt(t) : t / (3 * delta * delta) + 4.0f / 29.0f;
 }
 
-/// CIE L*a*b* (D65) of every working pixel, a* and b* relative to lightness.
+/// CIE L*a*b* (D65) of every working pixel, a* and b* relative to lightness
+/// and scaled to the common spread.
 Plane labImage(const Plane& rgb) {
   Plane lab(side, 3);
   for (int y = 0; y < side; ++y)
@@ -163,14 +190,23 @@ Plane labImage(const Plane& rgb) {
       out[1] = 500 * (fx - fy) * chromaFactor;
       out[2] = 200 * (fy - fz) * chromaFactor;
     }
+  float square = 0;
+  for (std::size_t i = 0; i < lab.values.size(); i += 3)
+    square += lab.values[i + 1] * lab.values[i + 1] + lab.values[i + 2] * lab.values[i + 2];
+  const float spread = std::sqrt(square / (side * side));
+  const float factor = chromaSpread / std::hypot(spread, chromaSoftening);
+  for (std::size_t i = 0; i < lab.values.size(); i += 3) {
+    lab.values[i + 1] *= factor;
+    lab.values[i + 2] *= factor;
+  }
   return lab;
 }
 
-/// Luma of every working pixel.
+/// Luma of every pixel.
 Plane lumaImage(const Plane& rgb) {
-  Plane luma(side, 1);
-  for (int y = 0; y < side; ++y)
-    for (int x = 0; x < side; ++x) {
+  Plane luma(rgb.size, 1);
+  for (int y = 0; y < rgb.size; ++y)
+    for (int x = 0; x < rgb.size; ++x) {
       const float* p = rgb.at(x, y);
       *luma.at(x, y) = 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
     }
@@ -214,7 +250,13 @@ void vote(std::span<float> target, Share sx, Share sy, int count, int stride, in
   add(sx.high, sy.high, (1 - sx.lowWeight) * (1 - sy.lowWeight));
 }
 
-Share cellShare(int coordinate, int size) { return binShare(coordinate + 0.5f, static_cast<float>(size), grid); }
+/// Each pixel coordinate's share of the grid cells along a side of `size` pixels.
+std::vector<Share> cellShares(int size) {
+  std::vector<Share> shares;
+  shares.reserve(static_cast<std::size_t>(size));
+  for (int i = 0; i < size; ++i) shares.push_back(binShare(i + 0.5f, static_cast<float>(size), grid));
+  return shares;
+}
 
 float norm(std::span<const float> values) {
   float sum = 0;
@@ -229,9 +271,10 @@ void scale(std::span<float> values, float factor) {
 /// Mean L*, a*, b* per grid cell (three values per cell).
 std::vector<float> cellMeans(const Plane& lab) {
   std::vector<float> sums(cells * 3, 0.0f), weights(cells, 0.0f);
+  const auto shares = cellShares(side);
   for (int y = 0; y < side; ++y)
     for (int x = 0; x < side; ++x) {
-      const Share sx = cellShare(x, side), sy = cellShare(y, side);
+      const Share sx = shares[x], sy = shares[y];
       vote(weights, sx, sy, grid, 1, 0, 1.0f);
       for (int c = 0; c < 3; ++c) vote(sums, sx, sy, grid, 3, c, lab.at(x, y)[c]);
     }
@@ -279,18 +322,19 @@ void paletteOf(const Plane& lab, std::span<float> out) {
 /// Orientation histograms of a luma image's gradient per grid cell.
 void orientationVotes(const Plane& luma, std::span<float> out) {
   const int size = luma.size;
+  const auto shares = cellShares(size);
   for (int y = 1; y < size - 1; ++y)
     for (int x = 1; x < size - 1; ++x) {
       const float gx = *luma.at(x + 1, y) - *luma.at(x - 1, y);
       const float gy = *luma.at(x, y + 1) - *luma.at(x, y - 1);
-      const float magnitude = std::hypot(gx, gy);
+      const float magnitude = std::sqrt(gx * gx + gy * gy);
       if (magnitude <= 0) continue;
       float angle = std::atan2(gy, gx);
       if (angle < 0) angle += std::numbers::pi_v<float>;
       const float position = angle / std::numbers::pi_v<float> * bins - 0.5f;
       const int low = static_cast<int>(std::floor(position));
       const float fraction = position - low;
-      const Share sx = cellShare(x, size), sy = cellShare(y, size);
+      const Share sx = shares[x], sy = shares[y];
       vote(out, sx, sy, grid, bins, (low + bins) % bins, magnitude * (1 - fraction));
       vote(out, sx, sy, grid, bins, (low + 1) % bins, magnitude * fraction);
     }
@@ -313,20 +357,68 @@ void edgeHistograms(const Plane& luma, std::span<float> out) {
   if (length > 0) scale(out, 1.0f / length);
 }
 
+/// Spread (standard deviation) of a luma plane's values, softened.
+float softenedSpread(const Plane& luma) {
+  const auto count = static_cast<float>(luma.values.size());
+  float mean = 0, square = 0;
+  for (const float v : luma.values) mean += v;
+  mean /= count;
+  for (const float v : luma.values) square += (v - mean) * (v - mean);
+  return std::hypot(std::sqrt(square / count), textureSoftening);
+}
+
+/// Texture: per scale (finest first) the median over the grid cells of the
+/// cell's mean gradient magnitude, over `spread`.
+void textureOf(const std::array<const Plane*, textureScales>& lumas, float spread, std::span<float> out) {
+  for (int s = 0; s < textureScales; ++s) {
+    const Plane& plane = *lumas[s];
+    const int size = plane.size;
+    const auto shares = cellShares(size);
+    // Bilinear votes, shared out along each row first and then down the
+    // rows: the same sums as voting per pixel, at a fraction of the cost.
+    std::array<float, cells> sums{}, weights{};
+    for (int y = 1; y < size - 1; ++y) {
+      std::array<float, grid> rowSums{}, rowWeights{};
+      for (int x = 1; x < size - 1; ++x) {
+        const float gx = *plane.at(x + 1, y) - *plane.at(x - 1, y);
+        const float gy = *plane.at(x, y + 1) - *plane.at(x, y - 1);
+        const float magnitude = std::sqrt(gx * gx + gy * gy);
+        const Share sx = shares[x];
+        rowSums[sx.low] += sx.lowWeight * magnitude;
+        rowSums[sx.high] += (1 - sx.lowWeight) * magnitude;
+        rowWeights[sx.low] += sx.lowWeight;
+        rowWeights[sx.high] += 1 - sx.lowWeight;
+      }
+      const Share sy = shares[y];
+      for (int bx = 0; bx < grid; ++bx) {
+        sums[sy.low * grid + bx] += sy.lowWeight * rowSums[bx];
+        sums[sy.high * grid + bx] += (1 - sy.lowWeight) * rowSums[bx];
+        weights[sy.low * grid + bx] += sy.lowWeight * rowWeights[bx];
+        weights[sy.high * grid + bx] += (1 - sy.lowWeight) * rowWeights[bx];
+      }
+    }
+    for (std::size_t c = 0; c < cells; ++c) sums[c] /= std::max(weights[c], 1.0f) * spread;
+    std::nth_element(sums.begin(), sums.begin() + cells / 2, sums.end());
+    out[s] = sums[cells / 2];
+  }
+}
+
 std::span<float> partOf(Observation& observation, Part part) {
   return std::span<float>(observation.values).subspan(offsetOf(part), partLengths[part]);
 }
 
 Observation describe(const Bitmap& image) {
-  const Plane rgb = workingImage(image);
+  const Plane rgb = workingImage(image, side);
   const Plane lab = labImage(rgb);
   const auto means = cellMeans(lab);
   Observation observation;
   lumaLayout(means, partOf(observation, luma));
   chromaLayout(means, partOf(observation, chroma));
   const Plane fineLuma = lumaImage(rgb);
+  const Plane finestLuma = lumaImage(workingImage(image, textureSide)), coarseLuma = halved(fineLuma);
   edgeHistograms(fineLuma, partOf(observation, edges));
-  edgeHistograms(halved(fineLuma), partOf(observation, coarseEdges));
+  edgeHistograms(coarseLuma, partOf(observation, coarseEdges));
+  textureOf({&finestLuma, &fineLuma, &coarseLuma}, softenedSpread(fineLuma), partOf(observation, texture));
   paletteOf(lab, partOf(observation, palette));
   partOf(observation, brightness)[0] = meanLightness(means) / 100;
   for (int p = luma; p <= brightness; ++p)

@@ -7,7 +7,8 @@
 //
 // The descriptor (see FeaturePrinter.cpp) joins a coarse colour layout,
 // normalised for exposure, grids of edge-orientation histograms at two
-// scales, a colour palette and the mean brightness.
+// scales, texture strengths at three scales, a colour palette and the mean
+// brightness.
 
 #include <array>
 #include <cstdint>
@@ -19,8 +20,10 @@
 
 namespace orrin::FeaturePrinter {
 
-/// The descriptor's format version, as stored in every print.
-inline constexpr std::uint8_t formatVersion = 1;
+/// The descriptor's format version, as stored in every print. A new version
+/// changes `revision`, so the analysis prints every image again; prints of
+/// an older version decode to nothing and so never pair.
+inline constexpr std::uint8_t formatVersion = 2;
 
 /// The revision stored beside every print. Kept far from the small numbers
 /// of the platform's own feature-print revisions, so prints made there are
@@ -28,7 +31,7 @@ inline constexpr std::uint8_t formatVersion = 1;
 inline constexpr std::int64_t revision = 1'000'000 + formatVersion;
 
 /// How many values a decoded print holds.
-inline constexpr std::size_t descriptorLength = 341;
+inline constexpr std::size_t descriptorLength = 344;
 
 /// A decoded print: the weighted, unit-length descriptor.
 struct Observation {

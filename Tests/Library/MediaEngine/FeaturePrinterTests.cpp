@@ -233,6 +233,72 @@ TEST(FeaturePrintScenes, SimilarPairsFindOnlyCopiesOfOneScene) {
 }
 
 // ---------------------------------------------------------------------------
+// Real photographs (Tests/Fixtures/Photos, public domain; see its README):
+// two grey textures, a grey scene and three colour scenes. Textures and
+// strong colours react to brightness edits unlike the synthetic scenes.
+
+constexpr std::array<const char*, 6> photoNames{"brick", "gravel", "camera", "rocket", "coffee", "retina"};
+
+fs::path photo(const char* name) { return fs::path(ORRIN_PHOTO_FIXTURES) / (std::string(name) + ".jpg"); }
+
+Image loaded(const fs::path& file) {
+  VipsImage* image = vips_image_new_from_file(file.c_str(), nullptr);
+  check(image != nullptr, "load " + file.string());
+  return Image(image);
+}
+
+/// `offset` (a share of the full range) added to every value, as a photo editor's brightness slider does.
+Image brightened(VipsImage* image, double offset) {
+  const Image moved = vipsRun([&](VipsImage** out) { return vips_linear1(image, out, 1.0, offset * 255, nullptr); });
+  return vipsRun([&](VipsImage** out) { return vips_cast_uchar(moved.get(), out, nullptr); });
+}
+
+Image gammaCorrected(VipsImage* image, double exponent) {
+  return vipsRun([&](VipsImage** out) { return vips_gamma(image, out, "exponent", exponent, nullptr); });
+}
+
+struct PhotoEdit {
+  const char* name;
+  Maker edit;
+  int quality = originalQuality;
+};
+
+TEST(FeaturePrintPhotos, BrightnessEditsStayBelowTheThreshold) {
+  initializeMediaLibraries();
+  const std::vector<PhotoEdit> edits{
+      {"exposure +20 %", [](VipsImage* i) { return exposed(i, 1.2); }},
+      {"exposure -20 %", [](VipsImage* i) { return exposed(i, 0.8); }},
+      {"brightness +20 %", [](VipsImage* i) { return brightened(i, 0.2); }},
+      {"brightness -20 %", [](VipsImage* i) { return brightened(i, -0.2); }},
+      {"gamma 0.8", [](VipsImage* i) { return gammaCorrected(i, 0.8); }},
+      {"gamma 1.25", [](VipsImage* i) { return gammaCorrected(i, 1.25); }},
+      {"re-encoded at quality 60", copyOf, 60},
+  };
+  const TempDir dir;
+  const int jobs = static_cast<int>(photoNames.size() * edits.size());
+  const auto distances = inParallel<double>(jobs, [&](int job) {
+    const char* name = photoNames[static_cast<std::size_t>(job) / edits.size()];
+    const auto& edit = edits[static_cast<std::size_t>(job) % edits.size()];
+    const Image original = loaded(photo(name));
+    const Bytes print = printOfImage(edit.edit(original.get()).get(), dir / (std::to_string(job) + ".jpg"), edit.quality);
+    return distanceOf(printOfFile(photo(name)), print);
+  });
+  for (int job = 0; job < jobs; ++job)
+    EXPECT_LT(distances[static_cast<std::size_t>(job)], 0.35)
+        << photoNames[static_cast<std::size_t>(job) / edits.size()] << ", "
+        << edits[static_cast<std::size_t>(job) % edits.size()].name;
+}
+
+TEST(FeaturePrintPhotos, DifferentPhotosLieAboveHalf) {
+  initializeMediaLibraries();
+  std::vector<Bytes> prints;
+  for (const char* name : photoNames) prints.push_back(printOfFile(photo(name)));
+  for (std::size_t i = 0; i < prints.size(); ++i)
+    for (std::size_t j = i + 1; j < prints.size(); ++j)
+      EXPECT_GT(distanceOf(prints[i], prints[j]), 0.5) << photoNames[i] << " and " << photoNames[j];
+}
+
+// ---------------------------------------------------------------------------
 // Stored form
 
 std::uint32_t fnv1a(const Bytes& bytes) {
