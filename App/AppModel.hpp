@@ -92,7 +92,7 @@ class AppModel : public QObject {
   SettingsStore& settings() const { return *ports_.settings; }
   template <class T>
   T setting(const AppSettings::Key<T>& key) const {
-    return settings().value(key.name, QVariant::fromValue(key.fallback)).template value<T>();
+    return key.clamp(settings().value(key.name, QVariant::fromValue(key.fallback)).template value<T>());
   }
 
   // --- Derived source lists -------------------------------------------------

@@ -1,0 +1,33 @@
+// The settings area on the demo archive, the whole page at once.
+
+#include <QTest>
+
+#include <cstdio>
+
+#include "AppModel.hpp"
+#include "Help/AppUpdaterController.hpp"
+#include "Shots/Shots.hpp"
+#include "Views/SettingsView.hpp"
+
+using namespace orrin;
+
+ORRIN_SHOT(settings, 760) {
+  AppInfo::adoptBuildVersion();
+  auto& model = context.model();
+  // A few log entries as a day's work would leave them.
+  if (auto* db = model.db()) {
+    db->audit("scan.start", "Archiv");
+    db->audit("scan.finish", "Archiv", "3 Dateien erfasst");
+    db->audit("database.cleanup", "Datenbank", "0 verwaiste Inhalte entfernt");
+  }
+  auto* updater = new AppUpdaterController;
+  auto* view = new SettingsView(model, *updater);
+  updater->setParent(view);
+  // The picture shows the whole page, log included, without scrolling.
+  if (!QTest::qWaitFor([view] { return !view->audit().empty(); }, 20'000))
+    std::fprintf(stderr, "settings: the log did not load in time\n");
+  view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* page = view->page();
+  view->setMinimumHeight(page->hasHeightForWidth() ? page->heightForWidth(760) : page->sizeHint().height());
+  return view;
+}
