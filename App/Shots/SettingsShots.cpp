@@ -1,5 +1,6 @@
 // The settings area on the demo archive, the whole page at once.
 
+#include <QLayout>
 #include <QTest>
 
 #include <cstdio>
@@ -23,11 +24,12 @@ ORRIN_SHOT(settings, 760) {
   auto* updater = new AppUpdaterController;
   auto* view = new SettingsView(model, *updater);
   updater->setParent(view);
-  // The picture shows the whole page, log included, without scrolling.
   if (!QTest::qWaitFor([view] { return !view->audit().empty(); }, 20'000))
     std::fprintf(stderr, "settings: the log did not load in time\n");
-  view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* page = view->page();
-  view->setMinimumHeight(page->hasHeightForWidth() ? page->heightForWidth(760) : page->sizeHint().height());
-  return view;
+  // The picture shows the whole page without its scroll area, which stays
+  // alive, hidden, as long as the page.
+  auto* page = view->takeWidget();
+  view->setParent(page);
+  view->hide();
+  return page;
 }

@@ -272,7 +272,7 @@ void SettingsView::showAudit() {
     delete item;
   }
   for (const auto& entry : audit_) {
-    auto* row = new QWidget;
+    auto* row = new QWidget(auditRows_->parentWidget());
     row->setObjectName(QStringLiteral("auditRow"));
     row->setProperty("entryID", static_cast<qlonglong>(entry.id));
     auto* line = new QHBoxLayout(row);
