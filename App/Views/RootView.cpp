@@ -30,7 +30,13 @@ namespace {
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 QString numbered(SidebarItem item) { return QString::fromStdString(numberedTitle(item)); }
-QIcon areaIcon(SidebarItem item) { return Theme::symbolIcon(qs(symbol(item)), Theme::accent()); }
+/// Accent on the list, white on the selected row's accent fill.
+QIcon areaIcon(SidebarItem item) {
+  auto icon = Theme::symbolIcon(qs(symbol(item)), Theme::accent());
+  for (int size : {16, 24, 32})
+    icon.addPixmap(Theme::symbolPixmap(qs(symbol(item)), size, Qt::white), QIcon::Selected);
+  return icon;
+}
 
 /// A row of the status bar: its content inset as the bar's rows are.
 QFrame* barRow(const QString& name, int vertical, QBoxLayout*& layout, int spacing) {

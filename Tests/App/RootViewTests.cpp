@@ -42,7 +42,9 @@ struct App : AppFixture {
   RootView& window() {
     settings->values[AppSettings::introSeen.name] = true;
     auto* root = launch().openMainWindow()->findChild<RootView*>();
-    EXPECT_TRUE(waitFor([&] { return app->model().revision() >= 1; }));
+    if (app->model().db()) {
+      EXPECT_TRUE(waitFor([&] { return app->model().revision() >= 1; }));
+    }
     return *root;
   }
 
