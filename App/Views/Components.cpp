@@ -6,6 +6,9 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <utility>
+
 #include "AppModel.hpp"
 
 namespace orrin {
@@ -428,6 +431,59 @@ QWidget* DataFlowCard::step(const QString& number, const QString& title, const Q
   texts->addWidget(detail);
   row->addLayout(texts, 1);
   return step;
+}
+
+// --- ContentUnavailable -----------------------------------------------------------
+
+ContentUnavailable::ContentUnavailable(const QString& title, const QString& description, const QString& symbol,
+                                       QWidget* parent)
+    : QWidget(parent),
+      title_(styledLabel(title, Theme::TextStyle::title2, Theme::Tint::primary)),
+      description_(styledLabel(description, Theme::TextStyle::callout, Theme::Tint::secondary)) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  auto* column = new QVBoxLayout(this);
+  column->setSpacing(8);
+  column->addStretch(1);
+  column->addWidget(new SymbolView(symbol, 44, Theme::Tint::secondary, this), 0, Qt::AlignHCenter);
+  column->addSpacing(4);
+  for (auto* label : {title_, description_}) {
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(label);
+  }
+  title_->setObjectName(QStringLiteral("title"));
+  description_->setObjectName(QStringLiteral("description"));
+  column->addStretch(1);
+  setProperty("symbol", symbol);
+}
+
+// --- ActivitySpinner --------------------------------------------------------------
+
+ActivitySpinner::ActivitySpinner(int size, QWidget* parent) : QWidget(parent) { setFixedSize(size, size); }
+
+void ActivitySpinner::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal pen = std::max(1.5, width() / 8.0);
+  const QRectF ring = QRectF(rect()).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2);
+  painter.setPen(QPen(Theme::quaternaryFill(), pen));
+  painter.drawEllipse(ring);
+  painter.setPen(QPen(Theme::color(Theme::Tint::secondary), pen, Qt::SolidLine, Qt::RoundCap));
+  painter.drawArc(ring, -angle_ * 16, 100 * 16);
+}
+
+void ActivitySpinner::showEvent(QShowEvent*) {
+  if (!timer_) timer_ = startTimer(50);
+}
+
+void ActivitySpinner::hideEvent(QHideEvent*) {
+  if (timer_) killTimer(std::exchange(timer_, 0));
+}
+
+void ActivitySpinner::timerEvent(QTimerEvent*) {
+  angle_ = (angle_ + 30) % 360;
+  update();
 }
 
 }  // namespace orrin

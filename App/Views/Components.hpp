@@ -240,6 +240,38 @@ class DataFlowCard : public Card {
   QWidget* step(const QString& number, const QString& title, const QString& caption);
 };
 
+/// A screen that cannot be shown: a large symbol over a title and the
+/// reason, centred in the space it is given.
+class ContentUnavailable : public QWidget {
+  Q_OBJECT
+ public:
+  ContentUnavailable(const QString& title, const QString& description, const QString& symbol,
+                     QWidget* parent = nullptr);
+  QString title() const { return title_->text(); }
+  QString description() const { return description_->text(); }
+
+ private:
+  QLabel* title_;
+  QLabel* description_;
+};
+
+/// A small indeterminate activity indicator: an arc that turns while shown.
+class ActivitySpinner : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ActivitySpinner(int size = 16, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
+
+ private:
+  int angle_ = 0;
+  int timer_ = 0;
+};
+
 /// A label in a text style and level of the Theme.
 QLabel* styledLabel(const QString& text, Theme::TextStyle style, Theme::Tint tint = Theme::Tint::primary,
                     QWidget* parent = nullptr);

@@ -85,6 +85,7 @@ inline constexpr std::array known{
     std::string_view("shield.lefthalf.filled"),
     std::string_view("shield.slash"),
     std::string_view("shippingbox"),
+    std::string_view("sidebar.left"),
     std::string_view("slider.horizontal.3"),
     std::string_view("sparkles"),
     std::string_view("sparkles.rectangle.stack"),
