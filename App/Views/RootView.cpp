@@ -1,4 +1,5 @@
 #include "Views/RootView.hpp"
+#include "Views/SettingsView.hpp"
 
 #include <QApplication>
 #include <QDialog>
@@ -371,8 +372,10 @@ QWidget* RootView::screen(SidebarItem item) {
     case SidebarItem::archive:
     case SidebarItem::backup:
     case SidebarItem::search:
-    case SidebarItem::settings:
       screen = placeholderScreen(item);
+      break;
+    case SidebarItem::settings:
+      screen = updater_ ? static_cast<QWidget*>(new SettingsView(model_, *updater_)) : placeholderScreen(item);
       break;
   }
   screen->setObjectName(QStringLiteral("screen.") + qs(text(item)));
