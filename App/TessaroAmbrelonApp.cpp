@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 
 #include "Platform/LinuxPorts.hpp"
+#include "Help/ChangelogView.hpp"
+#include "Help/HelpView.hpp"
 #include "Views/Components.hpp"
 #include "Views/RootView.hpp"
 
@@ -13,21 +15,12 @@ namespace orrin {
 
 namespace {
 
-/// What a window shows until its real content is plugged in.
-std::function<QWidget*()> placeholder(const QString& title) {
-  return [title] {
-    auto* label = styledLabel(title, Theme::TextStyle::title2, Theme::Tint::secondary);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-  };
-}
-
 TessaroAmbrelonApp::Options withDefaults(TessaroAmbrelonApp::Options options) {
   if (!options.makeModel)
     options.makeModel = [] { return std::make_unique<AppModel>(AppModel::Options{.ports = linuxPorts()}); };
   if (!options.makeUpdater) options.makeUpdater = [] { return std::make_unique<AppUpdaterController>(); };
-  if (!options.helpView) options.helpView = placeholder(QStringLiteral("Tessaro Ambrelon-Hilfe"));
-  if (!options.changelogView) options.changelogView = placeholder(QStringLiteral("Neuerungen"));
+  if (!options.helpView) options.helpView = [] { return makeHelpWindowContent(); };
+  if (!options.changelogView) options.changelogView = [] { return makeChangelogWindowContent(); };
   return options;
 }
 

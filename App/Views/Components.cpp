@@ -23,6 +23,16 @@ void setTextColor(QLabel* label, const QColor& color) {
 
 }  // namespace
 
+QFrame* dividerLine(QWidget* parent) {
+  auto* divider = new QFrame(parent);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFrameShadow(QFrame::Plain);
+  auto palette = divider->palette();
+  palette.setColor(QPalette::WindowText, Theme::separator());
+  divider->setPalette(palette);
+  return divider;
+}
+
 QLabel* styledLabel(const QString& text, Theme::TextStyle style, Theme::Tint tint, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setFont(Theme::font(style));
@@ -143,29 +153,20 @@ void ElidedLabel::elide() {
 
 // --- PageHeader ----------------------------------------------------------------------
 
-namespace {
+BrandTile::BrandTile(const QString& symbol, QWidget* parent) : QWidget(parent), symbol_(symbol) {
+  setFixedSize(44, 44);
+  setProperty("symbol", symbol);
+}
 
-/// The 44 × 44 tile with the brand gradient behind a white symbol.
-class BrandTile : public QWidget {
- public:
-  BrandTile(const QString& symbol, QWidget* parent) : QWidget(parent), symbol_(symbol) { setFixedSize(44, 44); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 11, 11);
-    painter.fillPath(shape, Theme::brandGradient(rect()));
-    const auto glyph = Theme::symbolPixmap(symbol_, 22, Qt::white, devicePixelRatioF());
-    painter.drawPixmap(QPoint((width() - 22) / 2, (height() - 22) / 2), glyph);
-  }
-
- private:
-  QString symbol_;
-};
-
-}  // namespace
+void BrandTile::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), 11, 11);
+  painter.fillPath(shape, Theme::brandGradient(rect()));
+  const auto glyph = Theme::symbolPixmap(symbol_, 22, Qt::white, devicePixelRatioF());
+  painter.drawPixmap(QPoint((width() - 22) / 2, (height() - 22) / 2), glyph);
+}
 
 PageHeader::PageHeader(const QString& title, const QString& subtitle, const QString& symbol, QWidget* parent)
     : QWidget(parent), subtitle_(styledLabel(subtitle, Theme::TextStyle::callout, Theme::Tint::secondary)) {

@@ -97,6 +97,20 @@ class StepDisc : public QWidget {
   QFont font_;
 };
 
+/// The 44 × 44 tile with the brand gradient behind a white symbol: the
+/// mark of a screen or topic title.
+class BrandTile : public QWidget {
+  Q_OBJECT
+ public:
+  BrandTile(const QString& symbol, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString symbol_;
+};
+
 /// The title row of a screen: a branded symbol tile, title and subtitle,
 /// and the screen's buttons at the trailing end.
 class PageHeader : public QWidget {
@@ -271,6 +285,9 @@ class ActivitySpinner : public QWidget {
   int angle_ = 0;
   int timer_ = 0;
 };
+
+/// A thin horizontal line in the separator colour.
+QFrame* dividerLine(QWidget* parent = nullptr);
 
 /// A label in a text style and level of the Theme.
 QLabel* styledLabel(const QString& text, Theme::TextStyle style, Theme::Tint tint = Theme::Tint::primary,
