@@ -118,7 +118,8 @@ ORRIN_SHOT(data_flow_card, 760) { return new DataFlowCard; }
 ORRIN_SHOT(thumbnails, 760) {
   auto& model = context.model();
   std::vector<ThumbnailView*> loaded;
-  for (auto id : context.demoContents()) loaded.push_back(new ThumbnailView(&model, id, 160));
+  const auto& contents = context.demoContents();
+  for (auto id : std::vector(contents.begin(), contents.begin() + 3)) loaded.push_back(new ThumbnailView(&model, id, 160));
   auto* big = new ThumbnailView(&model, context.demoContents().at(1), 240);
   loaded.push_back(big);
   auto* missing = new ThumbnailView(&model, 987'654, 120);

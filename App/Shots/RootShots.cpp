@@ -1,18 +1,21 @@
-// The main window: after a job with its result, with the introduction of
-// the first start over it, and while a scan runs.
+// The main window on the demo archive: every area in turn, its dialogs as
+// they sit on the window (the introduction of the first start, an error
+// alert, the question before a source is removed) and a running job.
 
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "AppModel.hpp"
+#include "QtConversions.hpp"
 #include "Shots/Shots.hpp"
-#include "Views/IntroView.hpp"
 #include "Views/RootView.hpp"
+#include "Views/SourceComponents.hpp"
 
 using namespace orrin;
 
@@ -20,48 +23,103 @@ namespace {
 
 constexpr QSize windowSize{1360, 860};
 
+void setIntroSeen(AppModel& model, bool seen) {
+  model.settings().setValue(QString::fromLatin1(AppSettings::introSeen.name), seen);
+}
+
 /// A main window's content at the window's first size, past the introduction.
 RootView* mainWindow(shots::Context& context) {
   auto& model = context.model();
-  model.settings().setValue(QString::fromLatin1(AppSettings::introSeen.name), true);
+  setIntroSeen(model, true);
   if (!QTest::qWaitFor([&] { return !model.job(); }, 20'000)) qWarning("an earlier job is still running");
   auto* root = new RootView(model);
   root->setFixedSize(windowSize);
   return root;
 }
 
-/// The introduction as its sheet sits on the window: centred below the top, over a dimmed window.
-void addSheet(RootView* root) {
+/// Puts a picture of the dialog where it sits on the window: centred below
+/// the top, over the dimmed window. An offscreen grab of the window leaves
+/// out windows of their own, so the dialog is grabbed by itself.
+void embedDialog(QWidget* root, QWidget* dialog) {
   auto* dim = new QWidget(root);
   dim->setGeometry(root->rect());
   dim->setAutoFillBackground(true);
   auto palette = dim->palette();
   palette.setColor(QPalette::Window, QColor(0, 0, 0, 40));
   dim->setPalette(palette);
-  auto* sheet = new IntroView([](std::optional<SidebarItem>) {}, root);
-  sheet->setAutoFillBackground(true);
-  sheet->adjustSize();
-  sheet->move((root->width() - sheet->width()) / 2, 40);
-  auto* shadow = new QGraphicsDropShadowEffect(sheet);
+  dim->show();
+  dialog->adjustSize();
+  auto* picture = new QLabel(root);
+  picture->setPixmap(dialog->grab());
+  picture->adjustSize();
+  picture->move((root->width() - picture->width()) / 2, 40);
+  auto* shadow = new QGraphicsDropShadowEffect(picture);
   shadow->setBlurRadius(30);
   shadow->setOffset(0, 8);
   shadow->setColor(QColor(0, 0, 0, 90));
-  sheet->setGraphicsEffect(shadow);
+  picture->setGraphicsEffect(shadow);
+  picture->show();
 }
+
+/// The picture waits for the dialog the window opens itself, named `name`, and embeds it.
+void embedWhenOpen(shots::Context& context, RootView* root, const QString& name) {
+  context.readyWhen([root, name, embedded = false]() mutable {
+    auto* dialog = root->window()->findChild<QWidget*>(name);
+    if (dialog && !embedded) {
+      QTest::qWait(50);
+      embedDialog(root, dialog);
+      embedded = true;
+    }
+    return embedded;
+  });
+}
+
+/// Runs `then` once the window has fully gone: a change it would still
+/// react to while half destroyed must wait until then.
+void whenGone(QWidget* root, std::function<void()> then) {
+  QObject::connect(root, &QObject::destroyed, [then = std::move(then)] { QTimer::singleShot(0, then); });
+}
+
+/// One picture of the main window per area.
+const bool areaShots = [] {
+  for (const auto& row : EnumTable<SidebarItem>::rows)
+    shots::registry().push_back({QStringLiteral("main_window_") + toQString(row.text), windowSize.width(),
+                                 [item = row.value](shots::Context& context) -> QWidget* {
+                                   auto* root = mainWindow(context);
+                                   root->select(item);
+                                   return root;
+                                 }});
+  return true;
+}();
 
 }  // namespace
 
-ORRIN_SHOT(main_window, 1360) {
+ORRIN_SHOT(main_window_intro, 1360) {
   auto* root = mainWindow(context);
   auto& model = context.model();
-  model.setMessage(QStringLiteral("Scannen: 3 Dateien erfasst, 0 übersprungen."));
-  QObject::connect(root, &QObject::destroyed, &model, [&model] { model.setMessage(std::nullopt); });
+  setIntroSeen(model, false);
+  whenGone(root, [&model] { setIntroSeen(model, true); });
+  embedWhenOpen(context, root, QStringLiteral("introSheet"));
   return root;
 }
 
-ORRIN_SHOT(main_window_intro, 1360) {
+ORRIN_SHOT(main_window_error, 1360) {
   auto* root = mainWindow(context);
-  addSheet(root);
+  auto& model = context.model();
+  model.setErrorMessage(QStringLiteral("Es ist bereits ein Archiv festgelegt. Zuerst das bestehende Archiv im "
+                                       "Bereich „Archiv“ entfernen."));
+  whenGone(root, [&model] { model.setErrorMessage(std::nullopt); });
+  embedWhenOpen(context, root, QStringLiteral("errorAlert"));
+  return root;
+}
+
+ORRIN_SHOT(main_window_remove_source, 1360) {
+  auto* root = mainWindow(context);
+  auto& model = context.model();
+  root->select(SidebarItem::sources);
+  RemoveSourceConfirmation dialog(model);
+  if (const auto sources = model.inputSources(); !sources.empty()) dialog.setRemoving(sources.front());
+  embedDialog(root, &dialog);
   return root;
 }
 

@@ -22,20 +22,18 @@ const std::vector<Source>& demoSources(shots::Context& context) {
   const auto place = context.archiveFolder().parent_path();
   for (const auto* name : {"Samsung T7", "Takeout", "OneDrive"}) std::filesystem::create_directories(place / name);
   auto& db = *model.db();
-  const std::vector<std::int64_t> ids{
-      db.addSource(SourceKind::backup, "Backup", (place / "Backup-Platte").string(), std::nullopt, std::nullopt,
-                   "Backup-Platte"),
-      db.addSource(SourceKind::externalArchive,
-                   "Samsung T7 – Fotos 2009 bis 2015 von der alten Kamera und vom Familienrechner",
-                   (place / "Samsung T7").string(), std::nullopt, std::nullopt, "Samsung T7"),
-      db.addSource(SourceKind::googleTakeout, "Takeout", (place / "Takeout").string(), std::nullopt, std::nullopt,
-                   std::nullopt),
-      db.addSource(SourceKind::oneDrive, "OneDrive", (place / "OneDrive").string(), std::nullopt, std::nullopt,
-                   std::nullopt),
-      db.addSource(SourceKind::applePhotos, "Apple Fotos", std::nullopt, std::nullopt, std::nullopt, std::nullopt),
-  };
-  if (const auto archive = model.archive()) sources.push_back(*archive);
-  for (const auto id : ids) sources.push_back(*db.source(id));
+  db.addSource(SourceKind::backup, "Backup", (place / "Backup-Platte").string(), std::nullopt, std::nullopt,
+               "Backup-Platte");
+  db.addSource(SourceKind::externalArchive,
+               "Samsung T7 – Fotos 2009 bis 2015 von der alten Kamera und vom Familienrechner",
+               (place / "Samsung T7").string(), std::nullopt, std::nullopt, "Samsung T7");
+  db.addSource(SourceKind::googleTakeout, "Takeout", (place / "Takeout").string(), std::nullopt, std::nullopt,
+               std::nullopt);
+  db.addSource(SourceKind::oneDrive, "OneDrive", (place / "OneDrive").string(), std::nullopt, std::nullopt,
+               std::nullopt);
+  db.addSource(SourceKind::applePhotos, "Apple Fotos", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  // With the demo archive's own sources, so the model's list and this one agree.
+  sources = db.sources();
   model.refresh();
   return sources;
 }
