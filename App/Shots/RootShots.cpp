@@ -14,6 +14,7 @@
 #include "AppModel.hpp"
 #include "QtConversions.hpp"
 #include "Shots/Shots.hpp"
+#include "Help/AppUpdaterController.hpp"
 #include "Views/RootView.hpp"
 #include "Views/SourceComponents.hpp"
 
@@ -32,7 +33,10 @@ RootView* mainWindow(shots::Context& context) {
   auto& model = context.model();
   setIntroSeen(model, true);
   if (!QTest::qWaitFor([&] { return !model.job(); }, 20'000)) qWarning("an earlier job is still running");
-  auto* root = new RootView(model);
+  // The settings area needs an updater; the window owns it, as the application does.
+  auto* updater = new AppUpdaterController;
+  auto* root = new RootView(model, updater);
+  updater->setParent(root);
   root->setFixedSize(windowSize);
   return root;
 }
