@@ -37,10 +37,17 @@ bool render(const shots::Shot& shot, shots::Context& context, const QDir& folder
   const int width = shot.width + 40;
   host.setFixedWidth(width);
   host.show();
-  const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : host.sizeHint().height();
-  host.setFixedHeight(std::max(height, host.minimumSizeHint().height()));
-  if (auto ready = context.takeReady(); ready && !QTest::qWaitFor(ready, 20'000))
-    std::fprintf(stderr, "%s: not ready in time\n", qPrintable(shot.name));
+  const auto fitHeight = [&] {
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : host.sizeHint().height();
+    host.setFixedHeight(std::max(height, host.minimumSizeHint().height()));
+  };
+  fitHeight();
+  if (auto ready = context.takeReady(); ready) {
+    if (!QTest::qWaitFor(ready, 20'000)) std::fprintf(stderr, "%s: not ready in time\n", qPrintable(shot.name));
+    // What arrived late may need more room than the first layout gave.
+    QTest::qWait(20);
+    fitHeight();
+  }
   QTest::qWait(50);
   const auto file = folder.filePath(shot.name + QStringLiteral(".png"));
   if (!host.grab().save(file)) {

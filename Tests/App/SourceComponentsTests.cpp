@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "AppFixture.hpp"
+#include "ModelTestWarnings.hpp"
 #include "QtConversions.hpp"
 #include "ScannerEngine/InventoryService.hpp"
 #include "Support/MediaFixtures.hpp"
@@ -16,29 +17,6 @@ using namespace orrin;
 using namespace orrin::test;
 
 namespace {
-
-/// Counts what the item-model tester finds wrong while it lives.
-class ModelTestWarnings {
- public:
-  ModelTestWarnings() {
-    count_ = 0;
-    previous_ = qInstallMessageHandler(&ModelTestWarnings::handle);
-  }
-  ~ModelTestWarnings() { qInstallMessageHandler(previous_); }
-  int count() const { return count_; }
-
- private:
-  static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (context.category && QByteArray(context.category) == "qt.modeltest") {
-      ++count_;
-      ADD_FAILURE() << toStdString(text);
-    } else if (previous_) {
-      previous_(type, context, text);
-    }
-  }
-  static inline std::atomic<int> count_;
-  static inline QtMessageHandler previous_ = nullptr;
-};
 
 FileLocation copyAt(std::int64_t id, SourceKind kind, const std::string& relPath) {
   FileLocation location;

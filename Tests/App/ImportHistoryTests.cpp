@@ -1,0 +1,207 @@
+#include <QAbstractItemModelTester>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+
+#include "AppFixture.hpp"
+#include "ModelTestWarnings.hpp"
+#include "QtConversions.hpp"
+#include "Storage/SourceAccess.hpp"
+#include "Support/MediaFixtures.hpp"
+#include "Views/ImportHistoryView.hpp"
+
+/// Failing comparisons show the texts, not their UTF-16 units.
+static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+using namespace orrin;
+using namespace orrin::test;
+namespace fs = std::filesystem;
+
+TEST(ImportHistoryTexts, StatusKeysBecomeWordsAndUnknownKeysStay) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"copied", "kopiert"},       {"duplicate", "Duplikat"},  {"skipped", "übersprungen"},
+      {"failed", "Fehler"},        {"completed", "abgeschlossen"}, {"cancelled", "abgebrochen"},
+      {"running", "läuft"},        {"verschollen", "verschollen"},
+  };
+  for (const auto& [key, title] : cases) EXPECT_EQ(importStatusTitle(key), title) << key;
+}
+
+TEST(ImportHistoryTexts, FileNamesStayOnOneLine) {
+  const std::vector<std::pair<std::string, QString>> cases{
+      {"IMG_0001.JPG", "IMG_0001.JPG"},
+      {"Strand\nAbend.jpg", "Strand↵Abend.jpg"},
+      {"a\r\nb", "a↵↵b"},
+      {"Tab\there", "Tab�here"},
+      {"Bild\xff\xfe.jpg", "Bild��.jpg"},
+      {"Grüße.jpg", "Grüße.jpg"},
+  };
+  for (const auto& [name, line] : cases) EXPECT_EQ(singleLine(name), line) << name;
+}
+
+namespace {
+
+struct ImportHistory : AppFixture {
+  fs::path camera = dir / "kamera";
+  fs::path nas = dir / "nas";
+  std::int64_t cameraID = 0, archiveID = 0;
+
+  std::int64_t addSource(SourceKind kind, const std::string& name, const fs::path& root) {
+    fs::create_directories(root);
+    OrrinDatabase db(databaseURL());
+    return db.addSource(kind, name, root.string(), SourceAccess::makeBookmark(root, true), std::nullopt,
+                        std::nullopt);
+  }
+
+  Source source(std::int64_t id) const {
+    for (const auto& s : model->sources())
+      if (s.id == id) return s;
+    ADD_FAILURE() << "no source " << id;
+    return {};
+  }
+
+  /// Runs a job through the model and waits until it has left its message.
+  void finished(const std::function<void()>& action) {
+    model->setMessage(std::nullopt);
+    action();
+    ASSERT_TRUE(waitFor([&] { return !model->job() && model->message(); }))
+        << toStdString(model->errorMessage().value_or("no message"));
+  }
+
+  /// A camera with three pictures, one of them named across two lines,
+  /// scanned and imported into the archive through the model.
+  AppModel& imported() {
+    writeJPEG(camera / "DCIM/A.JPG", 64, 48, 85, 1);
+    writeExif(camera / "DCIM/A.JPG", {{"Exif.Photo.DateTimeOriginal", "2021:03:05 10:00:00"}});
+    writeJPEG(camera / "DCIM/Strand\nAbend.JPG", 64, 48, 85, 2);
+    writeJPEG(camera / "Scan.JPG", 64, 48, 85, 3);
+    cameraID = addSource(SourceKind::externalArchive, "Kamera", camera);
+    archiveID = addSource(SourceKind::nas, "Archiv", nas);
+    auto& m = start();
+    EXPECT_TRUE(waitFor([&] { return m.sourceStatus().size() == m.sources().size(); }));
+    finished([&] { m.scan(source(cameraID)); });
+    folders->answers = {nas};
+    finished([&] { m.importMissing(source(cameraID), source(archiveID), true); });
+    return m;
+  }
+
+  /// The card of the run as currently shown.
+  static QWidget* card(ImportHistoryView& view, std::int64_t runID) {
+    for (auto* c : view.findChildren<QWidget*>(QStringLiteral("importRunCard")))
+      if (c->property("runID").toLongLong() == runID && c->isVisibleTo(&view)) return c;
+    return nullptr;
+  }
+
+  static QString text(QWidget* card, const char* name) {
+    auto* label = card ? card->findChild<QLabel*>(QString::fromLatin1(name)) : nullptr;
+    return label ? label->text() : QString();
+  }
+
+  static QPushButton* button(QWidget* card, const char* name) {
+    return card ? card->findChild<QPushButton*>(QString::fromLatin1(name)) : nullptr;
+  }
+
+  static QStringList column(const ImportItemsModel& items, int column) {
+    QStringList values;
+    for (int row = 0; row < items.rowCount(); ++row) values << items.index(row, column).data().toString();
+    return values;
+  }
+};
+
+}  // namespace
+
+TEST_F(ImportHistory, ShowsTheImportWithItsItemsOnOneLineEachAndTogglesItsDetails) {
+  auto& m = imported();
+  const auto run = m.db()->importRuns(1).front();
+  ModelTestWarnings warnings;
+  ImportHistoryView view(&m);
+  QAbstractItemModelTester tester(view.items(), QAbstractItemModelTester::FailureReportingMode::Warning);
+  view.setSource(cameraID);
+  view.resize(760, 600);
+  view.show();
+
+  ASSERT_TRUE(waitFor([&] { return card(view, run.id); }));
+  auto* shown = card(view, run.id);
+  EXPECT_EQ(text(shown, "runStatus"), "abgeschlossen");
+  EXPECT_TRUE(text(shown, "runCounters").startsWith("3 kopiert · 0 Duplikate · 0 umbenannt · 0 übersprungen · 0 Fehler · "));
+  EXPECT_EQ(button(shown, "runToggle")->text(), "Details");
+  EXPECT_EQ(shown->findChild<QTableView*>(), nullptr);
+
+  button(shown, "runToggle")->click();
+  ASSERT_TRUE(waitFor([&] { return view.items()->rowCount() == 3; }));
+  shown = card(view, run.id);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(button(shown, "runToggle")->text(), "Ausblenden");
+  auto* table = shown->findChild<QTableView*>(QStringLiteral("importItemsTable"));
+  ASSERT_NE(table, nullptr);
+  QStringList headers;
+  for (int c = 0; c < view.items()->columnCount(); ++c)
+    headers << view.items()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+  EXPECT_EQ(headers, (QStringList{"Original", "Ergebnis", "Archivpfad", "Datum aus", "Hinweis"}));
+  auto names = column(*view.items(), ImportItemsModel::original);
+  names.sort();
+  EXPECT_EQ(names, (QStringList{"A.JPG", "Scan.JPG", "Strand↵Abend.JPG"}));
+  EXPECT_EQ(column(*view.items(), ImportItemsModel::result), (QStringList{"kopiert", "kopiert", "kopiert"}));
+  EXPECT_TRUE(column(*view.items(), ImportItemsModel::archivePath).contains("2021/03/A.JPG"));
+
+  button(shown, "runToggle")->click();
+  EXPECT_EQ(view.items()->rowCount(), 0);
+  EXPECT_FALSE(view.selectedRun());
+  ASSERT_TRUE(waitFor([&] { return card(view, run.id) && !card(view, run.id)->findChild<QTableView*>(); }));
+  EXPECT_EQ(button(card(view, run.id), "runToggle")->text(), "Details");
+  EXPECT_EQ(warnings.count(), 0);
+}
+
+TEST_F(ImportHistory, TheSummaryButtonIsDisabledAndNamesTheAssistantsStatus) {
+  auto& m = imported();
+  const auto run = m.db()->importRuns(1).front();
+  const std::vector<std::pair<bool, QString>> cases{{true, "Nicht unterstütztes System"},
+                                                    {false, "Lokale KI deaktiviert"}};
+  for (const auto& [enabled, status] : cases) {
+    settings->setValue("aiEnabled", enabled);
+    ImportHistoryView view(&m);
+    view.toggle(run.id);
+    ASSERT_TRUE(waitFor([&] { return card(view, run.id) && view.items()->rowCount() == 3; }));
+    auto* summary = button(card(view, run.id), "summaryButton");
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->text(), "Bericht zusammenfassen (lokale KI)");
+    EXPECT_FALSE(summary->isEnabled());
+    EXPECT_EQ(text(card(view, run.id), "assistantStatus"), status);
+  }
+}
+
+TEST_F(ImportHistory, ARunWithMoreItemsThanTheTableHoldsShowsItsFirst2000AndLateItemsAreDropped) {
+  auto& m = imported();
+  const auto first = m.db()->importRuns(1).front();
+  const auto fileID = m.db()->importItems(first.id, 1).front().fileID;
+  std::optional<std::int64_t> large;
+  QObject context;
+  m.change<std::int64_t>(
+      &context,
+      [&](OrrinDatabase& db) {
+        const auto runID = db.beginImportRun(cameraID, archiveID);
+        for (int i = 0; i < 2100; ++i)
+          db.recordImportItem(runID, fileID, "skipped", std::nullopt, "Datei " + std::to_string(i), std::nullopt,
+                              std::nullopt, false, std::nullopt, std::nullopt, std::nullopt);
+        db.finishImportRun(runID, "completed", ImportCounts{.skipped = 2100});
+        return runID;
+      },
+      [&](std::int64_t id) { large = id; });
+  ASSERT_TRUE(waitFor([&] { return large.has_value(); }));
+  m.refresh();
+
+  ImportHistoryView view(&m);
+  ASSERT_TRUE(waitFor([&] { return view.runs().size() == 2; }));
+  std::vector<int> assigned;
+  QObject::connect(view.items(), &QAbstractItemModel::modelReset, [&] { assigned.push_back(view.items()->rowCount()); });
+  // Opened and left again before its items arrive: only the large run's items are shown.
+  view.toggle(first.id);
+  view.toggle(*large);
+  ASSERT_TRUE(waitFor([&] { return view.items()->rowCount() > 0; }));
+  EXPECT_EQ(view.items()->rowCount(), 2000);
+  EXPECT_EQ(assigned, (std::vector<int>{2000}));
+  const auto* items = view.items();
+  EXPECT_EQ(items->index(1999, ImportItemsModel::original).data().toString(), "Datei 1999");
+  EXPECT_EQ(items->index(0, ImportItemsModel::archivePath).data().toString(), "–");
+  EXPECT_EQ(items->index(0, ImportItemsModel::dateSource).data().toString(), "–");
+  EXPECT_EQ(items->index(0, ImportItemsModel::hint).data().toString(), "");
+}
