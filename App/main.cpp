@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QLocale>
 #include <QMainWindow>
 #include <QSaveFile>
 #include <QTimer>
@@ -44,6 +45,8 @@ class FirstPaintReport : public QObject {
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
+  // Every text of the application is German, dates and month names included.
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
   QApplication::setApplicationName(QStringLiteral("Tessaro Ambrelon"));
   orrin::AppInfo::adoptBuildVersion();
   orrin::initializeMediaLibraries();

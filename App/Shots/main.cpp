@@ -3,6 +3,7 @@
 // names of the shots to render.
 
 #include <QApplication>
+#include <QLocale>
 #include <QDir>
 #include <QStyle>
 #include <QStyleFactory>
@@ -62,6 +63,8 @@ bool render(const shots::Shot& shot, shots::Context& context, const QDir& folder
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // Every text of the application is German, dates and month names included.
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
   initializeMediaLibraries();
   useLightLook();
   const auto arguments = QApplication::arguments();
