@@ -5,17 +5,16 @@
 #include <QVBoxLayout>
 
 #include "AppModel.hpp"
+#include "Shots/DemoSources.hpp"
 #include "Shots/Shots.hpp"
 #include "Views/Components.hpp"
 #include "Views/SourceComponents.hpp"
 
 using namespace orrin;
 
-namespace {
-
 /// Registers one source of every input kind beside the demo archive, once
 /// per run; the backup's disk is absent, so it shows as offline.
-const std::vector<Source>& demoSources(shots::Context& context) {
+const std::vector<Source>& shots::demoSources(shots::Context& context) {
   static std::vector<Source> sources;
   if (!sources.empty()) return sources;
   auto& model = context.model();
@@ -39,7 +38,7 @@ const std::vector<Source>& demoSources(shots::Context& context) {
 }
 
 /// The picture waits until every source's reachability is known.
-void whenReachabilityKnown(shots::Context& context, const std::vector<Source>& sources) {
+void shots::whenReachabilityKnown(shots::Context& context, const std::vector<Source>& sources) {
   auto* model = &context.model();
   context.readyWhen([model, sources] {
     for (const auto& source : sources)
@@ -47,6 +46,8 @@ void whenReachabilityKnown(shots::Context& context, const std::vector<Source>& s
     return true;
   });
 }
+
+namespace {
 
 FileLocation copyAt(std::int64_t id, const std::string& source, SourceKind kind, const std::string& path,
                     std::int64_t size) {
@@ -88,33 +89,33 @@ ORRIN_SHOT(location_table, 860) {
 }
 
 ORRIN_SHOT(source_status_labels, 320) {
-  const auto& sources = demoSources(context);
+  const auto& sources = shots::demoSources(context);
   auto* column = new QWidget;
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 0);
   for (const auto& source : sources) layout->addWidget(new SourceStatusLabel(context.model(), source));
-  whenReachabilityKnown(context, sources);
+  shots::whenReachabilityKnown(context, sources);
   return column;
 }
 
 ORRIN_SHOT(source_rows, 720) {
-  const auto& sources = demoSources(context);
+  const auto& sources = shots::demoSources(context);
   auto* card = new Card;
   for (const auto& source : sources) card->body()->addWidget(new SourceRow(context.model(), source));
-  whenReachabilityKnown(context, sources);
+  shots::whenReachabilityKnown(context, sources);
   return card;
 }
 
 ORRIN_SHOT(add_source_menu, 240) {
   auto* button = new AddSourceMenu(context.model());
-  demoSources(context);
+  shots::demoSources(context);
   return button;
 }
 
 ORRIN_SHOT(add_source_menu_entries, 240) {
   // The menu as a plain panel; its button stays alive beside it.
   auto* menu = (new AddSourceMenu(context.model()))->entries();
-  const auto& sources = demoSources(context);
+  const auto& sources = shots::demoSources(context);
   auto* model = &context.model();
   context.readyWhen([model, menu, count = sources.size()] {
     // The photo library is registered: its entry greys out once the model knows.
@@ -125,6 +126,6 @@ ORRIN_SHOT(add_source_menu_entries, 240) {
 
 ORRIN_SHOT(remove_source_confirmation, 720) {
   auto* dialog = new RemoveSourceConfirmation(context.model());
-  dialog->setRemoving(demoSources(context).at(2));
+  dialog->setRemoving(shots::demoSources(context).at(2));
   return dialog;
 }

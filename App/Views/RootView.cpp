@@ -1,5 +1,6 @@
 #include "Views/RootView.hpp"
 #include "Views/SettingsView.hpp"
+#include "Views/SourcesView.hpp"
 
 #include <QApplication>
 #include <QDialog>
@@ -368,11 +369,13 @@ QWidget* RootView::screen(SidebarItem item) {
   switch (item) {
     case SidebarItem::dashboard:
     case SidebarItem::assistant:
-    case SidebarItem::sources:
     case SidebarItem::archive:
     case SidebarItem::backup:
     case SidebarItem::search:
       screen = placeholderScreen(item);
+      break;
+    case SidebarItem::sources:
+      screen = new SourcesView(model_);
       break;
     case SidebarItem::settings:
       screen = updater_ ? static_cast<QWidget*>(new SettingsView(model_, *updater_)) : placeholderScreen(item);
