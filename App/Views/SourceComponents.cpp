@@ -63,13 +63,6 @@ int statusColumnWidth(const QFont& font) {
   return std::max(150, widest + 14);
 }
 
-/// The library folder of the photo-library stand-in, where one is configured.
-std::optional<std::string> photoLibraryFolder() {
-  const auto folder = qEnvironmentVariable("ORRIN_PHOTO_LIBRARY");
-  if (folder.isEmpty()) return std::nullopt;
-  return toStdString(folder);
-}
-
 }  // namespace
 
 // --- LocationTableModel ----------------------------------------------------------------

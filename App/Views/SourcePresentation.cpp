@@ -1,5 +1,7 @@
 #include "Views/SourcePresentation.hpp"
 
+#include <cstdlib>
+
 namespace orrin {
 
 StatusText locationStatus(const FileLocation& location) {
@@ -43,6 +45,12 @@ std::string sourceDetail(const Source& source, const std::optional<std::string>&
   if (source.kind == SourceKind::applePhotos && photoLibraryFolder && !photoLibraryFolder->empty())
     return kind + " · " + *photoLibraryFolder;
   return kind;
+}
+
+std::optional<std::string> photoLibraryFolder() {
+  const char* folder = std::getenv("ORRIN_PHOTO_LIBRARY");
+  if (!folder || !*folder) return std::nullopt;
+  return std::string(folder);
 }
 
 std::string removeSourceTitle(const std::optional<Source>& source) {

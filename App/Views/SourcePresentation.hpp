@@ -42,6 +42,9 @@ std::optional<StatusText> sourceStatusText(const Source& source, const std::opti
 /// folder is configured, that folder takes its place.
 std::string sourceDetail(const Source& source, const std::optional<std::string>& photoLibraryFolder);
 
+/// The stand-in photo library's folder (ORRIN_PHOTO_LIBRARY), if one is configured.
+std::optional<std::string> photoLibraryFolder();
+
 /// The title of the confirmation before removing `source` (none: empty name).
 std::string removeSourceTitle(const std::optional<Source>& source);
 extern const char* const removeSourceMessage;

@@ -1,4 +1,5 @@
 #include "Views/SourcesView.hpp"
+#include "Views/SourcePresentation.hpp"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -267,8 +268,7 @@ QWidget* SourcesOverview::header(const Source& source) {
                                Theme::TextStyle::headline, identity);
   name->setObjectName(QStringLiteral("sourceName"));
   lines->addWidget(name);
-  const auto location = source.rootPath ? toQString(*source.rootPath) : QStringLiteral("PhotoKit");
-  auto* detail = new ElidedLabel(toQString(title(source.kind)) + QStringLiteral(" · ") + location,
+  auto* detail = new ElidedLabel(toQString(sourceDetail(source, photoLibraryFolder())),
                                  Theme::TextStyle::caption, Theme::Tint::secondary, Qt::ElideMiddle, identity);
   detail->setObjectName(QStringLiteral("sourceLocation"));
   lines->addWidget(detail);

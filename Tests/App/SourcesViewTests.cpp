@@ -139,7 +139,7 @@ TEST_F(SourcesViewFixture, CardsOfferWhatEachKindAndReachabilityAllows) {
   EXPECT_EQ(photosOpened, 1);
   EXPECT_EQ(menuTexts(library), (QStringList{"Entfernen …"}));
   EXPECT_TRUE(library.findChild<QPushButton*>("importButton")->isEnabled());
-  EXPECT_EQ(library.findChild<ElidedLabel*>("sourceLocation")->fullText(), "Apple Fotos · PhotoKit");
+  EXPECT_EQ(library.findChild<ElidedLabel*>("sourceLocation")->fullText(), "Apple Fotos");
 }
 
 TEST_F(SourcesViewFixture, RunningJobHoldsScansAndMenusButNotImport) {
