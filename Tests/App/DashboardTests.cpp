@@ -298,3 +298,24 @@ TEST_F(DashboardFixture, ASourceKeepsItsLastRunWhenOthersRanFiftyTimesSince) {
   EXPECT_TRUE(subtitle(quiet).endsWith(" · abgeschlossen · 12345 Dateien")) << subtitle(quiet).toStdString();
   EXPECT_TRUE(subtitle(busy).endsWith(" · läuft · 0 Dateien")) << subtitle(busy).toStdString();
 }
+
+TEST_F(DashboardFixture, AnUnreachableFolderCanBeCheckedButNotScannedAndThePhotoLibraryHasNoCheck) {
+  const auto away = registered(SourceKind::externalArchive, "Weg");
+  const auto photos = [&] {
+    OrrinDatabase db(databaseURL());
+    return db.addSource(SourceKind::applePhotos, "Apple Fotos", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  }();
+  auto p = ports();
+  p.reachability = [](const Source& s) {
+    return s.name == "Weg" ? SourceAccess::Status::offline("nicht da") : SourceAccess::Status::online();
+  };
+  auto& m = start(p);
+  ASSERT_TRUE(waitFor([&] { return m.sourceStatus().contains(away); }));
+  auto view = dashboard(m);
+  auto* folder = view->findChild<DashboardSourceRow*>("dashboardSourceRow." + QString::number(away));
+  auto* library = view->findChild<DashboardSourceRow*>("dashboardSourceRow." + QString::number(photos));
+  EXPECT_TRUE(waitFor([&] { return !folder->findChild<QPushButton*>("scanButton")->isEnabled(); }));
+  EXPECT_TRUE(folder->findChild<QPushButton*>("verifyButton")->isEnabled());
+  EXPECT_FALSE(library->findChild<QPushButton*>("verifyButton"));
+  EXPECT_TRUE(library->findChild<QPushButton*>("scanButton")->isEnabled());
+}
