@@ -44,6 +44,14 @@ auto entry(const Map& map, std::int64_t id) -> typename Map::mapped_type {
   return found == map.end() ? typename Map::mapped_type{} : found->second;
 }
 
+/// Shows what was just added to a visible page in this very frame, not
+/// only after the next turn of the event loop, so a reload never shows an
+/// empty page for a moment.
+void showNow(QLayout* layout) {
+  for (int i = 0; i < layout->count(); ++i)
+    if (auto* widget = layout->itemAt(i)->widget()) widget->show();
+}
+
 QString cardName(std::int64_t id) { return QStringLiteral("backupCard.") + QString::number(id); }
 
 }  // namespace
@@ -217,11 +225,13 @@ void BackupView::rebuild() {
                                content_);
     hint->setObjectName(QStringLiteral("noBackupHint"));
     contentLayout_->addWidget(hint);
+    showNow(contentLayout_);
     return;
   }
   for (const auto& backup : backups) contentLayout_->addWidget(card(backup));
   contentLayout_->addWidget(figures());
   followModel();
+  showNow(contentLayout_);
 }
 
 Card* BackupView::card(const Source& backup) {

@@ -47,6 +47,14 @@ void clear(QLayout* layout) {
   }
 }
 
+/// Shows what was just added to a visible page in this very frame, not
+/// only after the next turn of the event loop, so a reload never shows an
+/// empty card for a moment.
+void showNow(QLayout* layout) {
+  for (int i = 0; i < layout->count(); ++i)
+    if (auto* widget = layout->itemAt(i)->widget()) widget->show();
+}
+
 /// Calls its function when the watched widget is clicked once.
 class TapFilter : public QObject {
  public:
@@ -425,6 +433,7 @@ void DashboardView::showWarnings() {
     line->label()->setWordWrap(true);
     warnings_->body()->addWidget(line);
   }
+  showNow(warnings_->body());
 }
 
 void DashboardView::showSources() {
@@ -434,6 +443,7 @@ void DashboardView::showSources() {
     auto* none = styledLabel(QStringLiteral("Noch nichts eingerichtet."), Theme::TextStyle::body, Theme::Tint::secondary);
     none->setObjectName(QStringLiteral("noSources"));
     sourceRows_->addWidget(none);
+    showNow(sourceRows_);
     return;
   }
   for (const auto& source : sources) {
@@ -442,6 +452,7 @@ void DashboardView::showSources() {
         model_, source, run == data_.lastRuns.end() ? std::nullopt : std::optional<ScanRun>(run->second)));
     if (source.id != sources.back().id) sourceRows_->addWidget(dividerLine());
   }
+  showNow(sourceRows_);
 }
 
 }  // namespace orrin
