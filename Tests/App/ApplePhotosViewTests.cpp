@@ -130,7 +130,8 @@ struct ApplePhotosViewFixture : AppFixture {
   std::unique_ptr<ApplePhotosView> view;
 
   /// Writes the library folder: one asset per distinct asset id, dated July 2023.
-  std::shared_ptr<PhotoLibrary> library(const std::vector<Resource>& resources) {
+  std::shared_ptr<PhotoLibrary> library(const std::vector<Resource>& resources,
+                                        const std::string& access = "authorized") {
     json assets = json::array();
     for (const auto& r : resources) {
       writeFile(libraryDir / "media" / r.fileName, r.bytes);
@@ -148,7 +149,7 @@ struct ApplePhotosViewFixture : AppFixture {
       if (r.type != 1) assets.back()["hasAdjustments"] = true;
       assets.back()["resources"].push_back(resource);
     }
-    writeFile(libraryDir / "library.json", json{{"access", {{"status", "authorized"}}}, {"assets", assets}}.dump());
+    writeFile(libraryDir / "library.json", json{{"access", {{"status", access}}}, {"assets", assets}}.dump());
     platform = std::make_shared<FolderPhotoPlatform>(libraryDir);
     return std::make_shared<SystemPhotoLibrary>(platform);
   }
@@ -329,6 +330,17 @@ TEST_F(ApplePhotosViewFixture, WithoutReadAccessTheInventoryStaysButNothingStart
   EXPECT_FALSE(find("connectButton")->isEnabled());
   EXPECT_EQ(tile("Fotos").first, "1");
   EXPECT_FALSE(stepsEnabled());
+}
+
+TEST_F(ApplePhotosViewFixture, LimitedAccessConnectsAndSaysWhereFullAccessIsGranted) {
+  startWith(library({{"A1/L0/001", 1, "IMG_1.JPG", content(300, 1)}}, "limited"));
+  finish([&] { click("connectButton"); });
+  EXPECT_EQ(status("Verbindung"), "Verbunden");
+  EXPECT_EQ(status("Berechtigung"), "Eingeschränkter Zugriff");
+  EXPECT_EQ(find<QWidget>("accessHint")->property("symbol").toString(), "exclamationmark.circle");
+  EXPECT_TRUE(find<QLabel>("limitedNote")->text().contains("library.json"));
+  EXPECT_TRUE(stepsEnabled());
+  EXPECT_FALSE(find("connectButton")->isVisible());
 }
 
 TEST_F(ApplePhotosViewFixture, TheImportBringsOriginalsAndEditsIntoTheArchive) {
