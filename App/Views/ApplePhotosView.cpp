@@ -287,11 +287,13 @@ void ApplePhotosView::load() {
   const int generation = ++generation_;
   const auto source = model_.applePhotos();
   const auto arrived = [this](std::optional<ApplePhotosOverview> overview, std::vector<PhotoFetchError> errors) {
+    // Reloads during a job mostly bring the same: the table then keeps its selection.
+    const bool changed = overview != overview_ || errors != errors_;
     overview_ = std::move(overview);
     errors_ = std::move(errors);
     loaded_ = generation_;
     ++loads_;
-    rebuild();
+    if (changed) rebuild();
   };
   if (!model_.db() || !source) return arrived(std::nullopt, {});
   struct Loaded {
