@@ -4,8 +4,10 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QUrl>
 
@@ -72,6 +74,15 @@ bool FreedesktopDesktop::openWith(const std::filesystem::path& file, const QStri
   return QProcess::startDetached(program, {toQString(file)});
 }
 
+// --- Clipboard ------------------------------------------------------------------------
+
+void SystemClipboard::setText(const QString& text) {
+  auto* clipboard = QGuiApplication::clipboard();
+  // Cleared first, so no richer form of an earlier copy outlives the text.
+  clipboard->clear();
+  clipboard->setText(text);
+}
+
 // --- Settings -------------------------------------------------------------------------
 
 QSettingsStore::QSettingsStore(QObject* parent)
@@ -125,6 +136,7 @@ AppPorts linuxPorts() {
   AppPorts ports;
   ports.folders = std::make_shared<DialogFolderChooser>();
   ports.desktop = std::make_shared<FreedesktopDesktop>();
+  ports.clipboard = std::make_shared<SystemClipboard>();
   ports.settings = std::make_shared<QSettingsStore>();
   ports.photoLibrary = []() -> std::shared_ptr<PhotoLibrary> {
     const char* folder = std::getenv("ORRIN_PHOTO_LIBRARY");
@@ -146,6 +158,7 @@ AppPorts withSystemDefaults(AppPorts ports) {
   if (!ports.resolveRoot)
     ports.resolveRoot = [](const Source& source) { return SourceAccess::resolve(source, false).url; };
   if (!ports.volumeSpace) ports.volumeSpace = statvfsSpace;
+  if (!ports.clipboard) ports.clipboard = std::make_shared<SystemClipboard>();
   return ports;
 }
 

@@ -24,6 +24,11 @@ class FreedesktopDesktop final : public DesktopPort {
   bool openWith(const std::filesystem::path& file, const QString& program) override;
 };
 
+class SystemClipboard final : public ClipboardPort {
+ public:
+  void setText(const QString& text) override;
+};
+
 class QSettingsStore final : public SettingsStore {
  public:
   explicit QSettingsStore(QObject* parent = nullptr);
