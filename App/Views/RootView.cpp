@@ -1,4 +1,5 @@
 #include "Views/RootView.hpp"
+#include "Views/AssistantView.hpp"
 #include "Views/SettingsView.hpp"
 #include "Views/SourcesView.hpp"
 
@@ -367,8 +368,10 @@ void RootView::showDetail() {
 QWidget* RootView::screen(SidebarItem item) {
   QWidget* screen = nullptr;
   switch (item) {
-    case SidebarItem::dashboard:
     case SidebarItem::assistant:
+      screen = new AssistantView(model_);
+      break;
+    case SidebarItem::dashboard:
     case SidebarItem::archive:
     case SidebarItem::backup:
     case SidebarItem::search:
