@@ -2,6 +2,7 @@
 // with its suggestions, and a conversation whose facts are opened.
 
 #include <QAbstractButton>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 
 #include "AppModel.hpp"
@@ -20,6 +21,8 @@ ORRIN_SHOT(assistant_conversation, 1000) {
   auto* view = new AssistantView(context.model());
   view->setMinimumHeight(900);
   view->send(QStringLiteral("Wie viele Fotos habe ich aus dem Jahr 2022?"));
+  if (auto* field = view->findChild<QPlainTextEdit*>(QStringLiteral("composerField")))
+    field->setPlainText(QStringLiteral("Und welche davon\nsind schon gesichert?"));
   context.readyWhen([view] {
     const auto& turns = view->conversation().turns();
     if (turns.empty() || !turns.back().answer) return false;

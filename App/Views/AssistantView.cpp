@@ -693,7 +693,6 @@ QWidget* AssistantView::composer() {
   field_->setFrameShape(QFrame::NoFrame);
   field_->setFont(Theme::font(Theme::TextStyle::body));
   field_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  field_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   field_->setTabChangesFocus(true);
   field_->viewport()->setAutoFillBackground(false);
   field_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
@@ -870,8 +869,10 @@ void AssistantView::fitField() {
   int lines = 0;
   for (auto block = field_->document()->begin(); block.isValid(); block = block.next())
     lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+  // Up to five lines the field grows; beyond, it scrolls.
+  field_->setVerticalScrollBarPolicy(lines > 5 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   lines = std::clamp(lines, 1, 5);
-  const int height = lines * field_->fontMetrics().lineSpacing() + 2 * fieldMargin + 1;
+  const int height = lines * field_->fontMetrics().lineSpacing() + 2 * fieldMargin + 2 * field_->frameWidth() + 2;
   if (field_->minimumHeight() != height || field_->maximumHeight() != height) {
     field_->setFixedHeight(height);
     QTimer::singleShot(0, this, &AssistantView::placeComposer);

@@ -200,6 +200,11 @@ TEST_F(AssistantViewFixture, WithoutAModelAQuestionShowsTheFactsWithTheNotice) {
   EXPECT_TRUE(turns(*screen).isEmpty());
   EXPECT_EQ(field(*screen).toPlainText(), " \n  ") << "a blank question stays in the field";
   EXPECT_FALSE(button(*screen, "send").isEnabled());
+  field(*screen).setPlainText(QStringLiteral("Zeile"));
+  field(*screen).moveCursor(QTextCursor::End);
+  QTest::keyClick(&field(*screen), Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(field(*screen).toPlainText(), "Zeile\n") << "Shift+Return breaks the line";
+  EXPECT_TRUE(turns(*screen).isEmpty());
 
   ask(*screen, QStringLiteral("  Welche Videos sind besonders groß?\n"));
   EXPECT_TRUE(field(*screen).toPlainText().isEmpty());
