@@ -2,6 +2,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <condition_variable>
 #include <mutex>
@@ -194,7 +196,12 @@ TEST_F(AssistantViewFixture, WithoutAModelAQuestionShowsTheFactsWithTheNotice) {
   EXPECT_EQ(screen->findChild<QWidget*>("statusDot")->property("tint").toString(), "warning");
   EXPECT_EQ(text(*screen, "welcomeNoticeText"),
             QString::fromStdString(IntelligenceStatus::unsupportedSystem().explanation()));
+  EXPECT_EQ(screen->findChild<QWidget*>("assistantStatus")->toolTip(),
+            QString::fromStdString(IntelligenceStatus::unsupportedSystem().explanation()));
   EXPECT_FALSE(shows(*screen, "newChat"));
+  settings->setValue("aiEnabled", false);
+  EXPECT_EQ(text(*screen, "statusText"), "Lokale KI deaktiviert");
+  settings->setValue("aiEnabled", true);
 
   ask(*screen, QStringLiteral(" \n  "));
   EXPECT_TRUE(turns(*screen).isEmpty());
@@ -328,4 +335,14 @@ TEST_F(AssistantViewFixture, AnAnswerAfterACancelIsDroppedWhileTheNextQuestionWa
   ASSERT_TRUE(turn);
   EXPECT_EQ(text(*turn, "answerText"), "Zweite Antwort.");
   EXPECT_TRUE(shows(*screen, "send"));
+}
+
+TEST_F(AssistantViewFixture, EachNewTurnIsScrolledIntoView) {
+  std::filesystem::create_directories(databaseURL());  // answers come at once without a database
+  auto& m = start();
+  auto screen = view(m);
+  auto* bar = screen->findChild<QScrollArea*>("chatScroll")->verticalScrollBar();
+  for (int i = 0; i < 8; ++i) ask(*screen, QStringLiteral("Frage %1").arg(i + 1));
+  ASSERT_EQ(turns(*screen).size(), 8);
+  EXPECT_TRUE(waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
 }
