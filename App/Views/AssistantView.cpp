@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numbers>
 
 #include "AppModel.hpp"
 #include "QtConversions.hpp"
