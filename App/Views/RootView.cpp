@@ -1,4 +1,5 @@
 #include "Views/RootView.hpp"
+#include "Views/AssistantView.hpp"
 #include "Views/BackupView.hpp"
 #include "Views/DashboardView.hpp"
 #include "Views/SettingsView.hpp"
@@ -376,6 +377,8 @@ QWidget* RootView::screen(SidebarItem item) {
       screen = new BackupView(model_);
       break;
     case SidebarItem::assistant:
+      screen = new AssistantView(model_);
+      break;
     case SidebarItem::archive:
     case SidebarItem::search:
       screen = placeholderScreen(item);
