@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "Core/Models.hpp"
 #include "Views/Theme.hpp"
 
+class QGridLayout;
+class QPushButton;
 class QHBoxLayout;
 class QVBoxLayout;
 
@@ -286,8 +289,33 @@ class ActivitySpinner : public QWidget {
   int timer_ = 0;
 };
 
+/// As many equal columns of at least `minimumWidth` as the width allows,
+/// `gap` apart in both directions; rows follow.
+class TileGrid : public QWidget {
+  Q_OBJECT
+ public:
+  TileGrid(int minimumWidth, int gap, QWidget* parent = nullptr);
+  void add(QWidget* tile);
+  int columns() const { return columns_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  int columnsFor(int width) const;
+  void arrange(int columns, bool force);
+  int minimumWidth_;
+  int gap_;
+  QGridLayout* grid_;
+  std::vector<QWidget*> tiles_;
+  int columns_ = 0;
+};
+
 /// A thin horizontal line in the separator colour.
 QFrame* dividerLine(QWidget* parent = nullptr);
+
+/// Gives a button the filled accent look of a screen's main action.
+void makeProminent(QPushButton* button);
 
 /// A label in a text style and level of the Theme.
 QLabel* styledLabel(const QString& text, Theme::TextStyle style, Theme::Tint tint = Theme::Tint::primary,

@@ -1,4 +1,5 @@
 #include "Views/RootView.hpp"
+#include "Views/ArchiveView.hpp"
 #include "Views/SettingsView.hpp"
 #include "Views/SourcesView.hpp"
 
@@ -369,13 +370,15 @@ QWidget* RootView::screen(SidebarItem item) {
   switch (item) {
     case SidebarItem::dashboard:
     case SidebarItem::assistant:
-    case SidebarItem::archive:
     case SidebarItem::backup:
     case SidebarItem::search:
       screen = placeholderScreen(item);
       break;
     case SidebarItem::sources:
       screen = new SourcesView(model_);
+      break;
+    case SidebarItem::archive:
+      screen = new ArchiveView(model_);
       break;
     case SidebarItem::settings:
       screen = updater_ ? static_cast<QWidget*>(new SettingsView(model_, *updater_)) : placeholderScreen(item);
