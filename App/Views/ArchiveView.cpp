@@ -3,12 +3,15 @@
 #include <QButtonGroup>
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "AppModel.hpp"
 #include "Formatting.hpp"
@@ -143,7 +146,7 @@ ArchiveOverviewView::ArchiveOverviewView(AppModel& model, QWidget* parent) : QWi
   blocks->addWidget(problemsHeading_);
   problemTable_ = new LocationTable(model_, archiveBlocks_);
   problemTable_->setObjectName(QStringLiteral("problemTable"));
-  problemTable_->setMinimumHeight(200);
+  problemTable_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustIgnored);
   blocks->addWidget(problemTable_);
   layout->addWidget(archiveBlocks_);
   layout->addStretch(1);
@@ -331,6 +334,11 @@ void ArchiveOverviewView::showSpace() {
 
 void ArchiveOverviewView::showProblems() {
   problemTable_->setLocations(problems_);
+  // As high as its rows, up to twelve; more scroll inside the table.
+  const int rows = std::clamp(static_cast<int>(problems_.size()), 1, 12);
+  problemTable_->setFixedHeight(problemTable_->horizontalHeader()->sizeHint().height() +
+                                rows * problemTable_->verticalHeader()->defaultSectionSize() +
+                                2 * problemTable_->frameWidth());
   problemsHeading_->setVisible(!problems_.empty());
   problemTable_->setVisible(!problems_.empty());
 }

@@ -507,7 +507,10 @@ TileGrid::TileGrid(int minimumWidth, int gap, QWidget* parent)
     : QWidget(parent), minimumWidth_(minimumWidth), gap_(gap), grid_(new QGridLayout(this)) {
   grid_->setContentsMargins(0, 0, 0, 0);
   grid_->setSpacing(gap_);
+  grid_->setSizeConstraint(QLayout::SetNoConstraint);
 }
+
+QSize TileGrid::minimumSizeHint() const { return {columnWidth(), grid_->minimumSize().height()}; }
 
 void TileGrid::add(QWidget* tile) {
   tiles_.push_back(tile);
@@ -519,8 +522,15 @@ void TileGrid::resizeEvent(QResizeEvent* event) {
   arrange(columnsFor(event->size().width()), false);
 }
 
+int TileGrid::columnWidth() const {
+  // A column is never narrower than the widest tile needs for its caption.
+  int widest = minimumWidth_;
+  for (const auto* tile : tiles_) widest = std::max(widest, tile->minimumSizeHint().width());
+  return widest;
+}
+
 int TileGrid::columnsFor(int width) const {
-  const int fitting = std::max(1, (width + gap_) / (minimumWidth_ + gap_));
+  const int fitting = std::max(1, (width + gap_) / (columnWidth() + gap_));
   return std::min<int>(fitting, std::max<int>(1, static_cast<int>(tiles_.size())));
 }
 
@@ -534,7 +544,7 @@ void TileGrid::arrange(int columns, bool force) {
   for (int i = 0; i < static_cast<int>(tiles_.size()); ++i) grid_->addWidget(tiles_[i], i / columns, i % columns);
   for (int c = 0; c < columns; ++c) {
     grid_->setColumnStretch(c, 1);
-    grid_->setColumnMinimumWidth(c, minimumWidth_);
+    grid_->setColumnMinimumWidth(c, columnWidth());
   }
   columns_ = columns;
 }

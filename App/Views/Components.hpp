@@ -297,11 +297,15 @@ class TileGrid : public QWidget {
   TileGrid(int minimumWidth, int gap, QWidget* parent = nullptr);
   void add(QWidget* tile);
   int columns() const { return columns_; }
+  /// One column wide: the grid never holds its parent at the width of an
+  /// arrangement made for more room.
+  QSize minimumSizeHint() const override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  int columnWidth() const;
   int columnsFor(int width) const;
   void arrange(int columns, bool force);
   int minimumWidth_;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
@@ -40,15 +41,22 @@ std::string executeMessage(std::int64_t bytes) {
 
 namespace {
 
-class MiddleElidingDelegate : public QStyledItemDelegate {
+/// Cells shortened as `mode` says; a selected row shows its text in the
+/// selection's own colour, whatever tint the cell carries.
+class CellDelegate : public QStyledItemDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  CellDelegate(Qt::TextElideMode mode, QObject* parent) : QStyledItemDelegate(parent), mode_(mode) {}
 
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
-    option->textElideMode = Qt::ElideMiddle;
+    option->textElideMode = mode_;
+    if (option->state & QStyle::State_Selected)
+      option->palette.setBrush(QPalette::Text, option->palette.brush(QPalette::HighlightedText));
   }
+
+ private:
+  Qt::TextElideMode mode_;
 };
 
 QLabel* wrapped(const QString& text, Theme::TextStyle style, Theme::Tint tint, QWidget* parent) {
@@ -158,7 +166,8 @@ DeletionView::DeletionView(AppModel& model, QWidget* parent) : QWidget(parent), 
   table_->setAlternatingRowColors(true);
   table_->setWordWrap(false);
   table_->setIconSize(QSize(16, 16));
-  table_->setItemDelegateForColumn(DeletionTableModel::fileColumn, new MiddleElidingDelegate(table_));
+  table_->setItemDelegate(new CellDelegate(Qt::ElideRight, table_));
+  table_->setItemDelegateForColumn(DeletionTableModel::fileColumn, new CellDelegate(Qt::ElideMiddle, table_));
   table_->verticalHeader()->hide();
   table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   table_->verticalHeader()->setDefaultSectionSize(24);
@@ -379,6 +388,13 @@ QMessageBox* DeletionView::confirmation(const QString& name) {
   return box;
 }
 
+void DeletionView::explain(QMessageBox* box, const QString& message) {
+  box->setInformativeText(message);
+  // Wide enough that the explanation reads as one or two lines.
+  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    label->setMinimumWidth(340);
+}
+
 void DeletionView::holdWhileBusy(QPushButton* confirm, QMessageBox* box) {
   // A job started meanwhile would make the model drop the request silently.
   const auto follow = [this, confirm] { confirm->setEnabled(!model_.job()); };
@@ -393,7 +409,7 @@ void DeletionView::confirmApprove() {
   const auto title = toQString(approveQuestion(ids.size()));
   box->setWindowTitle(title);
   box->setText(title);
-  box->setInformativeText(QStringLiteral("Es wird noch nichts gelöscht. Die Ausführung ist ein eigener Schritt."));
+  explain(box, QStringLiteral("Es wird noch nichts gelöscht. Die Ausführung ist ein eigener Schritt."));
   auto* confirm = box->addButton(QStringLiteral("Freigeben"), QMessageBox::AcceptRole);
   confirm->setObjectName(QStringLiteral("confirmApproveButton"));
   auto* cancel = box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
@@ -414,7 +430,7 @@ void DeletionView::confirmExecute() {
   const auto title = toQString(executeQuestion(selection_.size()));
   box->setWindowTitle(title);
   box->setText(title);
-  box->setInformativeText(toQString(executeMessage(bytes)));
+  explain(box, toQString(executeMessage(bytes)));
   auto* confirm = box->addButton(QStringLiteral("Endgültig ausführen"), QMessageBox::DestructiveRole);
   confirm->setObjectName(QStringLiteral("confirmExecuteButton"));
   auto palette = confirm->palette();

@@ -93,6 +93,7 @@ class DeletionView : public QWidget {
   void confirmApprove();
   void confirmExecute();
   QMessageBox* confirmation(const QString& name);
+  static void explain(QMessageBox* box, const QString& message);
   void holdWhileBusy(QPushButton* confirm, QMessageBox* box);
   std::vector<std::int64_t> selectedIDs() const;
   std::vector<DeletionItem> selected() const;
