@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
@@ -23,42 +24,6 @@ void setTextColor(QLabel* label, const QColor& color) {
 }
 
 }  // namespace
-
-TileGrid::TileGrid(int minimumWidth, int gap, QWidget* parent)
-    : QWidget(parent), minimumWidth_(minimumWidth), gap_(gap), grid_(new QGridLayout(this)) {
-  grid_->setContentsMargins(0, 0, 0, 0);
-  grid_->setSpacing(gap_);
-}
-
-void TileGrid::add(QWidget* tile) {
-  tiles_.push_back(tile);
-  arrange(columnsFor(width()), true);
-}
-
-void TileGrid::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  arrange(columnsFor(event->size().width()), false);
-}
-
-int TileGrid::columnsFor(int width) const {
-  const int fitting = std::max(1, (width + gap_) / (minimumWidth_ + gap_));
-  return std::min<int>(fitting, std::max<int>(1, static_cast<int>(tiles_.size())));
-}
-
-void TileGrid::arrange(int columns, bool force) {
-  if (columns == columns_ && !force) return;
-  for (auto* tile : tiles_) grid_->removeWidget(tile);
-  for (int c = 0; c < grid_->columnCount(); ++c) {
-    grid_->setColumnStretch(c, 0);
-    grid_->setColumnMinimumWidth(c, 0);
-  }
-  for (int i = 0; i < static_cast<int>(tiles_.size()); ++i) grid_->addWidget(tiles_[i], i / columns, i % columns);
-  for (int c = 0; c < columns; ++c) {
-    grid_->setColumnStretch(c, 1);
-    grid_->setColumnMinimumWidth(c, minimumWidth_);
-  }
-  columns_ = columns;
-}
 
 QFrame* dividerLine(QWidget* parent) {
   auto* divider = new QFrame(parent);
@@ -522,6 +487,66 @@ void ActivitySpinner::hideEvent(QHideEvent*) {
 void ActivitySpinner::timerEvent(QTimerEvent*) {
   angle_ = (angle_ + 30) % 360;
   update();
+}
+
+void makeProminent(QPushButton* button) {
+  const auto accent = Theme::accent().name();
+  const auto deep = Theme::accentDeep().name();
+  button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %2; "
+                                       "border-radius: 6px; padding: 4px 12px; }"
+                                       "QPushButton:pressed { background: %2; }"
+                                       "QPushButton:disabled { background: palette(button); color: palette(mid); "
+                                       "border-color: palette(mid); }")
+                            .arg(accent, deep));
+  button->setProperty("prominent", true);
+}
+
+// --- TileGrid -------------------------------------------------------------------
+
+TileGrid::TileGrid(int minimumWidth, int gap, QWidget* parent)
+    : QWidget(parent), minimumWidth_(minimumWidth), gap_(gap), grid_(new QGridLayout(this)) {
+  grid_->setContentsMargins(0, 0, 0, 0);
+  grid_->setSpacing(gap_);
+  grid_->setSizeConstraint(QLayout::SetNoConstraint);
+}
+
+QSize TileGrid::minimumSizeHint() const { return {columnWidth(), grid_->minimumSize().height()}; }
+
+void TileGrid::add(QWidget* tile) {
+  tiles_.push_back(tile);
+  arrange(columnsFor(width()), true);
+}
+
+void TileGrid::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  arrange(columnsFor(event->size().width()), false);
+}
+
+int TileGrid::columnWidth() const {
+  // A column is never narrower than the widest tile needs for its caption.
+  int widest = minimumWidth_;
+  for (const auto* tile : tiles_) widest = std::max(widest, tile->minimumSizeHint().width());
+  return widest;
+}
+
+int TileGrid::columnsFor(int width) const {
+  const int fitting = std::max(1, (width + gap_) / (columnWidth() + gap_));
+  return std::min<int>(fitting, std::max<int>(1, static_cast<int>(tiles_.size())));
+}
+
+void TileGrid::arrange(int columns, bool force) {
+  if (columns == columns_ && !force) return;
+  for (auto* tile : tiles_) grid_->removeWidget(tile);
+  for (int c = 0; c < grid_->columnCount(); ++c) {
+    grid_->setColumnStretch(c, 0);
+    grid_->setColumnMinimumWidth(c, 0);
+  }
+  for (int i = 0; i < static_cast<int>(tiles_.size()); ++i) grid_->addWidget(tiles_[i], i / columns, i % columns);
+  for (int c = 0; c < columns; ++c) {
+    grid_->setColumnStretch(c, 1);
+    grid_->setColumnMinimumWidth(c, columnWidth());
+  }
+  columns_ = columns;
 }
 
 }  // namespace orrin

@@ -16,6 +16,7 @@
 #include "Views/Theme.hpp"
 
 class QGridLayout;
+class QPushButton;
 class QHBoxLayout;
 class QVBoxLayout;
 
@@ -288,19 +289,23 @@ class ActivitySpinner : public QWidget {
   int timer_ = 0;
 };
 
-/// Tiles in as many equal columns of at least `minimumWidth` as the width
-/// allows, `gap` apart; rows follow.
+/// As many equal columns of at least `minimumWidth` as the width allows,
+/// `gap` apart in both directions; rows follow.
 class TileGrid : public QWidget {
   Q_OBJECT
  public:
   TileGrid(int minimumWidth, int gap, QWidget* parent = nullptr);
   void add(QWidget* tile);
   int columns() const { return columns_; }
+  /// One column wide: the grid never holds its parent at the width of an
+  /// arrangement made for more room.
+  QSize minimumSizeHint() const override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  int columnWidth() const;
   int columnsFor(int width) const;
   void arrange(int columns, bool force);
   int minimumWidth_;
@@ -312,6 +317,9 @@ class TileGrid : public QWidget {
 
 /// A thin horizontal line in the separator colour.
 QFrame* dividerLine(QWidget* parent = nullptr);
+
+/// Gives a button the filled accent look of a screen's main action.
+void makeProminent(QPushButton* button);
 
 /// A label in a text style and level of the Theme.
 QLabel* styledLabel(const QString& text, Theme::TextStyle style, Theme::Tint tint = Theme::Tint::primary,

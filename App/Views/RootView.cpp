@@ -1,4 +1,5 @@
 #include "Views/RootView.hpp"
+#include "Views/ArchiveView.hpp"
 #include "Views/AssistantView.hpp"
 #include "Views/BackupView.hpp"
 #include "Views/DashboardView.hpp"
@@ -379,12 +380,14 @@ QWidget* RootView::screen(SidebarItem item) {
     case SidebarItem::assistant:
       screen = new AssistantView(model_);
       break;
-    case SidebarItem::archive:
     case SidebarItem::search:
       screen = placeholderScreen(item);
       break;
     case SidebarItem::sources:
       screen = new SourcesView(model_);
+      break;
+    case SidebarItem::archive:
+      screen = new ArchiveView(model_);
       break;
     case SidebarItem::settings:
       screen = updater_ ? static_cast<QWidget*>(new SettingsView(model_, *updater_)) : placeholderScreen(item);

@@ -1,0 +1,122 @@
+#pragma once
+// The deletion approvals: the one place where deletions in the cloud
+// sources are proposed, approved, rejected, withdrawn and executed. Every
+// change runs as a job of the model; execution needs the user's switch.
+
+#include <QAbstractTableModel>
+#include <QWidget>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Database/OrrinDatabase+Models.hpp"
+
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QMessageBox;
+class QPushButton;
+class QTableView;
+
+namespace orrin {
+
+class AppModel;
+class EmptyHint;
+class SymbolLabel;
+
+// --- What the pane says, decided without Qt --------------------------------------
+
+/// A stored request status and its segment label.
+struct DeletionStatus {
+  std::string_view value;
+  std::string_view label;
+};
+inline constexpr DeletionStatus deletionStatuses[] = {
+    {"proposed", "Vorgeschlagen"}, {"approved", "Freigegeben"}, {"executed", "Ausgeführt"},
+    {"rejected", "Abgelehnt"},     {"failed", "Fehlgeschlagen"},
+};
+
+/// Which buttons the action row offers under a status.
+enum class DeletionActions { none, review, execute };
+DeletionActions deletionActions(std::string_view status);
+
+std::string approveQuestion(std::size_t count);
+std::string executeQuestion(std::size_t count);
+std::string executeMessage(std::int64_t bytes);
+
+// --- Widgets ----------------------------------------------------------------
+
+/// The requests of one status, one row each: source, file, size, copies, reason.
+class DeletionTableModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  enum Column { sourceColumn, fileColumn, sizeColumn, copiesColumn, reasonColumn, columnCount_ };
+  /// The meaning of a cell's colour, as a Theme tint name.
+  static constexpr int TintRole = Qt::UserRole + 1;
+  /// The symbol name a cell shows, if any.
+  static constexpr int SymbolRole = Qt::UserRole + 2;
+
+  explicit DeletionTableModel(QObject* parent = nullptr);
+  void setItems(std::vector<DeletionItem> items);
+  const std::vector<DeletionItem>& items() const { return items_; }
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+ private:
+  std::vector<DeletionItem> items_;
+};
+
+/// The pane "Löschfreigaben".
+class DeletionView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit DeletionView(AppModel& model, QWidget* parent = nullptr);
+  void setFilter(const std::string& status);
+  const std::string& filter() const { return filter_; }
+  const std::set<std::int64_t>& selection() const { return selection_; }
+  /// True once the newest load asked for has arrived.
+  bool settled() const { return generation_ > 0 && loaded_ == generation_; }
+
+ private:
+  QWidget* rulesCard();
+  QWidget* actionRow();
+  void load();
+  void showItems(std::vector<DeletionItem> items);
+  void takeSelection();
+  void followState();
+  void confirmApprove();
+  void confirmExecute();
+  QMessageBox* confirmation(const QString& name);
+  static void explain(QMessageBox* box, const QString& message);
+  void holdWhileBusy(QPushButton* confirm, QMessageBox* box);
+  std::vector<std::int64_t> selectedIDs() const;
+  std::vector<DeletionItem> selected() const;
+
+  AppModel& model_;
+  std::string filter_ = "proposed";
+  std::set<std::int64_t> selection_;
+  int generation_ = 0;
+  int loaded_ = 0;
+  bool restoring_ = false;
+
+  QPushButton* propose_;
+  QCheckBox* enabled_;
+  QLabel* enabledNote_;
+  SymbolLabel* disabledWarning_;
+  QButtonGroup* statusPicker_;
+  QPushButton* reject_;
+  QPushButton* approve_;
+  QPushButton* withdraw_;
+  QPushButton* execute_;
+  EmptyHint* empty_;
+  QTableView* table_;
+  DeletionTableModel* rows_;
+};
+
+}  // namespace orrin

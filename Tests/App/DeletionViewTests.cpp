@@ -1,0 +1,270 @@
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QCheckBox>
+#include <QItemSelectionModel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolButton>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+
+#include "AppFixture.hpp"
+#include "ReconciliationEngine/DeletionExecutor.hpp"
+#include "Support/Content.hpp"
+#include "Support/DatabaseFixture.hpp"
+#include "Views/Components.hpp"
+#include "Views/DeletionView.hpp"
+
+using namespace orrin;
+using namespace orrin::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Names = std::set<std::string>;
+
+/// An archive, a backup and a OneDrive folder, each on a device of its own,
+/// and a trash folder that receives what the executor deletes.
+struct DeletionFixture : AppFixture {
+  fs::path base = fs::canonical(dir.path());
+  fs::path trash = base / "Papierkorb";
+  std::map<std::string, std::string> devices{{"Archiv", "local:A"}, {"Backup", "local:B"}};
+  Machine machine{.trash = [this](const fs::path& file) {
+    auto name = fs::relative(file, base).generic_string();
+    std::replace(name.begin(), name.end(), '/', '_');
+    fs::create_directories(trash);
+    fs::rename(file, trash / name);
+  }};
+  std::unique_ptr<OrrinDatabase> seed = std::make_unique<OrrinDatabase>(databaseURL());
+  Source drive;
+
+  void SetUp() override { DeletionExecutor::setUserEnabled(false); }
+  void TearDown() override {
+    AppFixture::TearDown();
+    DeletionExecutor::setUserEnabled(false);
+  }
+
+  Source addSource(SourceKind kind, const std::string& name) {
+    const auto id = addBookmarkedSource(*seed, kind, name, base / name, false);
+    if (const auto device = devices.find(name); device != devices.end()) seed->setDeviceID(id, device->second);
+    return *seed->source(id);
+  }
+
+  /// A file on disk, inventoried as a verified copy of an intact content.
+  void store(const Source& source, const std::string& relPath, const std::string& bytes) {
+    writeFile(base / source.name / relPath, bytes);
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    seed->upsertFiles({entry(relPath, size)}, source.id, seed->recordRun(source.id, "completed"));
+    const auto id = *seed->fileID(source.id, relPath);
+    seed->recordHash(id, digestOf(bytes), size, "public.jpeg");
+    seed->recordVerification(id, digestOf(bytes), size, true);
+    seed->saveAnalysis(*seed->file(id)->contentID, std::nullopt, IntegrityStatus::ok, std::nullopt);
+  }
+
+  /// One OneDrive photo that lies intact in the archive and in the backup.
+  AppModel& startWithProtectedCloudFile() {
+    const auto archive = addSource(SourceKind::nas, "Archiv");
+    const auto backup = addSource(SourceKind::backup, "Backup");
+    drive = addSource(SourceKind::oneDrive, "OneDrive");
+    store(archive, "2024/a.jpg", content(1500, 4));
+    store(backup, "2024/a.jpg", content(1500, 4));
+    store(drive, "Bilder/a.jpg", content(1500, 4));
+    seed.reset();
+    auto p = ports();
+    // Right before deleting, the executor asks again where the copies lie.
+    p.deviceIdentity = [this](const fs::path& root) -> std::optional<std::string> {
+      const auto device = devices.find(root.filename().string());
+      return device == devices.end() ? std::nullopt : std::optional(device->second);
+    };
+    model = std::make_unique<AppModel>(AppModel::Options{
+        .ports = std::move(p), .databaseURL = databaseURL(), .thumbnailDirectory = thumbnails(), .machine = machine});
+    EXPECT_TRUE(waitFor([&] { return model->revision() >= 1; }));
+    settle();
+    return *model;
+  }
+
+  std::unique_ptr<DeletionView> pane(AppModel& m) {
+    auto view = std::make_unique<DeletionView>(m);
+    view->resize(1000, 760);
+    view->show();
+    EXPECT_TRUE(waitFor([&] { return view->settled(); }));
+    return view;
+  }
+
+  /// The model's result line once the job has ended; then cleared.
+  QString outcome() {
+    EXPECT_TRUE(waitFor([&] { return !model->job() && (model->message() || model->errorMessage()); }));
+    const auto text = model->errorMessage().value_or(model->message().value_or(QString()));
+    model->setMessage(std::nullopt);
+    model->setErrorMessage(std::nullopt);
+    return text;
+  }
+
+  static QPushButton* button(QWidget& view, const char* name) { return view.findChild<QPushButton*>(name); }
+  static QTableView* table(QWidget& view) { return view.findChild<QTableView*>("deletionTable"); }
+
+  /// Selects every row once the list has `rows` rows.
+  static void selectAll(DeletionView& view, int rows) {
+    ASSERT_TRUE(waitFor([&] { return view.settled() && table(view)->model()->rowCount() == rows; }));
+    table(view)->selectAll();
+  }
+
+  static void showStatus(DeletionView& view, const char* status) {
+    view.findChild<QToolButton*>(QStringLiteral("status.") + status)->click();
+    EXPECT_TRUE(waitFor([&] { return view.settled(); }));
+  }
+
+  /// The confirmation that is open now.
+  static QMessageBox* dialog() {
+    QMessageBox* box = nullptr;
+    EXPECT_TRUE(waitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); }));
+    return box;
+  }
+};
+
+}  // namespace
+
+TEST(DeletionTexts, StatusesActionsAndQuestions) {
+  const std::vector<std::pair<std::string, DeletionActions>> actions{{"proposed", DeletionActions::review},
+                                                                     {"approved", DeletionActions::execute},
+                                                                     {"executed", DeletionActions::none},
+                                                                     {"rejected", DeletionActions::none},
+                                                                     {"failed", DeletionActions::none}};
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    EXPECT_EQ(deletionStatuses[i].value, actions[i].first);
+    EXPECT_EQ(deletionActions(actions[i].first), actions[i].second) << actions[i].first;
+  }
+  EXPECT_EQ(approveQuestion(3), "3 Dateien zur Löschung freigeben?");
+  EXPECT_EQ(executeQuestion(3), "3 Dateien jetzt löschen?");
+  EXPECT_EQ(executeMessage(1500), "Vor jeder Löschung werden die Kopien erneut geprüft. 2 KB werden freigegeben.");
+}
+
+TEST(DeletionTable, AnErrorReplacesTheReasonInTheDangerTint) {
+  DeletionTableModel rows;
+  QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  DeletionItem plain{.id = 1, .reason = "Im Archiv und Backup", .verifiedCopies = 2};
+  plain.file.sourceName = "OneDrive";
+  plain.file.sourceKind = SourceKind::oneDrive;
+  plain.file.relPath = "Bilder/a.jpg";
+  plain.file.size = 2'000'000;
+  auto failed = plain;
+  failed.id = 2;
+  failed.error = "NAS-Kopie weicht ab";
+  rows.setItems({plain, failed});
+  const auto cell = [&](int row, int column, int role = Qt::DisplayRole) { return rows.index(row, column).data(role); };
+  EXPECT_EQ(cell(0, DeletionTableModel::sourceColumn).toString(), "OneDrive");
+  EXPECT_EQ(cell(0, DeletionTableModel::sourceColumn, DeletionTableModel::SymbolRole).toString(), "cloud");
+  EXPECT_EQ(cell(0, DeletionTableModel::sizeColumn).toString(), "2 MB");
+  EXPECT_EQ(cell(0, DeletionTableModel::copiesColumn).toString(), "2");
+  EXPECT_EQ(cell(0, DeletionTableModel::reasonColumn).toString(), "Im Archiv und Backup");
+  EXPECT_EQ(cell(0, DeletionTableModel::reasonColumn, DeletionTableModel::TintRole).toString(), "secondary");
+  EXPECT_EQ(cell(1, DeletionTableModel::reasonColumn).toString(), "NAS-Kopie weicht ab");
+  EXPECT_EQ(cell(1, DeletionTableModel::reasonColumn, DeletionTableModel::TintRole).toString(), "danger");
+}
+
+TEST_F(DeletionFixture, ProposeApproveSwitchOnAndExecuteMovesTheCloudFileToTheTrash) {
+  DeletionExecutor::setUserEnabled(true);
+  auto& m = startWithProtectedCloudFile();
+  // A fresh start with the stored default: the executor is off.
+  EXPECT_FALSE(DeletionExecutor::isEnabled());
+  auto view = pane(m);
+  EXPECT_TRUE(view->findChild<EmptyHint*>("emptyHint")->isVisible());
+
+  button(*view, "proposeButton")->click();
+  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neue Vorschläge.");
+  selectAll(*view, 1);
+  ASSERT_TRUE(button(*view, "approveButton")->isEnabled());
+  button(*view, "approveButton")->click();
+  auto* approve = dialog();
+  ASSERT_TRUE(approve);
+  EXPECT_EQ(approve->text(), "1 Dateien zur Löschung freigeben?");
+  EXPECT_EQ(approve->informativeText(), "Es wird noch nichts gelöscht. Die Ausführung ist ein eigener Schritt.");
+  approve->findChild<QPushButton*>("confirmApproveButton")->click();
+  EXPECT_EQ(outcome(), "Freigaben: 1 Einträge aktualisiert.");
+  EXPECT_TRUE(waitFor([&] { return view->findChild<EmptyHint*>("emptyHint")->isVisible(); }));
+  EXPECT_TRUE(view->selection().empty());
+
+  showStatus(*view, "approved");
+  EXPECT_FALSE(button(*view, "approveButton")->isVisible());
+  selectAll(*view, 1);
+  auto* execute = button(*view, "executeButton");
+  EXPECT_FALSE(execute->isEnabled());
+  EXPECT_TRUE(view->findChild<QWidget*>("disabledWarning")->isVisible());
+  view->findChild<QCheckBox*>("deletionEnabled")->click();
+  EXPECT_TRUE(DeletionExecutor::isEnabled());
+  EXPECT_EQ(settings->values["deletionEnabled"], QVariant(true));
+  EXPECT_TRUE(execute->isEnabled());
+  EXPECT_FALSE(view->findChild<QWidget*>("disabledWarning")->isVisible());
+  EXPECT_TRUE(view->findChild<QWidget*>("enabledNote")->isVisible());
+
+  execute->click();
+  auto* confirm = dialog();
+  ASSERT_TRUE(confirm);
+  EXPECT_EQ(confirm->text(), "1 Dateien jetzt löschen?");
+  EXPECT_EQ(confirm->informativeText(), "Vor jeder Löschung werden die Kopien erneut geprüft. 2 KB werden freigegeben.");
+  folders->answers = {base / "OneDrive"};  // the write grant for the OneDrive folder
+  confirm->findChild<QPushButton*>("confirmExecuteButton")->click();
+  EXPECT_EQ(outcome(), "Löschung: 1 ausgeführt, 0 abgelehnt.");
+  EXPECT_EQ(namesIn(trash), Names{"OneDrive_Bilder_a.jpg"});
+  EXPECT_TRUE(readFile(trash / "OneDrive_Bilder_a.jpg") == content(1500, 4));
+  EXPECT_FALSE(fs::exists(base / "OneDrive/Bilder/a.jpg"));
+  EXPECT_TRUE(readFile(base / "Archiv/2024/a.jpg") == content(1500, 4));
+  EXPECT_TRUE(readFile(base / "Backup/2024/a.jpg") == content(1500, 4));
+  showStatus(*view, "executed");
+  ASSERT_EQ(table(*view)->model()->rowCount(), 1);
+  EXPECT_FALSE(button(*view, "executeButton")->isVisible());
+  EXPECT_FALSE(button(*view, "rejectButton")->isVisible());
+}
+
+TEST_F(DeletionFixture, WithdrawnApprovalIsRejectedAndTheFileCanBeProposedAgain) {
+  auto& m = startWithProtectedCloudFile();
+  m.proposeDeletions();
+  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neue Vorschläge.");
+  const auto first = m.db()->deletionRequests("proposed").at(0).id;
+  m.setDeletionStatus({first}, "approved");
+  EXPECT_EQ(outcome(), "Freigaben: 1 Einträge aktualisiert.");
+
+  auto view = pane(m);
+  showStatus(*view, "approved");
+  selectAll(*view, 1);
+  button(*view, "withdrawButton")->click();
+  EXPECT_EQ(outcome(), "Freigaben: 1 Einträge aktualisiert.");
+  EXPECT_EQ(m.db()->deletionStatus(first), "rejected");
+  showStatus(*view, "rejected");
+  EXPECT_EQ(table(*view)->model()->rowCount(), 1);
+
+  button(*view, "proposeButton")->click();
+  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neue Vorschläge.");
+  showStatus(*view, "proposed");
+  ASSERT_EQ(table(*view)->model()->rowCount(), 1);
+  const auto again = m.db()->deletionRequests("proposed").at(0).id;
+  EXPECT_NE(again, first);
+  EXPECT_EQ(m.db()->deletionStatus(first), "rejected");
+}
+
+TEST_F(DeletionFixture, NothingIsOfferedWithoutASelectionOrWhileAJobRuns) {
+  auto& m = startWithProtectedCloudFile();
+  m.proposeDeletions();
+  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neue Vorschläge.");
+  auto view = pane(m);
+  ASSERT_TRUE(waitFor([&] { return table(*view)->model()->rowCount() == 1; }));
+  const auto offered = [&] {
+    return std::vector<bool>{button(*view, "proposeButton")->isEnabled(), button(*view, "rejectButton")->isEnabled(),
+                             button(*view, "approveButton")->isEnabled()};
+  };
+  EXPECT_EQ(offered(), (std::vector<bool>{true, false, false}));
+  table(*view)->selectAll();
+  EXPECT_EQ(offered(), (std::vector<bool>{true, true, true}));
+
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  m.run("Warten", [released](OrrinDatabase&, const AppModel::Progress&, std::stop_token stop) {
+    while (!*released && !stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return std::string("fertig");
+  });
+  EXPECT_TRUE(waitFor([&] { return offered() == std::vector<bool>{false, false, false}; }));
+  *released = true;
+  EXPECT_TRUE(waitFor([&] { return offered() == std::vector<bool>{true, true, true}; }));
+}
