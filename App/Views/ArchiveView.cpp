@@ -76,7 +76,7 @@ Theme::Tint freeSpaceTint(const std::optional<VolumeSpace>& space) {
 }
 
 Theme::Tint checkTint(const std::optional<CheckRecord>& check, Date now) {
-  return !check || now - check->finishedAt > checkInterval ? Theme::Tint::warning : Theme::Tint::ok;
+  return !check || overdue(check->finishedAt, now) ? Theme::Tint::warning : Theme::Tint::ok;
 }
 
 std::string checkKindLabel(const std::string& kind) {

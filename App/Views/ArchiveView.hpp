@@ -15,6 +15,7 @@
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase+Models.hpp"
 #include "Ports.hpp"
+#include "Views/DashboardStatus.hpp"
 #include "Views/Theme.hpp"
 
 class QButtonGroup;
@@ -39,9 +40,6 @@ inline constexpr ArchiveTab archiveTabs[] = {ArchiveTab::overview, ArchiveTab::q
 std::string_view title(ArchiveTab tab);
 /// The pane of exactly that segment title.
 std::optional<ArchiveTab> archiveTab(std::string_view title);
-
-/// A check older than this many seconds is overdue.
-inline constexpr Date checkInterval = 30 * 24 * 60 * 60;
 
 /// Warning when the free space is unknown or below a tenth of the volume.
 Theme::Tint freeSpaceTint(const std::optional<VolumeSpace>& space);
