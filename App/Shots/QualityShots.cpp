@@ -1,7 +1,8 @@
 // The quality pane on the demo archive: the photo cut short under
-// "Beschädigt", the edited version under "Schwächere Versionen", and the
-// row menu with VLC installed.
+// "Beschädigt", the edited version under "Schwächere Versionen", the row
+// menu with VLC installed and the choice of an application.
 
+#include <QListWidget>
 #include <QMenu>
 
 #include "AppModel.hpp"
@@ -34,4 +35,17 @@ ORRIN_SHOT(quality_menu, 240) {
       {.id = "vlc.desktop", .name = "VLC Media Player", .exec = "vlc %U", .declaresType = true}};
   table->fillMenu(*menu, context.demoContents().front(), installed);
   return menu;
+}
+
+ORRIN_SHOT(quality_open_with, 400) {
+  const std::vector<DesktopApplication> installed{
+      {.id = "org.gnome.eog.desktop", .name = "Bildbetrachter", .declaresType = true},
+      {.id = "org.gimp.GIMP.desktop", .name = "GNU Image Manipulation Program", .declaresType = true},
+      {.id = "vlc.desktop", .name = "VLC Media Player", .declaresType = true},
+      {.id = "org.gnome.FileRoller.desktop", .name = "Archiv-Manager"},
+      {.id = "org.gnome.TextEditor.desktop", .name = "Texteditor"},
+  };
+  auto* chooser = new ApplicationChooser(QStringLiteral("IMG_0795.JPG"), installed);
+  chooser->list()->setCurrentRow(2);
+  return chooser;
 }

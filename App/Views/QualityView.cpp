@@ -292,8 +292,9 @@ ApplicationChooser::ApplicationChooser(const QString& fileName, std::vector<Desk
     if (!application.declaresType && !others && i > 0) {
       // The ones that do not name the file's type follow under their own heading.
       auto* heading = new QListWidgetItem(QStringLiteral("Weitere Apps"), list_);
-      heading->setFlags(Qt::NoItemFlags);
-      heading->setFont(Theme::font(Theme::TextStyle::caption));
+      heading->setFlags(Qt::ItemIsEnabled);
+      heading->setFont(Theme::font(Theme::TextStyle::headline));
+      heading->setForeground(Theme::color(Theme::Tint::secondary));
     }
     others = others || !application.declaresType;
     auto* item = new QListWidgetItem(toQString(application.name), list_);
@@ -326,7 +327,7 @@ ApplicationChooser::ApplicationChooser(const QString& fileName, std::vector<Desk
 
 std::optional<DesktopApplication> ApplicationChooser::chosen() const {
   const auto* item = list_->currentItem();
-  if (!item || !(item->flags() & Qt::ItemIsEnabled)) return std::nullopt;
+  if (!item || !item->data(Qt::UserRole).isValid()) return std::nullopt;
   return applications_[static_cast<std::size_t>(item->data(Qt::UserRole).toInt())];
 }
 
