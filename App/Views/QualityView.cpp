@@ -9,8 +9,11 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "AppModel.hpp"
 #include "Formatting.hpp"
@@ -190,6 +193,7 @@ QualityContentTable::QualityContentTable(AppModel& model, QWidget* parent)
       header->resizeSection(column, fixedWidths[column]);
     }
   }
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &QualityContentTable::placeWidgets);
   connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
     if (index.isValid()) model_.openContent(rows_->contents()[static_cast<std::size_t>(index.row())].id);
   });
@@ -197,21 +201,31 @@ QualityContentTable::QualityContentTable(AppModel& model, QWidget* parent)
 
 void QualityContentTable::setContents(std::vector<ContentSummary> contents) {
   rows_->setContents(std::move(contents));
+  placed_ = 0;
+  placeWidgets();
+}
+
+void QualityContentTable::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
   placeWidgets();
 }
 
 void QualityContentTable::placeWidgets() {
-  // The view shows only the cell widgets of the visible rows, so a
-  // thumbnail is asked for once its row scrolls into sight.
+  // Cell widgets only down to the last row in sight: a long list costs
+  // widgets and thumbnails only as far as the user scrolls.
+  const int count = rows_->rowCount();
+  const int lastShown = rowAt(viewport()->height() - 1);
+  const int until = std::min(count, (lastShown < 0 ? count : lastShown + 1) + 10);
   const auto& contents = rows_->contents();
-  for (int row = 0; row < static_cast<int>(contents.size()); ++row) {
-    const auto& content = contents[static_cast<std::size_t>(row)];
+  for (; placed_ < until; ++placed_) {
+    const auto& content = contents[static_cast<std::size_t>(placed_)];
     auto* thumbnail = new ThumbnailView(&model_, content.id, 48);
     thumbnail->setObjectName(QStringLiteral("thumbnail"));
-    setIndexWidget(rows_->index(row, QualityContentModel::thumbnailColumn), centredInCell(thumbnail, Qt::AlignCenter));
+    setIndexWidget(rows_->index(placed_, QualityContentModel::thumbnailColumn),
+                   centredInCell(thumbnail, Qt::AlignCenter));
     auto* badge = new IntegrityBadge(content.integrity);
     badge->setObjectName(QStringLiteral("integrityBadge"));
-    setIndexWidget(rows_->index(row, QualityContentModel::stateColumn),
+    setIndexWidget(rows_->index(placed_, QualityContentModel::stateColumn),
                    centredInCell(badge, Qt::AlignLeft | Qt::AlignVCenter));
   }
 }

@@ -100,8 +100,10 @@ class QualityContentTable : public QTableView {
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  /// Gives the rows down to just below the visible ones their thumbnail and badge.
   void placeWidgets();
   std::optional<std::int64_t> contentAt(const QPoint& viewportPosition) const;
   QString fileName(std::int64_t contentID) const;
@@ -110,6 +112,7 @@ class QualityContentTable : public QTableView {
   QualityContentModel* rows_;
   QPointer<QMenu> menu_;
   int menuRequest_ = 0;
+  int placed_ = 0;  ///< rows that have their cell widgets
 };
 
 /// The applications that can open a file, those declaring its type first;

@@ -263,3 +263,39 @@ TEST_F(QualityViewFixture, OpenWithChoosesAnApplicationAndACancelOpensWithTheDef
   EXPECT_EQ(desktop->openedWith.front(), std::make_pair(nas() / "broken.jpg", QStringLiteral("file-roller.desktop")));
   EXPECT_EQ(desktop->opened.size(), 1u);
 }
+
+TEST_F(QualityViewFixture, LocationListsStopAtTheirLimit) {
+  {
+    OrrinDatabase db(databaseURL());
+    const auto drive = db.addSource(SourceKind::oneDrive, "OneDrive", (dir / "onedrive").string(), std::nullopt,
+                                    std::nullopt, std::nullopt);
+    std::vector<ScannedEntry> entries;
+    for (int i = 0; i < 1005; ++i)
+      entries.push_back({.relPath = "Bilder/" + std::to_string(i) + ".jpg", .size = 10,
+                         .availability = Availability::placeholder});
+    db.upsertFiles(entries, drive, db.beginScan(drive, "full"));
+  }
+  auto& m = start();
+  auto view = shownView(m);
+  view->findChild<QToolButton*>("tab.Platzhalter")->click();
+  auto* locations = view->findChild<LocationTable*>("locationTable");
+  ASSERT_TRUE(waitFor([&] { return view->settled() && locations->isVisible(); }));
+  EXPECT_EQ(locations->model()->rowCount(), 1000);
+  EXPECT_EQ(locations->model()->index(0, LocationTableModel::statusColumn).data().toString(),
+            "Platzhalter (nicht geladen)");
+}
+
+TEST_F(QualityViewFixture, WithoutADatabaseEveryTabHasNoEntries) {
+  writeFile(dir / "data", "eine Datei, wo der Datenbankordner hingehört");
+  auto& m = start();
+  ASSERT_FALSE(m.db());
+  QualityView view(m);
+  view.show();
+  auto* empty = view.findChild<EmptyHint*>("emptyHint");
+  for (const auto tab : qualityTabs) {
+    view.findChild<QToolButton*>("tab." + QString::fromUtf8(title(tab).data(), qsizetype(title(tab).size())))->click();
+    EXPECT_EQ(view.tab(), tab);
+    EXPECT_TRUE(view.settled());
+    EXPECT_TRUE(empty->isVisible()) << title(tab);
+  }
+}
