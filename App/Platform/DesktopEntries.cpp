@@ -116,8 +116,9 @@ std::optional<ParsedEntry> parse(const fs::path& file, std::string id) {
   application.icon = unescaped(value("Icon"));
   parsed.types = parts(value("MimeType"), ';');
   parsed.tryExec = unescaped(value("TryExec"));
+  // Programs for a terminal are left out: started here they would have no window.
   parsed.shown = value("Type") == "Application" && value("Hidden") != "true" && value("NoDisplay") != "true" &&
-                 !application.exec.empty() && !application.name.empty();
+                 value("Terminal") != "true" && !application.exec.empty() && !application.name.empty();
   return parsed;
 }
 

@@ -27,7 +27,8 @@ struct DesktopApplication {
 std::vector<std::filesystem::path> applicationFolders(const std::string& dataHome, const std::string& home,
                                                       const std::string& dataDirs);
 
-/// Every shown application in `folders` that takes a file: an id counts
+/// Every shown application in `folders` that takes a file and needs no
+/// terminal: an id counts
 /// once, from the first folder that has it (a hidden entry there hides it).
 /// Those declaring one of `types` come first, each group ordered by name.
 std::vector<DesktopApplication> desktopApplications(const std::vector<std::filesystem::path>& folders,

@@ -43,6 +43,7 @@ TEST(DesktopEntries, ListsShownFileTakingApplicationsOncePerIdDeclaringOnesFirst
   entry(system / "file-roller.desktop", "Name=Archiv-Manager\nExec=file-roller %U\nMimeType=application/zip;");
   entry(system / "gedit.desktop", "Name=Texteditor\nExec=gedit %F\nMimeType=text/plain;");
   entry(user / "gedit.desktop", "Name=Texteditor\nHidden=true");
+  entry(system / "vim.desktop", "Name=Vim\nExec=vim %F\nTerminal=true\nMimeType=image/jpeg;");
   entry(system / "settings.desktop", "Name=Einstellungen\nExec=gnome-control-center");
   entry(system / "helper.desktop", "Name=Helfer\nExec=helper %f\nNoDisplay=true\nMimeType=image/jpeg;");
   entry(system / "gone.desktop", "Name=Fort\nExec=gone %f\nTryExec=/nicht/da/gone\nMimeType=image/jpeg;");
