@@ -58,6 +58,14 @@ class DesktopPort {
   virtual std::vector<DesktopApplication> applications(const std::filesystem::path& file) = 0;
 };
 
+/// The system clipboard.
+class ClipboardPort {
+ public:
+  virtual ~ClipboardPort() = default;
+  /// Replaces whatever the clipboard holds with plain text.
+  virtual void setText(const QString& text) = 0;
+};
+
 /// The stored user settings. Values not stored read as the given default.
 class SettingsStore : public QObject {
   Q_OBJECT
@@ -80,6 +88,7 @@ struct VolumeSpace {
 struct AppPorts {
   std::shared_ptr<FolderChooser> folders;
   std::shared_ptr<DesktopPort> desktop;
+  std::shared_ptr<ClipboardPort> clipboard;
   std::shared_ptr<SettingsStore> settings;
   /// The photo library the model works with.
   std::function<std::shared_ptr<PhotoLibrary>()> photoLibrary;

@@ -4,9 +4,11 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QUrl>
@@ -91,6 +93,15 @@ std::vector<DesktopApplication> FreedesktopDesktop::applications(const std::file
                              types);
 }
 
+// --- Clipboard ------------------------------------------------------------------------
+
+void SystemClipboard::setText(const QString& text) {
+  auto* clipboard = QGuiApplication::clipboard();
+  // Cleared first, so no richer form of an earlier copy outlives the text.
+  clipboard->clear();
+  clipboard->setText(text);
+}
+
 // --- Settings -------------------------------------------------------------------------
 
 QSettingsStore::QSettingsStore(QObject* parent)
@@ -144,6 +155,7 @@ AppPorts linuxPorts() {
   AppPorts ports;
   ports.folders = std::make_shared<DialogFolderChooser>();
   ports.desktop = std::make_shared<FreedesktopDesktop>();
+  ports.clipboard = std::make_shared<SystemClipboard>();
   ports.settings = std::make_shared<QSettingsStore>();
   ports.photoLibrary = []() -> std::shared_ptr<PhotoLibrary> {
     const char* folder = std::getenv("ORRIN_PHOTO_LIBRARY");
@@ -165,6 +177,7 @@ AppPorts withSystemDefaults(AppPorts ports) {
   if (!ports.resolveRoot)
     ports.resolveRoot = [](const Source& source) { return SourceAccess::resolve(source, false).url; };
   if (!ports.volumeSpace) ports.volumeSpace = statvfsSpace;
+  if (!ports.clipboard) ports.clipboard = std::make_shared<SystemClipboard>();
   return ports;
 }
 

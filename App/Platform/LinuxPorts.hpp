@@ -25,6 +25,11 @@ class FreedesktopDesktop final : public DesktopPort {
   std::vector<DesktopApplication> applications(const std::filesystem::path& file) override;
 };
 
+class SystemClipboard final : public ClipboardPort {
+ public:
+  void setText(const QString& text) override;
+};
+
 class QSettingsStore final : public SettingsStore {
  public:
   explicit QSettingsStore(QObject* parent = nullptr);

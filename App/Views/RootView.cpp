@@ -1,4 +1,6 @@
 #include "Views/RootView.hpp"
+#include "Views/BackupView.hpp"
+#include "Views/DashboardView.hpp"
 #include "Views/SettingsView.hpp"
 #include "Views/SourcesView.hpp"
 
@@ -368,9 +370,13 @@ QWidget* RootView::screen(SidebarItem item) {
   QWidget* screen = nullptr;
   switch (item) {
     case SidebarItem::dashboard:
+      screen = new DashboardView(model_, [this](SidebarItem area) { select(area); });
+      break;
+    case SidebarItem::backup:
+      screen = new BackupView(model_);
+      break;
     case SidebarItem::assistant:
     case SidebarItem::archive:
-    case SidebarItem::backup:
     case SidebarItem::search:
       screen = placeholderScreen(item);
       break;

@@ -17,6 +17,7 @@
 #include "AppModel.hpp"
 #include "Formatting.hpp"
 #include "QtConversions.hpp"
+#include "Views/ApplePhotosView.hpp"
 #include "Views/Components.hpp"
 #include "Views/SourceComponents.hpp"
 
@@ -390,6 +391,8 @@ QWidget* SourcesView::makeTab(SourcesTab tab) {
                                    [this] { setTab(SourcesTab::photos); }, this);
       break;
     case SourcesTab::photos:
+      screen = new ApplePhotosView(model_, this);
+      break;
     case SourcesTab::importer: {
       // These tabs have no screen yet: their title stands in.
       screen = new QWidget(this);

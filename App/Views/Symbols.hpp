@@ -105,6 +105,7 @@ inline constexpr std::array known{
     std::string_view("tray"),
     std::string_view("tray.2"),
     std::string_view("tray.and.arrow.down"),
+    std::string_view("video"),
     std::string_view("wand.and.sparkles"),
     std::string_view("wand.and.stars"),
     std::string_view("wrench.and.screwdriver"),

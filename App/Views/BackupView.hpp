@@ -1,0 +1,92 @@
+#pragma once
+// The backup area: what the second copy is for, one card per backup with
+// the evidence of its separate device, its last check and its jobs, and the
+// archive files that no backup holds a checked copy of.
+
+#include <QMessageBox>
+#include <QWidget>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "Core/Models.hpp"
+#include "Database/OrrinDatabase+Models.hpp"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace orrin {
+
+class AppModel;
+class Card;
+class EmptyHint;
+class LocationTable;
+class RemoveSourceConfirmation;
+class StatTile;
+class SymbolLabel;
+class TransferProgressCard;
+
+/// Asks before what only a backup holds is copied back into the archive.
+/// However it is dismissed, no backup is pending afterwards.
+class RestoreConfirmation : public QMessageBox {
+  Q_OBJECT
+ public:
+  explicit RestoreConfirmation(AppModel& model, QWidget* parent = nullptr);
+  void ask(const Source& backup);
+  void setBackup(std::optional<Source> backup);
+  const std::optional<Source>& backup() const { return backup_; }
+  QPushButton* restoreButton() const { return restore_; }
+
+ private:
+  void answered();
+  AppModel& model_;
+  std::optional<Source> backup_;
+  QPushButton* restore_;
+};
+
+/// What one load of the backup screen read from the database.
+struct BackupData {
+  BackupReport report;
+  std::vector<FileLocation> missing;
+  /// By backup id; a failed or skipped query leaves its id out.
+  std::map<std::int64_t, TransferTotals> toBackup;
+  std::map<std::int64_t, std::int64_t> toRestore;
+  std::map<std::int64_t, CheckRecord> lastCheck;
+};
+
+class BackupView : public QWidget {
+  Q_OBJECT
+ public:
+  /// At most this many archive files without a backup copy are listed.
+  static constexpr std::int64_t listLimit = 2000;
+
+  explicit BackupView(AppModel& model, QWidget* parent = nullptr);
+  /// True once the newest load asked for has arrived.
+  bool settled() const { return generation_ > 0 && loaded_ == generation_; }
+  RestoreConfirmation* restoreConfirmation() const { return confirmRestore_; }
+  RemoveSourceConfirmation* removeConfirmation() const { return removing_; }
+
+ private:
+  void load();
+  void rebuild();
+  void showTransfer();
+  void followModel();
+  Card* card(const Source& backup);
+  QWidget* figures();
+
+  AppModel& model_;
+  BackupData data_;
+  int generation_ = 0;
+  int loaded_ = 0;
+
+  TransferProgressCard* transfer_;
+  QWidget* content_;
+  QVBoxLayout* contentLayout_;
+  RemoveSourceConfirmation* removing_;
+  RestoreConfirmation* confirmRestore_;
+};
+
+}  // namespace orrin

@@ -1,0 +1,246 @@
+#include <QPushButton>
+
+#include "AppFixture.hpp"
+#include "Formatting.hpp"
+#include "HashEngine/FileHasher.hpp"
+#include "QtConversions.hpp"
+#include "Storage/SourceAccess.hpp"
+#include "Views/BackupStatus.hpp"
+#include "Views/BackupView.hpp"
+#include "Views/Components.hpp"
+#include "Views/DashboardView.hpp"
+#include "Views/SourceComponents.hpp"
+
+/// Failing comparisons show the texts, not their UTF-16 units.
+static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+using namespace orrin;
+using namespace orrin::test;
+namespace fs = std::filesystem;
+
+// --- Hints, titles and button rules ------------------------------------------------------------
+
+TEST(BackupStatus, TheSeparationHintComparesTheRecordedDevices) {
+  const auto source = [](SourceKind kind, std::optional<std::string> device) {
+    return Source{.kind = kind, .deviceID = std::move(device)};
+  };
+  const auto backupOn = [&](std::optional<std::string> device) { return source(SourceKind::backup, device); };
+  const auto archiveOn = [&](std::optional<std::string> device) {
+    return std::optional(source(SourceKind::nas, std::move(device)));
+  };
+  const StatusItem unknown{"Gerät noch unbekannt – wird beim Scan von Archiv und Backup ermittelt. Ohne Nachweis gilt "
+                           "das Backup nicht als unabhängig.",
+                           "questionmark.circle", StatusTint::secondary};
+  struct Case {
+    std::optional<Source> archive;
+    Source backup;
+    StatusItem hint;
+  };
+  const std::vector<Case> cases{
+      {archiveOn("local:disk-A"), backupOn("local:disk-A"),
+       {"Backup liegt auf demselben Gerät wie das Archiv (local:disk-A). Das ist keine unabhängige Sicherung.",
+        "exclamationmark.triangle.fill", StatusTint::danger}},
+      {archiveOn("local:disk-A"), backupOn("remote:10.0.0.2"),
+       {"Unabhängig: anderes Gerät als das Archiv (remote:10.0.0.2 ≠ local:disk-A)", "checkmark.shield",
+        StatusTint::ok}},
+      {archiveOn(std::nullopt), backupOn("local:disk-B"), unknown},
+      {archiveOn("local:disk-A"), backupOn(std::nullopt), unknown},
+      {std::nullopt, backupOn("local:disk-B"), unknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(separationHint(c.archive, c.backup), c.hint);
+}
+
+TEST(BackupStatus, TheCheckHintAsksForACheckAfterThirtyDays) {
+  constexpr Date now = 1'800'000'000;
+  EXPECT_EQ(checkHint(std::nullopt, now, ""),
+            (StatusItem{"Noch nie vollständig geprüft – „Scannen“ ausführen.", "clock.badge.questionmark",
+                        StatusTint::warning}));
+  EXPECT_EQ(checkHint(now - 2'592'000, now, "01.01.27, 10:00"),
+            (StatusItem{"Zuletzt geprüft bzw. gesichert: 01.01.27, 10:00", "clock", StatusTint::secondary}));
+  EXPECT_EQ(checkHint(now - 2'592'001, now, "01.01.27, 10:00"),
+            (StatusItem{"Zuletzt geprüft bzw. gesichert: 01.01.27, 10:00 – älter als 30 Tage, bitte erneut prüfen",
+                        "clock.badge.exclamationmark", StatusTint::warning}));
+}
+
+TEST(BackupStatus, ButtonTitlesAndRules) {
+  EXPECT_EQ(copyTitle(0, 0), "Backup ist vollständig");
+  EXPECT_EQ(copyTitle(1234, 2'500'000), "1.234 fehlende ins Backup kopieren (2,5 MB)");
+  EXPECT_EQ(restoreTitle(0), "Nichts wiederherzustellen");
+  EXPECT_EQ(restoreTitle(1), "1 wiederherstellen");
+
+  struct Case {
+    BackupSituation situation;
+    BackupButtons allowed;
+  };
+  const std::vector<Case> cases{
+      {{.hasArchive = true, .toBackup = 2, .toRestore = 1}, {true, true, true, true}},
+      // An offline backup can still be restored from: the job says when it cannot be read.
+      {{.hasArchive = true, .online = false, .toBackup = 2, .toRestore = 1}, {false, false, false, true}},
+      {{.jobRuns = true, .hasArchive = true, .toBackup = 2, .toRestore = 1}, {false, false, false, false}},
+      {{.hasArchive = true}, {true, true, false, false}},
+      {{.hasArchive = false, .toBackup = 2, .toRestore = 1}, {true, true, false, false}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(backupButtons(c.situation), c.allowed);
+}
+
+// --- The screen with real jobs ---------------------------------------------------------------
+
+struct BackupScreen : AppFixture {
+  std::set<std::int64_t> offline;
+  std::optional<VolumeSpace> volume;
+  std::int64_t archiveID = 0, backupID = 0;
+
+  fs::path nas() const { return dir / "nas"; }
+  fs::path backupRoot() const { return dir / "backup"; }
+
+  std::int64_t addSource(SourceKind kind, const std::string& name, const fs::path& root) {
+    fs::create_directories(root);
+    OrrinDatabase db(databaseURL());
+    return db.addSource(kind, name, root.string(), SourceAccess::makeBookmark(root, true), std::nullopt, std::nullopt);
+  }
+
+  /// An archive of five files and an empty backup "B", both scanned, on separate devices.
+  AppModel& startWithArchiveAndBackup() {
+    for (int i = 1; i <= 5; ++i) writeFile(nas() / "2024" / ("bild" + std::to_string(i) + ".jpg"), "Bild " + std::to_string(i));
+    archiveID = addSource(SourceKind::nas, "Archiv", nas());
+    backupID = addSource(SourceKind::backup, "B", backupRoot());
+    auto p = ports();
+    p.volumeSpace = [this](const fs::path&) { return volume; };
+    p.reachability = [this](const Source& source) {
+      return offline.contains(source.id) ? SourceAccess::Status::offline("getrennt") : SourceAccess::status(source);
+    };
+    auto& m = start(std::move(p));
+    finished([&] { m.scan(source(archiveID)); });
+    finished([&] { m.scan(source(backupID)); });
+    // Both folders lie on the test machine's one disk; the scan recorded that.
+    m.db()->setDeviceID(archiveID, "local:disk-A");
+    m.db()->setDeviceID(backupID, "local:disk-B");
+    bool refreshed = false;
+    m.refresh([&] { refreshed = true; });
+    EXPECT_TRUE(waitFor([&] { return refreshed; }));
+    return m;
+  }
+
+  Source source(std::int64_t id) const {
+    for (const auto& s : model->sources())
+      if (s.id == id) return s;
+    ADD_FAILURE() << "no source " << id;
+    return {};
+  }
+
+  /// Starts an action and waits until the job it started has ended; the message it left.
+  QString finished(const std::function<void()>& action) {
+    model->setMessage(std::nullopt);
+    model->setErrorMessage(std::nullopt);
+    action();
+    EXPECT_TRUE(waitFor([&] { return !model->job() && (model->message() || model->errorMessage()); }));
+    return model->message().value_or(model->errorMessage().value_or(""));
+  }
+
+  std::unique_ptr<BackupView> screen(AppModel& m) {
+    auto view = std::make_unique<BackupView>(m);
+    view->resize(1000, 900);
+    view->show();
+    EXPECT_TRUE(waitFor([&] { return view->settled(); }));
+    return view;
+  }
+
+  static QWidget& card(QWidget& view, std::int64_t id) {
+    auto* found = view.findChild<QWidget*>("backupCard." + QString::number(id));
+    EXPECT_TRUE(found) << id;
+    return *found;
+  }
+  static QPushButton* button(QWidget& card, const QString& name) { return card.findChild<QPushButton*>(name); }
+  static QString tile(QWidget& view, const QString& title) { return view.findChild<StatTile*>("tile." + title)->value(); }
+  /// Waits for a load that shows `ready`.
+  static bool shows(BackupView& view, const std::function<bool()>& ready) {
+    return waitFor([&] { return view.settled() && ready(); });
+  }
+};
+
+TEST_F(BackupScreen, NoBackupShowsOnlyTheHint) {
+  auto& m = start();
+  auto view = screen(m);
+  EXPECT_TRUE(view->findChild<EmptyHint*>("noBackupHint"));
+  EXPECT_TRUE(view->findChild<QWidget*>("noArchiveWarning"));
+  EXPECT_FALSE(view->findChild<QWidget*>("backupFigures"));
+  m.setErrorMessage(std::nullopt);
+  folders->answers = {dir / "neu"};
+  fs::create_directories(dir / "neu");
+  view->findChild<QPushButton*>("addBackupButton")->click();
+  EXPECT_TRUE(waitFor([&] { return m.backups().size() == 1; }));
+  EXPECT_TRUE(waitFor([&] { return view->findChild<QWidget*>("backupCard." + QString::number(m.backups()[0].id)); }));
+}
+
+TEST_F(BackupScreen, AnOfflineBackupCanOnlyBeRestoredFrom) {
+  writeFile(backupRoot() / "alt.jpg", "nur in der Sicherung");
+  auto& m = startWithArchiveAndBackup();
+  offline = {backupID};
+  bool refreshed = false;
+  m.refresh([&] { refreshed = true; });
+  ASSERT_TRUE(waitFor([&] { return refreshed && !m.isOnline(source(backupID)); }));
+  auto view = screen(m);
+  auto& c = card(*view, backupID);
+  EXPECT_EQ(button(c, "restoreButton")->text(), "1 wiederherstellen");
+  EXPECT_TRUE(button(c, "restoreButton")->isEnabled());
+  EXPECT_EQ(button(c, "copyButton")->text(), "5 fehlende ins Backup kopieren (" + toQString(fileByteCount(30)) + ")");
+  for (const auto* name : {"scanButton", "verifyButton", "copyButton"})
+    EXPECT_FALSE(button(c, name)->isEnabled()) << name;
+}
+
+TEST_F(BackupScreen, FillingCheckingAndRestoringThroughTheScreen) {
+  auto& m = startWithArchiveAndBackup();
+  auto view = screen(m);
+  auto& c = card(*view, backupID);
+  EXPECT_EQ(c.findChild<SymbolLabel*>("separationHint")->text(),
+            "Unabhängig: anderes Gerät als das Archiv (local:disk-B ≠ local:disk-A)");
+  EXPECT_TRUE(c.findChild<SymbolLabel*>("checkHint")->text().startsWith("Zuletzt geprüft bzw. gesichert: "));
+  EXPECT_EQ(tile(*view, "Ohne Backup"), "5");
+  EXPECT_EQ(view->findChild<LocationTable*>("missingTable")->locationModel()->rowCount(), 5);
+  EXPECT_EQ(button(c, "restoreButton")->text(), "Nichts wiederherzustellen");
+  EXPECT_FALSE(button(c, "restoreButton")->isEnabled());
+
+  // A volume that reports no free space at all refuses the copy.
+  volume = VolumeSpace{0, 1'000'000};
+  folders->answers = {backupRoot()};
+  button(c, "copyButton")->click();
+  EXPECT_TRUE(waitFor([&] { return m.errorMessage().has_value(); }));
+  EXPECT_TRUE(m.errorMessage()->startsWith("Nicht genug Speicherplatz auf „B“")) << m.errorMessage()->toStdString();
+  EXPECT_FALSE(fs::exists(backupRoot() / "2024"));
+  volume.reset();
+
+  button(card(*view, backupID), "copyButton")->click();
+  EXPECT_TRUE(shows(*view, [&] { return view->findChild<EmptyHint*>("allBackedUpHint") != nullptr; }));
+  EXPECT_EQ(tile(*view, "Gesichert"), "5");
+  EXPECT_EQ(tile(*view, "Ohne Backup"), "0");
+  EXPECT_EQ(view->findChild<EmptyHint*>("allBackedUpHint")->text(), "Alle Archivinhalte sind geprüft im Backup vorhanden");
+  EXPECT_EQ(readFile(backupRoot() / "2024/bild3.jpg"), "Bild 3");
+  EXPECT_EQ(button(card(*view, backupID), "copyButton")->text(), "Backup ist vollständig");
+  {
+    DashboardView dashboard(m, [](SidebarItem) {});
+    dashboard.show();
+    ASSERT_TRUE(waitFor([&] { return dashboard.settled(); }));
+    EXPECT_EQ(dashboard.findChild<StatTile*>("tile.Backup")->value(), "100 % gesichert");
+  }
+
+  // A file lost from the archive comes back from the backup.
+  const auto lost = nas() / "2024/bild3.jpg";
+  const auto digest = FileHasher::sha256(lost).sha256;
+  fs::remove(lost);
+  finished([&] { m.scan(source(archiveID)); });
+  auto* restore = button(card(*view, backupID), "restoreButton");
+  ASSERT_TRUE(shows(*view, [&] {
+    restore = button(card(*view, backupID), "restoreButton");
+    return restore->text() == "1 wiederherstellen";
+  }));
+  restore->click();
+  auto* question = view->restoreConfirmation();
+  ASSERT_TRUE(waitFor([&] { return question->isVisible(); }));
+  EXPECT_EQ(question->text(), "Aus „B“ wiederherstellen?");
+  folders->answers = {nas()};
+  question->restoreButton()->click();
+  EXPECT_FALSE(question->backup());
+  EXPECT_TRUE(waitFor([&] { return fs::exists(lost) && !m.job(); }));
+  EXPECT_EQ(FileHasher::sha256(lost).sha256, digest);
+  EXPECT_EQ(m.db()->archiveOverview(archiveID).lastCheck->kind, "restore");
+}
