@@ -62,16 +62,26 @@ void AppModel::revealContents(const std::vector<std::int64_t>& contentIDs) {
   });
 }
 
-void AppModel::openContent(std::int64_t contentID, const std::optional<QString>& program) {
-  url(contentID, this, [this, program](std::optional<std::filesystem::path> file) {
+void AppModel::openContent(std::int64_t contentID, const std::optional<DesktopApplication>& application) {
+  url(contentID, this, [this, application](std::optional<std::filesystem::path> file) {
     if (!file) return warn(noFileWarning);
-    // A chosen program that fails shows nothing; the default one names the way out.
-    if (program) {
-      ports_.desktop->openWith(*file, *program);
+    // A chosen application that fails shows nothing; the default one names the way out.
+    if (application) {
+      ports_.desktop->openWith(*file, *application);
     } else if (!ports_.desktop->open(*file)) {
       warn(QStringLiteral("Keine App kann „%1“ öffnen – „Öffnen mit …“ wählen, z. B. VLC.")
                .arg(toQString(file->filename())));
     }
+  });
+}
+
+void AppModel::applications(std::int64_t contentID, QObject* context,
+                            std::function<void(std::vector<DesktopApplication>)> done) {
+  QPointer<QObject> guard(context);
+  postFileWork([this, guard, contentID, done = std::move(done)] {
+    std::vector<DesktopApplication> found;
+    if (const auto file = resolveContent(contentID)) found = ports_.desktop->applications(*file);
+    deliver(guard, [done, found = std::move(found)] { done(found); });
   });
 }
 

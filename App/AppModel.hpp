@@ -162,8 +162,8 @@ class AppModel : public QObject {
   static std::int64_t pruneThumbnailCache(const std::filesystem::path& directory,
                                           const std::unordered_set<std::string>& keeping);
   void revealContents(const std::vector<std::int64_t>& contentIDs);
-  /// Opens the content's file with its default application, or with `program`.
-  void openContent(std::int64_t contentID, const std::optional<QString>& program = std::nullopt);
+  /// Opens the content's file with its default application, or with `application`.
+  void openContent(std::int64_t contentID, const std::optional<DesktopApplication>& application = std::nullopt);
   void reveal(const FileLocation& location);
 
   // --- Assistant ---------------------------------------------------------------
@@ -235,6 +235,12 @@ class AppModel : public QObject {
   void syncBackup(const Source& backup);
   /// Copies into the archive what only the backup holds.
   void restoreFromBackup(const Source& backup);
+
+  // --- Quality pane: applications for a file ---
+  /// The installed applications that can open the content's file, those
+  /// declaring its type first, read off the UI thread; empty without a file.
+  void applications(std::int64_t contentID, QObject* context,
+                    std::function<void(std::vector<DesktopApplication>)> done);
 
  Q_SIGNALS:
   void startupErrorChanged();

@@ -17,6 +17,7 @@
 
 #include "Core/Models.hpp"
 #include "Intelligence/LanguageModelBackend.hpp"
+#include "Platform/DesktopEntries.hpp"
 #include "Platform/Clock.hpp"
 #include "Providers/PhotoLibrary.hpp"
 #include "Storage/SourceAccess.hpp"
@@ -49,9 +50,12 @@ class DesktopPort {
   virtual void reveal(const std::vector<std::filesystem::path>& files) = 0;
   /// Opens the file with its default application; false when none could.
   virtual bool open(const std::filesystem::path& file) = 0;
-  /// Starts `program` with the file as its one argument (never through a
-  /// shell); false when it could not be started.
-  virtual bool openWith(const std::filesystem::path& file, const QString& program) = 0;
+  /// Starts the application on the file with an argument list, never
+  /// through a shell; false when it could not be started.
+  virtual bool openWith(const std::filesystem::path& file, const DesktopApplication& application) = 0;
+  /// The installed applications that can open the file, those declaring
+  /// its type first. Reads the disk: call it off the UI thread.
+  virtual std::vector<DesktopApplication> applications(const std::filesystem::path& file) = 0;
 };
 
 /// The system clipboard.

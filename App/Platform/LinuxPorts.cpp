@@ -6,14 +6,17 @@
 #include <QDBusPendingCallWatcher>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QUrl>
 
 #include <sys/statvfs.h>
 
 #include <cstdlib>
+#include <iterator>
 
 #include "Providers/FolderPhotoPlatform.hpp"
 #include "Providers/SystemPhotoLibrary.hpp"
@@ -68,10 +71,26 @@ bool FreedesktopDesktop::open(const std::filesystem::path& file) {
   return QDesktopServices::openUrl(QUrl::fromLocalFile(toQString(file)));
 }
 
-bool FreedesktopDesktop::openWith(const std::filesystem::path& file, const QString& program) {
+bool FreedesktopDesktop::openWith(const std::filesystem::path& file, const DesktopApplication& application) {
   // An argument list: the file name reaches the program as one argument,
   // whatever characters it holds.
-  return QProcess::startDetached(program, {toQString(file)});
+  const auto arguments = launchArguments(application, file);
+  if (!arguments) return false;
+  QStringList rest;
+  for (auto it = std::next(arguments->begin()); it != arguments->end(); ++it) rest << QFile::decodeName(it->c_str());
+  return QProcess::startDetached(QFile::decodeName(arguments->front().c_str()), rest);
+}
+
+std::vector<DesktopApplication> FreedesktopDesktop::applications(const std::filesystem::path& file) {
+  const auto type = QMimeDatabase().mimeTypeForFile(toQString(file));
+  std::vector<std::string> types{type.name().toStdString()};
+  for (const auto& name : type.aliases() + type.allAncestors()) types.push_back(name.toStdString());
+  const auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value ? value : "");
+  };
+  return desktopApplications(applicationFolders(variable("XDG_DATA_HOME"), variable("HOME"), variable("XDG_DATA_DIRS")),
+                             types);
 }
 
 // --- Clipboard ------------------------------------------------------------------------

@@ -21,7 +21,8 @@ class FreedesktopDesktop final : public DesktopPort {
  public:
   void reveal(const std::vector<std::filesystem::path>& files) override;
   bool open(const std::filesystem::path& file) override;
-  bool openWith(const std::filesystem::path& file, const QString& program) override;
+  bool openWith(const std::filesystem::path& file, const DesktopApplication& application) override;
+  std::vector<DesktopApplication> applications(const std::filesystem::path& file) override;
 };
 
 class SystemClipboard final : public ClipboardPort {

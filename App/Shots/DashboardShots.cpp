@@ -39,7 +39,8 @@ class NoDesktop final : public DesktopPort {
  public:
   void reveal(const std::vector<std::filesystem::path>&) override {}
   bool open(const std::filesystem::path&) override { return false; }
-  bool openWith(const std::filesystem::path&, const QString&) override { return false; }
+  bool openWith(const std::filesystem::path&, const DesktopApplication&) override { return false; }
+  std::vector<DesktopApplication> applications(const std::filesystem::path&) override { return {}; }
 };
 
 /// A model on an empty database of its own, as on the first start.

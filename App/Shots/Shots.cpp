@@ -40,7 +40,8 @@ class NoDesktop final : public DesktopPort {
  public:
   void reveal(const std::vector<std::filesystem::path>&) override {}
   bool open(const std::filesystem::path&) override { return false; }
-  bool openWith(const std::filesystem::path&, const QString&) override { return false; }
+  bool openWith(const std::filesystem::path&, const DesktopApplication&) override { return false; }
+  std::vector<DesktopApplication> applications(const std::filesystem::path&) override { return {}; }
 };
 
 /// Answers the folder dialogs as a user would: confirms the folder a write

@@ -36,7 +36,8 @@ class FakeDesktop final : public DesktopPort {
  public:
   std::vector<std::vector<std::filesystem::path>> revealed;
   std::vector<std::filesystem::path> opened;
-  std::vector<std::pair<std::filesystem::path, QString>> openedWith;
+  std::vector<std::pair<std::filesystem::path, QString>> openedWith;  ///< file and application id
+  std::vector<DesktopApplication> installed;
   bool opens = true;
 
   void reveal(const std::vector<std::filesystem::path>& files) override { revealed.push_back(files); }
@@ -44,10 +45,11 @@ class FakeDesktop final : public DesktopPort {
     opened.push_back(file);
     return opens;
   }
-  bool openWith(const std::filesystem::path& file, const QString& program) override {
-    openedWith.emplace_back(file, program);
+  bool openWith(const std::filesystem::path& file, const DesktopApplication& application) override {
+    openedWith.emplace_back(file, QString::fromStdString(application.id));
     return true;
   }
+  std::vector<DesktopApplication> applications(const std::filesystem::path&) override { return installed; }
 };
 
 class MemorySettings final : public SettingsStore {

@@ -100,10 +100,10 @@ TEST_F(ThumbnailFixture, FileActionsFindTheFileOrSayWhyNot) {
   ASSERT_TRUE(waitFor([&] { return m.message().has_value(); }));
   EXPECT_EQ(m.message(), "Keine App kann „a b.jpg“ öffnen – „Öffnen mit …“ wählen, z. B. VLC.");
 
-  m.openContent(id, QStringLiteral("vlc"));
+  m.openContent(id, DesktopApplication{.id = "vlc.desktop", .name = "VLC", .exec = "vlc %U"});
   ASSERT_TRUE(waitFor([&] { return !desktop->openedWith.empty(); }));
   EXPECT_EQ(desktop->openedWith[0].first, dir / "nas/a b.jpg");
-  EXPECT_EQ(desktop->openedWith[0].second, "vlc");
+  EXPECT_EQ(desktop->openedWith[0].second, "vlc.desktop");
 }
 
 TEST_F(ThumbnailFixture, ThePhotoLibraryStandsInWhenTheArchiveIsOffline) {

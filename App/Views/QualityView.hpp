@@ -1,0 +1,169 @@
+#pragma once
+// The quality pane of the archive: what is wrong or doubtful in the
+// inventory, one list at a time. It changes nothing and starts no job; from
+// a content row the user opens its file (with the default application, VLC
+// or a chosen one) or shows it in the file manager.
+
+#include <QAbstractTableModel>
+#include <QDialog>
+#include <QMenu>
+#include <QPointer>
+#include <QTableView>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Core/Models.hpp"
+#include "Database/OrrinDatabase+Models.hpp"
+#include "Platform/DesktopEntries.hpp"
+
+class QButtonGroup;
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+namespace orrin {
+
+class AppModel;
+class EmptyHint;
+class LocationTable;
+class OrrinDatabase;
+class PageHeader;
+
+// --- What the pane says, decided without Qt ---------------------------------------
+
+enum class QualityTab { damaged, mismatch, weaker, uncertain, placeholders, missing };
+inline constexpr QualityTab qualityTabs[] = {QualityTab::damaged,   QualityTab::mismatch,     QualityTab::weaker,
+                                             QualityTab::uncertain, QualityTab::placeholders, QualityTab::missing};
+/// The segment title of a tab.
+std::string_view title(QualityTab tab);
+/// What the tab lists, shown under the pane's title.
+std::string_view subtitle(QualityTab tab);
+/// Whether the tab lists contents (else file locations).
+bool listsContents(QualityTab tab);
+
+/// The "Detail" cell: the uncertain capture's note, else the integrity
+/// detail, else the role, else "–".
+std::string qualityDetail(const ContentSummary& content);
+/// The "Auflösung" cell: "–" without a width; an absent height reads 0.
+std::string resolutionText(const ContentSummary& content);
+
+/// The rows of one tab: the kind it does not list stays empty.
+struct QualityRows {
+  std::vector<ContentSummary> contents;
+  std::vector<FileLocation> locations;
+  bool operator==(const QualityRows&) const = default;
+};
+/// Runs the tab's query with its limit.
+QualityRows qualityRows(OrrinDatabase& db, QualityTab tab);
+
+// --- Widgets ----------------------------------------------------------------------
+
+/// The contents of a content tab, one row each, in the order of the query.
+class QualityContentModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  enum Column { thumbnailColumn, fileColumn, stateColumn, detailColumn, resolutionColumn, sizeColumn, columnCount_ };
+
+  explicit QualityContentModel(QObject* parent = nullptr);
+  void setContents(std::vector<ContentSummary> contents);
+  const std::vector<ContentSummary>& contents() const { return contents_; }
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+ private:
+  std::vector<ContentSummary> contents_;
+};
+
+/// The table of a content tab: thumbnail and state per row, a double-click
+/// opens the file, the context menu offers the ways to open and reveal it.
+/// It keeps no selection.
+class QualityContentTable : public QTableView {
+  Q_OBJECT
+ public:
+  explicit QualityContentTable(AppModel& model, QWidget* parent = nullptr);
+  void setContents(std::vector<ContentSummary> contents);
+  QualityContentModel* contentModel() const { return rows_; }
+  /// Fills `menu` for the content: open, VLC when it is among the
+  /// applications, open with a chosen one, reveal.
+  void fillMenu(QMenu& menu, std::int64_t contentID, const std::vector<DesktopApplication>& applications);
+  /// The row menu on show, if any.
+  QMenu* rowMenu() const { return menu_; }
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  /// Gives the rows down to just below the visible ones their thumbnail and badge.
+  void placeWidgets();
+  std::optional<std::int64_t> contentAt(const QPoint& viewportPosition) const;
+  QString fileName(std::int64_t contentID) const;
+
+  AppModel& model_;
+  QualityContentModel* rows_;
+  QPointer<QMenu> menu_;
+  int menuRequest_ = 0;
+  int placed_ = 0;  ///< rows that have their cell widgets
+};
+
+/// The applications that can open a file, those declaring its type first;
+/// "Öffnen mit" confirms the chosen one.
+class ApplicationChooser : public QDialog {
+  Q_OBJECT
+ public:
+  ApplicationChooser(const QString& fileName, std::vector<DesktopApplication> applications,
+                     QWidget* parent = nullptr);
+  std::optional<DesktopApplication> chosen() const;
+  QListWidget* list() const { return list_; }
+  QPushButton* openButton() const { return open_; }
+
+ private:
+  std::vector<DesktopApplication> applications_;
+  QListWidget* list_;
+  QPushButton* open_;
+};
+
+/// The pane: header, the picker "Ansicht" over the six tabs, the current list.
+class QualityView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit QualityView(AppModel& model, QWidget* parent = nullptr);
+  void setTab(QualityTab tab);
+  QualityTab tab() const { return tab_; }
+  /// True once the newest load asked for has arrived.
+  bool settled() const { return loaded_ == generation_; }
+
+  /// Lets the user pick one of `applications` in a modal dialog; `done`
+  /// receives it, or none when the dialog was cancelled.
+  static void chooseApp(QWidget* parent, const QString& fileName, std::vector<DesktopApplication> applications,
+                        std::function<void(std::optional<DesktopApplication>)> done);
+
+ private:
+  void load();
+  void store(QualityRows rows);
+  void showRows();
+
+  AppModel& model_;
+  QualityTab tab_ = QualityTab::damaged;
+  QualityRows rows_;
+  int generation_ = 0;
+  int loaded_ = 0;
+  PageHeader* header_;
+  QButtonGroup* picker_;
+  EmptyHint* empty_;
+  LocationTable* locationTable_;
+  QWidget* contentArea_;
+  QualityContentTable* contentTable_;
+  QLabel* note_;
+};
+
+}  // namespace orrin

@@ -1,0 +1,301 @@
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "AppFixture.hpp"
+#include "ModelTestWarnings.hpp"
+#include "QtConversions.hpp"
+#include "Storage/SourceAccess.hpp"
+#include "Support/MediaFixtures.hpp"
+#include "Views/Components.hpp"
+#include "Views/QualityView.hpp"
+#include "Views/SourceComponents.hpp"
+
+/// Failing comparisons show the texts, not their UTF-16 units.
+static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+using namespace orrin;
+using namespace orrin::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const DesktopApplication viewer{.id = "org.gnome.eog.desktop", .name = "Bildbetrachter", .exec = "eog %U",
+                                .declaresType = true};
+const DesktopApplication vlc{.id = "vlc.desktop", .name = "VLC Media Player", .exec = "vlc %U", .declaresType = true};
+const DesktopApplication archiver{.id = "file-roller.desktop", .name = "Archiv-Manager", .exec = "file-roller %U"};
+
+QStringList texts(const QMenu& menu) {
+  QStringList out;
+  for (const auto* action : menu.actions()) out << action->text();
+  return out;
+}
+
+QAction* action(const QMenu& menu, const QString& text) {
+  for (auto* action : menu.actions())
+    if (action->text() == text) return action;
+  ADD_FAILURE() << text.toStdString();
+  return nullptr;
+}
+
+/// A double-click as the window system delivers it: the second press comes
+/// before the double-click event (QTest::mouseDClick leaves it out).
+void doubleClick(QWidget* widget, QPoint point) {
+  QTest::mouseClick(widget, Qt::LeftButton, {}, point);
+  QTest::mousePress(widget, Qt::LeftButton, {}, point);
+  QMouseEvent event(QEvent::MouseButtonDblClick, point, widget->mapToGlobal(point), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(widget, &event);
+  QTest::mouseRelease(widget, Qt::LeftButton, {}, point);
+}
+
+}  // namespace
+
+struct QualityViewFixture : AppFixture {
+  fs::path nas() const { return dir / "nas"; }
+
+  /// The archive folder with two intact photos and one cut short, registered.
+  AppModel& startWithArchive() {
+    writeJPEG(nas() / "a.jpg", 320, 240, 85, 1);
+    writeJPEG(nas() / "b.jpg", 320, 240, 85, 2);
+    writeJPEG(nas() / "broken.jpg", 640, 480, 85, 3);
+    fs::resize_file(nas() / "broken.jpg", fs::file_size(nas() / "broken.jpg") * 2 / 5);
+    {
+      OrrinDatabase db(databaseURL());
+      db.addSource(SourceKind::nas, "Archiv", nas().string(), SourceAccess::makeBookmark(nas(), true), std::nullopt,
+                   std::nullopt);
+    }
+    auto p = ports();
+    p.reachability = [](const Source& source) { return SourceAccess::status(source); };
+    auto& m = start(p);
+    EXPECT_TRUE(waitFor([&] { return m.sourceStatus().size() == 1; }));
+    return m;
+  }
+
+  /// The archive scanned by the model's job.
+  AppModel& startWithScannedArchive() {
+    auto& m = startWithArchive();
+    scanArchive();
+    return m;
+  }
+
+  void scanArchive() {
+    EXPECT_EQ(finished([&] { model->scan(*model->archive()); }),
+              "Scan Archiv: 3 Dateien, 3 neu gehasht, 0 nicht mehr gefunden, 0 nicht lesbar.");
+  }
+
+  /// Starts a job and waits until it has ended; the message it left.
+  QString finished(const std::function<void()>& action) {
+    model->setMessage(std::nullopt);
+    model->setErrorMessage(std::nullopt);
+    action();
+    EXPECT_TRUE(waitFor([&] { return !model->job() && (model->message() || model->errorMessage()); }));
+    return model->message().value_or(model->errorMessage().value_or(""));
+  }
+
+  std::unique_ptr<QualityView> shownView(AppModel& m) {
+    auto view = std::make_unique<QualityView>(m);
+    view->resize(1000, 640);
+    view->show();
+    EXPECT_TRUE(waitFor([&] { return view->settled(); }));
+    return view;
+  }
+
+  /// Right-clicks the table at `row` (below the rows when -1) and returns the menu once it shows.
+  QMenu* rightClick(QualityContentTable& table, int row) {
+    const auto point = row < 0 ? QPoint(10, table.viewport()->height() - 4)
+                               : table.visualRect(table.model()->index(row, 1)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, point, table.viewport()->mapToGlobal(point));
+    QApplication::sendEvent(table.viewport(), &event);
+    if (row < 0) return table.rowMenu();
+    EXPECT_TRUE(waitFor([&] { return table.rowMenu() && table.rowMenu()->isVisible(); }));
+    return table.rowMenu();
+  }
+};
+
+TEST(QualityViewTexts, TabsDetailsAndResolutions) {
+  std::vector<std::string> titles;
+  for (const auto tab : qualityTabs) titles.emplace_back(title(tab));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Beschädigt", "Prüfsummen", "Schwächere Versionen",
+                                              "Unsichere Zuordnung", "Platzhalter", "Nicht mehr gefunden"}));
+  EXPECT_EQ(subtitle(QualityTab::damaged), "Dateien, die nicht vollständig gelesen oder dekodiert werden können");
+  EXPECT_EQ(subtitle(QualityTab::missing), "Beim letzten vollständigen Scan nicht mehr gefunden");
+  EXPECT_TRUE(listsContents(QualityTab::weaker));
+  EXPECT_FALSE(listsContents(QualityTab::placeholders));
+
+  struct Case {
+    ContentSummary content;
+    std::string detail;
+    std::string resolution;
+  };
+  const std::vector<Case> cases{
+      {{.pixelWidth = 4032, .pixelHeight = 3024, .integrityDetail = "Datei endet vorzeitig", .role = MediaRole::raw,
+        .captureNote = "Zeitstempel widersprüchlich"},
+       "Zeitstempel widersprüchlich", "4032 × 3024"},
+      {{.pixelWidth = 640, .integrityDetail = "Datei endet vorzeitig", .role = MediaRole::raw},
+       "Datei endet vorzeitig", "640 × 0"},
+      {{.role = MediaRole::edited}, "Bearbeitet", "–"},
+      {{}, "–", "–"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qualityDetail(c.content), c.detail);
+    EXPECT_EQ(resolutionText(c.content), c.resolution);
+  }
+}
+
+TEST_F(QualityViewFixture, IntegrityCheckListsTheChangedFileAndTheScanTheTruncatedOne) {
+  auto& m = startWithArchive();
+  auto view = shownView(m);
+  auto* table = view->findChild<QualityContentTable*>("contentTable");
+  ModelTestWarnings warnings;
+  QAbstractItemModelTester tester(table->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+  EXPECT_TRUE(view->findChild<EmptyHint*>("emptyHint")->isVisible());
+  EXPECT_FALSE(view->findChild<QLabel*>("damagedNote")->isVisible());
+
+  // The scan's end raises the revision; the shown tab loads again.
+  scanArchive();
+  ASSERT_TRUE(waitFor([&] { return table->isVisible() && table->model()->rowCount() == 1; }));
+  EXPECT_EQ(table->model()->index(0, QualityContentModel::fileColumn).data().toString(), "broken.jpg");
+  EXPECT_EQ(table->findChild<IntegrityBadge*>("integrityBadge")->text(), "Unvollständig");
+  EXPECT_TRUE(table->findChild<ThumbnailView*>("thumbnail"));
+  EXPECT_TRUE(view->findChild<QLabel*>("damagedNote")->isVisible());
+
+  // A double-click opens the file itself with its default application.
+  const auto cell = table->visualRect(table->model()->index(0, QualityContentModel::fileColumn)).center();
+  doubleClick(table->viewport(), cell);
+  ASSERT_TRUE(waitFor([&] { return !desktop->opened.empty(); }));
+  EXPECT_EQ(desktop->opened, std::vector<fs::path>{nas() / "broken.jpg"});
+
+  const auto original = readFile(nas() / "a.jpg");
+  auto changed = original;
+  changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x5a);
+  writeFile(nas() / "a.jpg", changed);
+  EXPECT_EQ(finished([&] { m.verify(*m.archive()); }), "Integritätsprüfung Archiv: 3 Dateien geprüft, 1 Abweichungen.");
+
+  view->findChild<QToolButton*>("tab.Prüfsummen")->click();
+  auto* locations = view->findChild<LocationTable*>("locationTable");
+  ASSERT_TRUE(waitFor([&] { return locations->isVisible() && locations->model()->rowCount() == 1; }));
+  const auto* rows = locations->model();
+  EXPECT_EQ(rows->index(0, LocationTableModel::pathColumn).data().toString(), "a.jpg");
+  EXPECT_EQ(rows->index(0, LocationTableModel::statusColumn).data().toString(), "Prüfsumme abweichend");
+  EXPECT_EQ(rows->index(0, LocationTableModel::statusColumn).data(LocationTableModel::TintRole).toString(), "danger");
+  EXPECT_FALSE(table->isVisible());
+  // The pane only reports: the changed file is left as the check found it.
+  EXPECT_EQ(readFile(nas() / "a.jpg"), changed);
+
+  view->findChild<QToolButton*>("tab.Platzhalter")->click();
+  auto* empty = view->findChild<EmptyHint*>("emptyHint");
+  ASSERT_TRUE(waitFor([&] { return view->settled() && empty->isVisible(); }));
+  EXPECT_EQ(empty->text(), "Keine Einträge");
+  EXPECT_EQ(empty->property("symbol").toString(), "checkmark.circle");
+  EXPECT_FALSE(locations->isVisible());
+}
+
+TEST_F(QualityViewFixture, VLCIsOfferedSecondAndOnlyWhenInstalled) {
+  auto& m = startWithScannedArchive();
+  auto view = shownView(m);
+  auto* table = view->findChild<QualityContentTable*>("contentTable");
+  ASSERT_TRUE(waitFor([&] { return table->model()->rowCount() == 1; }));
+
+  EXPECT_FALSE(rightClick(*table, -1));
+  struct Case {
+    std::vector<DesktopApplication> installed;
+    QStringList menu;
+  };
+  const std::vector<Case> cases{
+      {{viewer, archiver}, {"Öffnen", "Öffnen mit …", "", "Im Dateimanager zeigen"}},
+      {{viewer, vlc, archiver}, {"Öffnen", "Mit VLC öffnen", "Öffnen mit …", "", "Im Dateimanager zeigen"}},
+  };
+  for (const auto& c : cases) {
+    desktop->installed = c.installed;
+    auto* menu = rightClick(*table, 0);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(texts(*menu), c.menu);
+    menu->close();
+  }
+  action(*rightClick(*table, 0), "Mit VLC öffnen")->trigger();
+  ASSERT_TRUE(waitFor([&] { return !desktop->openedWith.empty(); }));
+  EXPECT_EQ(desktop->openedWith.front(), std::make_pair(nas() / "broken.jpg", QStringLiteral("vlc.desktop")));
+
+  action(*rightClick(*table, 0), "Im Dateimanager zeigen")->trigger();
+  ASSERT_TRUE(waitFor([&] { return !desktop->revealed.empty(); }));
+  EXPECT_EQ(desktop->revealed.front(), std::vector<fs::path>{nas() / "broken.jpg"});
+  EXPECT_TRUE(desktop->opened.empty());
+}
+
+TEST_F(QualityViewFixture, OpenWithChoosesAnApplicationAndACancelOpensWithTheDefault) {
+  auto& m = startWithScannedArchive();
+  desktop->installed = {viewer, archiver};
+  auto view = shownView(m);
+  auto* table = view->findChild<QualityContentTable*>("contentTable");
+  ASSERT_TRUE(waitFor([&] { return table->model()->rowCount() == 1; }));
+
+  const auto chooser = [&] {
+    action(*rightClick(*table, 0), "Öffnen mit …")->trigger();
+    ApplicationChooser* dialog = nullptr;
+    EXPECT_TRUE(waitFor([&] { return (dialog = qobject_cast<ApplicationChooser*>(QApplication::activeModalWidget())); }));
+    return dialog;
+  };
+
+  auto* dialog = chooser();
+  ASSERT_TRUE(dialog);
+  QStringList listed;
+  for (int i = 0; i < dialog->list()->count(); ++i) listed << dialog->list()->item(i)->text();
+  EXPECT_EQ(listed, (QStringList{"Bildbetrachter", "Weitere Apps", "Archiv-Manager"}));
+  EXPECT_FALSE(dialog->openButton()->isEnabled());
+  dialog->reject();
+  ASSERT_TRUE(waitFor([&] { return !desktop->opened.empty(); }));
+  EXPECT_EQ(desktop->opened, std::vector<fs::path>{nas() / "broken.jpg"});
+  EXPECT_TRUE(desktop->openedWith.empty());
+
+  dialog = chooser();
+  ASSERT_TRUE(dialog);
+  dialog->list()->setCurrentRow(2);
+  dialog->openButton()->click();
+  ASSERT_TRUE(waitFor([&] { return !desktop->openedWith.empty(); }));
+  EXPECT_EQ(desktop->openedWith.front(), std::make_pair(nas() / "broken.jpg", QStringLiteral("file-roller.desktop")));
+  EXPECT_EQ(desktop->opened.size(), 1u);
+}
+
+TEST_F(QualityViewFixture, LocationListsStopAtTheirLimit) {
+  {
+    OrrinDatabase db(databaseURL());
+    const auto drive = db.addSource(SourceKind::oneDrive, "OneDrive", (dir / "onedrive").string(), std::nullopt,
+                                    std::nullopt, std::nullopt);
+    std::vector<ScannedEntry> entries;
+    for (int i = 0; i < 1005; ++i)
+      entries.push_back({.relPath = "Bilder/" + std::to_string(i) + ".jpg", .size = 10,
+                         .availability = Availability::placeholder});
+    db.upsertFiles(entries, drive, db.beginScan(drive, "full"));
+  }
+  auto& m = start();
+  auto view = shownView(m);
+  view->findChild<QToolButton*>("tab.Platzhalter")->click();
+  auto* locations = view->findChild<LocationTable*>("locationTable");
+  ASSERT_TRUE(waitFor([&] { return view->settled() && locations->isVisible(); }));
+  EXPECT_EQ(locations->model()->rowCount(), 1000);
+  EXPECT_EQ(locations->model()->index(0, LocationTableModel::statusColumn).data().toString(),
+            "Platzhalter (nicht geladen)");
+}
+
+TEST_F(QualityViewFixture, WithoutADatabaseEveryTabHasNoEntries) {
+  writeFile(dir / "data", "eine Datei, wo der Datenbankordner hingehört");
+  auto& m = start();
+  ASSERT_FALSE(m.db());
+  QualityView view(m);
+  view.show();
+  auto* empty = view.findChild<EmptyHint*>("emptyHint");
+  for (const auto tab : qualityTabs) {
+    view.findChild<QToolButton*>("tab." + QString::fromUtf8(title(tab).data(), qsizetype(title(tab).size())))->click();
+    EXPECT_EQ(view.tab(), tab);
+    EXPECT_TRUE(view.settled());
+    EXPECT_TRUE(empty->isVisible()) << title(tab);
+  }
+}
