@@ -236,6 +236,12 @@ class AppModel : public QObject {
   /// Copies into the archive what only the backup holds.
   void restoreFromBackup(const Source& backup);
 
+  // --- Duplicates ---
+  /// The picture of one file at most `maxPixelSize` on its longest side,
+  /// made on the file pool; a null image when the file yields none.
+  void fileThumbnail(const std::filesystem::path& file, int maxPixelSize, QObject* context,
+                     std::function<void(QImage)> done);
+
  Q_SIGNALS:
   void startupErrorChanged();
   void sourcesChanged();
