@@ -4,10 +4,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
+
 #include "AppModel.hpp"
 #include "QtConversions.hpp"
 #include "Shots/Shots.hpp"
 #include "Views/DuplicatesFigures.hpp"
+#include "Views/Components.hpp"
 #include "Views/DuplicatesView.hpp"
 
 using namespace orrin;
@@ -27,13 +30,30 @@ DuplicatesView* pane(shots::Context& context, DuplicatesView::Mode mode, std::fu
 ORRIN_SHOT(duplicates_exact, 1200) {
   // The demo archive holds each picture once; its wanted copies in the
   // camera folder and the backup make the groups.
-  auto* view = pane(context, DuplicatesView::Mode::exact, [](DuplicatesView* v) { return !v->exact().empty(); });
+  auto* view = pane(context, DuplicatesView::Mode::exact, [](DuplicatesView* v) {
+    // Every copy shows its own picture, and the list the pictures of its
+    // contents but the damaged one and the clip.
+    const auto files = v->findChildren<FileThumbnail*>();
+    const auto contents = v->findChild<QWidget*>(QStringLiteral("exactList"))->findChildren<ThumbnailView*>();
+    const auto shown = std::count_if(contents.begin(), contents.end(), [](auto* t) { return !t->image().isNull(); });
+    return !v->exact().empty() && !files.isEmpty() &&
+           std::all_of(files.begin(), files.end(), [](auto* t) { return !t->image().isNull(); }) &&
+           shown + 2 >= contents.size();
+  });
   view->setIncludeSafetyCopies(true);
   return view;
 }
 
 ORRIN_SHOT(duplicates_versions, 1200) {
-  return pane(context, DuplicatesView::Mode::versions, [](DuplicatesView* v) { return !v->versions().empty(); });
+  return pane(context, DuplicatesView::Mode::versions, [](DuplicatesView* v) {
+    if (v->versions().empty()) return false;
+    // The capture with the most versions tells most.
+    const auto most = std::max_element(v->versions().begin(), v->versions().end(), [](const auto& a, const auto& b) {
+      return a.decisions.size() < b.decisions.size();
+    });
+    if (v->selectedCapture() != most->capture.id) v->selectCapture(most->capture.id);
+    return true;
+  });
 }
 
 ORRIN_SHOT(duplicates_visual, 1200) {

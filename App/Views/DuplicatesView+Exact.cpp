@@ -51,6 +51,7 @@ void DuplicatesView::rebuildExactList() {
     if (key) layout->addWidget(new ThumbnailView(&model_, *key, 56, line));
     auto* texts = new QWidget(line);
     auto* lines = column(texts, 0, 2);
+    lines->addStretch(1);
     auto* name = new ElidedLabel(group.empty() ? QString() : fileName(group.front()), Theme::TextStyle::callout,
                                  Theme::Tint::primary, Qt::ElideMiddle, texts);
     name->setObjectName(QStringLiteral("rowName"));
@@ -61,6 +62,7 @@ void DuplicatesView::rebuildExactList() {
     auto* caption = styledLabel(copiesLine(group), Theme::TextStyle::caption, Theme::Tint::secondary, texts);
     caption->setObjectName(QStringLiteral("rowCaption"));
     lines->addWidget(caption);
+    lines->addStretch(1);
     texts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(texts, 1);
     layout->addSpacing(4);
@@ -197,6 +199,7 @@ QWidget* DuplicatesView::copyRow(const FileLocation& copy, bool keeper, bool del
     Theme::mark(changed, Theme::Tint::danger, QStringLiteral("xmark.seal"));
     lines->addWidget(changed);
   }
+  lines->addStretch(1);
   texts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   layout->addWidget(texts, 1);
   layout->addSpacing(4);

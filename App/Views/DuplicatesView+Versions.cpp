@@ -75,6 +75,7 @@ void DuplicatesView::rebuildVersionList() {
     if (shown) layout->addWidget(new ThumbnailView(&model_, shown->member.contentID, 56, line));
     auto* texts = new QWidget(line);
     auto* lines = column(texts, 0, 2);
+    lines->addStretch(1);
     auto* name = new ElidedLabel(shown ? toQString(shown->member.fileName) : QStringLiteral("–"),
                                  Theme::TextStyle::callout, Theme::Tint::primary, Qt::ElideMiddle, texts);
     name->setObjectName(QStringLiteral("rowName"));
@@ -85,6 +86,7 @@ void DuplicatesView::rebuildVersionList() {
                                 manual ? Theme::Tint::warning : Theme::Tint::secondary, texts);
     caption->setObjectName(QStringLiteral("rowCaption"));
     lines->addWidget(caption);
+    lines->addStretch(1);
     texts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(texts, 1);
     layout->addSpacing(4);

@@ -57,6 +57,7 @@ void DuplicatesView::rebuildVisualList() {
     layout->addWidget(new ThumbnailView(&model_, pair.b.id, 56, line));
     auto* texts = new QWidget(line);
     auto* lines = column(texts, 0, 2);
+    lines->addStretch(1);
     auto* name = new ElidedLabel(toQString(pair.a.fileName), Theme::TextStyle::callout, Theme::Tint::primary,
                                  Qt::ElideMiddle, texts);
     name->setObjectName(QStringLiteral("rowName"));
@@ -65,6 +66,7 @@ void DuplicatesView::rebuildVisualList() {
                                 Theme::Tint::secondary, texts);
     caption->setObjectName(QStringLiteral("rowCaption"));
     lines->addWidget(caption);
+    lines->addStretch(1);
     texts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(texts, 1);
     item->setSizeHint(QSize(0, line->sizeHint().height() + 4));

@@ -21,6 +21,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <memory>
+
 #include "AppModel.hpp"
 #include "Formatting.hpp"
 #include "QtConversions.hpp"
@@ -336,7 +338,7 @@ DuplicatesView::DuplicatesView(AppModel& model, QWidget* parent) : QWidget(paren
   header->setSectionResizeMode(CleanupLogModel::detail, QHeaderView::Stretch);
   header->setMinimumSectionSize(110);
   header->resizeSection(CleanupLogModel::time, 140);
-  header->resizeSection(CleanupLogModel::action, 160);
+  header->resizeSection(CleanupLogModel::action, 140);
   logEmpty_ = new EmptyHint(QStringLiteral("Noch keine Bereinigung"), QStringLiteral("list.bullet.rectangle"));
   logEmpty_->setObjectName(QStringLiteral("logEmpty"));
   logPane_ = overlaid(logTable_, logEmpty_);
@@ -574,6 +576,9 @@ QWidget* DuplicatesView::makeHeader() {
   line->addWidget(segments);
   figuresHost_ = new QWidget(bar);
   figures_ = row(figuresHost_, 0, 16);
+  // The row keeps its height when a mode shows no figures.
+  const std::unique_ptr<QWidget> probe(figure(QStringLiteral(" "), QStringLiteral(" "), Theme::Tint::primary));
+  figuresHost_->setMinimumHeight(probe->sizeHint().height());
   line->addWidget(figuresHost_, 1);
   lines->addWidget(bar);
   return header;

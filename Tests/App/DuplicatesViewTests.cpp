@@ -431,6 +431,11 @@ TEST_F(DuplicatesFixture, ExactCopiesAreThinnedOutToOneAndAChangedCopyIsRefused)
   EXPECT_FALSE(inDetail<QWidget>("copy." + QString::number(std::max(keeperA, copyA)))->findChild<QWidget*>("keeperMark"));
   // Where the file lies arrives later; then it can be shown in the file manager.
   EXPECT_TRUE(waitFor([&] { return keeperRow(keeperA)->findChild<QPushButton*>("revealButton")->isVisible(); }));
+  // Its picture is read from the file itself, at twice the box's width.
+  auto* picture = keeperRow(keeperA)->findChild<FileThumbnail*>();
+  EXPECT_TRUE(waitFor([&] { return !picture->image().isNull(); }));
+  EXPECT_EQ(picture->size(), QSize(120, 90));
+  EXPECT_EQ(picture->image().size(), QSize(160, 120));
 
   inDetail<QPushButton>("cleanGroupButton")->click();
   auto* box = dialog();
