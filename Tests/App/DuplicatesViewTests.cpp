@@ -403,6 +403,69 @@ TEST_F(DuplicatesFixture, DismissingAConfirmationDeletesNothing) {
   EXPECT_FALSE(fs::exists(trash));
 }
 
+TEST_F(DuplicatesFixture, AChangedCopyIsMarkedAndNeverOfferedForDeletion) {
+  const auto archive = addSource(SourceKind::nas, "Archiv");
+  const auto backup = addSource(SourceKind::backup, "Backup");
+  const auto bytes = content(3000, 4);
+  const auto first = store(archive, "a.jpg", bytes);
+  const auto changed = store(archive, "Kopie/a.jpg", bytes);
+  const auto third = store(archive, "Kopie 2/a.jpg", bytes);
+  const auto saved = store(backup, "a.jpg", bytes);
+  seed->recordVerification(first, digestOf(content(3000, 5)), 3000, false);
+  seed->recordVerification(changed, digestOf(content(3000, 6)), 3000, false);
+  startModel();
+  showView();
+
+  struct Case {
+    std::int64_t file;
+    bool keeper, changedMark, deletable;
+  };
+  // The first copy is changed, so the next intact one stays; a copy alone
+  // in its store is neither kept nor deletable.
+  const Case cases[] = {{first, false, true, false},
+                        {changed, false, true, false},
+                        {third, true, false, false},
+                        {saved, false, false, false}};
+  for (const auto& c : cases) {
+    auto* row = inDetail<QWidget>("copy." + QString::number(c.file));
+    ASSERT_TRUE(row) << c.file;
+    EXPECT_EQ(row->findChild<QWidget*>("keeperMark") != nullptr, c.keeper) << c.file;
+    EXPECT_EQ(row->findChild<QWidget*>("changedMark") != nullptr, c.changedMark) << c.file;
+    EXPECT_EQ(row->findChild<QPushButton*>("deleteCopyButton") != nullptr, c.deletable) << c.file;
+  }
+  // Three copies in the archive: two beyond the first count, changed or not.
+  EXPECT_EQ(view->findChild<QListWidget*>("exactList")->findChild<QLabel*>("rowReclaimable")->text(), "−6 KB");
+  EXPECT_EQ(inDetail<QPushButton>("cleanGroupButton")->text(), "Überzählige löschen (6 KB)");
+  EXPECT_EQ(inDetail<QWidget>("location." + QString::number(archive.id))->findChild<SymbolLabel*>("locationTitle")->text(),
+            "Archiv · 3 Kopien");
+
+  // The database finds nothing to delete beside the only intact copy.
+  model->setMessage(std::nullopt);
+  inDetail<QPushButton>("cleanGroupButton")->click();
+  EXPECT_TRUE(waitFor([&] { return model->message().has_value(); }));
+  EXPECT_EQ(*model->message(), "Keine löschbaren Kopien – je Speicherort liegt nur noch eine.");
+  EXPECT_FALSE(view->pending());
+}
+
+TEST_F(DuplicatesFixture, AFileThumbnailShowsOnlyThePictureOfTheFileItWasLastGiven) {
+  // The first file is large, so its picture comes after the second one's.
+  writeJPEG(base / "breit.jpg", 4000, 1000, 85, 1);
+  writeJPEG(base / "hoch.jpg", 90, 120, 85, 2);
+  auto& m = startModel();
+  FileThumbnail thumbnail(m, base / "breit.jpg", 120);
+  thumbnail.show();
+  thumbnail.setURL(base / "hoch.jpg");
+  EXPECT_EQ(thumbnail.size(), QSize(120, 90));
+  ASSERT_TRUE(waitFor([&] { return !thumbnail.image().isNull(); }));
+  settle();
+  EXPECT_EQ(thumbnail.image().size(), QSize(90, 120));
+  // A file without a picture keeps the placeholder.
+  thumbnail.setURL(base / "fehlt.jpg");
+  settle();
+  EXPECT_TRUE(thumbnail.image().isNull());
+  EXPECT_EQ(thumbnail.property("symbol").toString(), "photo");
+}
+
 // --- Journeys with real media and jobs ------------------------------------------------------------
 
 TEST_F(DuplicatesFixture, ExactCopiesAreThinnedOutToOneAndAChangedCopyIsRefused) {
