@@ -242,6 +242,12 @@ class AppModel : public QObject {
   void applications(std::int64_t contentID, QObject* context,
                     std::function<void(std::vector<DesktopApplication>)> done);
 
+  // --- Duplicates ---
+  /// The picture of one file at most `maxPixelSize` on its longest side,
+  /// made on the file pool; a null image when the file yields none.
+  void fileThumbnail(const std::filesystem::path& file, int maxPixelSize, QObject* context,
+                     std::function<void(QImage)> done);
+
  Q_SIGNALS:
   void startupErrorChanged();
   void sourcesChanged();

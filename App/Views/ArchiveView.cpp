@@ -18,6 +18,8 @@
 #include "QtConversions.hpp"
 #include "Views/Components.hpp"
 #include "Views/DeletionView.hpp"
+#include "Views/DuplicatesView.hpp"
+#include "Views/QualityView.hpp"
 #include "Views/SourceComponents.hpp"
 
 namespace orrin {
@@ -31,22 +33,16 @@ QVBoxLayout* column(QWidget* host, int margin, int spacing) {
   return layout;
 }
 
-/// A pane whose screen is not part of this area's code: its title stands in.
-QWidget* standIn(const QString& title, const QString& symbol, const QString& name) {
-  auto* pane = new QWidget;
-  pane->setObjectName(name);
-  auto* layout = column(pane, 24, 16);
-  layout->addWidget(new PageHeader(title, {}, symbol, pane));
-  layout->addStretch(1);
+QWidget* qualityPane(AppModel& model) {
+  auto* pane = new QualityView(model);
+  pane->setObjectName(QStringLiteral("qualityView"));
   return pane;
 }
 
-QWidget* qualityPane(AppModel&) {
-  return standIn(QStringLiteral("Qualitätsanalyse"), QStringLiteral("checkmark.seal"), QStringLiteral("qualityView"));
-}
-
-QWidget* duplicatesPane(AppModel&) {
-  return standIn(QStringLiteral("Duplikate"), QStringLiteral("doc.on.doc"), QStringLiteral("duplicatesView"));
+QWidget* duplicatesPane(AppModel& model) {
+  auto* pane = new DuplicatesView(model);
+  pane->setObjectName(QStringLiteral("duplicatesView"));
+  return pane;
 }
 
 Theme::Tint problemTint(std::int64_t count, Theme::Tint tint) { return count > 0 ? tint : Theme::Tint::ok; }

@@ -1,0 +1,95 @@
+// The duplicates pane in its four modes on the demo archive, and its three
+// delete confirmations.
+
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <algorithm>
+
+#include "AppModel.hpp"
+#include "QtConversions.hpp"
+#include "Shots/Shots.hpp"
+#include "Views/DuplicatesFigures.hpp"
+#include "Views/Components.hpp"
+#include "Views/DuplicatesView.hpp"
+
+using namespace orrin;
+
+namespace {
+
+DuplicatesView* pane(shots::Context& context, DuplicatesView::Mode mode, std::function<bool(DuplicatesView*)> ready = {}) {
+  auto* view = new DuplicatesView(context.model());
+  view->setMinimumHeight(760);
+  view->setMode(mode);
+  context.readyWhen([view, ready] { return view->settled() && (!ready || ready(view)); });
+  return view;
+}
+
+}  // namespace
+
+ORRIN_SHOT(duplicates_exact, 1200) {
+  // The demo archive holds each picture once; its wanted copies in the
+  // camera folder and the backup make the groups.
+  auto* view = pane(context, DuplicatesView::Mode::exact, [](DuplicatesView* v) {
+    // Every copy shows its own picture, and the list the pictures of its
+    // contents but the damaged one and the clip.
+    const auto files = v->findChildren<FileThumbnail*>();
+    const auto contents = v->findChild<QWidget*>(QStringLiteral("exactList"))->findChildren<ThumbnailView*>();
+    const auto shown = std::count_if(contents.begin(), contents.end(), [](auto* t) { return !t->image().isNull(); });
+    return !v->exact().empty() && !files.isEmpty() &&
+           std::all_of(files.begin(), files.end(), [](auto* t) { return !t->image().isNull(); }) &&
+           shown + 2 >= contents.size();
+  });
+  view->setIncludeSafetyCopies(true);
+  return view;
+}
+
+ORRIN_SHOT(duplicates_versions, 1200) {
+  return pane(context, DuplicatesView::Mode::versions, [](DuplicatesView* v) {
+    if (v->versions().empty()) return false;
+    // The capture with the most versions tells most.
+    const auto most = std::max_element(v->versions().begin(), v->versions().end(), [](const auto& a, const auto& b) {
+      return a.decisions.size() < b.decisions.size();
+    });
+    if (v->selectedCapture() != most->capture.id) v->selectCapture(most->capture.id);
+    return true;
+  });
+}
+
+ORRIN_SHOT(duplicates_visual, 1200) {
+  return pane(context, DuplicatesView::Mode::visual, [](DuplicatesView* v) {
+    // The sides know where their images lie once a drop button is enabled.
+    for (auto* button : v->findChildren<QPushButton*>(QStringLiteral("dropButton")))
+      if (button->isEnabled()) return true;
+    return v->visual().empty();
+  });
+}
+
+ORRIN_SHOT(duplicates_log, 1200) { return pane(context, DuplicatesView::Mode::log); }
+
+ORRIN_SHOT(duplicates_confirm_copies, 560) {
+  const std::vector<DuplicateCopy> copies{{.size = 2'400'000}, {.size = 2'400'000}};
+  return deleteConfirmation(QStringLiteral("copiesConfirmation"), QStringLiteral("Alle überzähligen Kopien löschen?"),
+                            toQString(DuplicatesFigures::copiesMessage(copies)),
+                            toQString(DuplicatesFigures::copiesAction(copies.size())));
+}
+
+ORRIN_SHOT(duplicates_confirm_copy, 560) {
+  const std::vector<DuplicateCopy> copies{{.size = 2'400'000}};
+  return deleteConfirmation(QStringLiteral("copiesConfirmation"), QStringLiteral("Diese Kopie löschen?"),
+                            toQString(DuplicatesFigures::copiesMessage(copies)),
+                            toQString(DuplicatesFigures::copiesAction(copies.size())));
+}
+
+ORRIN_SHOT(duplicates_confirm_visual, 560) {
+  return deleteConfirmation(QStringLiteral("visualConfirmation"), QStringLiteral("„IMG_0602.JPG“ löschen?"),
+                            toQString(DuplicatesFigures::visualMessage("IMG_0601.JPG")), QStringLiteral("Löschen"));
+}
+
+ORRIN_SHOT(duplicates_confirm_versions, 560) {
+  std::vector<CleanupDecision> decisions{
+      {.member = {.size = 1'800'000, .inArchive = true, .inBackup = true}, .verdict = CleanupDecision::Verdict::remove}};
+  return deleteConfirmation(QStringLiteral("versionsConfirmation"), QStringLiteral("Schwächere Versionen entfernen?"),
+                            toQString(DuplicatesFigures::versionsMessage(decisions)),
+                            toQString(DuplicatesFigures::versionsAction(decisions.size())));
+}

@@ -1,0 +1,91 @@
+#pragma once
+// What the duplicates pane computes itself from records it has loaded:
+// freed and reclaimable bytes, keepers, the order of locations and versions,
+// the repair of its selections and the sentences of its confirmations.
+// Plain C++ without Qt, so every rule is checked as a table.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Database/OrrinDatabase+Models.hpp"
+#include "ReconciliationEngine/CleanupPlanner.hpp"
+
+namespace orrin::DuplicatesFigures {
+
+/// A sum of byte counts that stops at the largest value instead of wrapping.
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b);
+
+/// Bytes that removing these versions frees: each member's size once for
+/// the archive and once for a backup that holds it. The verdict is not read.
+std::int64_t freed(const std::vector<CleanupDecision>& decisions);
+
+/// Bytes a cleanup of one content frees: per archive or backup source,
+/// every copy beyond the first, at the size of the source's first copy.
+std::int64_t reclaimable(const std::vector<FileLocation>& copies);
+
+/// The copy of one source that stays: the smallest id among the copies
+/// whose digest still matches; none when every copy is mismatched.
+std::optional<std::int64_t> keeperID(const std::vector<FileLocation>& copies);
+
+/// The German label of an audit action of the cleanup log; others unchanged.
+std::string actionTitle(std::string_view action);
+
+using Location = std::pair<std::int64_t, std::vector<FileLocation>>;
+/// The copies by source: the archive's first, then by source id; the copies
+/// of a source by file id.
+std::vector<Location> byLocation(const std::vector<FileLocation>& copies);
+
+/// A location whose copies may be thinned out: at least two copies in the
+/// archive or a backup.
+bool deletable(const Location& location);
+/// Whether a single copy may be offered for deletion: its location is
+/// deletable, its own digest still matches, and another copy of the same
+/// location matches too (the remover refuses anything else).
+bool copyDeletable(const Location& location, const FileLocation& copy);
+
+/// The version order: kept first, then those left to the user, then those
+/// removed; within each the higher score first (compares as "goes before").
+bool goesBefore(const CleanupDecision& a, const CleanupDecision& b);
+/// The decisions stably sorted by `goesBefore`.
+std::vector<CleanupDecision> versionOrder(std::vector<CleanupDecision> decisions);
+/// The removable decisions: verdict remove and present in archive or backup.
+std::vector<CleanupDecision> removable(const std::vector<CleanupDecision>& decisions);
+/// Decisions left to the user that concern the archive or a backup.
+std::int64_t manualCount(const std::vector<CleanupDecision>& decisions);
+
+/// The key of an exact group: its first copy's content id.
+std::optional<std::int64_t> groupKey(const std::vector<FileLocation>& group);
+/// The selection after a reload: what is still loaded stays; when nothing
+/// is left, the first group is chosen.
+std::set<std::int64_t> prunedSelection(const std::set<std::int64_t>& selection,
+                                       const std::vector<std::vector<FileLocation>>& groups);
+/// A selected capture that is still loaded stays; else the first one.
+std::optional<std::int64_t> repairedCapture(std::optional<std::int64_t> selected,
+                                            const std::vector<std::int64_t>& captureIDs);
+/// A pair position below the count stays; else the first pair.
+std::optional<int> repairedPair(std::optional<int> selected, int pairCount);
+
+// --- Sentences -------------------------------------------------------------------
+
+/// "1 Datei löschen", "2 Dateien löschen".
+std::string copiesAction(std::size_t count);
+/// "1 überzählige Kopie · 2 KB werden frei. …"
+std::string copiesMessage(const std::vector<DuplicateCopy>& copies);
+/// "1 Version entfernen", "2 Versionen entfernen".
+std::string versionsAction(std::size_t count);
+std::string versionsMessage(const std::vector<CleanupDecision>& decisions);
+std::string visualMessage(const std::string& keepName);
+/// A distance with two decimals and a decimal point whatever the locale.
+std::string distanceText(double distance);
+/// Role, resolution, extension, size, duration and integrity of a version,
+/// joined by " · ", each left out when unknown.
+std::string factsLine(const CleanupMember& member);
+/// The caption of a version list row.
+std::string versionCaption(const std::vector<CleanupDecision>& decisions);
+
+}  // namespace orrin::DuplicatesFigures

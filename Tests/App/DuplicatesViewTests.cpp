@@ -1,0 +1,638 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolButton>
+
+#include <limits>
+
+#include "AppFixture.hpp"
+#include "Database/SQLite.hpp"
+#include "Formatting.hpp"
+#include "HashEngine/FileHasher.hpp"
+#include "QtConversions.hpp"
+#include "Support/Content.hpp"
+#include "Support/DatabaseFixture.hpp"
+#include "Support/MediaFixtures.hpp"
+#include "Views/Components.hpp"
+#include "Views/DuplicatesFigures.hpp"
+#include "Views/DuplicatesView.hpp"
+
+/// Failing comparisons show the texts, not their UTF-16 units.
+static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+using namespace orrin;
+using namespace orrin::test;
+namespace fs = std::filesystem;
+namespace Figures = orrin::DuplicatesFigures;
+using Verdict = CleanupDecision::Verdict;
+using Mode = DuplicatesView::Mode;
+
+// --- Figures and orderings ---------------------------------------------------------------
+
+namespace {
+
+constexpr std::int64_t MB = 1'000'000;
+
+FileLocation copy(std::int64_t id, std::int64_t sourceID, SourceKind kind, std::int64_t size = 5 * MB,
+                  bool mismatch = false, std::optional<std::int64_t> contentID = 1) {
+  return {.id = id, .sourceID = sourceID, .sourceKind = kind, .size = size, .contentID = contentID,
+          .hashMismatch = mismatch};
+}
+
+CleanupDecision decision(Verdict verdict, double score, std::int64_t size = 0, bool archive = false,
+                         bool backup = false) {
+  return {.member = {.score = score, .size = size, .inArchive = archive, .inBackup = backup}, .verdict = verdict};
+}
+
+std::vector<std::int64_t> ids(const std::vector<FileLocation>& copies) {
+  std::vector<std::int64_t> found;
+  for (const auto& c : copies) found.push_back(c.id);
+  return found;
+}
+
+}  // namespace
+
+TEST(DuplicatesFigures, FreedCountsEachPlaceOfARemovedVersionAndSaturates) {
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  const std::vector<std::pair<std::vector<CleanupDecision>, std::int64_t>> cases{
+      {{}, 0},
+      {{decision(Verdict::remove, 1, 12 * MB, true, true)}, 24 * MB},
+      {{decision(Verdict::remove, 1, 12 * MB, false, true)}, 12 * MB},
+      {{decision(Verdict::remove, 1, 12 * MB)}, 0},
+      {{decision(Verdict::keep, 1, 3, true), decision(Verdict::remove, 1, 4, true, true)}, 11},
+      {{decision(Verdict::remove, 1, max, true, true), decision(Verdict::remove, 1, 1, true)}, max},
+  };
+  for (const auto& [decisions, bytes] : cases) EXPECT_EQ(Figures::freed(decisions), bytes);
+}
+
+TEST(DuplicatesFigures, ReclaimableCountsCopiesBeyondTheFirstInEachArchiveOrBackup) {
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  const std::vector<std::pair<std::vector<FileLocation>, std::int64_t>> cases{
+      {{}, 0},
+      {{copy(1, 1, SourceKind::nas), copy(2, 2, SourceKind::backup)}, 0},
+      {{copy(1, 1, SourceKind::nas), copy(2, 1, SourceKind::nas), copy(3, 1, SourceKind::nas)}, 10 * MB},
+      {{copy(1, 1, SourceKind::nas), copy(2, 1, SourceKind::nas), copy(3, 2, SourceKind::backup),
+        copy(4, 2, SourceKind::backup)},
+       10 * MB},
+      {{copy(1, 3, SourceKind::applePhotos), copy(2, 3, SourceKind::applePhotos), copy(3, 4, SourceKind::externalArchive),
+        copy(4, 4, SourceKind::externalArchive)},
+       0},
+      {{copy(1, 1, SourceKind::nas), copy(2, 1, SourceKind::nas, 5 * MB, true)}, 5 * MB},
+      {{copy(1, 1, SourceKind::nas, max), copy(2, 1, SourceKind::nas, max), copy(3, 1, SourceKind::nas, max)}, max},
+  };
+  for (const auto& [copies, bytes] : cases) EXPECT_EQ(Figures::reclaimable(copies), bytes);
+}
+
+TEST(DuplicatesFigures, TheKeeperIsTheSmallestIntactCopy) {
+  const std::vector<std::pair<std::vector<FileLocation>, std::optional<std::int64_t>>> cases{
+      {{}, std::nullopt},
+      {{copy(9, 1, SourceKind::nas), copy(4, 1, SourceKind::nas, 1, true), copy(7, 1, SourceKind::nas)}, 7},
+      {{copy(9, 1, SourceKind::nas, 1, true), copy(4, 1, SourceKind::nas, 1, true)}, std::nullopt},
+  };
+  for (const auto& [copies, keeper] : cases) EXPECT_EQ(Figures::keeperID(copies), keeper);
+}
+
+TEST(DuplicatesFigures, CleanupActionsReadInGermanAndOthersStayAsStored) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"cleanup.start", "Bereinigung gestartet"}, {"cleanup.remove", "Version entfernt"},
+      {"cleanup.skipped", "Übersprungen"},        {"cleanup.completed", "Bereinigung beendet"},
+      {"cleanup.cancelled", "Abgebrochen"},       {"duplicate.remove", "Duplikat gelöscht"},
+      {"Cleanup.start", "Cleanup.start"},         {"scan.start", "scan.start"},
+  };
+  for (const auto& [key, label] : cases) EXPECT_EQ(Figures::actionTitle(key), label);
+}
+
+TEST(DuplicatesFigures, LocationsPutTheArchiveFirstThenBySourceIdAndCopiesById) {
+  const auto locations = Figures::byLocation({copy(5, 2, SourceKind::backup), copy(8, 9, SourceKind::nas),
+                                              copy(6, 1, SourceKind::externalArchive), copy(3, 9, SourceKind::nas)});
+  ASSERT_EQ(locations.size(), 3u);
+  EXPECT_EQ(locations[0].first, 9);
+  EXPECT_EQ(ids(locations[0].second), (std::vector<std::int64_t>{3, 8}));
+  EXPECT_EQ(locations[1].first, 1);
+  EXPECT_EQ(locations[2].first, 2);
+  EXPECT_TRUE(Figures::byLocation({}).empty());
+}
+
+TEST(DuplicatesFigures, OnlyAnIntactCopyBesideAnotherIntactOneIsOfferedForDeletion) {
+  const auto archive = Figures::byLocation({copy(4, 1, SourceKind::nas, 1, true), copy(7, 1, SourceKind::nas),
+                                            copy(9, 1, SourceKind::nas)})[0];
+  EXPECT_FALSE(Figures::copyDeletable(archive, archive.second[0]));  // its digest no longer matches
+  EXPECT_TRUE(Figures::copyDeletable(archive, archive.second[1]));
+  EXPECT_TRUE(Figures::copyDeletable(archive, archive.second[2]));
+  const auto lastIntact = Figures::byLocation({copy(4, 1, SourceKind::nas, 1, true), copy(7, 1, SourceKind::nas)})[0];
+  EXPECT_TRUE(Figures::deletable(lastIntact));
+  EXPECT_FALSE(Figures::copyDeletable(lastIntact, lastIntact.second[1]));
+  const auto folder =
+      Figures::byLocation({copy(1, 3, SourceKind::externalArchive), copy(2, 3, SourceKind::externalArchive)})[0];
+  EXPECT_FALSE(Figures::deletable(folder));
+  EXPECT_FALSE(Figures::copyDeletable(folder, folder.second[0]));
+}
+
+TEST(DuplicatesFigures, VersionsRunKeptThenManualThenRemovedHigherScoreFirst) {
+  auto first = decision(Verdict::remove, 3.0, 1);
+  auto second = decision(Verdict::remove, 3.0, 2);
+  const auto ordered = Figures::versionOrder({decision(Verdict::remove, 9.9), decision(Verdict::keep, 0.5),
+                                              first, decision(Verdict::manual, 9.0), second});
+  std::vector<std::pair<Verdict, double>> seen;
+  for (const auto& d : ordered) seen.emplace_back(d.verdict, d.member.score);
+  EXPECT_EQ(seen, (std::vector<std::pair<Verdict, double>>{
+                      {Verdict::keep, 0.5}, {Verdict::manual, 9.0}, {Verdict::remove, 9.9}, {Verdict::remove, 3.0},
+                      {Verdict::remove, 3.0}}));
+  EXPECT_EQ(ordered[3].member.size, 1);  // equal ones keep their order
+}
+
+TEST(DuplicatesFigures, SelectionsKeepWhatIsStillLoadedElseTakeTheFirst) {
+  const auto group = [](std::int64_t content) { return std::vector{copy(content, 1, SourceKind::nas, 1, false, content)}; };
+  const std::vector<std::vector<FileLocation>> loaded{group(1), group(4)};  // B is gone, D is left
+  EXPECT_EQ(Figures::prunedSelection({2, 4}, loaded), (std::set<std::int64_t>{4}));
+  EXPECT_EQ(Figures::prunedSelection({2, 3}, loaded), (std::set<std::int64_t>{1}));
+  EXPECT_EQ(Figures::prunedSelection({2}, {}), (std::set<std::int64_t>{}));
+  EXPECT_EQ(Figures::prunedSelection({}, {{}}), (std::set<std::int64_t>{}));
+
+  EXPECT_EQ(Figures::repairedCapture(7, {3, 7}), 7);
+  EXPECT_EQ(Figures::repairedCapture(5, {3, 7}), 3);
+  EXPECT_EQ(Figures::repairedCapture(5, {}), std::nullopt);
+  EXPECT_EQ(Figures::repairedPair(5, 3), 0);
+  EXPECT_EQ(Figures::repairedPair(2, 3), 2);
+  EXPECT_EQ(Figures::repairedPair(std::nullopt, 0), std::nullopt);
+}
+
+TEST(DuplicatesFigures, ConfirmationsCountInSingularAndPlural) {
+  EXPECT_EQ(Figures::copiesAction(1), "1 Datei löschen");
+  EXPECT_EQ(Figures::copiesAction(2), "2 Dateien löschen");
+  EXPECT_EQ(Figures::versionsAction(1), "1 Version entfernen");
+  EXPECT_EQ(Figures::versionsAction(3), "3 Versionen entfernen");
+  EXPECT_TRUE(Figures::copiesMessage({{.size = 2000}}).starts_with("1 überzählige Kopie · 2 KB werden frei."));
+  EXPECT_TRUE(Figures::copiesMessage({{.size = 1000}, {.size = 1000}}).starts_with("2 überzählige Kopien · 2 KB"));
+  EXPECT_TRUE(Figures::versionsMessage({decision(Verdict::remove, 1, 12 * MB, true, true)})
+                  .starts_with("1 schwächere Version wird aus Archiv und Backup entfernt (24 MB)."));
+  EXPECT_TRUE(Figures::versionsMessage({decision(Verdict::remove, 1, 1000, true), decision(Verdict::remove, 1, 1000, true)})
+                  .starts_with("2 schwächere Versionen werden"));
+}
+
+TEST(DuplicatesFigures, DistancesAndFactsUseADecimalPointWhateverTheLocale) {
+  const auto previous = QLocale();
+  QLocale::setDefault(QLocale(QLocale::German));
+  EXPECT_EQ(Figures::distanceText(0.3), "0.30");
+  EXPECT_EQ(Figures::distanceText(0.126), "0.13");
+  QLocale::setDefault(previous);
+  CleanupMember full{.fileName = "IMG_1.JPG", .role = MediaRole::original, .size = 2'500'000, .pixelWidth = 4000,
+                     .pixelHeight = 3000, .duration = 2.25, .integrity = IntegrityStatus::ok};
+  EXPECT_EQ(Figures::factsLine(full), "Original · 4000 × 3000 · JPG · 2,5 MB · 2.2 s · In Ordnung");
+  EXPECT_EQ(Figures::factsLine({.fileName = "clip", .size = 0}), "Null Byte");
+}
+
+// --- The pane on a seeded archive --------------------------------------------------------------
+
+namespace {
+
+/// An archive and a backup below one folder, each on the device its name
+/// stands for; what the removers delete goes to a trash folder, named by
+/// where it came from.
+struct DuplicatesFixture : AppFixture {
+  fs::path base = fs::canonical(dir.path());
+  fs::path trash = base / "Papierkorb";
+  std::map<std::string, std::string> devices{{"Archiv", "local:A"}, {"Backup", "local:B"}, {"Kamera", "local:K"}};
+  std::mutex trashMutex;
+  Machine machine{.trash = [this](const fs::path& file) {
+    std::lock_guard lock(trashMutex);
+    auto name = fs::relative(file, base).generic_string();
+    std::replace(name.begin(), name.end(), '/', '_');
+    fs::create_directories(trash);
+    fs::rename(file, trash / name);
+  }};
+  std::unique_ptr<OrrinDatabase> seed = std::make_unique<OrrinDatabase>(databaseURL());
+  std::vector<std::string> jobTitles;
+  std::unique_ptr<DuplicatesView> view;
+
+  void TearDown() override {
+    view.reset();
+    AppFixture::TearDown();
+  }
+
+  fs::path rootOf(const std::string& name) const { return base / name; }
+
+  Source addSource(SourceKind kind, const std::string& name) {
+    const auto id = addBookmarkedSource(*seed, kind, name, rootOf(name), true);
+    if (const auto device = devices.find(name); device != devices.end()) seed->setDeviceID(id, device->second);
+    return *seed->source(id);
+  }
+
+  /// A file on disk, inventoried as a verified copy of an intact content.
+  std::int64_t store(const Source& source, const std::string& relPath, const std::string& bytes) {
+    writeFile(rootOf(source.name) / relPath, bytes);
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    seed->upsertFiles({entry(relPath, size)}, source.id, seed->recordRun(source.id, "completed"));
+    const auto id = *seed->fileID(source.id, relPath);
+    seed->recordHash(id, digestOf(bytes), size, "public.jpeg");
+    seed->recordVerification(id, digestOf(bytes), size, true);
+    seed->saveAnalysis(*seed->file(id)->contentID, std::nullopt, IntegrityStatus::ok, std::nullopt);
+    return id;
+  }
+  std::int64_t contentOf(std::int64_t fileID) { return *(seed ? seed.get() : model->db())->file(fileID)->contentID; }
+
+  AppModel& startModel() {
+    seed.reset();
+    auto p = ports();
+    p.deviceIdentity = [this](const fs::path& root) -> std::optional<std::string> {
+      const auto device = devices.find(root.filename().string());
+      return device == devices.end() ? std::nullopt : std::optional(device->second);
+    };
+    model = std::make_unique<AppModel>(AppModel::Options{
+        .ports = std::move(p), .databaseURL = databaseURL(), .thumbnailDirectory = thumbnails(), .machine = machine});
+    QObject::connect(model.get(), &AppModel::jobChanged, [this] {
+      if (model->job() && (jobTitles.empty() || model->job()->title != jobTitles.back()))
+        jobTitles.push_back(model->job()->title);
+    });
+    EXPECT_TRUE(waitFor([&] { return model->revision() >= 1; }));
+    settle();
+    return *model;
+  }
+
+  Source source(const std::string& name) const {
+    for (const auto& s : model->sources())
+      if (s.name == name) return s;
+    ADD_FAILURE() << "no source " << name;
+    return {};
+  }
+
+  /// Starts an action and waits until its job has ended; the sentence it left.
+  std::string finished(const std::function<void()>& action) {
+    model->setMessage(std::nullopt);
+    model->setErrorMessage(std::nullopt);
+    action();
+    EXPECT_TRUE(waitFor([&] { return !model->job() && (model->message() || model->errorMessage()); }));
+    return toStdString(model->errorMessage().value_or(model->message().value_or(QString())));
+  }
+
+  DuplicatesView& showView() {
+    view = std::make_unique<DuplicatesView>(*model);
+    view->resize(1200, 800);
+    view->show();
+    EXPECT_TRUE(waitFor([&] { return view->settled(); }));
+    return *view;
+  }
+
+  /// Waits for the load that the next change of revision or options starts.
+  void reloaded(const std::function<void()>& change) {
+    const auto loads = view->loads();
+    change();
+    EXPECT_TRUE(waitFor([&] { return view->loads() > loads && view->settled(); }));
+  }
+
+  QString segment(Mode mode) const {
+    const char* names[] = {"mode.exact", "mode.versions", "mode.visual", "mode.log"};
+    return view->findChild<QToolButton*>(names[static_cast<int>(mode)])->text();
+  }
+
+  template <class W = QWidget>
+  W* inDetail(const QString& name) {
+    return view->findChild<QWidget*>("detail")->findChild<W*>(name);
+  }
+
+  /// The confirmation the pane has opened.
+  QMessageBox* dialog() {
+    EXPECT_TRUE(waitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }));
+    return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+  }
+  static QPushButton* confirmButton(QMessageBox* box) { return box->findChild<QPushButton*>("confirmButton"); }
+};
+
+}  // namespace
+
+TEST_F(DuplicatesFixture, SelectionsFollowTheGroupsThatAReloadStillHolds) {
+  const auto archive = addSource(SourceKind::nas, "Archiv");
+  std::map<char, std::int64_t> copies, contents;
+  // Larger waste first: A, B, C, D.
+  for (const auto& [name, size] : {std::pair{'A', 4000}, {'B', 3000}, {'C', 2000}, {'D', 1000}}) {
+    const auto bytes = content(static_cast<std::size_t>(size), static_cast<unsigned>(name));
+    contents[name] = contentOf(store(archive, std::string(1, name) + ".jpg", bytes));
+    copies[name] = store(archive, std::string("Kopie/") + name + ".jpg", bytes);
+  }
+  auto& m = startModel();
+  auto& v = showView();
+  EXPECT_EQ(v.selection(), (std::set<std::int64_t>{contents['A']}));
+  EXPECT_EQ(segment(Mode::exact), "Exakt (4)");
+
+  v.setSelection({contents['B'], contents['D']});
+  EXPECT_EQ(view->findChild<QPushButton*>("cleanSelectionButton")->text(), "Auswahl bereinigen (2)");
+  EXPECT_EQ(inDetail<EmptyHint>("detailHint")->text(),
+            "2 Gruppen ausgewählt – „Auswahl bereinigen“ löscht deren überzählige Kopien");
+
+  m.db()->forgetRemovedFile(copies['B']);
+  reloaded([&] { m.refresh(); });
+  EXPECT_EQ(v.selection(), (std::set<std::int64_t>{contents['D']}));
+  EXPECT_FALSE(view->findChild<QPushButton*>("cleanSelectionButton"));
+  EXPECT_EQ(inDetail<QLabel>("detailTitle")->text(), "D.jpg");
+
+  m.db()->forgetRemovedFile(copies['D']);
+  reloaded([&] { m.refresh(); });
+  EXPECT_EQ(v.selection(), (std::set<std::int64_t>{contents['A']}));
+  EXPECT_EQ(segment(Mode::exact), "Exakt (2)");
+}
+
+TEST_F(DuplicatesFixture, AFailingListLeavesTheOthersShown) {
+  const auto archive = addSource(SourceKind::nas, "Archiv");
+  const auto a = contentOf(store(archive, "a.jpg", content(2000, 1)));
+  store(archive, "Kopie/a.jpg", content(2000, 1));
+  const auto b = contentOf(store(archive, "b.jpg", content(2000, 2)));
+  seed->replaceVisualPairs({{a, b, 0.2}});
+  seed->audit("duplicate.remove", "Archiv: alt.jpg", "Kopie von neu.jpg");
+  auto& m = startModel();
+  auto& v = showView();
+  ASSERT_EQ(v.visual().size(), 1u);
+  ASSERT_EQ(v.exact().size(), 1u);
+
+  SQLiteConnection(databaseURL().string(), false).execute("DROP TABLE visual_pair");
+  reloaded([&] { view->findChild<QCheckBox*>("includeSafetyCopies")->click(); });
+
+  EXPECT_TRUE(v.includeSafetyCopies());
+  EXPECT_TRUE(v.visual().empty());
+  EXPECT_EQ(segment(Mode::visual), "Visuell (0)");
+  EXPECT_EQ(v.exact().size(), 1u);
+  EXPECT_EQ(segment(Mode::exact), "Exakt (1)");
+  v.setMode(Mode::log);
+  const auto* table = view->findChild<QTableView*>("logTable");
+  ASSERT_EQ(table->model()->rowCount(), 1);
+  EXPECT_EQ(table->model()->index(0, 1).data().toString(), "Duplikat gelöscht");
+  EXPECT_FALSE(view->findChild<EmptyHint*>("logEmpty")->isVisible());
+  v.setMode(Mode::visual);
+  EXPECT_TRUE(view->findChild<EmptyHint*>("visualEmpty")->isVisible());
+  EXPECT_EQ(inDetail<EmptyHint>("detailHint")->text(), "Paar auswählen");
+  EXPECT_FALSE(m.job());
+}
+
+TEST_F(DuplicatesFixture, DismissingAConfirmationDeletesNothing) {
+  const auto archive = addSource(SourceKind::nas, "Archiv");
+  const auto a = contentOf(store(archive, "a.jpg", content(2000, 1)));
+  store(archive, "Kopie/a.jpg", content(2000, 1));
+  const auto b = contentOf(store(archive, "b.jpg", content(2000, 2)));
+  seed->replaceVisualPairs({{a, b, 0.2}});
+  auto& m = startModel();
+  auto& v = showView();
+
+  inDetail<QPushButton>("cleanGroupButton")->click();
+  auto* box = dialog();
+  EXPECT_EQ(box->text(), "Überzählige Kopien löschen?");
+  EXPECT_EQ(confirmButton(box)->text(), "1 Datei löschen");
+  ASSERT_TRUE(v.pending());
+  box->reject();
+  EXPECT_FALSE(v.pending());
+
+  v.setMode(Mode::visual);
+  QPushButton* drop = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    drop = inDetail<QWidget>("side.b") ? inDetail<QWidget>("side.b")->findChild<QPushButton*>("dropButton") : nullptr;
+    return drop && drop->isEnabled();
+  }));
+  drop->click();
+  box = dialog();
+  EXPECT_EQ(box->text(), "„b.jpg“ löschen?");
+  ASSERT_TRUE(v.pendingVisual());
+  box->findChild<QPushButton*>("cancelButton")->click();
+  EXPECT_FALSE(v.pendingVisual());
+
+  settle();
+  EXPECT_FALSE(m.job());
+  EXPECT_TRUE(jobTitles.empty());
+  EXPECT_EQ(namesIn(rootOf("Archiv")), (std::set<std::string>{"Kopie", "a.jpg", "b.jpg"}));
+  EXPECT_TRUE(fs::exists(rootOf("Archiv") / "Kopie/a.jpg"));
+  EXPECT_FALSE(fs::exists(trash));
+}
+
+TEST_F(DuplicatesFixture, AChangedCopyIsMarkedAndNeverOfferedForDeletion) {
+  const auto archive = addSource(SourceKind::nas, "Archiv");
+  const auto backup = addSource(SourceKind::backup, "Backup");
+  const auto bytes = content(3000, 4);
+  const auto first = store(archive, "a.jpg", bytes);
+  const auto changed = store(archive, "Kopie/a.jpg", bytes);
+  const auto third = store(archive, "Kopie 2/a.jpg", bytes);
+  const auto saved = store(backup, "a.jpg", bytes);
+  seed->recordVerification(first, digestOf(content(3000, 5)), 3000, false);
+  seed->recordVerification(changed, digestOf(content(3000, 6)), 3000, false);
+  startModel();
+  showView();
+
+  struct Case {
+    std::int64_t file;
+    bool keeper, changedMark, deletable;
+  };
+  // The first copy is changed, so the next intact one stays; a copy alone
+  // in its store is neither kept nor deletable.
+  const Case cases[] = {{first, false, true, false},
+                        {changed, false, true, false},
+                        {third, true, false, false},
+                        {saved, false, false, false}};
+  for (const auto& c : cases) {
+    auto* row = inDetail<QWidget>("copy." + QString::number(c.file));
+    ASSERT_TRUE(row) << c.file;
+    EXPECT_EQ(row->findChild<QWidget*>("keeperMark") != nullptr, c.keeper) << c.file;
+    EXPECT_EQ(row->findChild<QWidget*>("changedMark") != nullptr, c.changedMark) << c.file;
+    EXPECT_EQ(row->findChild<QPushButton*>("deleteCopyButton") != nullptr, c.deletable) << c.file;
+  }
+  // Three copies in the archive: two beyond the first count, changed or not.
+  EXPECT_EQ(view->findChild<QListWidget*>("exactList")->findChild<QLabel*>("rowReclaimable")->text(), "−6 KB");
+  EXPECT_EQ(inDetail<QPushButton>("cleanGroupButton")->text(), "Überzählige löschen (6 KB)");
+  EXPECT_EQ(inDetail<QWidget>("location." + QString::number(archive.id))->findChild<SymbolLabel*>("locationTitle")->text(),
+            "Archiv · 3 Kopien");
+
+  // The database finds nothing to delete beside the only intact copy.
+  model->setMessage(std::nullopt);
+  inDetail<QPushButton>("cleanGroupButton")->click();
+  EXPECT_TRUE(waitFor([&] { return model->message().has_value(); }));
+  EXPECT_EQ(*model->message(), "Keine löschbaren Kopien – je Speicherort liegt nur noch eine.");
+  EXPECT_FALSE(view->pending());
+}
+
+TEST_F(DuplicatesFixture, AFileThumbnailShowsOnlyThePictureOfTheFileItWasLastGiven) {
+  // The first file is large, so its picture comes after the second one's.
+  writeJPEG(base / "breit.jpg", 4000, 1000, 85, 1);
+  writeJPEG(base / "hoch.jpg", 90, 120, 85, 2);
+  auto& m = startModel();
+  FileThumbnail thumbnail(m, base / "breit.jpg", 120);
+  thumbnail.show();
+  thumbnail.setURL(base / "hoch.jpg");
+  EXPECT_EQ(thumbnail.size(), QSize(120, 90));
+  ASSERT_TRUE(waitFor([&] { return !thumbnail.image().isNull(); }));
+  settle();
+  EXPECT_EQ(thumbnail.image().size(), QSize(90, 120));
+  // A file without a picture keeps the placeholder.
+  thumbnail.setURL(base / "fehlt.jpg");
+  settle();
+  EXPECT_TRUE(thumbnail.image().isNull());
+  EXPECT_EQ(thumbnail.property("symbol").toString(), "photo");
+}
+
+// --- Journeys with real media and jobs ------------------------------------------------------------
+
+TEST_F(DuplicatesFixture, ExactCopiesAreThinnedOutToOneAndAChangedCopyIsRefused) {
+  const auto folder = rootOf("Archiv");
+  writeJPEG(folder / "2023/a.jpg", 160, 120, 85, 1);
+  fs::create_directories(folder / "Kopie");
+  fs::copy_file(folder / "2023/a.jpg", folder / "Kopie/a.jpg");
+  writeJPEG(folder / "2023/b.jpg", 160, 120, 85, 2);
+  fs::copy_file(folder / "2023/b.jpg", folder / "Kopie/b.jpg");
+  addSource(SourceKind::nas, "Archiv");
+  auto& m = startModel();
+  finished([&] { m.scan(source("Archiv")); });
+  const auto archiveID = source("Archiv").id;
+  const auto keeperA = *m.db()->fileID(archiveID, "2023/a.jpg");
+  const auto copyA = *m.db()->fileID(archiveID, "Kopie/a.jpg");
+  const auto copyB = *m.db()->fileID(archiveID, "Kopie/b.jpg");
+  const auto contentA = contentOf(keeperA);
+  const auto contentB = contentOf(copyB);
+  auto& v = showView();
+  EXPECT_EQ(segment(Mode::exact), "Exakt (2)");
+
+  v.setSelection({contentA});
+  const auto keeperRow = [&](std::int64_t id) { return inDetail<QWidget>("copy." + QString::number(std::min(id, copyA))); };
+  ASSERT_TRUE(keeperRow(keeperA));
+  EXPECT_EQ(keeperRow(keeperA)->findChild<SymbolLabel*>("keeperMark")->text(), "bleibt erhalten");
+  EXPECT_FALSE(inDetail<QWidget>("copy." + QString::number(std::max(keeperA, copyA)))->findChild<QWidget*>("keeperMark"));
+  // Where the file lies arrives later; then it can be shown in the file manager.
+  EXPECT_TRUE(waitFor([&] { return keeperRow(keeperA)->findChild<QPushButton*>("revealButton")->isVisible(); }));
+  // Its picture is read from the file itself, at twice the box's width.
+  auto* picture = keeperRow(keeperA)->findChild<FileThumbnail*>();
+  EXPECT_TRUE(waitFor([&] { return !picture->image().isNull(); }));
+  EXPECT_EQ(picture->size(), QSize(120, 90));
+  EXPECT_EQ(picture->image().size(), QSize(160, 120));
+
+  inDetail<QPushButton>("cleanGroupButton")->click();
+  auto* box = dialog();
+  EXPECT_EQ(box->text(), "Überzählige Kopien löschen?");
+  EXPECT_EQ(confirmButton(box)->text(), "1 Datei löschen");
+  const auto before = readFile(folder / "2023/a.jpg");
+  EXPECT_EQ(finished([&] { confirmButton(box)->click(); }), "Duplikate löschen: 1 gelöscht, " +
+                                                                fileByteCount(static_cast<std::int64_t>(before.size())) +
+                                                                " frei geworden.");
+  const auto removed = keeperA < copyA ? "Archiv_Kopie_a.jpg" : "Archiv_2023_a.jpg";
+  EXPECT_EQ(namesIn(trash), std::set<std::string>{removed});
+  EXPECT_EQ(readFile(trash / removed), before);
+  EXPECT_TRUE(waitFor([&] { return segment(Mode::exact) == "Exakt (1)" && view->settled(); }));
+  EXPECT_EQ(v.selection(), (std::set<std::int64_t>{contentB}));
+
+  v.setMode(Mode::log);
+  const auto* table = view->findChild<QTableView*>("logTable");
+  ASSERT_EQ(table->model()->rowCount(), 1);
+  EXPECT_EQ(table->model()->index(0, 1).data().toString(), "Duplikat gelöscht");
+
+  // Changed on disk after its scan: the remover re-reads it and refuses.
+  v.setMode(Mode::exact);
+  const auto changed = content(static_cast<std::size_t>(fs::file_size(folder / "Kopie/b.jpg")), 9);
+  writeFile(folder / "Kopie/b.jpg", changed);
+  auto* row = inDetail<QWidget>("copy." + QString::number(copyB));
+  ASSERT_TRUE(row);
+  row->findChild<QPushButton*>("deleteCopyButton")->click();
+  box = dialog();
+  EXPECT_EQ(box->text(), "Diese Kopie löschen?");
+  EXPECT_EQ(confirmButton(box)->text(), "1 Datei löschen");
+  const auto refusal = finished([&] { confirmButton(box)->click(); });
+  EXPECT_TRUE(refusal.starts_with("Duplikate löschen: 0 gelöscht, Null Byte frei geworden, 1 nicht gelöscht.")) << refusal;
+  EXPECT_EQ(readFile(folder / "Kopie/b.jpg"), changed);
+  EXPECT_EQ(namesIn(trash), std::set<std::string>{removed});
+}
+
+TEST_F(DuplicatesFixture, TheWeakerVersionOfACaptureLeavesArchiveAndBackup) {
+  const auto camera = rootOf("Kamera");
+  writeJPEG(camera / "DCIM/IMG_1.JPG", 640, 480, 90, 3);
+  writeJPEG(camera / "Klein/IMG_1 (1).JPG", 320, 240, 90, 3);
+  for (const auto* file : {"DCIM/IMG_1.JPG", "Klein/IMG_1 (1).JPG"})
+    writeExif(camera / file, {{"Exif.Photo.DateTimeOriginal", "2023:07:14 18:30:05"}});
+  addSource(SourceKind::externalArchive, "Kamera");
+  addSource(SourceKind::nas, "Archiv");
+  addSource(SourceKind::backup, "Backup");
+  auto& m = startModel();
+  finished([&] { m.scan(source("Kamera")); });
+  finished([&] { m.importMissing(source("Kamera"), source("Archiv"), std::nullopt); });
+  finished([&] { m.syncBackup(source("Backup")); });
+  auto& v = showView();
+  EXPECT_EQ(segment(Mode::versions), "Versionen (0)");
+
+  v.setMode(Mode::versions);
+  const auto analysis = finished([&] { view->findChild<QPushButton*>("analyzeButton")->click(); });
+  EXPECT_TRUE(analysis.starts_with("Analyse: 1 Aufnahmen gebildet")) << analysis;
+  ASSERT_TRUE(waitFor([&] { return segment(Mode::versions) == "Versionen (1)" && view->settled(); }));
+  ASSERT_TRUE(inDetail<QWidget>("versionDetail"));
+  const auto& review = v.versions().front();
+  ASSERT_EQ(review.ordered.size(), 2u);
+  const auto large = review.ordered[0].member;
+  const auto small = review.ordered[1].member;
+  EXPECT_EQ(large.fileName.substr(large.fileName.rfind('/') + 1), "IMG_1.JPG");
+
+  // The user first prefers the small one, then changes their mind.
+  for (const auto& chosen : {small, large}) {
+    auto* card = inDetail<QWidget>("version." + QString::number(chosen.contentID));
+    ASSERT_TRUE(card);
+    auto* best = card->findChild<QPushButton*>("chooseBestButton");
+    ASSERT_TRUE(best);
+    EXPECT_EQ(finished([&] { best->click(); }), "Beste Version: Auswahl gespeichert.");
+    ASSERT_TRUE(waitFor([&] { return view->settled() && v.versions().front().capture.best == chosen.contentID; }));
+    auto* badge = inDetail<QWidget>("version." + QString::number(chosen.contentID))->findChild<SymbolLabel*>("verdictBadge");
+    EXPECT_EQ(badge->text(), "Beste Version");
+    EXPECT_FALSE(inDetail<QWidget>("version." + QString::number(chosen.contentID))->findChild<QPushButton*>("chooseBestButton"));
+  }
+  auto* weaker = inDetail<QWidget>("version." + QString::number(small.contentID));
+  EXPECT_EQ(weaker->findChild<SymbolLabel*>("verdictBadge")->text(), "Wird entfernt");
+  EXPECT_EQ(weaker->findChild<TintedIconLabel*>("inArchive")->property("symbol").toString(), "checkmark.circle.fill");
+  EXPECT_EQ(weaker->findChild<TintedIconLabel*>("inBackup")->property("symbol").toString(), "checkmark.circle.fill");
+
+  auto* start = view->findChild<QPushButton*>("startCleanupButton");
+  ASSERT_TRUE(start->isEnabled());
+  start->click();
+  auto* box = dialog();
+  EXPECT_EQ(box->text(), "Schwächere Versionen entfernen?");
+  EXPECT_EQ(confirmButton(box)->text(), "1 Version entfernen");
+  EXPECT_TRUE(box->informativeText().startsWith("1 schwächere Version wird aus Archiv und Backup entfernt (" +
+                                                toQString(fileByteCount(2 * small.size)) + ")."));
+  const auto result = finished([&] { confirmButton(box)->click(); });
+  EXPECT_TRUE(result.starts_with("Versionen bereinigen: 1 Versionen entfernt (2 Dateien in Archiv und Backup")) << result;
+  EXPECT_EQ(namesIn(trash).size(), 2u);
+  std::set<std::string> left;
+  for (const auto* name : {"Archiv", "Backup"})
+    for (auto it = fs::recursive_directory_iterator(rootOf(name)); it != fs::recursive_directory_iterator(); ++it)
+      if (it->is_regular_file()) left.insert(it->path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"IMG_1.JPG"});
+  EXPECT_TRUE(waitFor([&] { return segment(Mode::versions) == "Versionen (0)" && view->settled(); }));
+}
+
+TEST_F(DuplicatesFixture, OneImageOfAVisualPairIsDeletedAndTheOtherStaysIntact) {
+  const auto folder = rootOf("Archiv");
+  writeJPEG(folder / "2022/a.jpg", 640, 480, 90, 5);
+  writeJPEG(folder / "2022/x.jpg", 480, 360, 90, 5);  // the same picture, resized
+  writeExif(folder / "2022/a.jpg", {{"Exif.Photo.DateTimeOriginal", "2022:05:01 12:00:00"}});
+  writeExif(folder / "2022/x.jpg", {{"Exif.Photo.DateTimeOriginal", "2022:05:01 12:01:00"}});
+  addSource(SourceKind::nas, "Archiv");
+  addSource(SourceKind::backup, "Backup");
+  auto& m = startModel();
+  finished([&] { m.scan(source("Archiv")); });
+  finished([&] { m.syncBackup(source("Backup")); });
+  finished([&] { m.analyze(); });
+  const auto kept = FileHasher::sha256(folder / "2022/a.jpg").sha256;
+  auto& v = showView();
+  EXPECT_EQ(segment(Mode::visual), "Visuell (1)");
+
+  v.setMode(Mode::visual);
+  const auto caption = view->findChild<QListWidget*>("visualList")->findChild<QLabel*>("rowCaption")->text();
+  EXPECT_TRUE(QRegularExpression("^Abstand 0\\.\\d\\d$").match(caption).hasMatch()) << caption.toStdString();
+  const auto& pair = v.visual().front();
+  const auto side = pair.a.fileName == "x.jpg" || pair.a.fileName.ends_with("/x.jpg") ? "side.a" : "side.b";
+  QPushButton* drop = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    auto* host = inDetail<QWidget>(side);
+    drop = host ? host->findChild<QPushButton*>("dropButton") : nullptr;
+    return drop && drop->isEnabled();
+  }));
+  drop->click();
+  auto* box = dialog();
+  EXPECT_EQ(box->text(), "„x.jpg“ löschen?");
+  EXPECT_EQ(confirmButton(box)->text(), "Löschen");
+  const auto result = finished([&] { confirmButton(box)->click(); });
+  EXPECT_TRUE(result.starts_with("Ähnliches Bild löschen: 1 Versionen entfernt (2 Dateien")) << result;
+  EXPECT_EQ(namesIn(trash), (std::set<std::string>{"Archiv_2022_x.jpg", "Backup_2022_x.jpg"}));
+  EXPECT_EQ(FileHasher::sha256(folder / "2022/a.jpg").sha256, kept);
+  EXPECT_EQ(FileHasher::sha256(rootOf("Backup") / "2022/a.jpg").sha256, kept);
+  EXPECT_TRUE(waitFor([&] { return segment(Mode::visual) == "Visuell (0)" && view->settled(); }));
+}
