@@ -236,6 +236,11 @@ class AppModel : public QObject {
   /// Copies into the archive what only the backup holds.
   void restoreFromBackup(const Source& backup);
 
+  // --- Import screen ---
+  /// Whether `importMissing` also copies the source's photo-library edits;
+  /// a preview of that import counts them alike.
+  static bool importsEdits(const Source& source);
+
  Q_SIGNALS:
   void startupErrorChanged();
   void sourcesChanged();

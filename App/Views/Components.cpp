@@ -1,5 +1,6 @@
 #include "Views/Components.hpp"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -22,6 +23,44 @@ void setTextColor(QLabel* label, const QColor& color) {
 }
 
 }  // namespace
+
+// --- TileGrid ------------------------------------------------------------------------
+
+TileGrid::TileGrid(int minimumWidth, int spacing, QWidget* parent)
+    : QWidget(parent), grid_(new QGridLayout(this)), minimumWidth_(minimumWidth), spacing_(spacing) {
+  grid_->setContentsMargins(0, 0, 0, 0);
+  grid_->setSpacing(spacing);
+}
+
+void TileGrid::add(QWidget* tile) {
+  tiles_.push_back(tile);
+  arrange(columnsFor(width()), true);
+}
+
+void TileGrid::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  arrange(columnsFor(event->size().width()), false);
+}
+
+int TileGrid::columnsFor(int width) const {
+  const int fitting = std::max(1, (width + spacing_) / (minimumWidth_ + spacing_));
+  return std::min<int>(fitting, std::max<int>(1, static_cast<int>(tiles_.size())));
+}
+
+void TileGrid::arrange(int columns, bool force) {
+  if (columns == columns_ && !force) return;
+  for (auto* tile : tiles_) grid_->removeWidget(tile);
+  for (int c = 0; c < grid_->columnCount(); ++c) {
+    grid_->setColumnStretch(c, 0);
+    grid_->setColumnMinimumWidth(c, 0);
+  }
+  for (int i = 0; i < static_cast<int>(tiles_.size()); ++i) grid_->addWidget(tiles_[i], i / columns, i % columns);
+  for (int c = 0; c < columns; ++c) {
+    grid_->setColumnStretch(c, 1);
+    grid_->setColumnMinimumWidth(c, minimumWidth_);
+  }
+  columns_ = columns;
+}
 
 QFrame* dividerLine(QWidget* parent) {
   auto* divider = new QFrame(parent);

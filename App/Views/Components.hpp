@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "Core/Models.hpp"
 #include "Views/Theme.hpp"
 
+class QGridLayout;
 class QHBoxLayout;
 class QVBoxLayout;
 
@@ -284,6 +286,27 @@ class ActivitySpinner : public QWidget {
  private:
   int angle_ = 0;
   int timer_ = 0;
+};
+
+/// Tiles in as many equal columns of at least `minimumWidth` as the width
+/// allows, `spacing` apart; further tiles wrap into rows.
+class TileGrid : public QWidget {
+  Q_OBJECT
+ public:
+  TileGrid(int minimumWidth, int spacing, QWidget* parent = nullptr);
+  void add(QWidget* tile);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  int columnsFor(int width) const;
+  void arrange(int columns, bool force);
+  QGridLayout* grid_;
+  std::vector<QWidget*> tiles_;
+  int minimumWidth_;
+  int spacing_;
+  int columns_ = 0;
 };
 
 /// A thin horizontal line in the separator colour.

@@ -1,13 +1,12 @@
 #include "Views/TransferProgressView.hpp"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 
 #include "AppModel.hpp"
@@ -22,51 +21,6 @@ constexpr int tileWidth = 150;
 constexpr int tileGap = 12;
 /// The bar's steps: fine enough that every visible pixel of progress shows.
 constexpr int barSteps = 1000;
-
-/// As many equal columns of at least 150 as the width allows; rows follow.
-class TileGrid : public QWidget {
- public:
-  explicit TileGrid(QWidget* parent) : QWidget(parent), grid_(new QGridLayout(this)) {
-    grid_->setContentsMargins(0, 0, 0, 0);
-    grid_->setSpacing(tileGap);
-  }
-
-  void add(QWidget* tile) {
-    tiles_.push_back(tile);
-    arrange(columnsFor(width()), true);
-  }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    arrange(columnsFor(event->size().width()), false);
-  }
-
- private:
-  int columnsFor(int width) const {
-    const int fitting = std::max(1, (width + tileGap) / (tileWidth + tileGap));
-    return std::min<int>(fitting, std::max<int>(1, static_cast<int>(tiles_.size())));
-  }
-
-  void arrange(int columns, bool force) {
-    if (columns == columns_ && !force) return;
-    for (auto* tile : tiles_) grid_->removeWidget(tile);
-    for (int c = 0; c < grid_->columnCount(); ++c) {
-      grid_->setColumnStretch(c, 0);
-      grid_->setColumnMinimumWidth(c, 0);
-    }
-    for (int i = 0; i < static_cast<int>(tiles_.size()); ++i) grid_->addWidget(tiles_[i], i / columns, i % columns);
-    for (int c = 0; c < columns; ++c) {
-      grid_->setColumnStretch(c, 1);
-      grid_->setColumnMinimumWidth(c, tileWidth);
-    }
-    columns_ = columns;
-  }
-
-  QGridLayout* grid_;
-  std::vector<QWidget*> tiles_;
-  int columns_ = 0;
-};
 
 double secondsBetween(Clock::TimePoint from, Clock::TimePoint to) {
   return std::chrono::duration<double>(to - from).count();
@@ -121,7 +75,7 @@ QLayout* TransferProgressCard::header() {
 }
 
 QWidget* TransferProgressCard::tiles() {
-  auto* grid = new TileGrid(this);
+  auto* grid = new TileGrid(tileWidth, tileGap, this);
   const auto tile = [&](const char* title, const char* symbol) {
     auto* t = new StatTile(QString::fromUtf8(title), {}, QString::fromUtf8(symbol), Theme::Tint::accent, grid);
     grid->add(t);
