@@ -31,6 +31,27 @@ class ConfirmingFolders final : public FolderChooser {
   }
 };
 
+/// Settings that live only as long as the run.
+class RunSettings final : public SettingsStore {
+ public:
+  QVariant value(const QString& key, const QVariant& fallback) const override { return values_.value(key, fallback); }
+  void setValue(const QString& key, const QVariant& value) override {
+    values_.insert(key, value);
+    Q_EMIT changed(key);
+  }
+
+ private:
+  QVariantMap values_;
+};
+
+/// Opens and reveals nothing.
+class NoDesktop final : public DesktopPort {
+ public:
+  void reveal(const std::vector<fs::path>&) override {}
+  bool open(const fs::path&) override { return false; }
+  bool openWith(const fs::path&, const QString&) override { return false; }
+};
+
 struct CardArchive {
   QTemporaryDir dir;
   AppModel* model = nullptr;
@@ -72,6 +93,8 @@ CardArchive& cardArchive() {
   }
   AppPorts ports;
   ports.folders = std::make_shared<ConfirmingFolders>();
+  ports.desktop = std::make_shared<NoDesktop>();
+  ports.settings = std::make_shared<RunSettings>();
   ports.photoLibrary = [] { return unavailablePhotoLibrary(); };
   // Owned by the application, so it closes its database before the folder goes.
   made->model = new AppModel(AppModel::Options{.ports = withSystemDefaults(std::move(ports)),
@@ -101,7 +124,7 @@ CardArchive& cardArchive() {
 ORRIN_SHOT(import_view, 1000) {
   auto& demo = cardArchive();
   auto* view = new ImportView(*demo.model, demo.cardID);
-  view->setMinimumHeight(1020);
+  view->setMinimumHeight(720);
   context.readyWhen([view] { return view->settled() && view->preview() && !view->history()->runs().empty(); });
   return view;
 }

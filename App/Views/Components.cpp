@@ -30,6 +30,9 @@ TileGrid::TileGrid(int minimumWidth, int spacing, QWidget* parent)
     : QWidget(parent), grid_(new QGridLayout(this)), minimumWidth_(minimumWidth), spacing_(spacing) {
   grid_->setContentsMargins(0, 0, 0, 0);
   grid_->setSpacing(spacing);
+  // The grid may always shrink to one column: its layout must not hold the
+  // width of the columns it has now, or it would never get fewer.
+  setMinimumWidth(minimumWidth);
 }
 
 void TileGrid::add(QWidget* tile) {
@@ -43,7 +46,10 @@ void TileGrid::resizeEvent(QResizeEvent* event) {
 }
 
 int TileGrid::columnsFor(int width) const {
-  const int fitting = std::max(1, (width + spacing_) / (minimumWidth_ + spacing_));
+  // A tile whose caption needs more room widens every column.
+  int column = minimumWidth_;
+  for (const auto* tile : tiles_) column = std::max(column, tile->minimumSizeHint().width());
+  const int fitting = std::max(1, (width + spacing_) / (column + spacing_));
   return std::min<int>(fitting, std::max<int>(1, static_cast<int>(tiles_.size())));
 }
 
