@@ -318,11 +318,24 @@ void ImportView::sourcesChanged() {
 
 void ImportView::fillPicker() {
   const QSignalBlocker quiet(picker_);
-  picker_->clear();
-  picker_->addItem(QStringLiteral("Bitte wählen"), QVariant::fromValue<qint64>(-1));
-  for (const auto& s : importSources())
-    picker_->addItem(Theme::symbolIcon(toQString(symbol(s.kind)), Theme::color(Theme::Tint::secondary)),
-                     toQString(pickerTitle(s, model_.isOnline(s))), QVariant::fromValue<qint64>(s.id));
+  const auto sources = importSources();
+  const auto sameEntries = [&] {
+    if (picker_->count() != static_cast<int>(sources.size()) + 1) return false;
+    for (int i = 0; i < static_cast<int>(sources.size()); ++i)
+      if (picker_->itemData(i + 1).toLongLong() != sources[static_cast<std::size_t>(i)].id) return false;
+    return true;
+  };
+  // A change of reachability only renames entries: an open list stays put.
+  if (!sameEntries()) {
+    picker_->clear();
+    picker_->addItem(QStringLiteral("Bitte wählen"), QVariant::fromValue<qint64>(-1));
+    for (const auto& s : sources) picker_->addItem(QString(), QVariant::fromValue<qint64>(s.id));
+  }
+  for (int i = 0; i < static_cast<int>(sources.size()); ++i) {
+    const auto& s = sources[static_cast<std::size_t>(i)];
+    picker_->setItemText(i + 1, toQString(pickerTitle(s, model_.isOnline(s))));
+    picker_->setItemIcon(i + 1, Theme::symbolIcon(toQString(symbol(s.kind)), Theme::color(Theme::Tint::secondary)));
+  }
   const int index = picker_->findData(QVariant::fromValue<qint64>(sourceID_.value_or(-1)));
   picker_->setCurrentIndex(std::max(index, 0));
 }
@@ -380,11 +393,15 @@ void ImportView::presentPreview() {
     tiles_[i]->setValue(toQString(tiles[i].value));
     tiles_[i]->setTint(tint(tiles[i].tone));
   }
+  // Progress reports arrive many times a second; the notes change only with the preview.
+  auto notes = previewNotes(*preview_, chosen->kind);
+  if (notes == shownNotes_) return;
+  shownNotes_ = notes;
   while (auto* item = notes_->takeAt(0)) {
     delete item->widget();
     delete item;
   }
-  for (const auto& note : previewNotes(*preview_, chosen->kind)) {
+  for (const auto& note : notes) {
     auto* label = styledLabel(toQString(note), Theme::TextStyle::callout, Theme::Tint::secondary);
     label->setObjectName(QStringLiteral("previewNote"));
     label->setWordWrap(true);

@@ -170,6 +170,7 @@ class ImportView : public QWidget {
   QWidget* previewSection_ = nullptr;
   std::vector<StatTile*> tiles_;
   QVBoxLayout* notes_ = nullptr;
+  std::vector<std::string> shownNotes_;
   ImportHistoryView* history_ = nullptr;
   ImportConfirmation* confirmation_ = nullptr;
 };

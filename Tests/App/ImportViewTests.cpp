@@ -12,6 +12,8 @@
 #include "HashEngine/FileHasher.hpp"
 #include "QtConversions.hpp"
 #include "Storage/SourceAccess.hpp"
+#include "Support/Content.hpp"
+#include "Support/InMemoryPhotoLibrary.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Views/Components.hpp"
 #include "Views/ImportHistoryView.hpp"
@@ -380,4 +382,44 @@ TEST_F(ImportViewFixture, NoFiguresStandWithoutAnArchiveOrForASourceTheUserHasLe
   EXPECT_TRUE(view.findChild<SymbolLabel*>("noTarget")->isVisibleTo(&view));
   EXPECT_FALSE(view.findChild<SymbolLabel*>("target")->isVisibleTo(&view));
   EXPECT_TRUE(button(view, "scanNowButton").isVisibleTo(&view));
+}
+
+TEST_F(ImportViewFixture, APhotoLibraryPreviewAsksForItsResourcesAndCountsWhatTheImportCopies) {
+  auto library = std::make_shared<InMemoryPhotoLibrary>();
+  const std::string asset = "A1B2/L0/001";
+  const Date july2023 = 1689336000.0;
+  library->add(PhotoAssetInfo(asset, july2023, july2023, 0, 0,
+                              {{PhotoResourceKind::photo, "IMG_5.JPG", std::nullopt, 8},
+                               {PhotoResourceKind::fullSizePhoto, "FullSizeRender.JPG", std::nullopt, 10}},
+                              "photo", {}, std::nullopt, false));
+  library->setData(asset, PhotoResourceKind::photo, "IMG_5.JPG", bytesOf("Original"));
+  library->setData(asset, PhotoResourceKind::fullSizePhoto, "FullSizeRender.JPG", bytesOf("Bearbeitet"));
+  const auto photosID = [&] {
+    OrrinDatabase db(databaseURL());
+    return db.addSource(SourceKind::applePhotos, "Apple Fotos", std::nullopt, std::nullopt, std::nullopt,
+                        std::nullopt);
+  }();
+  auto p = ports();
+  p.photoLibrary = [library] { return library; };
+  auto& m = startWithArchive(p);
+  finished([&] { m.scan(source(photosID)); });
+  ImportView view(m, photosID);
+  view.resize(1000, 900);
+  view.show();
+
+  const QStringList unhashed{"2 Ressourcen ohne Prüfsumme – vor dem Import „Ressourcen prüfen“."};
+  ASSERT_TRUE(waitFor([&] { return notes(view) == unhashed; })) << notes(view).join('|').toStdString();
+  auto& check = button(view, "checkResourcesButton");
+  EXPECT_TRUE(check.isVisibleTo(&view));
+  finished([&] { check.click(); });
+  // The edit travels with its original, in the preview as in the import.
+  ASSERT_TRUE(waitFor([&] { return tile(view, "Neu") == "2" && notes(view).isEmpty(); }));
+
+  button(view, "importButton").click();
+  ASSERT_TRUE(waitFor([&] { return view.confirmation()->isVisible(); }));
+  EXPECT_EQ(view.confirmation()->text(), "2 Dateien ins Archiv übernehmen?");
+  folders->answers = {nas};
+  finished([&] { view.confirmation()->importButton()->click(); });
+  EXPECT_EQ(m.message(), "Import aus Apple Fotos: 2 kopiert, 0 Duplikate (nicht erneut kopiert), 0 wegen "
+                         "Namenskonflikt umbenannt, 0 übersprungen, 0 Fehler.");
 }
