@@ -10,6 +10,7 @@
 
 #include "AppFixture.hpp"
 #include "HashEngine/FileHasher.hpp"
+#include "Database/SQLite.hpp"
 #include "QtConversions.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Support/Content.hpp"
@@ -382,6 +383,26 @@ TEST_F(ImportViewFixture, NoFiguresStandWithoutAnArchiveOrForASourceTheUserHasLe
   EXPECT_TRUE(view.findChild<SymbolLabel*>("noTarget")->isVisibleTo(&view));
   EXPECT_FALSE(view.findChild<SymbolLabel*>("target")->isVisibleTo(&view));
   EXPECT_TRUE(button(view, "scanNowButton").isVisibleTo(&view));
+}
+
+TEST_F(ImportViewFixture, APreviewThatCannotBeReadShowsNoFigures) {
+  writeCamera();
+  const auto cameraID = registered(SourceKind::externalArchive, "Kamera", camera);
+  auto& m = startWithArchive();
+  finished([&] { m.scan(source(cameraID)); });
+  ImportView view(m, cameraID);
+  view.resize(1000, 900);
+  view.show();
+  ASSERT_TRUE(waitFor([&] { return tile(view, "Neu") == "5"; }));
+
+  SQLiteConnection(databaseURL().string(), false).execute("ALTER TABLE integrity RENAME TO integrity_gone");
+  view.choose(std::nullopt);
+  view.choose(cameraID);
+  ASSERT_TRUE(waitFor([&] { return view.settled(); }));
+  EXPECT_FALSE(view.preview());
+  EXPECT_FALSE(view.findChild<QWidget*>("importPreview")->isVisibleTo(&view));
+  EXPECT_EQ(blocker(view), "Quelle noch nicht gescannt – zuerst „Scannen“");
+  EXPECT_FALSE(button(view, "importButton").isEnabled());
 }
 
 TEST_F(ImportViewFixture, APhotoLibraryPreviewAsksForItsResourcesAndCountsWhatTheImportCopies) {
