@@ -134,3 +134,13 @@ ORRIN_SHOT(import_confirmation, 560) {
   dialog->setPending(ImportConfirmation::Pending{.sourceID = 1, .newFiles = 6});
   return dialog;
 }
+
+ORRIN_SHOT(import_view_archived, 1000) {
+  // The demo camera, imported already: the blocker says so.
+  auto& model = context.model();
+  const auto sources = model.inputSources();
+  auto* view = new ImportView(model, sources.empty() ? std::nullopt : std::optional(sources.front().id));
+  view->setMinimumHeight(720);
+  context.readyWhen([view] { return view->settled() && view->preview() && !view->history()->runs().empty(); });
+  return view;
+}

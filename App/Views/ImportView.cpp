@@ -431,7 +431,12 @@ QWidget* ImportView::header() {
                                 QStringLiteral("Apple Fotos, OneDrive, NAS-Ordner, externe Festplatte → Archiv/JJJJ/MM"),
                                 QStringLiteral("square.and.arrow.down.on.square"));
   importButton_ = button(QStringLiteral("Importieren"), "importButton", header);
-  importButton_->setIcon(Theme::symbolIcon(QStringLiteral("arrow.down.to.line"), Qt::white));
+  QIcon icon;
+  const auto symbol = QStringLiteral("arrow.down.to.line");
+  icon.addPixmap(Theme::symbolPixmap(symbol, 16, Qt::white, devicePixelRatioF()), QIcon::Normal);
+  icon.addPixmap(Theme::symbolPixmap(symbol, 16, Theme::color(Theme::Tint::tertiary), devicePixelRatioF()),
+                 QIcon::Disabled);
+  importButton_->setIcon(icon);
   makeProminent(importButton_);
   connect(importButton_, &QPushButton::clicked, this, &ImportView::askToImport);
   header->accessory()->addWidget(importButton_);
