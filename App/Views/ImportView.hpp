@@ -17,7 +17,6 @@
 #include "Database/OrrinDatabase+Models.hpp"
 
 class QComboBox;
-class QLabel;
 class QPushButton;
 class QVBoxLayout;
 

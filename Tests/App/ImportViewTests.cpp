@@ -3,7 +3,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QToolButton>
 
 #include <atomic>
 #include <thread>
