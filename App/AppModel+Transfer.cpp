@@ -46,6 +46,8 @@ bool includesEdits(const Source& source) { return source.kind == SourceKind::app
 
 }  // namespace
 
+bool AppModel::importsEdits(const Source& source) { return includesEdits(source); }
+
 void AppModel::prepareCopy(const Source& target,
                            std::function<std::int64_t(OrrinDatabase&, const Source&)> bytesToCopy,
                            std::function<void(const Source&)> start) {

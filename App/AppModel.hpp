@@ -248,6 +248,11 @@ class AppModel : public QObject {
   void fileThumbnail(const std::filesystem::path& file, int maxPixelSize, QObject* context,
                      std::function<void(QImage)> done);
 
+  // --- Import screen ---
+  /// Whether `importMissing` also copies the source's photo-library edits;
+  /// a preview of that import counts them alike.
+  static bool importsEdits(const Source& source);
+
  Q_SIGNALS:
   void startupErrorChanged();
   void sourcesChanged();

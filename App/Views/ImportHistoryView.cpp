@@ -204,7 +204,14 @@ ImportHistoryView::ImportHistoryView(AppModel* model, QWidget* parent)
 }
 
 void ImportHistoryView::setSource(std::optional<std::int64_t> sourceID) {
-  sourceID_ = sourceID;
+  if (sourceID != sourceID_) {
+    // The runs of the source left behind must not stand under the new one,
+    // nor "no import yet" before its runs are read.
+    sourceID_ = sourceID;
+    runs_.clear();
+    answered_ = false;
+    rebuild();
+  }
   reload();
 }
 
@@ -218,11 +225,13 @@ void ImportHistoryView::reload() {
         if (serial != loadSerial_) return;  // a newer reload is under way
         std::erase_if(runs, [&](const auto& run) { return sourceID && run.sourceID != *sourceID; });
         runs_ = std::move(runs);
+        answered_ = true;
         rebuild();
       },
       [this, serial](const Failure&) {
         if (serial != loadSerial_) return;
         runs_.clear();
+        answered_ = true;
         rebuild();
       });
 }
@@ -290,7 +299,7 @@ void ImportHistoryView::rebuild() {
   column->setSpacing(8);
   for (const auto& run : runs_) column->addWidget(card(run));
   cards_->addWidget(cardsHost_);
-  empty_->setVisible(runs_.empty());
+  empty_->setVisible(answered_ && runs_.empty());
   Q_EMIT shown();
 }
 

@@ -95,6 +95,8 @@ class ImportHistoryView : public QWidget {
   std::optional<std::int64_t> selectedRun_;
   std::optional<QString> summary_;
   bool summarizing_ = false;
+  /// Whether the runs of the current source have been read.
+  bool answered_ = false;
   /// Raised by every toggle: answers asked for under an older one are late.
   std::uint64_t openSerial_ = 0;
   std::uint64_t loadSerial_ = 0;

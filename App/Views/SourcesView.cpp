@@ -13,12 +13,14 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include "AppModel.hpp"
 #include "Formatting.hpp"
 #include "QtConversions.hpp"
 #include "Views/ApplePhotosView.hpp"
 #include "Views/Components.hpp"
+#include "Views/ImportView.hpp"
 #include "Views/SourceComponents.hpp"
 
 namespace orrin {
@@ -118,8 +120,8 @@ void CoverageBar::paintEvent(QPaintEvent*) {
 
 // --- SourcesOverview ----------------------------------------------------------------------
 
-SourcesOverview::SourcesOverview(AppModel& model, std::function<void()> openImport, std::function<void()> openPhotos,
-                                 QWidget* parent)
+SourcesOverview::SourcesOverview(AppModel& model, std::function<void(std::int64_t)> openImport,
+                                 std::function<void()> openPhotos, QWidget* parent)
     : QWidget(parent), model_(model), openImport_(std::move(openImport)), openPhotos_(std::move(openPhotos)) {
   setObjectName(QStringLiteral("sourcesOverview"));
   auto* outer = column(this, 0, 0);
@@ -291,7 +293,7 @@ QWidget* SourcesOverview::header(const Source& source) {
   auto* import = new QPushButton(QStringLiteral("Importieren"), row);
   import->setObjectName(QStringLiteral("importButton"));
   import->setEnabled(model_.archive().has_value());
-  connect(import, &QPushButton::clicked, this, [this] { openImport_(); });
+  connect(import, &QPushButton::clicked, this, [this, id = source.id] { openImport_(id); });
   line->addWidget(import, 0, Qt::AlignTop);
 
   auto* more = new QToolButton(row);
@@ -370,6 +372,11 @@ SourcesView::SourcesView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   column_->addWidget(content_, 1);
 }
 
+void SourcesView::openImport(std::int64_t sourceID) {
+  importSource_ = sourceID;
+  setTab(SourcesTab::importer);
+}
+
 void SourcesView::setTab(SourcesTab tab) {
   if (tab == tab_ && content_) return;
   tab_ = tab;
@@ -387,24 +394,15 @@ QWidget* SourcesView::makeTab(SourcesTab tab) {
   QWidget* screen = nullptr;
   switch (tab) {
     case SourcesTab::overview:
-      screen = new SourcesOverview(model_, [this] { setTab(SourcesTab::importer); },
+      screen = new SourcesOverview(model_, [this](std::int64_t id) { openImport(id); },
                                    [this] { setTab(SourcesTab::photos); }, this);
       break;
     case SourcesTab::photos:
       screen = new ApplePhotosView(model_, this);
       break;
-    case SourcesTab::importer: {
-      // These tabs have no screen yet: their title stands in.
-      screen = new QWidget(this);
-      auto* layout = column(screen, 24, 16);
-      const bool photos = tab == SourcesTab::photos;
-      layout->addWidget(new PageHeader(toQString(title(tab)), {},
-                                       photos ? QStringLiteral("photo.on.rectangle") : QStringLiteral("tray.and.arrow.down"),
-                                       screen));
-      layout->addStretch(1);
-      screen->setObjectName(photos ? QStringLiteral("photosTab") : QStringLiteral("importTab"));
+    case SourcesTab::importer:
+      screen = new ImportView(model_, std::exchange(importSource_, std::nullopt), this);
       break;
-    }
   }
   return screen;
 }

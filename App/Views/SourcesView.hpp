@@ -72,7 +72,8 @@ class CoverageBar : public QWidget {
 class SourcesOverview : public QWidget {
   Q_OBJECT
  public:
-  SourcesOverview(AppModel& model, std::function<void()> openImport, std::function<void()> openPhotos,
+  /// `openImport` receives the source whose card asked for the import.
+  SourcesOverview(AppModel& model, std::function<void(std::int64_t)> openImport, std::function<void()> openPhotos,
                   QWidget* parent = nullptr);
   /// How many loads have completed; tests wait on it.
   int loads() const { return loads_; }
@@ -88,7 +89,7 @@ class SourcesOverview : public QWidget {
   QWidget* figures(const Source& source);
 
   AppModel& model_;
-  std::function<void()> openImport_;
+  std::function<void(std::int64_t)> openImport_;
   std::function<void()> openPhotos_;
   SourcesOverviewData data_;
   int generation_ = 0;
@@ -106,6 +107,8 @@ class SourcesView : public QWidget {
  public:
   explicit SourcesView(AppModel& model, QWidget* parent = nullptr);
   void setTab(SourcesTab tab);
+  /// Switches to the import tab with that source chosen.
+  void openImport(std::int64_t sourceID);
   SourcesTab tab() const { return tab_; }
   QWidget* content() const { return content_; }
 
@@ -116,6 +119,8 @@ class SourcesView : public QWidget {
   QButtonGroup* picker_;
   QVBoxLayout* column_;
   QWidget* content_ = nullptr;
+  /// The source the next import tab starts with; used up when it is built.
+  std::optional<std::int64_t> importSource_;
 };
 
 }  // namespace orrin

@@ -10,6 +10,7 @@
 #include "AppFixture.hpp"
 #include "QtConversions.hpp"
 #include "Views/Components.hpp"
+#include "Views/ImportView.hpp"
 #include "Views/SourcesView.hpp"
 #include "Views/Theme.hpp"
 
@@ -39,8 +40,9 @@ struct SourcesViewFixture : AppFixture {
   }
 
   /// An overview whose first load has arrived.
-  std::unique_ptr<SourcesOverview> overview(AppModel& m, std::function<void()> openImport = [] {},
-                                            std::function<void()> openPhotos = [] {}) {
+  std::unique_ptr<SourcesOverview> overview(
+      AppModel& m, std::function<void(std::int64_t)> openImport = [](std::int64_t) {},
+      std::function<void()> openPhotos = [] {}) {
     auto view = std::make_unique<SourcesOverview>(m, std::move(openImport), std::move(openPhotos));
     view->resize(900, 700);
     view->show();
@@ -122,7 +124,7 @@ TEST_F(SourcesViewFixture, CardsOfferWhatEachKindAndReachabilityAllows) {
   auto& m = start(p);
   ASSERT_TRUE(waitFor([&] { return m.sourceStatus().contains(offline); }));
   int photosOpened = 0;
-  auto view = overview(m, [] {}, [&] { ++photosOpened; });
+  auto view = overview(m, [](std::int64_t) {}, [&] { ++photosOpened; });
   EXPECT_FALSE(view->findChild<QWidget*>("noArchiveWarning"));
 
   auto& folder = card(*view, offline);
@@ -174,7 +176,7 @@ TEST_F(SourcesViewFixture, RunningJobHoldsScansAndMenusButNotImport) {
   EXPECT_TRUE(waitFor([&] { return held(false); }));
 }
 
-TEST_F(SourcesViewFixture, ImportOnACardSwitchesToTheImportTab) {
+TEST_F(SourcesViewFixture, ImportOnACardSwitchesToTheImportTabWithThatSource) {
   const auto id = registered(SourceKind::googleTakeout, "Takeout");
   registered(SourceKind::nas, "Archiv");
   auto& m = start();
@@ -184,10 +186,15 @@ TEST_F(SourcesViewFixture, ImportOnACardSwitchesToTheImportTab) {
   ASSERT_TRUE(waitFor([&] { return view.findChild<QWidget*>("sourceCard." + QString::number(id)) != nullptr; }));
   view.findChild<QWidget*>("sourceCard." + QString::number(id))->findChild<QPushButton*>("importButton")->click();
   EXPECT_EQ(view.tab(), SourcesTab::importer);
-  EXPECT_EQ(view.content()->objectName(), "importTab");
+  ASSERT_TRUE(qobject_cast<ImportView*>(view.content()));
+  EXPECT_EQ(qobject_cast<ImportView*>(view.content())->sourceID(), id);
   view.findChild<QToolButton*>("tab.Übersicht")->click();
   EXPECT_EQ(view.tab(), SourcesTab::overview);
   EXPECT_EQ(view.content()->objectName(), "sourcesOverview");
+  // Through the picker the import tab starts without a source.
+  view.findChild<QToolButton*>("tab.Import")->click();
+  ASSERT_TRUE(qobject_cast<ImportView*>(view.content()));
+  EXPECT_EQ(qobject_cast<ImportView*>(view.content())->sourceID(), std::nullopt);
 }
 
 TEST_F(SourcesViewFixture, NoSourcesShowsTheHintAndNoCard) {
