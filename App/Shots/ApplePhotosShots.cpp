@@ -20,31 +20,16 @@
 #include "Providers/FolderPhotoPlatform.hpp"
 #include "Providers/SystemPhotoLibrary.hpp"
 #include "QtConversions.hpp"
+#include "Shots/ShotPorts.hpp"
 #include "Shots/Shots.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Views/ApplePhotosView.hpp"
 
 using namespace orrin;
+using namespace orrin::shots;
 using json = nlohmann::json;
 
 namespace {
-
-class MemorySettings final : public SettingsStore {
- public:
-  QVariant value(const QString& key, const QVariant& fallback) const override { return values_.value(key, fallback); }
-  void setValue(const QString& key, const QVariant& value) override { values_.insert(key, value); }
-
- private:
-  QVariantMap values_;
-};
-
-/// Confirms the folder a write grant offers, as a user would.
-class GrantingFolders final : public FolderChooser {
- public:
-  void choose(const FolderRequest& request, std::function<void(std::optional<std::filesystem::path>)> done) override {
-    QTimer::singleShot(0, [done = std::move(done), answer = request.startFolder] { done(answer); });
-  }
-};
 
 void write(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());

@@ -17,32 +17,15 @@
 #include "HashEngine/FileHasher.hpp"
 #include "Platform/LinuxPorts.hpp"
 #include "QtConversions.hpp"
+#include "Shots/ShotPorts.hpp"
 #include "Shots/Shots.hpp"
 #include "Views/ArchiveView.hpp"
 #include "Views/DeletionView.hpp"
 
 using namespace orrin;
+using namespace orrin::shots;
 
 namespace {
-
-class ShotSettings final : public SettingsStore {
- public:
-  QVariant value(const QString& key, const QVariant& fallback) const override { return values_.value(key, fallback); }
-  void setValue(const QString& key, const QVariant& value) override {
-    values_.insert(key, value);
-    Q_EMIT changed(key);
-  }
-
- private:
-  QVariantMap values_;
-};
-
-class NoFolders final : public FolderChooser {
- public:
-  void choose(const FolderRequest&, std::function<void(std::optional<std::filesystem::path>)> done) override {
-    done(std::nullopt);
-  }
-};
 
 /// A model on a database of its own, kept alive by the picture that shows it
 /// and destroyed after it.
@@ -55,7 +38,7 @@ class ScratchArchive : public QObject {
   AppModel& start() {
     AppPorts ports;
     ports.folders = std::make_shared<NoFolders>();
-    ports.settings = std::make_shared<ShotSettings>();
+    ports.settings = std::make_shared<MemorySettings>();
     ports.photoLibrary = [] { return unavailablePhotoLibrary(); };
     model_ = std::make_unique<AppModel>(AppModel::Options{.ports = withSystemDefaults(std::move(ports)),
                                                           .databaseURL = path("data/orrin.sqlite"),

@@ -7,41 +7,16 @@
 
 #include "AppModel.hpp"
 #include "Platform/LinuxPorts.hpp"
+#include "Shots/ShotPorts.hpp"
 #include "Shots/Shots.hpp"
 #include "Views/BackupView.hpp"
 #include "Views/DashboardView.hpp"
 #include "Views/SourceComponents.hpp"
 
 using namespace orrin;
+using namespace orrin::shots;
 
 namespace {
-
-class MemorySettings final : public SettingsStore {
- public:
-  QVariant value(const QString& key, const QVariant& fallback) const override { return values_.value(key, fallback); }
-  void setValue(const QString& key, const QVariant& value) override {
-    values_.insert(key, value);
-    Q_EMIT changed(key);
-  }
-
- private:
-  QVariantMap values_;
-};
-
-class NoFolders final : public FolderChooser {
- public:
-  void choose(const FolderRequest&, std::function<void(std::optional<std::filesystem::path>)> done) override {
-    done(std::nullopt);
-  }
-};
-
-class NoDesktop final : public DesktopPort {
- public:
-  void reveal(const std::vector<std::filesystem::path>&) override {}
-  bool open(const std::filesystem::path&) override { return false; }
-  bool openWith(const std::filesystem::path&, const DesktopApplication&) override { return false; }
-  std::vector<DesktopApplication> applications(const std::filesystem::path&) override { return {}; }
-};
 
 /// A model on an empty database of its own, as on the first start.
 struct FreshInstall {

@@ -13,44 +13,17 @@
 #include "Platform/LinuxPorts.hpp"
 #include "QtConversions.hpp"
 #include "Shots/DemoMedia.hpp"
+#include "Shots/ShotPorts.hpp"
 #include "Shots/Shots.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Views/ImportHistoryView.hpp"
 #include "Views/ImportView.hpp"
 
 using namespace orrin;
+using namespace orrin::shots;
 namespace fs = std::filesystem;
 
 namespace {
-
-/// Confirms the folder a write grant offers, as the user would.
-class ConfirmingFolders final : public FolderChooser {
- public:
-  void choose(const FolderRequest& request, std::function<void(std::optional<fs::path>)> done) override {
-    done(request.startFolder);
-  }
-};
-
-/// Settings that live only as long as the run.
-class RunSettings final : public SettingsStore {
- public:
-  QVariant value(const QString& key, const QVariant& fallback) const override { return values_.value(key, fallback); }
-  void setValue(const QString& key, const QVariant& value) override {
-    values_.insert(key, value);
-    Q_EMIT changed(key);
-  }
-
- private:
-  QVariantMap values_;
-};
-
-/// Opens and reveals nothing.
-class NoDesktop final : public DesktopPort {
- public:
-  void reveal(const std::vector<fs::path>&) override {}
-  bool open(const fs::path&) override { return false; }
-  bool openWith(const fs::path&, const QString&) override { return false; }
-};
 
 struct CardArchive {
   QTemporaryDir dir;
@@ -92,9 +65,9 @@ CardArchive& cardArchive() {
                                 SourceAccess::makeBookmark(card, true), std::nullopt, std::nullopt);
   }
   AppPorts ports;
-  ports.folders = std::make_shared<ConfirmingFolders>();
+  ports.folders = std::make_shared<GrantingFolders>();
   ports.desktop = std::make_shared<NoDesktop>();
-  ports.settings = std::make_shared<RunSettings>();
+  ports.settings = std::make_shared<MemorySettings>();
   ports.photoLibrary = [] { return unavailablePhotoLibrary(); };
   // Owned by the application, so it closes its database before the folder goes.
   made->model = new AppModel(AppModel::Options{.ports = withSystemDefaults(std::move(ports)),

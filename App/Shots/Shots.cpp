@@ -11,38 +11,11 @@
 #include "Platform/LinuxPorts.hpp"
 #include "QtConversions.hpp"
 #include "Shots/DemoMedia.hpp"
+#include "Shots/ShotPorts.hpp"
 
 namespace orrin::shots {
 
 namespace {
-
-/// Settings that live only as long as the run: shots never touch the user's.
-class MemorySettings final : public SettingsStore {
- public:
-  QVariant value(const QString& key, const QVariant& fallback) const override { return values_.value(key, fallback); }
-  void setValue(const QString& key, const QVariant& value) override {
-    values_.insert(key, value);
-    Q_EMIT changed(key);
-  }
-
- private:
-  QVariantMap values_;
-};
-
-class NoFolders final : public FolderChooser {
- public:
-  void choose(const FolderRequest&, std::function<void(std::optional<std::filesystem::path>)> done) override {
-    done(std::nullopt);
-  }
-};
-
-class NoDesktop final : public DesktopPort {
- public:
-  void reveal(const std::vector<std::filesystem::path>&) override {}
-  bool open(const std::filesystem::path&) override { return false; }
-  bool openWith(const std::filesystem::path&, const DesktopApplication&) override { return false; }
-  std::vector<DesktopApplication> applications(const std::filesystem::path&) override { return {}; }
-};
 
 /// Answers the folder dialogs as a user would: confirms the folder a write
 /// grant offers, and otherwise picks the folder the demo names next.

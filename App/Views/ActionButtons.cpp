@@ -1,5 +1,7 @@
 #include "Views/ActionButtons.hpp"
 
+#include "Views/Components.hpp"
+
 namespace orrin {
 
 namespace {
@@ -18,15 +20,8 @@ QPushButton* prominentButton(const QString& title, const QString& symbol, QWidge
     button->setIcon(icon);
   }
   button->setCursor(Qt::PointingHandCursor);
-  auto faded = Theme::accent();
-  faded.setAlphaF(0.45f);
-  button->setStyleSheet(
-      QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 5px 12px; }"
-                     "QPushButton:hover { background: %2; }"
-                     "QPushButton:disabled { background: %3; color: rgba(255,255,255,170); }")
-          .arg(css(Theme::accent()), css(Theme::accentDeep()), css(faded)));
+  makeProminent(button);
   Theme::mark(button, Theme::Tint::accent, symbol);
-  button->setProperty("prominent", true);
   return button;
 }
 

@@ -490,14 +490,14 @@ void ActivitySpinner::timerEvent(QTimerEvent*) {
 }
 
 void makeProminent(QPushButton* button) {
-  const auto accent = Theme::accent().name();
-  const auto deep = Theme::accentDeep().name();
-  button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %2; "
-                                       "border-radius: 6px; padding: 4px 12px; }"
-                                       "QPushButton:pressed { background: %2; }"
-                                       "QPushButton:disabled { background: palette(button); color: palette(mid); "
-                                       "border-color: palette(mid); }")
-                            .arg(accent, deep));
+  const auto css = [](const QColor& color) { return color.name(QColor::HexArgb); };
+  auto faded = Theme::accent();
+  faded.setAlphaF(0.45f);
+  button->setStyleSheet(
+      QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 5px 12px; }"
+                     "QPushButton:hover, QPushButton:pressed { background: %2; }"
+                     "QPushButton:disabled { background: %3; color: rgba(255,255,255,170); }")
+          .arg(css(Theme::accent()), css(Theme::accentDeep()), css(faded)));
   button->setProperty("prominent", true);
 }
 

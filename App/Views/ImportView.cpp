@@ -119,17 +119,6 @@ QPushButton* button(const QString& text, const char* name, QWidget* parent) {
   return b;
 }
 
-QString css(const QColor& color) { return color.name(QColor::HexArgb); }
-
-/// The screen's one main action: white on the accent while it can be pressed.
-void makeProminent(QPushButton* b) {
-  b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; "
-                                  "padding: 5px 14px; font-weight: 600; }"
-                                  "QPushButton:pressed { background: %2; }"
-                                  "QPushButton:disabled { background: %3; color: %4; }")
-                       .arg(css(Theme::accent()), css(Theme::accentDeep()), css(Theme::quaternaryFill()),
-                            css(Theme::color(Theme::Tint::tertiary))));
-}
 
 const char* const importMessage =
     "Dateien, die nur in der Cloud liegen, werden dazu heruntergeladen. Jede Datei wird per SHA-256 verifiziert. "
