@@ -1,4 +1,5 @@
 #include "Views/RootView.hpp"
+#include "Views/LibraryView.hpp"
 #include "Views/SettingsView.hpp"
 #include "Views/SourcesView.hpp"
 
@@ -371,8 +372,10 @@ QWidget* RootView::screen(SidebarItem item) {
     case SidebarItem::assistant:
     case SidebarItem::archive:
     case SidebarItem::backup:
-    case SidebarItem::search:
       screen = placeholderScreen(item);
+      break;
+    case SidebarItem::search:
+      screen = new LibraryView(model_);
       break;
     case SidebarItem::sources:
       screen = new SourcesView(model_);
