@@ -4,15 +4,19 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QToolButton>
 
 #include <ctime>
+#include <limits>
 
 #include "AppModel.hpp"
 #include "QtConversions.hpp"
@@ -44,6 +48,78 @@ std::chrono::year_month_day civilDay(const QDate& date) {
 
 constexpr int typingPause = 200;
 
+/// The bar's groups of controls in one row where the width allows, else
+/// wrapped into further rows: a control is never squeezed below its size.
+class WrappingBar : public QWidget {
+ public:
+  WrappingBar(std::vector<QWidget*> groups, QWidget* trailing) : groups_(std::move(groups)), trailing_(trailing) {
+    rows_ = new QVBoxLayout(this);
+    rows_->setContentsMargins(20, 8, 20, 8);
+    rows_->setSpacing(8);
+    for (auto* widget : groups_) widget->setParent(this);
+    trailing_->setParent(this);
+    arrange(std::numeric_limits<int>::max());
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    arrange(width() - 40);
+  }
+  // A control that appears (the date pickers) widens its group.
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest && width() > 0) arrange(width() - 40);
+    return QWidget::event(event);
+  }
+
+ private:
+  void arrange(int room) {
+    // Greedy: each group goes on the current row while it fits.
+    std::vector<int> rowOf;
+    int row = 0, used = 0;
+    for (auto* group : groups_) {
+      const int wanted = group->sizeHint().width();
+      if (used > 0 && used + 10 + wanted > room) {
+        ++row;
+        used = 0;
+      }
+      used += (used > 0 ? 10 : 0) + wanted;
+      rowOf.push_back(row);
+    }
+    if (used + 10 + trailing_->sizeHint().width() > room && used > 0) rowOf.push_back(row + 1);
+    else rowOf.push_back(row);
+    if (rowOf == arranged_) return;
+    arranged_ = rowOf;
+    while (auto* item = rows_->takeAt(0)) {
+      if (auto* line = item->layout()) {
+        while (auto* inner = line->takeAt(0)) delete inner;
+      }
+      delete item;
+    }
+    std::vector<QHBoxLayout*> lines;
+    for (int r = 0; r <= rowOf.back(); ++r) {
+      lines.push_back(new QHBoxLayout);
+      lines.back()->setSpacing(10);
+      rows_->addLayout(lines.back());
+    }
+    for (std::size_t i = 0; i < groups_.size(); ++i) lines[static_cast<std::size_t>(rowOf[i])]->addWidget(groups_[i]);
+    for (auto* line : lines) line->addStretch(1);
+    lines.back()->addWidget(trailing_);
+  }
+
+  std::vector<QWidget*> groups_;
+  QWidget* trailing_;
+  QVBoxLayout* rows_;
+  std::vector<int> arranged_;
+};
+
+QHBoxLayout* group(QWidget* host) {
+  auto* row = new QHBoxLayout(host);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+  return row;
+}
+
 }  // namespace
 
 LibraryFilter effectiveFilter(LibraryFilter filter, bool useDates, std::chrono::year_month_day from,
@@ -66,15 +142,18 @@ LibraryFilter LibraryView::effective() const {
 }
 
 QWidget* LibraryView::filterBar() {
-  auto* bar = new QWidget;
-  bar->setObjectName(QStringLiteral("filterBar"));
-  auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(20, 8, 20, 8);
-  row->setSpacing(10);
+  std::vector<QWidget*> groups;
+  QWidget* host = nullptr;
+  QHBoxLayout* row = nullptr;
+  const auto next = [&] {
+    host = new QWidget;
+    groups.push_back(host);
+    row = group(host);
+  };
   const auto small = Theme::font(Theme::TextStyle::callout);
 
-  // The window's search field of the other platform sits first in the bar.
-  search_ = new QLineEdit(bar);
+  // The search field of the other platform's window toolbar leads the bar.
+  search_ = new QLineEdit;
   search_->setObjectName(QStringLiteral("search"));
   search_->setPlaceholderText(QStringLiteral("Dateiname, Pfad, Kamera"));
   search_->setClearButtonEnabled(true);
@@ -85,10 +164,12 @@ QWidget* LibraryView::filterBar() {
     filter_.text = toStdString(text);
     filterChanged(typingPause);
   });
+  next();
   row->addWidget(search_);
 
-  row->addWidget(styledLabel(QStringLiteral("Quelle"), Theme::TextStyle::callout, Theme::Tint::secondary, bar));
-  source_ = new QComboBox(bar);
+  next();
+  row->addWidget(styledLabel(QStringLiteral("Quelle"), Theme::TextStyle::callout, Theme::Tint::secondary, host));
+  source_ = new QComboBox(host);
   source_->setObjectName(QStringLiteral("source"));
   source_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   connect(source_, &QComboBox::activated, this, [this](int index) {
@@ -98,8 +179,9 @@ QWidget* LibraryView::filterBar() {
   });
   row->addWidget(source_);
 
-  row->addWidget(styledLabel(QStringLiteral("Typ"), Theme::TextStyle::callout, Theme::Tint::secondary, bar));
-  auto* segments = new QWidget(bar);
+  next();
+  row->addWidget(styledLabel(QStringLiteral("Typ"), Theme::TextStyle::callout, Theme::Tint::secondary, host));
+  auto* segments = new QWidget(host);
   segments->setObjectName(QStringLiteral("media"));
   segments->setAccessibleName(QStringLiteral("Typ"));
   auto* segmentRow = new QHBoxLayout(segments);
@@ -123,6 +205,7 @@ QWidget* LibraryView::filterBar() {
   });
   row->addWidget(segments);
 
+  next();
   archived_ = triState(QStringLiteral("archived"), QStringLiteral("Archiv"), QStringLiteral("im Archiv"),
                        QStringLiteral("nicht im Archiv"), &LibraryFilter::archived);
   row->addWidget(archived_);
@@ -130,7 +213,8 @@ QWidget* LibraryView::filterBar() {
                        QStringLiteral("ohne Backup"), &LibraryFilter::backedUp);
   row->addWidget(backedUp_);
 
-  useDatesBox_ = new QCheckBox(QStringLiteral("Zeitraum"), bar);
+  next();
+  useDatesBox_ = new QCheckBox(QStringLiteral("Zeitraum"), host);
   useDatesBox_->setObjectName(QStringLiteral("useDates"));
   connect(useDatesBox_, &QCheckBox::toggled, this, [this](bool on) {
     useDates_ = on;
@@ -138,7 +222,7 @@ QWidget* LibraryView::filterBar() {
     filterChanged(0);
   });
   row->addWidget(useDatesBox_);
-  dates_ = new QWidget(bar);
+  dates_ = new QWidget(host);
   dates_->setObjectName(QStringLiteral("dateRange"));
   auto* dateRow = new QHBoxLayout(dates_);
   dateRow->setContentsMargins(0, 0, 0, 0);
@@ -163,23 +247,23 @@ QWidget* LibraryView::filterBar() {
   dates_->hide();
   row->addWidget(dates_);
 
-  damaged_ = new QCheckBox(QStringLiteral("Beschädigt"), bar);
+  next();
+  damaged_ = new QCheckBox(QStringLiteral("Beschädigt"), host);
   damaged_->setObjectName(QStringLiteral("damagedOnly"));
   connect(damaged_, &QCheckBox::toggled, this, [this](bool on) {
     filter_.damagedOnly = on;
     filterChanged(0);
   });
   row->addWidget(damaged_);
-  duplicates_ = new QCheckBox(QStringLiteral("Duplikate"), bar);
+  duplicates_ = new QCheckBox(QStringLiteral("Duplikate"), host);
   duplicates_->setObjectName(QStringLiteral("duplicatesOnly"));
   connect(duplicates_, &QCheckBox::toggled, this, [this](bool on) {
     filter_.duplicatesOnly = on;
     filterChanged(0);
   });
   row->addWidget(duplicates_);
-  row->addStretch(1);
 
-  reset_ = new QPushButton(QStringLiteral("Filter zurücksetzen"), bar);
+  reset_ = new QPushButton(QStringLiteral("Filter zurücksetzen"));
   reset_->setObjectName(QStringLiteral("resetFilters"));
   reset_->setFlat(true);
   reset_->setCursor(Qt::PointingHandCursor);
@@ -187,9 +271,12 @@ QWidget* LibraryView::filterBar() {
                             .arg(Theme::accentDeep().name()));
   reset_->hide();
   connect(reset_, &QPushButton::clicked, this, &LibraryView::resetFilters);
-  row->addWidget(reset_);
+  reset_->setFont(small);
 
+  auto* bar = new WrappingBar(groups, reset_);
+  bar->setObjectName(QStringLiteral("filterBar"));
   for (auto* child : bar->findChildren<QWidget*>()) child->setFont(small);
+  search_->setFont(small);
   return bar;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -250,14 +251,16 @@ void TileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
   const QFontMetrics nameMetrics(nameFont);
   painter->setFont(nameFont);
   painter->setPen(Theme::color(Theme::Tint::primary));
-  painter->drawText(QRectF(thumb.left(), y, width, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+  painter->drawText(QRectF(thumb.left(), y, width, nameMetrics.height()),
+                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
                     nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, width));
   y += nameMetrics.height() + 4;
   const QFont detailFont = Theme::font(Theme::TextStyle::caption2);
   const QFontMetrics detailMetrics(detailFont);
   painter->setFont(detailFont);
   painter->setPen(Theme::color(Theme::Tint::secondary));
-  painter->drawText(QRectF(thumb.left(), y, width, detailMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+  painter->drawText(QRectF(thumb.left(), y, width, detailMetrics.height()),
+                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
                     detailMetrics.elidedText(index.data(LibraryModel::DimensionsRole).toString(), Qt::ElideRight,
                                              width));
   painter->restore();
@@ -311,11 +314,13 @@ void LibraryGrid::layoutColumns() {
   const int available = std::max(1, width() - verticalScrollBar()->sizeHint().width() - 2 * inset);
   const int columns = std::max(1, (available + columnGap) / (thumbSize_ + columnGap));
   const int cell = std::min(thumbSize_ + 40, (available + columnGap) / columns - columnGap);
-  const int used = columns * (cell + columnGap) - columnGap;
-  const int side = inset + std::max(0, available - used) / 2 - columnGap / 2;
+  // The viewport holds whole grid cells plus a pixel of slack, else the
+  // last column would wrap.
+  const int pitch = cell + columnGap;
+  const int side = (width() - verticalScrollBar()->sizeHint().width() - columns * pitch - 2) / 2;
   const int nameHeight = QFontMetrics(Theme::font(Theme::TextStyle::caption)).height();
   const int detailHeight = QFontMetrics(Theme::font(Theme::TextStyle::caption2)).height();
-  metrics_ = {thumbSize_, std::max(cell, thumbSize_), qRound(thumbSize_ * 0.75) + 4 + nameHeight + 4 + detailHeight};
+  metrics_ = {thumbSize_, std::max(cell, thumbSize_), qRound(thumbSize_ * 0.75) + 4 + nameHeight + 4 + detailHeight + 2};
   setViewportMargins(std::max(0, side), inset - rowGap / 2, std::max(0, side), inset - rowGap / 2);
   setGridSize(QSize(metrics_.cellWidth + columnGap, metrics_.height + rowGap));
   doItemsLayout();
@@ -419,6 +424,7 @@ LibraryView::LibraryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
 
   column->addWidget(dividerLine(browser));
   column->addWidget(filterBar());
+
   column->addWidget(dividerLine(browser));
 
   empty_ = new EmptyHint(toQString(libraryEmptyText(model_.stats().contents)),
