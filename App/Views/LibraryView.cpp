@@ -91,6 +91,18 @@ void LibraryModel::reload(const LibraryFilter& filter) {
 
 void LibraryModel::showFirstPage(std::uint64_t generation, std::vector<ContentSummary> page) {
   if (generation != requested_) return;
+  // A refresh (every 15 s while a job runs) that brings the same first page
+  // keeps the pages scrolled to instead of throwing the user back to the top.
+  const bool samePrefix = page.size() <= items_.size() && std::equal(page.begin(), page.end(), items_.begin());
+  if (!page.empty() && samePrefix &&
+      (page.size() == items_.size() || static_cast<std::int64_t>(page.size()) == libraryPageSize)) {
+    if (page.size() == items_.size()) hasMore_ = static_cast<std::int64_t>(page.size()) == libraryPageSize;
+    shown_ = generation;
+    setLoadingMore(false);
+    keepMarksWithin(page.size());
+    Q_EMIT firstPageShown();
+    return;
+  }
   beginResetModel();
   hasMore_ = static_cast<std::int64_t>(page.size()) == libraryPageSize;
   items_ = std::move(page);
@@ -99,11 +111,18 @@ void LibraryModel::showFirstPage(std::uint64_t generation, std::vector<ContentSu
   shown_ = generation;
   endResetModel();
   setLoadingMore(false);
+  keepMarksWithin(items_.size());
+  Q_EMIT firstPageShown();
+}
+
+void LibraryModel::keepMarksWithin(std::size_t firstPage) {
   // Marks live only on the first page: a mark pushed beyond it is dropped.
   const auto before = marked_.size();
-  std::erase_if(marked_, [this](std::int64_t id) { return !rowOf_.contains(id); });
+  std::erase_if(marked_, [&](std::int64_t id) {
+    const auto found = rowOf_.find(id);
+    return found == rowOf_.end() || static_cast<std::size_t>(found->second) >= firstPage;
+  });
   if (marked_.size() != before) Q_EMIT marksChanged();
-  Q_EMIT firstPageShown();
 }
 
 void LibraryModel::loadMore() {

@@ -144,6 +144,7 @@ class LibraryModel : public QAbstractListModel {
  private:
   void showFirstPage(std::uint64_t generation, std::vector<ContentSummary> page);
   void appendPage(std::uint64_t generation, std::vector<ContentSummary> page);
+  void keepMarksWithin(std::size_t firstPage);
   void rowChanged(std::int64_t id);
   void setLoadingMore(bool loading);
 

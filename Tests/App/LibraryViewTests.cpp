@@ -266,6 +266,18 @@ TEST_F(LibraryFixture, AFullPageAsksForTheNextOnlyWhenItsPagingTileComesIntoView
   EXPECT_EQ(offsets.size(), 1u);
 }
 
+TEST_F(LibraryFixture, ARefreshWithTheSameFirstPageKeepsThePagesScrolledTo) {
+  auto& m = startWith(601);
+  auto v = view(m);
+  v->grid()->scrollTo(v->list().index(540));
+  ASSERT_TRUE(waitFor([&] { return v->list().rowCount() == 601; }));
+  const auto generation = v->list().generation();
+  m.refresh();
+  ASSERT_TRUE(waitFor([&] { return v->list().generation() > generation && v->list().settled(); }));
+  EXPECT_EQ(v->list().rowCount(), 601);
+  EXPECT_FALSE(v->list().hasMore());
+}
+
 TEST_F(LibraryFixture, FiveHundredNinetyNineResultsNeverPage) {
   auto& m = startWith(599);
   auto v = view(m);
