@@ -145,9 +145,15 @@ std::vector<ContentSummary> OrrinDatabase::contents(const LibraryFilter& filter,
   }
   conditions += ")";
   if (!filter.text.empty()) {
+    // The matching contents are collected once, in one pass over the paths
+    // and one over the metadata, instead of probing each content's files
+    // while the capture dates are walked.
     const auto pattern = SQLValue::text("%" + filter.text + "%");
-    conditions += std::string(" AND (EXISTS (") + presentFileOf + (filter.sourceID ? " AND f.source_id = ?" : "") +
-                  " AND f.rel_path LIKE ?) OR m.camera_model LIKE ? OR m.lens LIKE ?)";
+    conditions += std::string(" AND c.id IN (SELECT t.content_id FROM file t WHERE t.missing_since IS NULL "
+                              "AND t.content_id IS NOT NULL") +
+                  (filter.sourceID ? " AND t.source_id = ?" : "") +
+                  " AND t.rel_path LIKE ? UNION SELECT u.content_id FROM metadata u "
+                  "WHERE u.camera_model LIKE ? OR u.lens LIKE ?)";
     if (filter.sourceID) params.push_back(SQLValue::integer(*filter.sourceID));
     params.insert(params.end(), {pattern, pattern, pattern});
   }
