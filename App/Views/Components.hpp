@@ -168,6 +168,7 @@ class EmptyHint : public QWidget {
  public:
   EmptyHint(const QString& text, const QString& symbol, QWidget* parent = nullptr);
   QString text() const { return text_->text(); }
+  void setText(const QString& text) { text_->setText(text); }
 
  private:
   QLabel* text_;

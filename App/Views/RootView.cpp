@@ -3,6 +3,7 @@
 #include "Views/AssistantView.hpp"
 #include "Views/BackupView.hpp"
 #include "Views/DashboardView.hpp"
+#include "Views/LibraryView.hpp"
 #include "Views/SettingsView.hpp"
 #include "Views/SourcesView.hpp"
 
@@ -381,7 +382,7 @@ QWidget* RootView::screen(SidebarItem item) {
       screen = new AssistantView(model_);
       break;
     case SidebarItem::search:
-      screen = placeholderScreen(item);
+      screen = new LibraryView(model_);
       break;
     case SidebarItem::sources:
       screen = new SourcesView(model_);

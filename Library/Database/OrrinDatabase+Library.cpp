@@ -137,17 +137,20 @@ OrrinStats OrrinDatabase::stats() {
 std::vector<ContentSummary> OrrinDatabase::contents(const LibraryFilter& filter, std::int64_t limit,
                                                     std::int64_t offset) {
   // The text depends only on which fields are set; every value is bound.
-  std::string conditions = std::string("EXISTS (") + presentFileOf;
+  // The cheap column tests come first, the probe for a present file last:
+  // a narrow filter then rejects most contents before any probe.
+  std::string conditions = "1";
   std::vector<SQLValue> params;
-  if (filter.sourceID) {
-    conditions += " AND f.source_id = ?";
-    params.push_back(SQLValue::integer(*filter.sourceID));
-  }
-  conditions += ")";
   if (!filter.text.empty()) {
+    // The matching contents are collected once, in one pass over the paths
+    // and one over the metadata, instead of probing each content's files
+    // while the capture dates are walked.
     const auto pattern = SQLValue::text("%" + filter.text + "%");
-    conditions += std::string(" AND (EXISTS (") + presentFileOf + (filter.sourceID ? " AND f.source_id = ?" : "") +
-                  " AND f.rel_path LIKE ?) OR m.camera_model LIKE ? OR m.lens LIKE ?)";
+    conditions += std::string(" AND c.id IN (SELECT t.content_id FROM file t WHERE t.missing_since IS NULL "
+                              "AND t.content_id IS NOT NULL") +
+                  (filter.sourceID ? " AND t.source_id = ?" : "") +
+                  " AND t.rel_path LIKE ? UNION SELECT u.content_id FROM metadata u "
+                  "WHERE u.camera_model LIKE ? OR u.lens LIKE ?)";
     if (filter.sourceID) params.push_back(SQLValue::integer(*filter.sourceID));
     params.insert(params.end(), {pattern, pattern, pattern});
   }
@@ -162,11 +165,13 @@ std::vector<ContentSummary> OrrinDatabase::contents(const LibraryFilter& filter,
   if (filter.media == LibraryFilter::Media::photos)
     conditions += std::string(" AND NOT ") + videoTypes + " AND " + imageTypes;
   if (filter.media == LibraryFilter::Media::videos) conditions += std::string(" AND ") + videoTypes;
+  if (filter.damagedOnly) conditions += " AND i.status IN ('truncated','undecodable','empty')";
   if (filter.archived) conditions += (*filter.archived ? " AND " : " AND NOT ") + intactCopyIn("nas");
   if (filter.backedUp) conditions += (*filter.backedUp ? " AND " : " AND NOT ") + intactCopyIn("backup");
-  if (filter.damagedOnly) conditions += " AND i.status IN ('truncated','undecodable','empty')";
   if (filter.duplicatesOnly)
     conditions += " AND (SELECT COUNT(*) FROM file d WHERE d.content_id = c.id AND d.missing_since IS NULL) > 1";
+  conditions += std::string(" AND EXISTS (") + presentFileOf + (filter.sourceID ? " AND f.source_id = ?)" : ")");
+  if (filter.sourceID) params.push_back(SQLValue::integer(*filter.sourceID));
 
   // Dated contents come first, newest first: walked along the capture-date
   // index (its order is taken_at, then content id), so a page stops after

@@ -1,0 +1,46 @@
+// The search area on the demo archive: the grid with a marked tile and the
+// inspector of the first photo; the two empty hints.
+
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "AppModel.hpp"
+#include "Shots/Shots.hpp"
+#include "Views/Components.hpp"
+#include "Views/LibraryView.hpp"
+
+using namespace orrin;
+
+ORRIN_SHOT(library_view, 1280) {
+  context.demoContents();
+  auto* view = new LibraryView(context.model());
+  view->setMinimumHeight(860);
+  context.readyWhen([view] {
+    if (!view->list().settled() || view->list().rowCount() < 2) return false;
+    if (!view->selected()) {
+      view->select(view->list().item(0));
+      view->list().toggleMark(view->list().item(1).id);
+      return false;
+    }
+    return view->inspector() && view->inspector()->settled();
+  });
+  return view;
+}
+
+ORRIN_SHOT(library_no_hits, 1100) {
+  context.demoContents();
+  auto* view = new LibraryView(context.model());
+  view->setMinimumHeight(420);
+  view->findChild<QLineEdit*>(QStringLiteral("search"))->setText(QStringLiteral("Sommerfest 1998"));
+  context.readyWhen([view] { return view->list().settled() && view->list().rowCount() == 0; });
+  return view;
+}
+
+ORRIN_SHOT(library_empty_hints, 900) {
+  auto* box = new QWidget;
+  auto* column = new QVBoxLayout(box);
+  for (const auto contents : {0, 1})
+    column->addWidget(
+        new EmptyHint(QString::fromStdString(libraryEmptyText(contents)), QStringLiteral("photo.on.rectangle.angled"), box));
+  return box;
+}
