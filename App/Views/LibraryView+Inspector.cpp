@@ -17,6 +17,7 @@
 #include "QtConversions.hpp"
 #include "Views/Components.hpp"
 #include "Views/LibraryView.hpp"
+#include "Views/QualityView.hpp"
 
 namespace orrin {
 
@@ -38,11 +39,6 @@ BackupState backupState(const std::vector<FileLocation>& locations) {
       state.lastVerified = location.verifiedAt;
   }
   return state;
-}
-
-std::string resolutionText(const ContentSummary& content) {
-  if (!content.pixelWidth) return "–";
-  return std::to_string(*content.pixelWidth) + " × " + std::to_string(content.pixelHeight.value_or(0));
 }
 
 std::string versionDetail(const ContentSummary& version) {

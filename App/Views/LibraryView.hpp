@@ -85,8 +85,6 @@ struct BackupState {
   bool operator==(const BackupState&) const = default;
 };
 BackupState backupState(const std::vector<FileLocation>& locations);
-/// "6000 × 4000", "4032 × 0" without height, "–" without width.
-std::string resolutionText(const ContentSummary& content);
 /// "Original · 6000×4000 · 2,5 MB" of one version of a capture.
 std::string versionDetail(const ContentSummary& version);
 /// "Als beste" is offered for versions that are not the best and not damaged:

@@ -21,6 +21,7 @@
 #include "Support/ScriptedBackend.hpp"
 #include "Views/Components.hpp"
 #include "Views/LibraryView.hpp"
+#include "Views/QualityView.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
