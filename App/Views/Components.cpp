@@ -1,11 +1,13 @@
 #include "Views/Components.hpp"
 
+#include <QButtonGroup>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -499,6 +501,26 @@ void makeProminent(QPushButton* button) {
                      "QPushButton:disabled { background: %3; color: rgba(255,255,255,170); }")
           .arg(css(Theme::accent()), css(Theme::accentDeep()), css(faded)));
   button->setProperty("prominent", true);
+}
+
+QButtonGroup* segmentedPicker(QWidget* host, const QString& accessibleName, const std::vector<Segment>& segments,
+                              int checked) {
+  host->setAccessibleName(accessibleName);
+  auto* line = new QHBoxLayout(host);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(0);
+  auto* group = new QButtonGroup(host);
+  group->setExclusive(true);
+  for (const auto& item : segments) {
+    auto* segment = new QToolButton(host);
+    segment->setText(item.title);
+    segment->setObjectName(item.name);
+    segment->setCheckable(true);
+    segment->setChecked(item.id == checked);
+    group->addButton(segment, item.id);
+    line->addWidget(segment);
+  }
+  return group;
 }
 
 // --- TileGrid -------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "Core/Models.hpp"
 #include "Views/Theme.hpp"
 
+class QButtonGroup;
 class QGridLayout;
 class QPushButton;
 class QHBoxLayout;
@@ -321,6 +322,20 @@ QFrame* dividerLine(QWidget* parent = nullptr);
 
 /// Gives a button the filled accent look of a screen's main action.
 void makeProminent(QPushButton* button);
+
+/// One segment of a segmented picker: its title, its id in the button group
+/// and its object name.
+struct Segment {
+  QString title;
+  int id;
+  QString name;
+};
+
+/// Lays `segments` out edge to edge in `host` (named `accessibleName` for
+/// assistive tools) as exclusive checkable buttons, the one with id
+/// `checked` pressed; the group's idClicked reports a choice.
+QButtonGroup* segmentedPicker(QWidget* host, const QString& accessibleName, const std::vector<Segment>& segments,
+                              int checked);
 
 /// A label in a text style and level of the Theme.
 QLabel* styledLabel(const QString& text, Theme::TextStyle style, Theme::Tint tint = Theme::Tint::primary,

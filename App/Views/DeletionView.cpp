@@ -249,23 +249,15 @@ QWidget* DeletionView::actionRow() {
   line->setSpacing(8);
   auto* segments = new QWidget(row);
   segments->setObjectName(QStringLiteral("statusPicker"));
-  segments->setAccessibleName(QStringLiteral("Status"));
   segments->setMaximumWidth(560);
-  auto* segmentLine = new QHBoxLayout(segments);
-  segmentLine->setContentsMargins(0, 0, 0, 0);
-  segmentLine->setSpacing(0);
-  statusPicker_ = new QButtonGroup(this);
-  statusPicker_->setExclusive(true);
-  int index = 0;
-  for (const auto& status : deletionStatuses) {
-    auto* segment = new QToolButton(segments);
-    segment->setText(toQString(status.label));
-    segment->setCheckable(true);
-    segment->setChecked(status.value == filter_);
-    segment->setObjectName(QStringLiteral("status.") + toQString(status.value));
-    statusPicker_->addButton(segment, index++);
-    segmentLine->addWidget(segment);
-  }
+  std::vector<Segment> choices;
+  for (const auto& status : deletionStatuses)
+    choices.push_back({toQString(status.label), static_cast<int>(choices.size()),
+                       QStringLiteral("status.") + toQString(status.value)});
+  int current = 0;
+  for (std::size_t i = 0; i < std::size(deletionStatuses); ++i)
+    if (deletionStatuses[i].value == filter_) current = static_cast<int>(i);
+  statusPicker_ = segmentedPicker(segments, QStringLiteral("Status"), choices, current);
   connect(statusPicker_, &QButtonGroup::idClicked, this,
           [this](int id) { setFilter(std::string(deletionStatuses[static_cast<std::size_t>(id)].value)); });
   line->addWidget(segments, 0, Qt::AlignVCenter);

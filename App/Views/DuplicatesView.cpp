@@ -559,19 +559,11 @@ QWidget* DuplicatesView::makeHeader() {
   auto* line = row(bar, 0, 16);
   auto* segments = new QWidget(bar);
   segments->setObjectName(QStringLiteral("modePicker"));
-  segments->setAccessibleName(QStringLiteral("Art"));
   segments->setMaximumWidth(460);
-  auto* segmentRow = row(segments, 0, 0);
-  picker_ = new QButtonGroup(this);
-  picker_->setExclusive(true);
-  for (const auto mode : modes) {
-    auto* segment = new QToolButton(segments);
-    segment->setObjectName(QStringLiteral("mode.") + modeName(mode));
-    segment->setCheckable(true);
-    segment->setChecked(mode == mode_);
-    picker_->addButton(segment, static_cast<int>(mode));
-    segmentRow->addWidget(segment);
-  }
+  std::vector<Segment> choices;
+  for (const auto mode : modes)
+    choices.push_back({QString(), static_cast<int>(mode), QStringLiteral("mode.") + modeName(mode)});
+  picker_ = segmentedPicker(segments, QStringLiteral("Art"), choices, static_cast<int>(mode_));
   connect(picker_, &QButtonGroup::idClicked, this, [this](int id) { setMode(static_cast<Mode>(id)); });
   line->addWidget(segments);
   figuresHost_ = new QWidget(bar);

@@ -183,22 +183,11 @@ QWidget* LibraryView::filterBar() {
   row->addWidget(styledLabel(QStringLiteral("Typ"), Theme::TextStyle::callout, Theme::Tint::secondary, host));
   auto* segments = new QWidget(host);
   segments->setObjectName(QStringLiteral("media"));
-  segments->setAccessibleName(QStringLiteral("Typ"));
-  auto* segmentRow = new QHBoxLayout(segments);
-  segmentRow->setContentsMargins(0, 0, 0, 0);
-  segmentRow->setSpacing(0);
-  auto* media = new QButtonGroup(segments);
-  const std::pair<const char*, LibraryFilter::Media> kinds[] = {
-      {"Alle", LibraryFilter::Media::all}, {"Fotos", LibraryFilter::Media::photos}, {"Videos", LibraryFilter::Media::videos}};
-  for (const auto& [text, kind] : kinds) {
-    auto* segment = new QToolButton(segments);
-    segment->setText(QString::fromUtf8(text));
-    segment->setObjectName(QStringLiteral("media.") + segment->text());
-    segment->setCheckable(true);
-    segment->setChecked(kind == LibraryFilter::Media::all);
-    media->addButton(segment, static_cast<int>(kind));
-    segmentRow->addWidget(segment);
-  }
+  const std::vector<Segment> kinds{
+      {QStringLiteral("Alle"), static_cast<int>(LibraryFilter::Media::all), QStringLiteral("media.Alle")},
+      {QStringLiteral("Fotos"), static_cast<int>(LibraryFilter::Media::photos), QStringLiteral("media.Fotos")},
+      {QStringLiteral("Videos"), static_cast<int>(LibraryFilter::Media::videos), QStringLiteral("media.Videos")}};
+  auto* media = segmentedPicker(segments, QStringLiteral("Typ"), kinds, static_cast<int>(LibraryFilter::Media::all));
   connect(media, &QButtonGroup::idClicked, this, [this](int id) {
     filter_.media = static_cast<LibraryFilter::Media>(id);
     filterChanged(0);

@@ -358,22 +358,11 @@ QualityView::QualityView(AppModel& model, QWidget* parent) : QWidget(parent), mo
 
   auto* bar = new QWidget(this);
   bar->setObjectName(QStringLiteral("tabPicker"));
-  bar->setAccessibleName(QStringLiteral("Ansicht"));
-  auto* segments = new QHBoxLayout(bar);
-  segments->setContentsMargins(0, 0, 0, 0);
-  segments->setSpacing(0);
-  picker_ = new QButtonGroup(this);
-  picker_->setExclusive(true);
-  for (const auto tab : qualityTabs) {
-    auto* segment = new QToolButton(bar);
-    segment->setText(text(title(tab)));
-    segment->setCheckable(true);
-    segment->setChecked(tab == tab_);
-    segment->setObjectName(QStringLiteral("tab.") + segment->text());
-    picker_->addButton(segment, static_cast<int>(tab));
-    segments->addWidget(segment);
-  }
-  segments->addStretch(1);
+  std::vector<Segment> segments;
+  for (const auto tab : qualityTabs)
+    segments.push_back({text(title(tab)), static_cast<int>(tab), QStringLiteral("tab.") + text(title(tab))});
+  picker_ = segmentedPicker(bar, QStringLiteral("Ansicht"), segments, static_cast<int>(tab_));
+  static_cast<QHBoxLayout*>(bar->layout())->addStretch(1);
   layout->addWidget(bar);
   connect(picker_, &QButtonGroup::idClicked, this, [this](int id) { setTab(static_cast<QualityTab>(id)); });
 

@@ -349,23 +349,14 @@ SourcesView::SourcesView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   column_ = column(this, 0, 0);
   auto* bar = new QWidget(this);
   bar->setObjectName(QStringLiteral("viewPicker"));
-  bar->setAccessibleName(QStringLiteral("Ansicht"));
-  auto* segments = new QHBoxLayout(bar);
-  segments->setContentsMargins(0, 8, 0, 0);
-  segments->setSpacing(0);
-  segments->addStretch(1);
-  picker_ = new QButtonGroup(this);
-  picker_->setExclusive(true);
-  for (const auto tab : sourcesTabs) {
-    auto* segment = new QToolButton(bar);
-    segment->setText(toQString(title(tab)));
-    segment->setCheckable(true);
-    segment->setChecked(tab == tab_);
-    segment->setObjectName(QStringLiteral("tab.") + segment->text());
-    picker_->addButton(segment, static_cast<int>(tab));
-    segments->addWidget(segment);
-  }
-  segments->addStretch(1);
+  std::vector<Segment> segments;
+  for (const auto tab : sourcesTabs)
+    segments.push_back({toQString(title(tab)), static_cast<int>(tab), QStringLiteral("tab.") + toQString(title(tab))});
+  picker_ = segmentedPicker(bar, QStringLiteral("Ansicht"), segments, static_cast<int>(tab_));
+  auto* line = static_cast<QHBoxLayout*>(bar->layout());
+  line->setContentsMargins(0, 8, 0, 0);
+  line->insertStretch(0, 1);
+  line->addStretch(1);
   column_->addWidget(bar);
   connect(picker_, &QButtonGroup::idClicked, this, [this](int id) { setTab(static_cast<SourcesTab>(id)); });
   content_ = makeTab(tab_);
