@@ -113,13 +113,6 @@ namespace {
 
 QString dateText(Date date) { return QLocale().toString(toDateTime(date), QLocale::ShortFormat); }
 
-QVBoxLayout* column(QWidget* host, int margin, int spacing) {
-  auto* layout = new QVBoxLayout(host);
-  layout->setContentsMargins(margin, margin, margin, margin);
-  layout->setSpacing(spacing);
-  return layout;
-}
-
 QString cssColor(const QColor& color) {
   return QStringLiteral("rgba(%1,%2,%3,%4)")
       .arg(color.red())

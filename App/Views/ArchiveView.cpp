@@ -26,13 +26,6 @@ namespace orrin {
 
 namespace {
 
-QVBoxLayout* column(QWidget* host, int margin, int spacing) {
-  auto* layout = new QVBoxLayout(host);
-  layout->setContentsMargins(margin, margin, margin, margin);
-  layout->setSpacing(spacing);
-  return layout;
-}
-
 QWidget* qualityPane(AppModel& model) {
   auto* pane = new QualityView(model);
   pane->setObjectName(QStringLiteral("qualityView"));

@@ -25,13 +25,6 @@ namespace {
 
 QString dateText(Date date) { return QLocale().toString(toDateTime(date), QLocale::ShortFormat); }
 
-QVBoxLayout* column(QWidget* host, int margin, int spacing) {
-  auto* layout = new QVBoxLayout(host);
-  layout->setContentsMargins(margin, margin, margin, margin);
-  layout->setSpacing(spacing);
-  return layout;
-}
-
 SymbolLabel* hintLabel(const StatusItem& item, Theme::TextStyle style, QWidget* parent) {
   auto* label = new SymbolLabel(toQString(item.text), toQString(item.symbol), themeTint(item.tint), style, parent);
   label->label()->setWordWrap(true);

@@ -491,6 +491,35 @@ void ActivitySpinner::timerEvent(QTimerEvent*) {
   update();
 }
 
+QVBoxLayout* column(QWidget* host, int margin, int spacing) {
+  auto* layout = new QVBoxLayout(host);
+  layout->setContentsMargins(margin, margin, margin, margin);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
+QHBoxLayout* row(QWidget* host, int margin, int spacing) {
+  auto* layout = new QHBoxLayout(host);
+  layout->setContentsMargins(margin, margin, margin, margin);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
+QWidget* figure(const QString& title, const QString& value, Theme::Tint tint) {
+  auto* box = new QWidget;
+  box->setObjectName(QStringLiteral("metric.") + title);
+  auto* lines = column(box, 0, 2);
+  lines->addWidget(styledLabel(title, Theme::TextStyle::caption, Theme::Tint::secondary));
+  auto* number = styledLabel(value, Theme::TextStyle::callout, tint);
+  auto font = number->font();
+  font.setWeight(QFont::DemiBold);
+  number->setFont(font);
+  number->setObjectName(QStringLiteral("value"));
+  Theme::mark(number, tint);
+  lines->addWidget(number);
+  return box;
+}
+
 void makeProminent(QPushButton* button) {
   const auto css = [](const QColor& color) { return color.name(QColor::HexArgb); };
   auto faded = Theme::accent();

@@ -320,6 +320,16 @@ class TileGrid : public QWidget {
 /// A thin horizontal line in the separator colour.
 QFrame* dividerLine(QWidget* parent = nullptr);
 
+/// A vertical layout on `host` with `margin` on every side.
+QVBoxLayout* column(QWidget* host, int margin, int spacing);
+/// A horizontal layout on `host` with `margin` on every side.
+QHBoxLayout* row(QWidget* host, int margin, int spacing);
+
+/// A small title-over-value figure: the title as a secondary caption, the
+/// value semibold in the callout font, tinted by meaning; the value label is
+/// named "value", the figure "metric.<title>".
+QWidget* figure(const QString& title, const QString& value, Theme::Tint tint);
+
 /// Gives a button the filled accent look of a screen's main action.
 void makeProminent(QPushButton* button);
 

@@ -29,13 +29,6 @@ constexpr int tileSpacing = 14;
 QString dateText(Date date) { return QLocale().toString(toDateTime(date), QLocale::ShortFormat); }
 QString count(std::int64_t value) { return toQString(groupedCount(value)); }
 
-QVBoxLayout* column(QWidget* host, int margin, int spacing) {
-  auto* layout = new QVBoxLayout(host);
-  layout->setContentsMargins(margin, margin, margin, margin);
-  layout->setSpacing(spacing);
-  return layout;
-}
-
 void clear(QLayout* layout) {
   while (auto* item = layout->takeAt(0)) {
     if (auto* widget = item->widget()) {

@@ -16,8 +16,6 @@ class QWidget;
 
 namespace orrin::DuplicatesParts {
 
-/// A title over its value; the value label is named "value" and carries the tint.
-QWidget* figure(const QString& title, const QString& value, Theme::Tint tint);
 /// Calls `action` on a left click on `widget`.
 void onClick(QWidget* widget, std::function<void()> action);
 /// A push button with a symbol and a text.
@@ -27,7 +25,5 @@ QPushButton* iconButton(const QString& label, const QString& symbol, Theme::Tint
                         QWidget* parent = nullptr);
 /// "Archiv" and "Backup", each ticked when the content lies there.
 QWidget* storeLabels(bool inArchive, bool inBackup, QWidget* parent = nullptr);
-QVBoxLayout* column(QWidget* host, int margin, int spacing);
-QHBoxLayout* row(QWidget* host, int margin, int spacing);
 
 }  // namespace orrin::DuplicatesParts

@@ -60,21 +60,6 @@ class ClickFilter : public QObject {
 
 }  // namespace
 
-QWidget* figure(const QString& title, const QString& value, Theme::Tint tint) {
-  auto* box = new QWidget;
-  box->setObjectName(QStringLiteral("metric.") + title);
-  auto* lines = column(box, 0, 0);
-  lines->addWidget(styledLabel(title, Theme::TextStyle::caption2, Theme::Tint::secondary));
-  auto* number = styledLabel(value, Theme::TextStyle::callout, tint);
-  auto font = number->font();
-  font.setWeight(QFont::DemiBold);
-  number->setFont(font);
-  number->setObjectName(QStringLiteral("value"));
-  Theme::mark(number, tint);
-  lines->addWidget(number);
-  return box;
-}
-
 void onClick(QWidget* widget, std::function<void()> action) {
   widget->setCursor(Qt::PointingHandCursor);
   widget->installEventFilter(new ClickFilter(widget, std::move(action)));
@@ -112,20 +97,6 @@ QWidget* storeLabels(bool inArchive, bool inBackup, QWidget* parent) {
   label(QStringLiteral("Backup"), inBackup, QStringLiteral("inBackup"));
   line->addStretch(1);
   return host;
-}
-
-QVBoxLayout* column(QWidget* host, int margin, int spacing) {
-  auto* layout = new QVBoxLayout(host);
-  layout->setContentsMargins(margin, margin, margin, margin);
-  layout->setSpacing(spacing);
-  return layout;
-}
-
-QHBoxLayout* row(QWidget* host, int margin, int spacing) {
-  auto* layout = new QHBoxLayout(host);
-  layout->setContentsMargins(margin, margin, margin, margin);
-  layout->setSpacing(spacing);
-  return layout;
 }
 
 }  // namespace DuplicatesParts

@@ -98,20 +98,6 @@ Theme::Tint tint(PreviewTone tone) {
   return Theme::Tint::accent;
 }
 
-QVBoxLayout* column(QWidget* host, int margin, int spacing) {
-  auto* layout = new QVBoxLayout(host);
-  layout->setContentsMargins(margin, margin, margin, margin);
-  layout->setSpacing(spacing);
-  return layout;
-}
-
-QHBoxLayout* row(QWidget* host, int spacing) {
-  auto* layout = new QHBoxLayout(host);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(spacing);
-  return layout;
-}
-
 QPushButton* button(const QString& text, const char* name, QWidget* parent) {
   auto* b = new QPushButton(text, parent);
   b->setObjectName(QString::fromLatin1(name));
@@ -435,7 +421,7 @@ QWidget* ImportView::header() {
 QWidget* ImportView::blockerRow() {
   blockerRow_ = new QWidget;
   blockerRow_->setObjectName(QStringLiteral("blockerRow"));
-  auto* line = row(blockerRow_, 10);
+  auto* line = row(blockerRow_, 0, 10);
   blockerLabel_ = new SymbolLabel({}, QStringLiteral("info.circle"), Theme::Tint::secondary,
                                   Theme::TextStyle::callout, blockerRow_);
   blockerLabel_->setObjectName(QStringLiteral("blocker"));
@@ -453,7 +439,7 @@ QWidget* ImportView::blockerRow() {
 QWidget* ImportView::sourceRow() {
   auto* host = new QWidget;
   host->setObjectName(QStringLiteral("sourceRow"));
-  auto* line = row(host, 10);
+  auto* line = row(host, 0, 10);
   line->addWidget(styledLabel(QStringLiteral("Quelle"), Theme::TextStyle::body, Theme::Tint::primary, host));
   picker_ = new QComboBox(host);
   picker_->setObjectName(QStringLiteral("sourcePicker"));
@@ -491,7 +477,7 @@ Card* ImportView::steps() {
   const auto warning = [this](SymbolLabel* label, const char* name) {
     auto* host = new QWidget(steps_);
     host->setObjectName(QString::fromLatin1(name));
-    auto* line = row(host, 10);
+    auto* line = row(host, 0, 10);
     label->setParent(host);
     label->label()->setWordWrap(true);
     line->addWidget(label, 1);
@@ -511,7 +497,7 @@ Card* ImportView::steps() {
                      "offlineWarning");
 
   auto* first = new QWidget(steps_);
-  auto* line = row(first, 10);
+  auto* line = row(first, 0, 10);
   line->addWidget(styledLabel(QStringLiteral("1. Inventarisieren und Prüfsummen berechnen (nur lesend)"),
                               Theme::TextStyle::body, Theme::Tint::secondary, first));
   line->addStretch(1);

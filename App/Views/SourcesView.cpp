@@ -63,31 +63,6 @@ QString lastScanText(const ScanRun& run) {
          toQString(scanStatusTitle(run.status));
 }
 
-/// A small title-over-value figure; the value label is named "value".
-QWidget* figure(const QString& title, const QString& value, Theme::Tint tint) {
-  auto* box = new QWidget;
-  box->setObjectName(QStringLiteral("metric.") + title);
-  auto* column = new QVBoxLayout(box);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(2);
-  column->addWidget(styledLabel(title, Theme::TextStyle::caption, Theme::Tint::secondary));
-  auto* number = styledLabel(value, Theme::TextStyle::callout, tint);
-  auto font = number->font();
-  font.setWeight(QFont::DemiBold);
-  number->setFont(font);
-  number->setObjectName(QStringLiteral("value"));
-  Theme::mark(number, tint);
-  column->addWidget(number);
-  return box;
-}
-
-QVBoxLayout* column(QWidget* host, int margin, int spacing) {
-  auto* layout = new QVBoxLayout(host);
-  layout->setContentsMargins(margin, margin, margin, margin);
-  layout->setSpacing(spacing);
-  return layout;
-}
-
 }  // namespace
 
 // --- CoverageBar ----------------------------------------------------------------------
