@@ -11,6 +11,12 @@ bool hasEditOrAdjustment(const std::vector<PhotoResourceInfo>& resources) {
                      [](const PhotoResourceInfo& r) { return isEdit(r.kind) || isAdjustment(r.kind); });
 }
 
+/// The platform's reason is often a sentence of its own; ours follows it with ". ".
+std::string withoutFullStop(std::string reason) {
+  while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
+  return reason;
+}
+
 std::string describe(PhotosError::Case c, const std::string& subject, std::int64_t expected,
                      std::int64_t received, const std::string& reason) {
   using Case = PhotosError::Case;
@@ -24,11 +30,11 @@ std::string describe(PhotosError::Case c, const std::string& subject, std::int64
       return "Download unvollständig (" + std::to_string(received) + " von " + std::to_string(expected) +
              " Bytes): " + subject + ". Netzwerk prüfen und erneut versuchen.";
     case Case::downloadFailed:
-      return "Abruf fehlgeschlagen: " + subject + " – " + reason +
+      return "Abruf fehlgeschlagen: " + subject + " – " + withoutFullStop(reason) +
              ". Häufige Ursachen: keine Internetverbindung, iCloud nicht angemeldet oder "
              "iCloud-Speicher nicht erreichbar.";
     case Case::networkFailed:
-      return "iCloud vorübergehend nicht erreichbar: " + subject + " – " + reason +
+      return "iCloud vorübergehend nicht erreichbar: " + subject + " – " + withoutFullStop(reason) +
              ". Wird beim nächsten Lauf erneut versucht.";
   }
   return subject;

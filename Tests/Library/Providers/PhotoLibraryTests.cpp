@@ -255,6 +255,9 @@ TEST(PhotoLibraryErrorTest, DescriptionsNameSubjectAndPayloads) {
       {PhotosError::networkFailed(subject, "offline"),
        "iCloud vorübergehend nicht erreichbar: AB12/L0/001/IMG_1.JPG – offline. Wird beim nächsten Lauf erneut "
        "versucht."},
+      {PhotosError::networkFailed(subject, "Netzwerkfehler beim Laden aus iCloud."),
+       "iCloud vorübergehend nicht erreichbar: AB12/L0/001/IMG_1.JPG – Netzwerkfehler beim Laden aus iCloud. Wird "
+       "beim nächsten Lauf erneut versucht."},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(row.error.description(), row.description);
