@@ -532,9 +532,23 @@ void makeProminent(QPushButton* button) {
   button->setProperty("prominent", true);
 }
 
+void giveMenuArrowRoom(QToolButton* button) {
+  // The default style draws the arrow over the title's last letters.
+  button->setStyleSheet(QStringLiteral("QToolButton { padding: 3px 20px 3px 8px; }"
+                                       "QToolButton::menu-indicator { subcontrol-origin: padding; "
+                                       "subcontrol-position: center right; right: 6px; }"));
+}
+
 QButtonGroup* segmentedPicker(QWidget* host, const QString& accessibleName, const std::vector<Segment>& segments,
                               int checked) {
   host->setAccessibleName(accessibleName);
+  // The chosen segment carries the accent, as a selection does everywhere else.
+  const auto css = [](const QColor& color) { return color.name(QColor::HexArgb); };
+  host->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: 1px solid %2; padding: 3px 10px; }"
+                                     "QToolButton:hover { background: %3; }"
+                                     "QToolButton:checked { background: %4; color: white; border-color: %5; }")
+                          .arg(css(Theme::cardBackground()), css(Theme::separator()), css(Theme::quaternaryFill()),
+                               css(Theme::accent()), css(Theme::accentDeep())));
   auto* line = new QHBoxLayout(host);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(0);

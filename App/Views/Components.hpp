@@ -16,6 +16,7 @@
 #include "Views/Theme.hpp"
 
 class QButtonGroup;
+class QToolButton;
 class QGridLayout;
 class QPushButton;
 class QHBoxLayout;
@@ -332,6 +333,9 @@ QWidget* figure(const QString& title, const QString& value, Theme::Tint tint);
 
 /// Gives a button the filled accent look of a screen's main action.
 void makeProminent(QPushButton* button);
+
+/// Gives a tool button that opens a menu room for its arrow beside the title.
+void giveMenuArrowRoom(QToolButton* button);
 
 /// One segment of a segmented picker: its title, its id in the button group
 /// and its object name.

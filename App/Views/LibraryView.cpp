@@ -419,6 +419,7 @@ LibraryView::LibraryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   markedMenu_->setObjectName(QStringLiteral("markedMenu"));
   markedMenu_->setPopupMode(QToolButton::InstantPopup);
   markedMenu_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  giveMenuArrowRoom(markedMenu_);
   auto* menu = new QMenu(markedMenu_);
   auto* revealMarked = menu->addAction(QStringLiteral("Im Dateimanager zeigen"));
   revealMarked->setObjectName(QStringLiteral("revealMarked"));

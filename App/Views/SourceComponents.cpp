@@ -283,6 +283,7 @@ AddSourceMenu::AddSourceMenu(AppModel& model, QWidget* parent)
   setProperty("symbol", QStringLiteral("plus"));
   setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   setPopupMode(QToolButton::InstantPopup);
+  giveMenuArrowRoom(this);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   for (const auto& entry : addSourceEntries()) {
     const auto symbolName = toQString(entry.symbol);
