@@ -179,12 +179,15 @@ void AppModel::executeDeletions(const std::vector<DeletionItem>& items) {
 }
 
 void AppModel::mirrorDeletionSwitch() {
-  const auto mirror = [this] { DeletionExecutor::setUserEnabled(setting(AppSettings::deletionEnabled)); };
-  mirror();
-  connect(&settings(), &SettingsStore::changed, this, [mirror](const QString& key) {
-    if (key == QLatin1String(AppSettings::deletionEnabled.name)) mirror();
+  // Off at every start, whatever was stored: deletions become possible only
+  // once the user has seen the deletion approvals.
+  DeletionExecutor::setUserEnabled(false);
+  connect(&settings(), &SettingsStore::changed, this, [this](const QString& key) {
+    if (key == QLatin1String(AppSettings::deletionEnabled.name)) armDeletionSwitch();
   });
 }
+
+void AppModel::armDeletionSwitch() { DeletionExecutor::setUserEnabled(setting(AppSettings::deletionEnabled)); }
 
 // --- Decisions and upkeep -------------------------------------------------------
 

@@ -191,6 +191,9 @@ class AppModel : public QObject {
   void proposeDeletions();
   /// `status`: "approved" or "rejected".
   void setDeletionStatus(const std::vector<std::int64_t>& ids, const std::string& status);
+  /// Hands the stored "deletionEnabled" to the deletion executor; the
+  /// deletion approvals call it when they are shown, later changes follow.
+  void armDeletionSwitch();
   /// Carries out approved deletions, only while the deletion switch is on.
   void executeDeletions(const std::vector<DeletionItem>& items);
   void setBest(std::int64_t captureID, std::int64_t contentID);
@@ -302,7 +305,8 @@ class AppModel : public QObject {
   /// `then` with the granted sources only when every grant succeeded.
   void withWriteAccess(std::vector<Source> targets, std::function<void(std::vector<Source>)> then,
                        std::vector<Source> granted = {});
-  /// Keeps the core's deletion switch equal to the "deletionEnabled" setting.
+  /// Starts the core's deletion switch off and lets it follow every change
+  /// of the "deletionEnabled" setting.
   void mirrorDeletionSwitch();
 
   // --- Photo library connection and adding/removing sources ---

@@ -136,6 +136,7 @@ QVariant DeletionTableModel::headerData(int section, Qt::Orientation orientation
 
 DeletionView::DeletionView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("deletionView"));
+  model_.armDeletionSwitch();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 24, 24, 24);
   layout->setSpacing(16);

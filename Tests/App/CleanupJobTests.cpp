@@ -164,6 +164,8 @@ TEST_F(CleanupFixture, DeletionFollowsTheSwitchAsItIsWhenTheJobRuns) {
   const auto cloud = store(drive, "Bilder/a.jpg", content(500, 4));
   settings->values["deletionEnabled"] = true;
   auto& m = startModel();
+  EXPECT_FALSE(DeletionExecutor::isEnabled());
+  m.armDeletionSwitch();  // as the deletion approvals do when shown
   EXPECT_TRUE(DeletionExecutor::isEnabled());
 
   m.proposeDeletions();

@@ -219,6 +219,17 @@ TEST_F(DeletionFixture, ProposeApproveSwitchOnAndExecuteMovesTheCloudFileToTheTr
   EXPECT_FALSE(button(*view, "rejectButton")->isVisible());
 }
 
+TEST_F(DeletionFixture, AStoredSwitchReachesTheExecutorOnlyWithTheApprovals) {
+  settings->values["deletionEnabled"] = true;
+  DeletionExecutor::setUserEnabled(true);
+  auto& m = startWithProtectedCloudFile();
+  EXPECT_FALSE(DeletionExecutor::isEnabled());
+  auto view = pane(m);
+  EXPECT_TRUE(DeletionExecutor::isEnabled());
+  view->findChild<QCheckBox*>("deletionEnabled")->click();
+  EXPECT_FALSE(DeletionExecutor::isEnabled());
+}
+
 TEST_F(DeletionFixture, WithdrawnApprovalIsRejectedAndTheFileCanBeProposedAgain) {
   auto& m = startWithProtectedCloudFile();
   m.proposeDeletions();
