@@ -213,15 +213,7 @@ QMessageBox* newImportConfirmation(QWidget* parent) {
 
 ApplePhotosView::ApplePhotosView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("applePhotosView"));
-  auto* outer = column(this, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  // One column that follows the width: nothing to scroll sideways to.
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  outer->addWidget(scroll);
-  auto* page = new QWidget;
-  page->setObjectName(QStringLiteral("applePhotosPage"));
+  auto* page = scrolledPage(this, QStringLiteral("applePhotosPage"));
   auto* layout = column(page, 24, 16);
 
   auto* header = new PageHeader(QStringLiteral("Apple Fotos"),
@@ -257,7 +249,6 @@ ApplePhotosView::ApplePhotosView(AppModel& model, QWidget* parent) : QWidget(par
   footer->body()->addWidget(note);
   layout->addWidget(footer);
   layout->addStretch(1);
-  scroll->setWidget(page);
 
   confirmImport_ = newImportConfirmation(this);
   QObject::connect(confirmImport_, &QMessageBox::finished, this, &ApplePhotosView::importAnswered);

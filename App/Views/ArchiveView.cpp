@@ -90,13 +90,7 @@ std::string volumeText(const VolumeSpace& space) {
 
 ArchiveOverviewView::ArchiveOverviewView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("archiveOverview"));
-  auto* outer = column(this, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  outer->addWidget(scroll);
-  auto* page = new QWidget;
-  page->setObjectName(QStringLiteral("archivePage"));
+  auto* page = scrolledPage(this, QStringLiteral("archivePage"));
   auto* layout = column(page, 24, 16);
 
   auto* header = new PageHeader(QStringLiteral("Archiv"), QStringLiteral("Der zentrale Speicherort deines Fotoarchivs"),
@@ -139,7 +133,6 @@ ArchiveOverviewView::ArchiveOverviewView(AppModel& model, QWidget* parent) : QWi
   blocks->addWidget(problemTable_);
   layout->addWidget(archiveBlocks_);
   layout->addStretch(1);
-  scroll->setWidget(page);
   removing_ = new RemoveSourceConfirmation(model_, this);
 
   connect(&model_, &AppModel::revisionChanged, this, &ArchiveOverviewView::load);

@@ -93,13 +93,7 @@ void RestoreConfirmation::answered() {
 
 BackupView::BackupView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("backupView"));
-  auto* outer = column(this, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  outer->addWidget(scroll);
-  auto* page = new QWidget;
-  page->setObjectName(QStringLiteral("backupPage"));
+  auto* page = scrolledPage(this, QStringLiteral("backupPage"));
   auto* layout = column(page, 24, 16);
 
   auto* header = new PageHeader(QStringLiteral("Backup"), QStringLiteral("Eine zweite Kopie des Archivs auf einem anderen Gerät"),
@@ -128,7 +122,6 @@ BackupView::BackupView(AppModel& model, QWidget* parent) : QWidget(parent), mode
   contentLayout_ = column(content_, 0, 16);
   layout->addWidget(content_);
   layout->addStretch(1);
-  scroll->setWidget(page);
 
   removing_ = new RemoveSourceConfirmation(model_, this);
   confirmRestore_ = new RestoreConfirmation(model_, this);

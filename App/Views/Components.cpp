@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -503,6 +504,19 @@ QHBoxLayout* row(QWidget* host, int margin, int spacing) {
   layout->setContentsMargins(margin, margin, margin, margin);
   layout->setSpacing(spacing);
   return layout;
+}
+
+QWidget* scrolledPage(QWidget* screen, const QString& pageName) {
+  auto* scroll = new QScrollArea(screen);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  // One column that follows the width: nothing to scroll sideways to.
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  column(screen, 0, 0)->addWidget(scroll);
+  auto* page = new QWidget;
+  page->setObjectName(pageName);
+  scroll->setWidget(page);
+  return page;
 }
 
 QWidget* figure(const QString& title, const QString& value, Theme::Tint tint) {

@@ -326,6 +326,10 @@ QVBoxLayout* column(QWidget* host, int margin, int spacing);
 /// A horizontal layout on `host` with `margin` on every side.
 QHBoxLayout* row(QWidget* host, int margin, int spacing);
 
+/// A screen's one scrolling column: `screen` gets a frameless scroll area
+/// that follows its width, holding the returned page named `pageName`.
+QWidget* scrolledPage(QWidget* screen, const QString& pageName);
+
 /// A small title-over-value figure: the title as a secondary caption, the
 /// value semibold in the callout font, tinted by meaning; the value label is
 /// named "value", the figure "metric.<title>".

@@ -132,13 +132,7 @@ void DashboardSourceRow::followModel() {
 DashboardView::DashboardView(AppModel& model, std::function<void(SidebarItem)> select, QWidget* parent)
     : QWidget(parent), model_(model), select_(std::move(select)) {
   setObjectName(QStringLiteral("dashboardView"));
-  auto* outer = column(this, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  outer->addWidget(scroll);
-  auto* page = new QWidget;
-  page->setObjectName(QStringLiteral("dashboardPage"));
+  auto* page = scrolledPage(this, QStringLiteral("dashboardPage"));
   auto* layout = column(page, 24, 20);
 
   auto* header = new PageHeader(QStringLiteral("Dashboard"), QStringLiteral("Archiv- und Sicherungsstand auf einen Blick"),
@@ -169,7 +163,6 @@ DashboardView::DashboardView(AppModel& model, std::function<void(SidebarItem)> s
   layout->addWidget(warnings_);
   layout->addWidget(sources());
   layout->addStretch(1);
-  scroll->setWidget(page);
 
   connect(&model_, &AppModel::revisionChanged, this, &DashboardView::load);
   connect(&model_, &AppModel::statsChanged, this, &DashboardView::showState);

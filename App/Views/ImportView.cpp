@@ -158,13 +158,7 @@ void ImportConfirmation::answered() {
 ImportView::ImportView(AppModel& model, std::optional<std::int64_t> sourceID, QWidget* parent)
     : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("importTab"));
-  auto* outer = column(this, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  outer->addWidget(scroll);
-  auto* page = new QWidget;
-  page->setObjectName(QStringLiteral("importPage"));
+  auto* page = scrolledPage(this, QStringLiteral("importPage"));
   auto* layout = column(page, 24, 16);
   layout->addWidget(header());
   layout->addWidget(blockerRow());
@@ -188,7 +182,6 @@ ImportView::ImportView(AppModel& model, std::optional<std::int64_t> sourceID, QW
   history_ = new ImportHistoryView(&model_, page);
   layout->addWidget(history_);
   layout->addStretch(1);
-  scroll->setWidget(page);
 
   confirmation_ = new ImportConfirmation([this](const ImportConfirmation::Pending& p) { startImport(p); }, this);
 

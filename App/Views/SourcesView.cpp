@@ -99,13 +99,7 @@ SourcesOverview::SourcesOverview(AppModel& model, std::function<void(std::int64_
                                  std::function<void()> openPhotos, QWidget* parent)
     : QWidget(parent), model_(model), openImport_(std::move(openImport)), openPhotos_(std::move(openPhotos)) {
   setObjectName(QStringLiteral("sourcesOverview"));
-  auto* outer = column(this, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  outer->addWidget(scroll);
-  auto* page = new QWidget;
-  page->setObjectName(QStringLiteral("sourcesPage"));
+  auto* page = scrolledPage(this, QStringLiteral("sourcesPage"));
   auto* layout = column(page, 24, 16);
   auto* header = new PageHeader(QStringLiteral("Quellen"), QStringLiteral("Woher deine Fotos kommen – Ambrelon liest hier nur"),
                                 QStringLiteral("tray.2"), page);
@@ -116,7 +110,6 @@ SourcesOverview::SourcesOverview(AppModel& model, std::function<void(std::int64_
   cards_ = column(cardsHost_, 0, 16);
   layout->addWidget(cardsHost_);
   layout->addStretch(1);
-  scroll->setWidget(page);
   removing_ = new RemoveSourceConfirmation(model_, this);
 
   connect(&model_, &AppModel::revisionChanged, this, &SourcesOverview::load);
