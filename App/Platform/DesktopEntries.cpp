@@ -261,7 +261,9 @@ std::optional<DesktopApplication> vlcApplication(const std::vector<DesktopApplic
 
 std::optional<std::vector<std::string>> launchArguments(const DesktopApplication& application, const fs::path& file) {
   const auto split = splitCommand(application.exec);
-  if (!split || split->empty()) return std::nullopt;
+  // The program is never taken from a field code, so the photo cannot
+  // become what is run; a relative path could read as an option.
+  if (!split || split->empty() || split->front().starts_with('%') || !file.is_absolute()) return std::nullopt;
   std::vector<std::string> arguments;
   bool tookFile = false;
   for (const auto& argument : *split) {

@@ -20,6 +20,7 @@
 #include "Formatting.hpp"
 #include "QtConversions.hpp"
 #include "Views/Components.hpp"
+#include "Views/DuplicatesFigures.hpp"
 
 namespace orrin {
 
@@ -293,6 +294,9 @@ void DeletionView::setFilter(const std::string& status) {
   filter_ = status;
   for (std::size_t i = 0; i < std::size(deletionStatuses); ++i)
     if (deletionStatuses[i].value == status) statusPicker_->button(static_cast<int>(i))->setChecked(true);
+  // The rows shown belong to the status left: nothing of them may be acted on.
+  table_->clearSelection();
+  selection_.clear();
   followState();
   load();
 }
@@ -418,7 +422,7 @@ void DeletionView::confirmApprove() {
 void DeletionView::confirmExecute() {
   const auto items = selected();
   std::int64_t bytes = 0;
-  for (const auto& item : items) bytes += item.file.size;
+  for (const auto& item : items) bytes = DuplicatesFigures::saturatingAdd(bytes, item.file.size);
   auto* box = confirmation(QStringLiteral("executeConfirmation"));
   const auto title = toQString(executeQuestion(selection_.size()));
   box->setWindowTitle(title);

@@ -340,11 +340,13 @@ DuplicatesView::DuplicatesView(AppModel& model, QWidget* parent) : QWidget(paren
     if (!item) return;
     const auto index = static_cast<std::size_t>(exactList_->row(item));
     if (index >= exact_.size()) return;
+    // Taken before the menu runs: a reload while it is open must not move
+    // the request onto another group.
+    const auto key = Figures::groupKey(exact_[index]);
     QMenu menu;
     auto* action = menu.addAction(QStringLiteral("Überzählige Kopien löschen"));
     action->setEnabled(Figures::reclaimable(exact_[index]) > 0 && !model_.job());
     if (menu.exec(exactList_->viewport()->mapToGlobal(at)) != action) return;
-    const auto key = Figures::groupKey(exact_[index]);
     confirm(QStringLiteral("Überzählige Kopien löschen?"), key ? std::vector{*key} : std::vector<std::int64_t>{});
   });
 
@@ -423,6 +425,7 @@ void DuplicatesView::step(int generation, std::function<R(OrrinDatabase&)> query
 
 void DuplicatesView::load() {
   const int generation = ++generation_;
+  followJob();
   if (!model_.db()) {
     summary_ = {};
     exact_.clear();
@@ -506,6 +509,7 @@ void DuplicatesView::finishLoad(int generation) {
   loaded_ = generation;
   ++loads_;
   rebuildDetail();
+  followJob();
 }
 
 // --- Header --------------------------------------------------------------------------------
@@ -634,14 +638,15 @@ void DuplicatesView::rebuildFigures() {
 
 void DuplicatesView::gate(QAbstractButton* button, bool allowed) {
   button->setProperty("allowed", allowed);
-  button->setEnabled(allowed && !model_.job());
+  button->setEnabled(allowed && !model_.job() && settled());
 }
 
 void DuplicatesView::followJob() {
-  // Every button that starts or prepares a job waits while one runs.
+  // Every button that starts or prepares a job waits while one runs, and
+  // while a reload is on its way: what it would hand over may be outdated.
   for (auto* button : findChildren<QAbstractButton*>()) {
     const auto allowed = button->property("allowed");
-    if (allowed.isValid()) button->setEnabled(allowed.toBool() && !model_.job());
+    if (allowed.isValid()) button->setEnabled(allowed.toBool() && !model_.job() && settled());
   }
 }
 

@@ -278,4 +278,10 @@ TEST_F(DeletionFixture, NothingIsOfferedWithoutASelectionOrWhileAJobRuns) {
   EXPECT_TRUE(waitFor([&] { return offered() == std::vector<bool>{false, false, false}; }));
   *released = true;
   EXPECT_TRUE(waitFor([&] { return offered() == std::vector<bool>{true, true, true}; }));
+
+  // Another status chosen: the rows still shown are the old ones and are not acted on.
+  view->findChild<QToolButton*>("status.approved")->click();
+  EXPECT_TRUE(view->selection().empty());
+  EXPECT_FALSE(button(*view, "withdrawButton")->isEnabled());
+  EXPECT_FALSE(button(*view, "executeButton")->isEnabled());
 }

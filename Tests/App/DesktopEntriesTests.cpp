@@ -77,6 +77,8 @@ TEST(DesktopEntries, LaunchArgumentsFillTheFieldCodesWithoutAShell) {
       {"app", "/x.jpg", std::nullopt},
       {"\"app %f", "/x.jpg", std::nullopt},
       {"", "/x.jpg", std::nullopt},
+      {"%f", "/x.jpg", std::nullopt},
+      {"app %f", "-rf.jpg", std::nullopt},
   };
   for (const auto& c : cases) {
     const DesktopApplication application{
