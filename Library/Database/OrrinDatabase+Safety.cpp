@@ -157,16 +157,20 @@ BackupReport OrrinDatabase::backupReport() {
       "EXISTS (SELECT 1 FROM file a WHERE a.content_id = c.id AND " + intactArchiveCopy + ")";
   static const std::string inBackup =
       "EXISTS (SELECT 1 FROM file b WHERE b.content_id = c.id AND " + intactBackupCopy + ")";
-  static const std::string archived = "SELECT COUNT(*) FROM content c WHERE " + inArchive;
-  static const std::string backedUp = archived + " AND " + inBackup;
-  static const std::string missingBytes =
-      "SELECT COALESCE(SUM(c.size),0) FROM content c WHERE " + inArchive + " AND NOT " + inBackup;
+  // One pass over the archived contents, each asked once for its backup copy.
+  static const std::string sql = "SELECT COUNT(*) AS archived, COALESCE(SUM(backed), 0) AS backed, "
+                                 "COALESCE(SUM(CASE WHEN backed THEN 0 ELSE size END), 0) AS missing "
+                                 "FROM (SELECT c.size AS size, " +
+                                 inBackup + " AS backed FROM content c WHERE " + inArchive + ")";
   return locked([&] {
-    return BackupReport{
-        .archiveContents = conn_.scalar(archived),
-        .backedUp = conn_.scalar(backedUp),
-        .notBackedUpBytes = conn_.scalar(missingBytes),
-    };
+    BackupReport report;
+    const auto rows = conn_.query(sql);
+    if (rows.empty()) return report;
+    const auto& row = rows.front();
+    report.archiveContents = row.int64("archived").value_or(0);
+    report.backedUp = row.int64("backed").value_or(0);
+    report.notBackedUpBytes = row.int64("missing").value_or(0);
+    return report;
   });
 }
 
