@@ -154,21 +154,11 @@ QPushButton* smallButton(const QString& text, const QString& name, QWidget* pare
   return button;
 }
 
-/// A status item: the title in caption size above the value in its colour;
-/// the value label is named "value".
+/// A status item: a figure named "status.<title>".
 QWidget* statusItem(const QString& title, const QString& value, Theme::Tint tint) {
-  auto* box = new QWidget;
-  box->setObjectName(QStringLiteral("status.") + title);
-  auto* lines = column(box, 0, 2);
-  lines->addWidget(styledLabel(title, Theme::TextStyle::caption, Theme::Tint::secondary));
-  auto* label = styledLabel(value, Theme::TextStyle::callout, tint);
-  auto font = label->font();
-  font.setWeight(QFont::DemiBold);
-  label->setFont(font);
-  label->setObjectName(QStringLiteral("value"));
-  Theme::mark(label, tint);
-  lines->addWidget(label);
-  return box;
+  auto* item = figure(title, value, tint);
+  item->setObjectName(QStringLiteral("status.") + title);
+  return item;
 }
 
 void clearLayout(QVBoxLayout* layout) {

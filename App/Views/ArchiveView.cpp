@@ -330,17 +330,9 @@ void ArchiveOverviewView::showProblems() {
 ArchiveView::ArchiveView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("archiveView"));
   column_ = column(this, 0, 0);
-  auto* bar = new QWidget(this);
-  bar->setObjectName(QStringLiteral("viewPicker"));
-  std::vector<Segment> segments;
-  for (const auto tab : archiveTabs)
-    segments.push_back({toQString(title(tab)), static_cast<int>(tab), QStringLiteral("tab.") + toQString(title(tab))});
-  picker_ = segmentedPicker(bar, QStringLiteral("Ansicht"), segments, static_cast<int>(tab_));
-  auto* line = static_cast<QHBoxLayout*>(bar->layout());
-  line->setContentsMargins(0, 8, 0, 0);
-  line->insertStretch(0, 1);
-  line->addStretch(1);
-  column_->addWidget(bar);
+  std::vector<std::pair<QString, int>> tabs;
+  for (const auto tab : archiveTabs) tabs.emplace_back(toQString(title(tab)), static_cast<int>(tab));
+  picker_ = areaPicker(this, column_, tabs, static_cast<int>(tab_));
   connect(picker_, &QButtonGroup::idClicked, this, [this](int id) { setTab(static_cast<ArchiveTab>(id)); });
   content_ = makePane(tab_);
   column_->addWidget(content_, 1);

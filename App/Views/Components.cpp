@@ -319,25 +319,7 @@ void ThumbnailView::load() {
   });
 }
 
-void ThumbnailView::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-  QPainterPath shape;
-  shape.addRoundedRect(QRectF(rect()), 8, 8);
-  painter.setClipPath(shape);
-  painter.fillPath(shape, Theme::quaternaryFill());
-  if (!image_.isNull()) {
-    // Filled, keeping its proportions: the overflow is cut, never letterboxed.
-    const auto scaled = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
-    const QRectF target(QPointF((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
-    painter.drawImage(target, image_);
-    return;
-  }
-  const int glyph = qBound(12, qRound(height() * 0.3), 28);
-  painter.drawPixmap(QPoint((width() - glyph) / 2, (height() - glyph) / 2),
-                     Theme::symbolPixmap(QStringLiteral("photo"), glyph, Theme::color(Theme::Tint::tertiary),
-                                         devicePixelRatioF()));
-}
+void ThumbnailView::paintEvent(QPaintEvent*) { paintThumbnail(this, image_); }
 
 // --- IntegrityBadge ------------------------------------------------------------------
 
@@ -504,6 +486,42 @@ QHBoxLayout* row(QWidget* host, int margin, int spacing) {
   layout->setContentsMargins(margin, margin, margin, margin);
   layout->setSpacing(spacing);
   return layout;
+}
+
+void paintThumbnail(QWidget* widget, const QImage& image) {
+  QPainter painter(widget);
+  painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(widget->rect()), 8, 8);
+  painter.setClipPath(shape);
+  painter.fillPath(shape, Theme::quaternaryFill());
+  const double width = widget->width();
+  const double height = widget->height();
+  if (!image.isNull()) {
+    // Filled, keeping its proportions: the overflow is cut, never letterboxed.
+    const auto scaled = QSizeF(image.size()).scaled(QSizeF(width, height), Qt::KeepAspectRatioByExpanding);
+    painter.drawImage(QRectF(QPointF((width - scaled.width()) / 2, (height - scaled.height()) / 2), scaled), image);
+    return;
+  }
+  const int glyph = qBound(12, qRound(height * 0.3), 28);
+  painter.drawPixmap(QPoint((widget->width() - glyph) / 2, (widget->height() - glyph) / 2),
+                     Theme::symbolPixmap(QStringLiteral("photo"), glyph, Theme::color(Theme::Tint::tertiary),
+                                         widget->devicePixelRatioF()));
+}
+
+QButtonGroup* areaPicker(QWidget* area, QVBoxLayout* column, const std::vector<std::pair<QString, int>>& tabs,
+                         int checked) {
+  auto* bar = new QWidget(area);
+  bar->setObjectName(QStringLiteral("viewPicker"));
+  std::vector<Segment> segments;
+  for (const auto& [title, id] : tabs) segments.push_back({title, id, QStringLiteral("tab.") + title});
+  auto* picker = segmentedPicker(bar, QStringLiteral("Ansicht"), segments, checked);
+  auto* line = static_cast<QHBoxLayout*>(bar->layout());
+  line->setContentsMargins(0, 8, 0, 0);
+  line->insertStretch(0, 1);
+  line->addStretch(1);
+  column->addWidget(bar);
+  return picker;
 }
 
 QWidget* scrolledPage(QWidget* screen, const QString& pageName) {

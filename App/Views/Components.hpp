@@ -326,6 +326,15 @@ QVBoxLayout* column(QWidget* host, int margin, int spacing);
 /// A horizontal layout on `host` with `margin` on every side.
 QHBoxLayout* row(QWidget* host, int margin, int spacing);
 
+/// Paints a thumbnail box over all of `widget`: rounded corners, the picture
+/// filling it (the overflow cut), or the "photo" symbol while there is none.
+void paintThumbnail(QWidget* widget, const QImage& image);
+
+/// An area's "Ansicht" picker, centred at the top of `column` in `area`:
+/// one segment per title with the id given, named "tab.<title>".
+QButtonGroup* areaPicker(QWidget* area, QVBoxLayout* column, const std::vector<std::pair<QString, int>>& tabs,
+                         int checked);
+
 /// A screen's one scrolling column: `screen` gets a frameless scroll area
 /// that follows its width, holding the returned page named `pageName`.
 QWidget* scrolledPage(QWidget* screen, const QString& pageName);

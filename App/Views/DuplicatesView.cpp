@@ -130,25 +130,7 @@ void FileThumbnail::load() {
   });
 }
 
-void FileThumbnail::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-  QPainterPath shape;
-  shape.addRoundedRect(QRectF(rect()), 8, 8);
-  painter.setClipPath(shape);
-  painter.fillPath(shape, Theme::quaternaryFill());
-  if (!image_.isNull()) {
-    // Filled, keeping its proportions: what overflows the box is cut.
-    const auto scaled = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
-    painter.drawImage(QRectF(QPointF((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled),
-                      image_);
-    return;
-  }
-  const int glyph = qBound(12, qRound(height() * 0.3), 28);
-  painter.drawPixmap(QPoint((width() - glyph) / 2, (height() - glyph) / 2),
-                     Theme::symbolPixmap(QStringLiteral("photo"), glyph, Theme::color(Theme::Tint::tertiary),
-                                         devicePixelRatioF()));
-}
+void FileThumbnail::paintEvent(QPaintEvent*) { paintThumbnail(this, image_); }
 
 // --- CleanupLogModel ------------------------------------------------------------------------
 

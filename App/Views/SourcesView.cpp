@@ -315,17 +315,9 @@ QWidget* SourcesOverview::figures(const Source& source) {
 SourcesView::SourcesView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setObjectName(QStringLiteral("sourcesView"));
   column_ = column(this, 0, 0);
-  auto* bar = new QWidget(this);
-  bar->setObjectName(QStringLiteral("viewPicker"));
-  std::vector<Segment> segments;
-  for (const auto tab : sourcesTabs)
-    segments.push_back({toQString(title(tab)), static_cast<int>(tab), QStringLiteral("tab.") + toQString(title(tab))});
-  picker_ = segmentedPicker(bar, QStringLiteral("Ansicht"), segments, static_cast<int>(tab_));
-  auto* line = static_cast<QHBoxLayout*>(bar->layout());
-  line->setContentsMargins(0, 8, 0, 0);
-  line->insertStretch(0, 1);
-  line->addStretch(1);
-  column_->addWidget(bar);
+  std::vector<std::pair<QString, int>> tabs;
+  for (const auto tab : sourcesTabs) tabs.emplace_back(toQString(title(tab)), static_cast<int>(tab));
+  picker_ = areaPicker(this, column_, tabs, static_cast<int>(tab_));
   connect(picker_, &QButtonGroup::idClicked, this, [this](int id) { setTab(static_cast<SourcesTab>(id)); });
   content_ = makeTab(tab_);
   column_->addWidget(content_, 1);
