@@ -251,7 +251,6 @@ QWidget* DeletionView::actionRow() {
   line->setSpacing(8);
   auto* segments = new QWidget(row);
   segments->setObjectName(QStringLiteral("statusPicker"));
-  segments->setMaximumWidth(560);
   std::vector<Segment> choices;
   for (const auto& status : deletionStatuses)
     choices.push_back({toQString(status.label), static_cast<int>(choices.size()),
