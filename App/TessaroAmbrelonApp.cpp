@@ -8,8 +8,8 @@
 #include "Platform/LinuxPorts.hpp"
 #include "Help/ChangelogView.hpp"
 #include "Help/HelpView.hpp"
-#include "Views/Components.hpp"
-#include "Views/RootView.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Shell/RootView.hpp"
 
 namespace orrin {
 

@@ -9,7 +9,7 @@
 #include "Help/AppUpdaterController.hpp"
 #include "Platform/MediaLibraries.hpp"
 #include "TessaroAmbrelonApp.hpp"
-#include "Views/Theme.hpp"
+#include "Views/Shell/Theme.hpp"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include "BenchSupport.hpp"
 #include "LargeArchive.hpp"
 #include "Platform/LinuxPorts.hpp"
-#include "Views/LibraryView.hpp"
+#include "Views/Library/LibraryView.hpp"
 
 using namespace orrin;
 using bench::seconds;

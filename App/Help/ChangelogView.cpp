@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "Help/AppUpdaterController.hpp"
-#include "Views/Components.hpp"
+#include "Views/Shell/Components.hpp"
 
 namespace orrin {
 

@@ -23,7 +23,7 @@
 #include "Shots/ShotPorts.hpp"
 #include "Shots/Shots.hpp"
 #include "Storage/SourceAccess.hpp"
-#include "Views/ApplePhotosView.hpp"
+#include "Views/Sources/ApplePhotosView.hpp"
 
 using namespace orrin;
 using namespace orrin::shots;

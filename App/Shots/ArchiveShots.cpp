@@ -19,8 +19,8 @@
 #include "QtConversions.hpp"
 #include "Shots/ShotPorts.hpp"
 #include "Shots/Shots.hpp"
-#include "Views/ArchiveView.hpp"
-#include "Views/DeletionView.hpp"
+#include "Views/Archive/ArchiveView.hpp"
+#include "Views/Archive/DeletionView.hpp"
 
 using namespace orrin;
 using namespace orrin::shots;

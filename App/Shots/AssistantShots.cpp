@@ -7,7 +7,7 @@
 
 #include "AppModel.hpp"
 #include "Shots/Shots.hpp"
-#include "Views/AssistantView.hpp"
+#include "Views/Assistant/AssistantView.hpp"
 
 using namespace orrin;
 

@@ -7,8 +7,8 @@
 
 #include "AppModel.hpp"
 #include "Shots/Shots.hpp"
-#include "Views/Components.hpp"
-#include "Views/Symbols.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Shell/Symbols.hpp"
 
 using namespace orrin;
 

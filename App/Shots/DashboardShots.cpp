@@ -9,9 +9,9 @@
 #include "Platform/LinuxPorts.hpp"
 #include "Shots/ShotPorts.hpp"
 #include "Shots/Shots.hpp"
-#include "Views/BackupView.hpp"
-#include "Views/DashboardView.hpp"
-#include "Views/SourceComponents.hpp"
+#include "Views/Dashboard/BackupView.hpp"
+#include "Views/Dashboard/DashboardView.hpp"
+#include "Views/Sources/SourceComponents.hpp"
 
 using namespace orrin;
 using namespace orrin::shots;

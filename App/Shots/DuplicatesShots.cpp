@@ -9,9 +9,9 @@
 #include "AppModel.hpp"
 #include "QtConversions.hpp"
 #include "Shots/Shots.hpp"
-#include "Views/DuplicatesFigures.hpp"
-#include "Views/Components.hpp"
-#include "Views/DuplicatesView.hpp"
+#include "Views/Archive/DuplicatesFigures.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Archive/DuplicatesView.hpp"
 
 using namespace orrin;
 

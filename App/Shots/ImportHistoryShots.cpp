@@ -3,7 +3,7 @@
 
 #include "AppModel.hpp"
 #include "Shots/Shots.hpp"
-#include "Views/ImportHistoryView.hpp"
+#include "Views/Sources/ImportHistoryView.hpp"
 
 using namespace orrin;
 

@@ -16,8 +16,8 @@
 #include "Shots/ShotPorts.hpp"
 #include "Shots/Shots.hpp"
 #include "Storage/SourceAccess.hpp"
-#include "Views/ImportHistoryView.hpp"
-#include "Views/ImportView.hpp"
+#include "Views/Sources/ImportHistoryView.hpp"
+#include "Views/Sources/ImportView.hpp"
 
 using namespace orrin;
 using namespace orrin::shots;

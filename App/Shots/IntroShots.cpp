@@ -1,7 +1,7 @@
 // The sheet of the first start.
 
 #include "Shots/Shots.hpp"
-#include "Views/IntroView.hpp"
+#include "Views/Shell/IntroView.hpp"
 
 using namespace orrin;
 

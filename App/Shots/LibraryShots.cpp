@@ -6,8 +6,8 @@
 
 #include "AppModel.hpp"
 #include "Shots/Shots.hpp"
-#include "Views/Components.hpp"
-#include "Views/LibraryView.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Library/LibraryView.hpp"
 
 using namespace orrin;
 

@@ -8,8 +8,8 @@
 
 #include "Help/AppUpdaterController.hpp"
 #include "Shots/Shots.hpp"
-#include "Views/Components.hpp"
-#include "Views/PerformanceView.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Shell/PerformanceView.hpp"
 
 using namespace orrin;
 

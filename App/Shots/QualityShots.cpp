@@ -7,7 +7,7 @@
 
 #include "AppModel.hpp"
 #include "Shots/Shots.hpp"
-#include "Views/QualityView.hpp"
+#include "Views/Archive/QualityView.hpp"
 
 using namespace orrin;
 

@@ -15,8 +15,8 @@
 #include "QtConversions.hpp"
 #include "Shots/Shots.hpp"
 #include "Help/AppUpdaterController.hpp"
-#include "Views/RootView.hpp"
-#include "Views/SourceComponents.hpp"
+#include "Views/Shell/RootView.hpp"
+#include "Views/Sources/SourceComponents.hpp"
 
 using namespace orrin;
 

@@ -8,7 +8,7 @@
 #include "AppModel.hpp"
 #include "Help/AppUpdaterController.hpp"
 #include "Shots/Shots.hpp"
-#include "Views/SettingsView.hpp"
+#include "Views/Settings/SettingsView.hpp"
 
 using namespace orrin;
 

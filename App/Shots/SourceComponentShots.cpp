@@ -7,8 +7,8 @@
 #include "AppModel.hpp"
 #include "Shots/DemoSources.hpp"
 #include "Shots/Shots.hpp"
-#include "Views/Components.hpp"
-#include "Views/SourceComponents.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Sources/SourceComponents.hpp"
 
 using namespace orrin;
 

@@ -4,7 +4,7 @@
 #include "AppModel.hpp"
 #include "Shots/DemoSources.hpp"
 #include "Shots/Shots.hpp"
-#include "Views/SourcesView.hpp"
+#include "Views/Sources/SourcesView.hpp"
 
 using namespace orrin;
 

@@ -9,7 +9,7 @@
 
 #include "AppModel.hpp"
 #include "Shots/Shots.hpp"
-#include "Views/TransferProgressView.hpp"
+#include "Views/Shell/TransferProgressView.hpp"
 
 using namespace orrin;
 

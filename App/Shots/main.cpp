@@ -15,7 +15,7 @@
 
 #include "Platform/MediaLibraries.hpp"
 #include "Shots/Shots.hpp"
-#include "Views/Theme.hpp"
+#include "Views/Shell/Theme.hpp"
 
 using namespace orrin;
 

@@ -17,9 +17,9 @@
 #include "Providers/SystemPhotoLibrary.hpp"
 #include "QtConversions.hpp"
 #include "Support/Content.hpp"
-#include "Views/ApplePhotosView.hpp"
-#include "Views/Components.hpp"
-#include "Views/SourcesView.hpp"
+#include "Views/Sources/ApplePhotosView.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Sources/SourcesView.hpp"
 
 using namespace orrin;
 using namespace orrin::test;

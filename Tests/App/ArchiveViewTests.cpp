@@ -10,10 +10,10 @@
 #include "QtConversions.hpp"
 #include "Support/DatabaseFixture.hpp"
 #include "Support/MediaFixtures.hpp"
-#include "Views/ArchiveView.hpp"
-#include "Views/Components.hpp"
-#include "Views/DeletionView.hpp"
-#include "Views/SourceComponents.hpp"
+#include "Views/Archive/ArchiveView.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Archive/DeletionView.hpp"
+#include "Views/Sources/SourceComponents.hpp"
 
 using namespace orrin;
 using namespace orrin::test;

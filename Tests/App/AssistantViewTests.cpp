@@ -11,7 +11,7 @@
 
 #include "AppFixture.hpp"
 #include "Support/ScriptedBackend.hpp"
-#include "Views/AssistantView.hpp"
+#include "Views/Assistant/AssistantView.hpp"
 
 using namespace orrin;
 using namespace orrin::test;

@@ -5,11 +5,11 @@
 #include "HashEngine/FileHasher.hpp"
 #include "QtConversions.hpp"
 #include "Storage/SourceAccess.hpp"
-#include "Views/BackupStatus.hpp"
-#include "Views/BackupView.hpp"
-#include "Views/Components.hpp"
-#include "Views/DashboardView.hpp"
-#include "Views/SourceComponents.hpp"
+#include "Views/Dashboard/BackupStatus.hpp"
+#include "Views/Dashboard/BackupView.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Dashboard/DashboardView.hpp"
+#include "Views/Sources/SourceComponents.hpp"
 
 /// Failing comparisons show the texts, not their UTF-16 units.
 static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

@@ -5,8 +5,8 @@
 #include "AppFixture.hpp"
 #include "QtConversions.hpp"
 #include "ScannerEngine/InventoryService.hpp"
-#include "Views/Components.hpp"
-#include "Views/Symbols.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Shell/Symbols.hpp"
 
 using namespace orrin;
 using namespace orrin::test;

@@ -6,10 +6,10 @@
 #include "AppFixture.hpp"
 #include "QtConversions.hpp"
 #include "Storage/SourceAccess.hpp"
-#include "Views/Components.hpp"
-#include "Views/DashboardStatus.hpp"
-#include "Views/DashboardView.hpp"
-#include "Views/RootView.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Dashboard/DashboardStatus.hpp"
+#include "Views/Dashboard/DashboardView.hpp"
+#include "Views/Shell/RootView.hpp"
 
 /// Failing comparisons show the texts, not their UTF-16 units.
 static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

@@ -15,8 +15,8 @@
 #include "ReconciliationEngine/DeletionExecutor.hpp"
 #include "Support/Content.hpp"
 #include "Support/DatabaseFixture.hpp"
-#include "Views/Components.hpp"
-#include "Views/DeletionView.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Archive/DeletionView.hpp"
 
 using namespace orrin;
 using namespace orrin::test;

@@ -16,9 +16,9 @@
 #include "Support/Content.hpp"
 #include "Support/DatabaseFixture.hpp"
 #include "Support/MediaFixtures.hpp"
-#include "Views/Components.hpp"
-#include "Views/DuplicatesFigures.hpp"
-#include "Views/DuplicatesView.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Archive/DuplicatesFigures.hpp"
+#include "Views/Archive/DuplicatesView.hpp"
 
 /// Failing comparisons show the texts, not their UTF-16 units.
 static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

@@ -6,7 +6,7 @@
 
 #include "Help/ChangelogView.hpp"
 #include "Help/HelpView.hpp"
-#include "Views/Components.hpp"
+#include "Views/Shell/Components.hpp"
 
 using namespace orrin;
 

@@ -8,7 +8,7 @@
 #include "QtConversions.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Support/MediaFixtures.hpp"
-#include "Views/ImportHistoryView.hpp"
+#include "Views/Sources/ImportHistoryView.hpp"
 
 /// Failing comparisons show the texts, not their UTF-16 units.
 static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

@@ -15,11 +15,11 @@
 #include "Support/Content.hpp"
 #include "Support/InMemoryPhotoLibrary.hpp"
 #include "Support/MediaFixtures.hpp"
-#include "Views/Components.hpp"
-#include "Views/ImportHistoryView.hpp"
-#include "Views/ImportView.hpp"
-#include "Views/SourceComponents.hpp"
-#include "Views/SourcesView.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Sources/ImportHistoryView.hpp"
+#include "Views/Sources/ImportView.hpp"
+#include "Views/Sources/SourceComponents.hpp"
+#include "Views/Sources/SourcesView.hpp"
 
 /// Failing comparisons show the texts, not their UTF-16 units.
 static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "Views/Components.hpp"
-#include "Views/IntroView.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Shell/IntroView.hpp"
 
 using namespace orrin;
 

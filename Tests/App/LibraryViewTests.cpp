@@ -19,9 +19,9 @@
 #include "ScannerEngine/InventoryService.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/ScriptedBackend.hpp"
-#include "Views/Components.hpp"
-#include "Views/LibraryView.hpp"
-#include "Views/QualityView.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Library/LibraryView.hpp"
+#include "Views/Archive/QualityView.hpp"
 
 using namespace orrin;
 using namespace orrin::test;

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "AppFixture.hpp"
-#include "Views/Components.hpp"
-#include "Views/PerformanceView.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Shell/PerformanceView.hpp"
 
 using namespace orrin;
 using namespace orrin::test;

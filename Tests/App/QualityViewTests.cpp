@@ -14,9 +14,9 @@
 #include "QtConversions.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Support/MediaFixtures.hpp"
-#include "Views/Components.hpp"
-#include "Views/QualityView.hpp"
-#include "Views/SourceComponents.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Archive/QualityView.hpp"
+#include "Views/Sources/SourceComponents.hpp"
 
 /// Failing comparisons show the texts, not their UTF-16 units.
 static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

@@ -13,10 +13,10 @@
 
 #include "AppFixture.hpp"
 #include "TessaroAmbrelonApp.hpp"
-#include "Views/Components.hpp"
-#include "Views/IntroView.hpp"
-#include "Views/RootView.hpp"
-#include "Views/StatusBarTexts.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Shell/IntroView.hpp"
+#include "Views/Shell/RootView.hpp"
+#include "Views/Shell/StatusBarTexts.hpp"
 
 using namespace orrin;
 using namespace orrin::test;

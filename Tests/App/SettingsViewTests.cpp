@@ -6,10 +6,10 @@
 
 #include "AppFixture.hpp"
 #include "Help/AppUpdaterController.hpp"
-#include "Views/Components.hpp"
+#include "Views/Shell/Components.hpp"
 #include "QtConversions.hpp"
-#include "Views/SettingsValues.hpp"
-#include "Views/SettingsView.hpp"
+#include "Views/Settings/SettingsValues.hpp"
+#include "Views/Settings/SettingsView.hpp"
 
 using namespace orrin;
 using namespace orrin::test;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "SidebarItem.hpp"
-#include "Views/Theme.hpp"
+#include "Views/Shell/Theme.hpp"
 
 using namespace orrin;
 

@@ -9,9 +9,9 @@
 #include "QtConversions.hpp"
 #include "ScannerEngine/InventoryService.hpp"
 #include "Support/MediaFixtures.hpp"
-#include "Views/Components.hpp"
-#include "Views/SourceComponents.hpp"
-#include "Views/SourcePresentation.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Sources/SourceComponents.hpp"
+#include "Views/Sources/SourcePresentation.hpp"
 
 using namespace orrin;
 using namespace orrin::test;

@@ -9,10 +9,10 @@
 
 #include "AppFixture.hpp"
 #include "QtConversions.hpp"
-#include "Views/Components.hpp"
-#include "Views/ImportView.hpp"
-#include "Views/SourcesView.hpp"
-#include "Views/Theme.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Sources/ImportView.hpp"
+#include "Views/Sources/SourcesView.hpp"
+#include "Views/Shell/Theme.hpp"
 
 using namespace orrin;
 using namespace orrin::test;

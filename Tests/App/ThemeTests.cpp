@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Views/Theme.hpp"
+#include "Views/Shell/Theme.hpp"
 
 using namespace orrin;
 

@@ -10,7 +10,7 @@
 
 #include "AppFixture.hpp"
 #include "Formatting.hpp"
-#include "Views/TransferProgressView.hpp"
+#include "Views/Shell/TransferProgressView.hpp"
 
 using namespace orrin;
 using namespace orrin::test;

@@ -1,0 +1,447 @@
+#include "Views/Archive/DeletionView.hpp"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "AppModel.hpp"
+#include "Formatting.hpp"
+#include "QtConversions.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Archive/DuplicatesFigures.hpp"
+
+namespace orrin {
+
+// --- Texts ----------------------------------------------------------------------------
+
+DeletionActions deletionActions(std::string_view status) {
+  if (status == "proposed") return DeletionActions::review;
+  if (status == "approved") return DeletionActions::execute;
+  return DeletionActions::none;
+}
+
+std::string approveQuestion(std::size_t count) { return std::to_string(count) + " Dateien zur Löschung freigeben?"; }
+
+std::string executeQuestion(std::size_t count) { return std::to_string(count) + " Dateien jetzt löschen?"; }
+
+std::string executeMessage(std::int64_t bytes) {
+  return "Vor jeder Löschung werden die Kopien erneut geprüft. " + fileByteCount(bytes) + " werden freigegeben.";
+}
+
+namespace {
+
+/// Cells shortened as `mode` says; a selected row shows its text in the
+/// selection's own colour, whatever tint the cell carries.
+class CellDelegate : public QStyledItemDelegate {
+ public:
+  CellDelegate(Qt::TextElideMode mode, QObject* parent) : QStyledItemDelegate(parent), mode_(mode) {}
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->textElideMode = mode_;
+    if (option->state & QStyle::State_Selected)
+      option->palette.setBrush(QPalette::Text, option->palette.brush(QPalette::HighlightedText));
+  }
+
+ private:
+  Qt::TextElideMode mode_;
+};
+
+QLabel* wrapped(const QString& text, Theme::TextStyle style, Theme::Tint tint, QWidget* parent) {
+  auto* label = styledLabel(text, style, tint, parent);
+  label->setWordWrap(true);
+  return label;
+}
+
+}  // namespace
+
+// --- DeletionTableModel ---------------------------------------------------------------
+
+DeletionTableModel::DeletionTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void DeletionTableModel::setItems(std::vector<DeletionItem> items) {
+  beginResetModel();
+  items_ = std::move(items);
+  endResetModel();
+}
+
+int DeletionTableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(items_.size());
+}
+
+int DeletionTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columnCount_; }
+
+QVariant DeletionTableModel::data(const QModelIndex& index, int role) const {
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+  const auto& item = items_[static_cast<std::size_t>(index.row())];
+  switch (index.column()) {
+    case sourceColumn: {
+      const auto kindSymbol = toQString(symbol(item.file.sourceKind));
+      if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return toQString(item.file.sourceName);
+      if (role == Qt::DecorationRole) return Theme::symbolIcon(kindSymbol);
+      if (role == SymbolRole) return kindSymbol;
+      return {};
+    }
+    case fileColumn:
+      if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return toQString(item.file.relPath);
+      return {};
+    case sizeColumn:
+      if (role == Qt::DisplayRole) return toQString(fileByteCount(item.file.size));
+      if (role == Qt::TextAlignmentRole) return int(Qt::AlignRight | Qt::AlignVCenter);
+      return {};
+    case copiesColumn:
+      if (role == Qt::DisplayRole) return QString::number(item.verifiedCopies);
+      if (role == Qt::TextAlignmentRole) return int(Qt::AlignRight | Qt::AlignVCenter);
+      return {};
+    case reasonColumn: {
+      const auto tint = item.error ? Theme::Tint::danger : Theme::Tint::secondary;
+      if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return toQString(item.error.value_or(item.reason));
+      if (role == TintRole) return Theme::name(tint);
+      if (role == Qt::ForegroundRole) return Theme::color(tint);
+      return {};
+    }
+    default: return {};
+  }
+}
+
+QVariant DeletionTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole &&
+      (section == sizeColumn || section == copiesColumn))
+    return int(Qt::AlignRight | Qt::AlignVCenter);
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    return QAbstractTableModel::headerData(section, orientation, role);
+  switch (section) {
+    case sourceColumn: return QStringLiteral("Quelle");
+    case fileColumn: return QStringLiteral("Datei");
+    case sizeColumn: return QStringLiteral("Größe");
+    case copiesColumn: return QStringLiteral("Kopien");
+    case reasonColumn: return QStringLiteral("Begründung");
+    default: return {};
+  }
+}
+
+// --- DeletionView ---------------------------------------------------------------------
+
+DeletionView::DeletionView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  setObjectName(QStringLiteral("deletionView"));
+  model_.armDeletionSwitch();
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(24, 24, 24, 24);
+  layout->setSpacing(16);
+
+  auto* header = new PageHeader(QStringLiteral("Löschfreigaben"), QStringLiteral("Cloud-Speicher kontrolliert reduzieren"),
+                                QStringLiteral("trash.slash"), this);
+  propose_ = new QPushButton(Theme::symbolIcon(QStringLiteral("list.bullet.clipboard")),
+                             QStringLiteral("Vorschläge erzeugen"), header);
+  propose_->setObjectName(QStringLiteral("proposeButton"));
+  connect(propose_, &QPushButton::clicked, this, [this] { model_.proposeDeletions(); });
+  header->accessory()->addWidget(propose_);
+  layout->addWidget(header);
+  layout->addWidget(rulesCard());
+  layout->addWidget(actionRow());
+
+  empty_ = new EmptyHint(QStringLiteral("Keine Einträge"), QStringLiteral("checkmark.circle"), this);
+  empty_->setObjectName(QStringLiteral("emptyHint"));
+  Theme::mark(empty_, Theme::Tint::secondary, QStringLiteral("checkmark.circle"));
+  layout->addWidget(empty_);
+  rows_ = new DeletionTableModel(this);
+  table_ = new QTableView(this);
+  table_->setObjectName(QStringLiteral("deletionTable"));
+  table_->setModel(rows_);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setShowGrid(false);
+  table_->setAlternatingRowColors(true);
+  table_->setWordWrap(false);
+  table_->setIconSize(QSize(16, 16));
+  table_->setItemDelegate(new CellDelegate(Qt::ElideRight, table_));
+  table_->setItemDelegateForColumn(DeletionTableModel::fileColumn, new CellDelegate(Qt::ElideMiddle, table_));
+  table_->verticalHeader()->hide();
+  table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table_->verticalHeader()->setDefaultSectionSize(24);
+  auto* columns = table_->horizontalHeader();
+  columns->setHighlightSections(false);
+  columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  columns->setMinimumSectionSize(60);
+  columns->setSectionResizeMode(DeletionTableModel::sourceColumn, QHeaderView::Fixed);
+  columns->setSectionResizeMode(DeletionTableModel::fileColumn, QHeaderView::Stretch);
+  columns->setSectionResizeMode(DeletionTableModel::sizeColumn, QHeaderView::Fixed);
+  columns->setSectionResizeMode(DeletionTableModel::copiesColumn, QHeaderView::Fixed);
+  columns->setSectionResizeMode(DeletionTableModel::reasonColumn, QHeaderView::Stretch);
+  columns->resizeSection(DeletionTableModel::sourceColumn, 150);
+  columns->resizeSection(DeletionTableModel::sizeColumn, 90);
+  columns->resizeSection(DeletionTableModel::copiesColumn, 60);
+  table_->setMinimumHeight(220);
+  layout->addWidget(table_, 1);
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &DeletionView::takeSelection);
+
+  connect(&model_, &AppModel::revisionChanged, this, &DeletionView::load);
+  connect(&model_, &AppModel::jobChanged, this, &DeletionView::followState);
+  showItems({});
+  load();
+}
+
+QWidget* DeletionView::rulesCard() {
+  auto* card = new Card(this);
+  card->setObjectName(QStringLiteral("rulesCard"));
+  auto* body = card->body();
+  body->setSpacing(6);
+  auto* heading = new SymbolLabel(QStringLiteral("Regeln"), QStringLiteral("shield.lefthalf.filled"),
+                                  Theme::Tint::primary, Theme::TextStyle::headline, card);
+  body->addWidget(heading);
+  body->addWidget(wrapped(
+      QStringLiteral("Vorgeschlagen werden nur Dateien aus Apple Fotos und OneDrive, deren identischer, intakter "
+                     "Inhalt im NAS und im unabhängigen Backup auf nachweislich getrennten Geräten liegt. Google "
+                     "Takeout, NAS und Backup werden nie gelöscht, Platzhalter ebenfalls nicht. Unmittelbar vor der "
+                     "Ausführung werden NAS- und Backup-Kopie erneut gelesen und geprüft; lokale Dateien wandern in "
+                     "den Papierkorb, Apple-Fotos-Objekte nach „Zuletzt gelöscht“. Für Apple Fotos ist Vollzugriff "
+                     "erforderlich."),
+      Theme::TextStyle::callout, Theme::Tint::secondary, card));
+  enabled_ = new QCheckBox(QStringLiteral("Löschen in Apple Fotos und OneDrive zulassen"), card);
+  enabled_->setObjectName(QStringLiteral("deletionEnabled"));
+  enabled_->setToolTip(
+      QStringLiteral("Standard: aus. Ohne diesen Schalter werden Freigaben nur gespeichert, nichts wird gelöscht."));
+  enabled_->setChecked(model_.setting(AppSettings::deletionEnabled));
+  body->addWidget(enabled_);
+  // On Linux the photo library is a folder: deleted objects are moved into
+  // its "Zuletzt gelöscht" folder and stay there, on this computer only.
+  enabledNote_ = wrapped(QStringLiteral("Apple Fotos fragt vor dem Löschen je Bündel von bis zu 50 Objekten selbst "
+                                        "nach. Gelöschte Objekte werden in den Ordner „Zuletzt gelöscht“ der "
+                                        "Mediathek verschoben und bleiben dort, bis du sie selbst entfernst."),
+                         Theme::TextStyle::caption, Theme::Tint::secondary, card);
+  enabledNote_->setObjectName(QStringLiteral("enabledNote"));
+  body->addWidget(enabledNote_);
+  disabledWarning_ =
+      new SymbolLabel(QStringLiteral("Löschen ist ausgeschaltet. Freigaben werden gespeichert, aber nichts wird gelöscht."),
+                      QStringLiteral("lock.fill"), Theme::Tint::warning, Theme::TextStyle::callout, card);
+  disabledWarning_->setObjectName(QStringLiteral("disabledWarning"));
+  Theme::mark(disabledWarning_, Theme::Tint::warning, QStringLiteral("lock.fill"));
+  auto font = disabledWarning_->label()->font();
+  font.setWeight(QFont::Medium);
+  disabledWarning_->label()->setFont(font);
+  disabledWarning_->label()->setWordWrap(true);
+  body->addWidget(disabledWarning_);
+  // The model hands the stored value to the deletion executor on every change.
+  connect(enabled_, &QCheckBox::toggled, this, [this](bool on) {
+    model_.settings().setValue(AppSettings::deletionEnabled.name, on);
+    followState();
+  });
+  return card;
+}
+
+QWidget* DeletionView::actionRow() {
+  auto* row = new QWidget(this);
+  row->setObjectName(QStringLiteral("actionRow"));
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(8);
+  auto* segments = new QWidget(row);
+  segments->setObjectName(QStringLiteral("statusPicker"));
+  std::vector<Segment> choices;
+  for (const auto& status : deletionStatuses)
+    choices.push_back({toQString(status.label), static_cast<int>(choices.size()),
+                       QStringLiteral("status.") + toQString(status.value)});
+  int current = 0;
+  for (std::size_t i = 0; i < std::size(deletionStatuses); ++i)
+    if (deletionStatuses[i].value == filter_) current = static_cast<int>(i);
+  statusPicker_ = segmentedPicker(segments, QStringLiteral("Status"), choices, current);
+  connect(statusPicker_, &QButtonGroup::idClicked, this,
+          [this](int id) { setFilter(std::string(deletionStatuses[static_cast<std::size_t>(id)].value)); });
+  line->addWidget(segments, 0, Qt::AlignVCenter);
+  line->addStretch(1);
+
+  const auto button = [row, line](const QString& text, const QString& name) {
+    auto* b = new QPushButton(text, row);
+    b->setObjectName(name);
+    line->addWidget(b, 0, Qt::AlignVCenter);
+    return b;
+  };
+  reject_ = button(QStringLiteral("Ablehnen"), QStringLiteral("rejectButton"));
+  approve_ = button(QStringLiteral("Freigeben …"), QStringLiteral("approveButton"));
+  makeProminent(approve_);
+  withdraw_ = button(QStringLiteral("Zurückziehen"), QStringLiteral("withdrawButton"));
+  execute_ = button(QStringLiteral("Ausführen …"), QStringLiteral("executeButton"));
+  auto palette = execute_->palette();
+  palette.setColor(QPalette::ButtonText, Theme::danger());
+  execute_->setPalette(palette);
+  Theme::mark(execute_, Theme::Tint::danger);
+
+  connect(reject_, &QPushButton::clicked, this, [this] { model_.setDeletionStatus(selectedIDs(), "rejected"); });
+  // A withdrawn approval does not return to the proposals.
+  connect(withdraw_, &QPushButton::clicked, this, [this] { model_.setDeletionStatus(selectedIDs(), "rejected"); });
+  connect(approve_, &QPushButton::clicked, this, &DeletionView::confirmApprove);
+  connect(execute_, &QPushButton::clicked, this, &DeletionView::confirmExecute);
+  return row;
+}
+
+void DeletionView::setFilter(const std::string& status) {
+  if (status == filter_) return;
+  filter_ = status;
+  for (std::size_t i = 0; i < std::size(deletionStatuses); ++i)
+    if (deletionStatuses[i].value == status) statusPicker_->button(static_cast<int>(i))->setChecked(true);
+  // The rows shown belong to the status left: nothing of them may be acted on.
+  table_->clearSelection();
+  selection_.clear();
+  followState();
+  load();
+}
+
+void DeletionView::load() {
+  if (!model_.db()) return;
+  // A list asked for under an older status or revision arrives late: dropped.
+  const int generation = ++generation_;
+  const auto status = filter_;
+  model_.load<std::vector<DeletionItem>>(
+      this, [status](OrrinDatabase& db) { return db.deletionRequests(status); },
+      [this, generation](std::vector<DeletionItem> items) {
+        if (generation != generation_) return;
+        loaded_ = generation;
+        showItems(std::move(items));
+      },
+      [this, generation](const Failure&) {
+        if (generation != generation_) return;
+        loaded_ = generation;
+        showItems({});
+      });
+}
+
+void DeletionView::showItems(std::vector<DeletionItem> items) {
+  std::set<std::int64_t> kept;
+  for (const auto& item : items)
+    if (selection_.contains(item.id)) kept.insert(item.id);
+  restoring_ = true;
+  rows_->setItems(std::move(items));
+  QItemSelection rows;
+  for (int row = 0; row < rows_->rowCount(); ++row)
+    if (kept.contains(rows_->items()[static_cast<std::size_t>(row)].id))
+      rows.select(rows_->index(row, 0), rows_->index(row, DeletionTableModel::columnCount_ - 1));
+  table_->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
+  restoring_ = false;
+  selection_ = std::move(kept);
+  const bool none = rows_->rowCount() == 0;
+  empty_->setVisible(none);
+  table_->setVisible(!none);
+  followState();
+}
+
+void DeletionView::takeSelection() {
+  if (restoring_) return;
+  selection_.clear();
+  for (const auto& index : table_->selectionModel()->selectedRows())
+    selection_.insert(rows_->items()[static_cast<std::size_t>(index.row())].id);
+  followState();
+}
+
+void DeletionView::followState() {
+  const auto actions = deletionActions(filter_);
+  // While a job runs the model would drop the request: nothing is offered.
+  const bool idle = !model_.job();
+  const bool chosen = !selection_.empty() && idle;
+  const bool enabled = enabled_->isChecked();
+  propose_->setEnabled(idle);
+  reject_->setVisible(actions == DeletionActions::review);
+  approve_->setVisible(actions == DeletionActions::review);
+  withdraw_->setVisible(actions == DeletionActions::execute);
+  execute_->setVisible(actions == DeletionActions::execute);
+  reject_->setEnabled(chosen);
+  approve_->setEnabled(chosen);
+  withdraw_->setEnabled(chosen);
+  execute_->setEnabled(chosen && enabled);
+  enabledNote_->setVisible(enabled);
+  disabledWarning_->setVisible(!enabled);
+}
+
+std::vector<std::int64_t> DeletionView::selectedIDs() const { return {selection_.begin(), selection_.end()}; }
+
+std::vector<DeletionItem> DeletionView::selected() const {
+  std::vector<DeletionItem> chosen;
+  for (const auto& item : rows_->items())
+    if (selection_.contains(item.id)) chosen.push_back(item);
+  return chosen;
+}
+
+QMessageBox* DeletionView::confirmation(const QString& name) {
+  auto* box = new QMessageBox(this);
+  box->setObjectName(name);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setIcon(QMessageBox::NoIcon);
+  if (auto* question = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+    question->setFont(Theme::font(Theme::TextStyle::headline));
+  return box;
+}
+
+void DeletionView::explain(QMessageBox* box, const QString& message) {
+  box->setInformativeText(message);
+  // Wide enough that the explanation reads as one or two lines.
+  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    label->setMinimumWidth(340);
+}
+
+void DeletionView::holdWhileBusy(QPushButton* confirm, QMessageBox* box) {
+  // A job started meanwhile would make the model drop the request silently.
+  const auto follow = [this, confirm] { confirm->setEnabled(!model_.job()); };
+  follow();
+  connect(&model_, &AppModel::jobChanged, box, follow);
+}
+
+void DeletionView::confirmApprove() {
+  // What the dialog names is what it approves, whatever reloads meanwhile.
+  const auto ids = selectedIDs();
+  auto* box = confirmation(QStringLiteral("approveConfirmation"));
+  const auto title = toQString(approveQuestion(ids.size()));
+  box->setWindowTitle(title);
+  box->setText(title);
+  explain(box, QStringLiteral("Es wird noch nichts gelöscht. Die Ausführung ist ein eigener Schritt."));
+  auto* confirm = box->addButton(QStringLiteral("Freigeben"), QMessageBox::AcceptRole);
+  confirm->setObjectName(QStringLiteral("confirmApproveButton"));
+  auto* cancel = box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+  box->setDefaultButton(confirm);
+  box->setEscapeButton(cancel);
+  holdWhileBusy(confirm, box);
+  connect(box, &QMessageBox::finished, this, [this, box, confirm, ids] {
+    if (box->clickedButton() == confirm) model_.setDeletionStatus(ids, "approved");
+  });
+  box->open();
+}
+
+void DeletionView::confirmExecute() {
+  const auto items = selected();
+  std::int64_t bytes = 0;
+  for (const auto& item : items) bytes = DuplicatesFigures::saturatingAdd(bytes, item.file.size);
+  auto* box = confirmation(QStringLiteral("executeConfirmation"));
+  const auto title = toQString(executeQuestion(selection_.size()));
+  box->setWindowTitle(title);
+  box->setText(title);
+  explain(box, toQString(executeMessage(bytes)));
+  auto* confirm = box->addButton(QStringLiteral("Endgültig ausführen"), QMessageBox::DestructiveRole);
+  confirm->setObjectName(QStringLiteral("confirmExecuteButton"));
+  auto palette = confirm->palette();
+  palette.setColor(QPalette::ButtonText, Theme::danger());
+  confirm->setPalette(palette);
+  Theme::mark(confirm, Theme::Tint::danger);
+  auto* cancel = box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+  // A slip of the Return key must not delete anything.
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
+  holdWhileBusy(confirm, box);
+  connect(box, &QMessageBox::finished, this, [this, box, confirm, items] {
+    if (box->clickedButton() == confirm) model_.executeDeletions(items);
+  });
+  box->open();
+}
+
+}  // namespace orrin

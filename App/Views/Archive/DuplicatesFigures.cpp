@@ -1,0 +1,236 @@
+#include "Views/Archive/DuplicatesFigures.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+#include <map>
+
+#include "Formatting.hpp"
+#include "Platform/TextCase.hpp"
+
+namespace orrin::DuplicatesFigures {
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+namespace {
+
+std::int64_t saturatingTimes(std::int64_t a, std::int64_t factor) {
+  std::int64_t product = 0;
+  if (!__builtin_mul_overflow(a, factor, &product)) return product;
+  return (a < 0) != (factor < 0) ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+}
+
+bool isStore(SourceKind kind) { return kind == SourceKind::nas || kind == SourceKind::backup; }
+
+int rank(CleanupDecision::Verdict verdict) {
+  switch (verdict) {
+    case CleanupDecision::Verdict::keep: return 0;
+    case CleanupDecision::Verdict::manual: return 1;
+    case CleanupDecision::Verdict::remove: return 2;
+  }
+  return 2;
+}
+
+bool inStore(const CleanupMember& member) { return member.inArchive || member.inBackup; }
+
+std::string plural(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::int64_t freed(const std::vector<CleanupDecision>& decisions) {
+  std::int64_t sum = 0;
+  for (const auto& d : decisions) {
+    const int places = (d.member.inArchive ? 1 : 0) + (d.member.inBackup ? 1 : 0);
+    sum = saturatingAdd(sum, saturatingTimes(d.member.size, places));
+  }
+  return sum;
+}
+
+std::int64_t reclaimable(const std::vector<FileLocation>& copies) {
+  // By source, in the order the sources first appear: count and first size.
+  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> sources;
+  for (const auto& copy : copies) {
+    if (!isStore(copy.sourceKind)) continue;
+    auto [it, added] = sources.try_emplace(copy.sourceID, 0, copy.size);
+    ++it->second.first;
+  }
+  std::int64_t sum = 0;
+  for (const auto& [id, source] : sources) sum = saturatingAdd(sum, saturatingTimes(source.second, source.first - 1));
+  return sum;
+}
+
+std::optional<std::int64_t> keeperID(const std::vector<FileLocation>& copies) {
+  std::optional<std::int64_t> keeper;
+  for (const auto& copy : copies)
+    if (!copy.hashMismatch && (!keeper || copy.id < *keeper)) keeper = copy.id;
+  return keeper;
+}
+
+std::string actionTitle(std::string_view action) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> titles{{
+      {"cleanup.start", "Bereinigung gestartet"},
+      {"cleanup.remove", "Version entfernt"},
+      {"cleanup.skipped", "Übersprungen"},
+      {"cleanup.completed", "Bereinigung beendet"},
+      {"cleanup.cancelled", "Abgebrochen"},
+      {"duplicate.remove", "Duplikat gelöscht"},
+  }};
+  for (const auto& [key, title] : titles)
+    if (key == action) return std::string(title);
+  return std::string(action);
+}
+
+std::vector<Location> byLocation(const std::vector<FileLocation>& copies) {
+  std::vector<Location> locations;
+  for (const auto& copy : copies) {
+    auto it = std::find_if(locations.begin(), locations.end(),
+                           [&](const Location& l) { return l.first == copy.sourceID; });
+    if (it == locations.end()) it = locations.insert(locations.end(), {copy.sourceID, {}});
+    it->second.push_back(copy);
+  }
+  for (auto& [id, list] : locations)
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  std::stable_sort(locations.begin(), locations.end(), [](const Location& a, const Location& b) {
+    const bool aArchive = a.second.front().sourceKind == SourceKind::nas;
+    const bool bArchive = b.second.front().sourceKind == SourceKind::nas;
+    if (aArchive != bArchive) return aArchive;
+    return a.first < b.first;
+  });
+  return locations;
+}
+
+bool deletable(const Location& location) {
+  return location.second.size() >= 2 && isStore(location.second.front().sourceKind);
+}
+
+bool copyDeletable(const Location& location, const FileLocation& copy) {
+  if (!deletable(location) || copy.hashMismatch) return false;
+  return std::any_of(location.second.begin(), location.second.end(),
+                     [&](const FileLocation& other) { return other.id != copy.id && !other.hashMismatch; });
+}
+
+bool goesBefore(const CleanupDecision& a, const CleanupDecision& b) {
+  if (rank(a.verdict) != rank(b.verdict)) return rank(a.verdict) < rank(b.verdict);
+  return a.member.score > b.member.score;
+}
+
+std::vector<CleanupDecision> versionOrder(std::vector<CleanupDecision> decisions) {
+  std::stable_sort(decisions.begin(), decisions.end(), goesBefore);
+  return decisions;
+}
+
+std::vector<CleanupDecision> removable(const std::vector<CleanupDecision>& decisions) {
+  std::vector<CleanupDecision> found;
+  for (const auto& d : decisions)
+    if (d.verdict == CleanupDecision::Verdict::remove && inStore(d.member)) found.push_back(d);
+  return found;
+}
+
+std::int64_t manualCount(const std::vector<CleanupDecision>& decisions) {
+  return std::count_if(decisions.begin(), decisions.end(), [](const CleanupDecision& d) {
+    return d.verdict == CleanupDecision::Verdict::manual && inStore(d.member);
+  });
+}
+
+std::optional<std::int64_t> groupKey(const std::vector<FileLocation>& group) {
+  return group.empty() ? std::nullopt : group.front().contentID;
+}
+
+std::set<std::int64_t> prunedSelection(const std::set<std::int64_t>& selection,
+                                       const std::vector<std::vector<FileLocation>>& groups) {
+  std::set<std::int64_t> kept;
+  for (const auto& group : groups)
+    if (const auto key = groupKey(group); key && selection.contains(*key)) kept.insert(*key);
+  if (kept.empty() && !groups.empty())
+    if (const auto first = groupKey(groups.front())) kept.insert(*first);
+  return kept;
+}
+
+std::optional<std::int64_t> repairedCapture(std::optional<std::int64_t> selected,
+                                            const std::vector<std::int64_t>& captureIDs) {
+  if (selected && std::find(captureIDs.begin(), captureIDs.end(), *selected) != captureIDs.end()) return selected;
+  if (captureIDs.empty()) return std::nullopt;
+  return captureIDs.front();
+}
+
+std::optional<int> repairedPair(std::optional<int> selected, int pairCount) {
+  if (selected && *selected >= 0 && *selected < pairCount) return selected;
+  if (pairCount < 1) return std::nullopt;
+  return 0;
+}
+
+// --- Sentences -------------------------------------------------------------------
+
+std::string copiesAction(std::size_t count) { return plural(count, "Datei", "Dateien") + " löschen"; }
+
+std::string copiesMessage(const std::vector<DuplicateCopy>& copies) {
+  std::int64_t bytes = 0;
+  for (const auto& copy : copies) bytes = saturatingAdd(bytes, copy.size);
+  return std::to_string(copies.size()) + " überzählige " + (copies.size() == 1 ? "Kopie" : "Kopien") + " · " +
+         fileByteCount(bytes) +
+         " werden frei. Je Speicherort bleibt eine Kopie; jede Datei wird vorher erneut geprüft. Auf "
+         "Netzlaufwerken (NAS) wird meist endgültig gelöscht, ohne Papierkorb.";
+}
+
+std::string versionsAction(std::size_t count) { return plural(count, "Version", "Versionen") + " entfernen"; }
+
+std::string versionsMessage(const std::vector<CleanupDecision>& decisions) {
+  return std::to_string(decisions.size()) + " schwächere " +
+         (decisions.size() == 1 ? "Version wird" : "Versionen werden") + " aus Archiv und Backup entfernt (" +
+         fileByteCount(freed(decisions)) +
+         "). Vorher wird das Backup mit dem Archiv abgeglichen und die behaltene Version in beiden neu geprüft; "
+         "liegt sie nicht geprüft auf zwei getrennten Geräten vor, bleibt alles erhalten. Quellen werden nicht "
+         "verändert. Auf Netzlaufwerken wird endgültig gelöscht.";
+}
+
+std::string visualMessage(const std::string& keepName) {
+  return "Das Bild wird aus Archiv und Backup entfernt, „" + keepName +
+         "“ bleibt als beste Version. Vorher wird das behaltene Bild in Archiv und Backup neu geprüft; liegt es "
+         "nicht geprüft auf zwei getrennten Geräten vor, wird nichts gelöscht. Quellen bleiben unverändert. Auf "
+         "Netzlaufwerken wird endgültig gelöscht.";
+}
+
+namespace {
+
+std::string fixed(double value, int digits) {
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits).ptr;
+  return std::string(text, end);
+}
+
+}  // namespace
+
+std::string distanceText(double distance) { return fixed(distance, 2); }
+
+std::string factsLine(const CleanupMember& member) {
+  std::vector<std::string> parts;
+  if (member.role) parts.emplace_back(title(*member.role));
+  if (const auto resolution = member.resolution()) parts.push_back(*resolution);
+  if (auto extension = member.fileExtension(); !extension.empty()) parts.push_back(upperCased(extension));
+  parts.push_back(fileByteCount(member.size));
+  if (member.duration) parts.push_back(fixed(*member.duration, 1) + " s");
+  if (member.integrity) parts.emplace_back(title(*member.integrity));
+  std::string line;
+  for (const auto& part : parts) line += (line.empty() ? "" : " · ") + part;
+  return line;
+}
+
+std::string versionCaption(const std::vector<CleanupDecision>& decisions) {
+  const auto count = [&](CleanupDecision::Verdict verdict) {
+    return std::count_if(decisions.begin(), decisions.end(), [&](const auto& d) { return d.verdict == verdict; });
+  };
+  auto caption = std::to_string(decisions.size()) + " Versionen · " +
+                 std::to_string(count(CleanupDecision::Verdict::remove)) + " entfernbar";
+  if (const auto manual = count(CleanupDecision::Verdict::manual); manual > 0)
+    caption += " · " + std::to_string(manual) + " manuell";
+  return caption;
+}
+
+}  // namespace orrin::DuplicatesFigures

@@ -1,0 +1,252 @@
+// The exact duplicate groups: one row per content, and the copies of the
+// selected one by the source that holds them.
+
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QLocale>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "AppModel.hpp"
+#include "Formatting.hpp"
+#include "Platform/PathNames.hpp"
+#include "QtConversions.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Archive/DuplicatesView+Parts.hpp"
+#include "Views/Archive/DuplicatesView.hpp"
+
+namespace orrin {
+
+namespace Figures = DuplicatesFigures;
+using namespace DuplicatesParts;
+
+namespace {
+
+QString fileName(const FileLocation& copy) { return toQString(std::string(lastComponent(copy.relPath))); }
+
+std::int64_t occupied(const std::vector<FileLocation>& group) {
+  std::int64_t sum = 0;
+  for (const auto& copy : group) sum = Figures::saturatingAdd(sum, copy.size);
+  return sum;
+}
+
+QString copiesLine(const std::vector<FileLocation>& group) {
+  return QString::number(group.size()) + QStringLiteral(" Kopien · je ") +
+         toQString(fileByteCount(group.empty() ? 0 : group.front().size));
+}
+
+}  // namespace
+
+void DuplicatesView::rebuildExactList() {
+  const QSignalBlocker block(exactList_);
+  exactList_->clear();
+  for (const auto& group : exact_) {
+    const auto key = Figures::groupKey(group);
+    auto* item = new QListWidgetItem(exactList_);
+    item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(key.value_or(-1)));
+    auto* line = new QWidget;
+    line->setObjectName(QStringLiteral("exactRow"));
+    auto* layout = row(line, 0, 10);
+    layout->setContentsMargins(6, 2, 6, 2);
+    if (key) layout->addWidget(new ThumbnailView(&model_, *key, 56, line));
+    auto* texts = new QWidget(line);
+    auto* lines = column(texts, 0, 2);
+    lines->addStretch(1);
+    auto* name = new ElidedLabel(group.empty() ? QString() : fileName(group.front()), Theme::TextStyle::callout,
+                                 Theme::Tint::primary, Qt::ElideMiddle, texts);
+    name->setObjectName(QStringLiteral("rowName"));
+    auto font = name->font();
+    font.setWeight(QFont::Medium);
+    name->setFont(font);
+    lines->addWidget(name);
+    auto* caption = styledLabel(copiesLine(group), Theme::TextStyle::caption, Theme::Tint::secondary, texts);
+    caption->setObjectName(QStringLiteral("rowCaption"));
+    lines->addWidget(caption);
+    lines->addStretch(1);
+    texts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(texts, 1);
+    layout->addSpacing(4);
+    if (const auto bytes = Figures::reclaimable(group); bytes >= 1) {
+      auto* freed = styledLabel(QStringLiteral("\u2212") + toQString(fileByteCount(bytes)), Theme::TextStyle::caption,
+                                Theme::Tint::warning, line);
+      freed->setObjectName(QStringLiteral("rowReclaimable"));
+      freed->setFont(Theme::systemFont(11));
+      freed->setToolTip(QStringLiteral("Frei werdend, wenn je Speicherort eine Kopie bleibt"));
+      Theme::mark(freed, Theme::Tint::warning);
+      layout->addWidget(freed);
+    }
+    item->setSizeHint(QSize(0, line->sizeHint().height() + 4));
+    exactList_->setItemWidget(item, line);
+    item->setSelected(key && selection_.contains(*key));
+  }
+  exactEmpty_->setVisible(exact_.empty());
+}
+
+QWidget* DuplicatesView::exactDetail() {
+  if (selection_.size() >= 2) {
+    auto* hint = new EmptyHint(QString::number(selection_.size()) +
+                                   QStringLiteral(" Gruppen ausgewählt – „Auswahl bereinigen“ löscht deren "
+                                                  "überzählige Kopien"),
+                               QStringLiteral("square.stack"));
+    hint->setObjectName(QStringLiteral("detailHint"));
+    return hint;
+  }
+  const auto group = std::find_if(exact_.begin(), exact_.end(), [&](const auto& g) {
+    const auto key = Figures::groupKey(g);
+    return selection_.size() == 1 && key && *key == *selection_.begin();
+  });
+  if (group == exact_.end()) {
+    auto* hint = new EmptyHint(QStringLiteral("Gruppe auswählen"), QStringLiteral("square.on.square"));
+    hint->setObjectName(QStringLiteral("detailHint"));
+    return hint;
+  }
+  const auto& copies = *group;
+  const auto key = *Figures::groupKey(copies);
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("exactDetail"));
+  auto* lines = column(page, 20, 16);
+
+  auto* head = new QWidget(page);
+  auto* headRow = row(head, 0, 8);
+  auto* titles = new QWidget(head);
+  auto* titleLines = column(titles, 0, 4);
+  auto* title = styledLabel(fileName(copies.front()), Theme::TextStyle::title3, Theme::Tint::primary, titles);
+  auto font = title->font();
+  font.setWeight(QFont::DemiBold);
+  title->setFont(font);
+  title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  title->setObjectName(QStringLiteral("detailTitle"));
+  titleLines->addWidget(title);
+  auto* sizes = styledLabel(copiesLine(copies) + QStringLiteral(" · belegt ") + toQString(fileByteCount(occupied(copies))),
+                            Theme::TextStyle::body, Theme::Tint::secondary, titles);
+  sizes->setObjectName(QStringLiteral("detailSizes"));
+  titleLines->addWidget(sizes);
+  headRow->addWidget(titles, 1);
+  const auto bytes = Figures::reclaimable(copies);
+  auto* clean = button(QStringLiteral("Überzählige löschen (") + toQString(fileByteCount(bytes)) + QLatin1Char(')'),
+                       QStringLiteral("trash"), QStringLiteral("cleanGroupButton"), head);
+  gate(clean, bytes > 0);
+  connect(clean, &QPushButton::clicked, this,
+          [this, key] { confirm(QStringLiteral("Überzählige Kopien löschen?"), std::vector{key}); });
+  headRow->addWidget(clean, 0, Qt::AlignTop);
+  lines->addWidget(head);
+
+  for (const auto& location : Figures::byLocation(copies)) lines->addWidget(locationCard(location));
+
+  auto* note = styledLabel(QStringLiteral("Datei anklicken öffnet sie. Je Speicherort bleibt immer eine Kopie (die "
+                                          "zuerst erfasste); vor dem Löschen werden beide Dateien erneut geprüft. "
+                                          "Kopien in verschiedenen Speicherorten sind Sicherungen und werden hier "
+                                          "nicht gelöscht."),
+                           Theme::TextStyle::caption, Theme::Tint::secondary, page);
+  note->setWordWrap(true);
+  lines->addWidget(note);
+  lines->addStretch(1);
+  return page;
+}
+
+QWidget* DuplicatesView::locationCard(const DuplicatesFigures::Location& location) {
+  const auto& [sourceID, copies] = location;
+  auto* card = new Card;
+  card->setObjectName(QStringLiteral("location.") + QString::number(sourceID));
+  card->body()->setContentsMargins(12, 12, 12, 12);
+  card->body()->setSpacing(8);
+  const auto& first = copies.front();
+  auto* title = new SymbolLabel(toQString(first.sourceName) + QStringLiteral(" · ") + QString::number(copies.size()) +
+                                    (copies.size() == 1 ? QStringLiteral(" Kopie") : QStringLiteral(" Kopien")),
+                                toQString(symbol(first.sourceKind)), Theme::Tint::primary, Theme::TextStyle::headline,
+                                card);
+  title->setObjectName(QStringLiteral("locationTitle"));
+  card->body()->addWidget(title);
+  const auto keeper = Figures::keeperID(copies);
+  const bool deletable = Figures::deletable(location);
+  for (const auto& copy : copies)
+    card->body()->addWidget(
+        copyRow(copy, keeper == copy.id, deletable, Figures::copyDeletable(location, copy)));
+  return card;
+}
+
+QWidget* DuplicatesView::copyRow(const FileLocation& copy, bool keeper, bool deletable, bool offerDeletion) {
+  auto* line = new QWidget;
+  line->setObjectName(QStringLiteral("copy.") + QString::number(copy.id));
+  auto* layout = row(line, 0, 12);
+  auto* thumbnail = new FileThumbnail(model_, std::nullopt, 120, line);
+  thumbnail->setToolTip(QStringLiteral("Nicht erreichbar"));
+  layout->addWidget(thumbnail);
+
+  auto* texts = new QWidget(line);
+  auto* lines = column(texts, 0, 3);
+  // A link once the file is known to be reachable; long paths keep both ends.
+  auto* path = new ElidedLabel(toQString(copy.relPath), Theme::TextStyle::callout, Theme::Tint::secondary,
+                               Qt::ElideMiddle, texts);
+  path->setObjectName(QStringLiteral("pathLink"));
+  path->setEnabled(false);
+  lines->addWidget(path);
+  auto caption = toQString(fileByteCount(copy.size));
+  if (copy.firstSeen)
+    caption += QStringLiteral(" · erfasst ") + QLocale().toString(toDateTime(*copy.firstSeen), QLocale::ShortFormat);
+  lines->addWidget(styledLabel(caption, Theme::TextStyle::caption, Theme::Tint::secondary, texts));
+  if (keeper && deletable) {
+    auto* kept = new SymbolLabel(QStringLiteral("bleibt erhalten"), QStringLiteral("checkmark.shield"), Theme::Tint::ok,
+                                 Theme::TextStyle::caption, texts);
+    kept->setObjectName(QStringLiteral("keeperMark"));
+    Theme::mark(kept, Theme::Tint::ok, QStringLiteral("checkmark.shield"));
+    lines->addWidget(kept);
+  }
+  if (copy.hashMismatch) {
+    auto* changed = new SymbolLabel(QStringLiteral("seit der Prüfung verändert"), QStringLiteral("xmark.seal"),
+                                    Theme::Tint::danger, Theme::TextStyle::caption, texts);
+    changed->setObjectName(QStringLiteral("changedMark"));
+    Theme::mark(changed, Theme::Tint::danger, QStringLiteral("xmark.seal"));
+    lines->addWidget(changed);
+  }
+  lines->addStretch(1);
+  texts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  layout->addWidget(texts, 1);
+  layout->addSpacing(4);
+
+  auto* reveal = iconButton(QStringLiteral("Im Dateimanager zeigen"), QStringLiteral("magnifyingglass"),
+                            Theme::Tint::secondary, QStringLiteral("revealButton"), line);
+  reveal->hide();
+  connect(reveal, &QPushButton::clicked, this, [this, copy] { model_.reveal(copy); });
+  layout->addWidget(reveal);
+  if (offerDeletion) {
+    auto* remove = iconButton(QStringLiteral("Diese Kopie löschen"), QStringLiteral("trash"), Theme::Tint::danger,
+                              QStringLiteral("deleteCopyButton"), line);
+    remove->setToolTip(QStringLiteral("Diese Kopie löschen – eine andere Kopie in diesem Speicherort bleibt"));
+    gate(remove, true);
+    connect(remove, &QPushButton::clicked, this, [this, copy] {
+      ask({QUuid::createUuid(),
+           QStringLiteral("Diese Kopie löschen?"),
+           {DuplicateCopy{.fileID = copy.id, .sourceID = copy.sourceID, .contentID = copy.contentID.value_or(0), .size = copy.size}}});
+    });
+    layout->addWidget(remove);
+  }
+
+  // Where the file lies is asked off the UI thread; until then the row is
+  // shown as unreachable.
+  const auto contentID = copy.contentID;
+  model_.url(copy, line, [this, line, layout, thumbnail, path, reveal, contentID](std::optional<std::filesystem::path> url) {
+    if (!url) {
+      if (contentID) {
+        auto* fallback = new ThumbnailView(&model_, *contentID, 120, line);
+        fallback->setToolTip(QStringLiteral("Nicht erreichbar"));
+        layout->replaceWidget(thumbnail, fallback);
+        thumbnail->deleteLater();
+      }
+      return;
+    }
+    thumbnail->setURL(*url);
+    thumbnail->setToolTip(QStringLiteral("Öffnen"));
+    const auto open = [this, file = *url] { model_.ports().desktop->open(file); };
+    onClick(thumbnail, open);
+    path->setEnabled(true);
+    auto palette = path->palette();
+    palette.setColor(QPalette::WindowText, Theme::accent());
+    path->setPalette(palette);
+    onClick(path, open);
+    reveal->show();
+  });
+  return line;
+}
+
+}  // namespace orrin

@@ -1,0 +1,29 @@
+#pragma once
+// Small pieces the files of the duplicates pane share.
+
+#include <QString>
+
+#include <functional>
+
+#include "Views/Shell/Theme.hpp"
+
+class QAbstractButton;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class QWidget;
+
+namespace orrin::DuplicatesParts {
+
+/// Calls `action` on a left click on `widget`.
+void onClick(QWidget* widget, std::function<void()> action);
+/// A push button with a symbol and a text.
+QPushButton* button(const QString& text, const QString& symbol, const QString& name, QWidget* parent = nullptr);
+/// An icon-only flat button with its tooltip as its name for the reader.
+QPushButton* iconButton(const QString& label, const QString& symbol, Theme::Tint tint, const QString& name,
+                        QWidget* parent = nullptr);
+/// "Archiv" and "Backup", each ticked when the content lies there.
+QWidget* storeLabels(bool inArchive, bool inBackup, QWidget* parent = nullptr);
+
+}  // namespace orrin::DuplicatesParts

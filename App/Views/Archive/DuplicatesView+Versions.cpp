@@ -1,0 +1,212 @@
+// The versions of one capture: the planner's verdict for each, the facts it
+// rests on, and the user's own choice of the best version.
+
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "AppModel.hpp"
+#include "Formatting.hpp"
+#include "QtConversions.hpp"
+#include "ReconciliationEngine/CaptureGrouper.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Archive/DuplicatesView+Parts.hpp"
+#include "Views/Archive/DuplicatesView.hpp"
+
+namespace orrin {
+
+namespace Figures = DuplicatesFigures;
+using namespace DuplicatesParts;
+
+namespace {
+
+using Verdict = CleanupDecision::Verdict;
+
+/// The decision a list row shows: the best version's, else the first.
+const CleanupDecision* shownDecision(const DuplicatesView::Review& review) {
+  const auto& decisions = review.decisions;
+  if (decisions.empty()) return nullptr;
+  for (const auto& d : decisions)
+    if (review.capture.best && d.member.contentID == *review.capture.best) return &d;
+  return &decisions.front();
+}
+
+struct Badge {
+  QString text;
+  QString symbol;
+  Theme::Tint tint;
+};
+
+Badge badge(const CleanupDecision& decision, const DuplicatesView::Review& review) {
+  switch (decision.verdict) {
+    case Verdict::keep: {
+      const bool best = review.capture.best && *review.capture.best == decision.member.contentID;
+      return {best ? QStringLiteral("Beste Version") : QStringLiteral("Bleibt"), QStringLiteral("checkmark.seal.fill"),
+              Theme::Tint::ok};
+    }
+    case Verdict::remove: return {QStringLiteral("Wird entfernt"), QStringLiteral("trash"), Theme::Tint::danger};
+    case Verdict::manual:
+      return {QStringLiteral("Manuell entscheiden"), QStringLiteral("hand.raised"), Theme::Tint::warning};
+  }
+  return {};
+}
+
+std::vector<CleanupDecision> removed(const std::vector<CleanupDecision>& decisions) {
+  std::vector<CleanupDecision> found;
+  for (const auto& d : decisions)
+    if (d.verdict == Verdict::remove) found.push_back(d);
+  return found;
+}
+
+}  // namespace
+
+void DuplicatesView::rebuildVersionList() {
+  const QSignalBlocker block(versionList_);
+  versionList_->clear();
+  for (const auto& review : versions_) {
+    auto* item = new QListWidgetItem(versionList_);
+    item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(review.capture.id));
+    auto* line = new QWidget;
+    line->setObjectName(QStringLiteral("versionRow"));
+    auto* layout = row(line, 0, 10);
+    layout->setContentsMargins(6, 2, 6, 2);
+    const auto* shown = shownDecision(review);
+    if (shown) layout->addWidget(new ThumbnailView(&model_, shown->member.contentID, 56, line));
+    auto* texts = new QWidget(line);
+    auto* lines = column(texts, 0, 2);
+    lines->addStretch(1);
+    auto* name = new ElidedLabel(shown ? toQString(shown->member.fileName) : QStringLiteral("–"),
+                                 Theme::TextStyle::callout, Theme::Tint::primary, Qt::ElideMiddle, texts);
+    name->setObjectName(QStringLiteral("rowName"));
+    lines->addWidget(name);
+    const bool manual = std::any_of(review.decisions.begin(), review.decisions.end(),
+                                    [](const auto& d) { return d.verdict == Verdict::manual; });
+    auto* caption = styledLabel(toQString(Figures::versionCaption(review.decisions)), Theme::TextStyle::caption,
+                                manual ? Theme::Tint::warning : Theme::Tint::secondary, texts);
+    caption->setObjectName(QStringLiteral("rowCaption"));
+    lines->addWidget(caption);
+    lines->addStretch(1);
+    texts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(texts, 1);
+    layout->addSpacing(4);
+    if (const auto gone = removed(review.decisions); !gone.empty()) {
+      auto* freed = styledLabel(QStringLiteral("\u2212") + toQString(fileByteCount(Figures::freed(gone))),
+                                Theme::TextStyle::caption, Theme::Tint::warning, line);
+      freed->setObjectName(QStringLiteral("rowFreed"));
+      freed->setFont(Theme::systemFont(11));
+      layout->addWidget(freed);
+    }
+    item->setSizeHint(QSize(0, line->sizeHint().height() + 4));
+    versionList_->setItemWidget(item, line);
+    item->setSelected(selectedCapture_ == review.capture.id);
+  }
+  versionEmpty_->setVisible(versions_.empty());
+}
+
+QWidget* DuplicatesView::versionDetail() {
+  const auto review = std::find_if(versions_.begin(), versions_.end(),
+                                   [&](const Review& r) { return selectedCapture_ == r.capture.id; });
+  if (review == versions_.end()) {
+    auto* hint = new EmptyHint(QStringLiteral("Aufnahme auswählen"), QStringLiteral("square.stack.3d.up"));
+    hint->setObjectName(QStringLiteral("detailHint"));
+    return hint;
+  }
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("versionDetail"));
+  auto* lines = column(page, 20, 12);
+  auto* head = new QWidget(page);
+  auto* headRow = row(head, 0, 8);
+  auto* titles = new QWidget(head);
+  auto* titleLines = column(titles, 0, 4);
+  auto* title = styledLabel(QStringLiteral("Versionen einer Aufnahme"), Theme::TextStyle::title3, Theme::Tint::primary,
+                            titles);
+  auto font = title->font();
+  font.setWeight(QFont::DemiBold);
+  title->setFont(font);
+  titleLines->addWidget(title);
+  if (review->capture.uncertainNote) {
+    auto* note = new SymbolLabel(toQString(*review->capture.uncertainNote), QStringLiteral("questionmark.diamond"),
+                                 Theme::Tint::warning, Theme::TextStyle::caption, titles);
+    note->setObjectName(QStringLiteral("uncertainNote"));
+    note->label()->setWordWrap(true);
+    titleLines->addWidget(note);
+  }
+  headRow->addWidget(titles, 1);
+  auto* weaker = button(QStringLiteral("Schwächere entfernen (") + toQString(fileByteCount(Figures::freed(review->removable))) +
+                            QLatin1Char(')'),
+                        QStringLiteral("trash"), QStringLiteral("removeWeakerButton"), head);
+  gate(weaker, !review->removable.empty());
+  connect(weaker, &QPushButton::clicked, this, [this, decisions = review->removable] { askVersions(decisions); });
+  headRow->addWidget(weaker, 0, Qt::AlignTop);
+  lines->addWidget(head);
+  for (const auto& decision : review->ordered) lines->addWidget(versionCard(decision, *review));
+  auto* note = styledLabel(
+      QStringLiteral("Bewertung: Original vor Vorschau, RAW, Live-Photo-Videos, Bearbeitungen und Bearbeitungsdaten "
+                     "bleiben immer. Danach zählt die Auflösung, dann die Kompression; beschädigte Dateien werden nie "
+                     "behalten. Unsichere Fälle (höhere Auflösung, zusätzliche Metadaten, andere Videolänge, unsichere "
+                     "Zuordnung) werden nicht automatisch entfernt. Bild anklicken öffnet die Datei."),
+      Theme::TextStyle::caption, Theme::Tint::secondary, page);
+  note->setWordWrap(true);
+  lines->addWidget(note);
+  lines->addStretch(1);
+  return page;
+}
+
+QWidget* DuplicatesView::versionCard(const CleanupDecision& decision, const Review& review) {
+  const auto& member = decision.member;
+  auto* card = new Card;
+  card->setObjectName(QStringLiteral("version.") + QString::number(member.contentID));
+  card->body()->setContentsMargins(12, 12, 12, 12);
+  auto* inner = new QWidget(card);
+  auto* layout = row(inner, 0, 12);
+  auto* thumbnail = new ThumbnailView(&model_, member.contentID, 120, inner);
+  onClick(thumbnail, [this, id = member.contentID] { openFile(id); });
+  layout->addWidget(thumbnail, 0, Qt::AlignTop);
+
+  auto* texts = new QWidget(inner);
+  auto* lines = column(texts, 0, 4);
+  auto* name = new ElidedLabel(toQString(member.fileName), Theme::TextStyle::callout, Theme::Tint::primary,
+                               Qt::ElideMiddle, texts);
+  name->setObjectName(QStringLiteral("versionName"));
+  name->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lines->addWidget(name);
+  const auto look = badge(decision, review);
+  auto* mark = new SymbolLabel(look.text, look.symbol, look.tint, Theme::TextStyle::caption, texts);
+  auto markFont = mark->label()->font();
+  markFont.setWeight(QFont::DemiBold);
+  mark->label()->setFont(markFont);
+  mark->setObjectName(QStringLiteral("verdictBadge"));
+  Theme::mark(mark, look.tint, look.symbol);
+  lines->addWidget(mark);
+  auto* reason = styledLabel(toQString(decision.reason), Theme::TextStyle::caption, Theme::Tint::secondary, texts);
+  reason->setObjectName(QStringLiteral("verdictReason"));
+  reason->setWordWrap(true);
+  lines->addWidget(reason);
+  auto* facts = styledLabel(toQString(Figures::factsLine(member)), Theme::TextStyle::caption, Theme::Tint::secondary,
+                            texts);
+  facts->setObjectName(QStringLiteral("facts"));
+  facts->setFont(Theme::systemFont(11));
+  facts->setWordWrap(true);
+  lines->addWidget(facts);
+  lines->addWidget(storeLabels(member.inArchive, member.inBackup, texts));
+  texts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  layout->addWidget(texts, 1);
+  layout->addSpacing(4);
+
+  const bool isBest = review.capture.best && *review.capture.best == member.contentID;
+  if (!isBest && !CaptureGrouper::isDamaged(member.integrity)) {
+    auto* best = new QPushButton(QStringLiteral("Als beste wählen"), inner);
+    best->setObjectName(QStringLiteral("chooseBestButton"));
+    best->setToolTip(QStringLiteral(
+        "Diese Version als beste festlegen – die Bewertung wird dann nicht mehr automatisch geändert"));
+    gate(best, true);
+    connect(best, &QPushButton::clicked, this,
+            [this, capture = review.capture.id, content = member.contentID] { model_.setBest(capture, content); });
+    layout->addWidget(best, 0, Qt::AlignTop);
+  }
+  card->body()->addWidget(inner);
+  return card;
+}
+
+}  // namespace orrin

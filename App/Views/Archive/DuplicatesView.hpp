@@ -1,0 +1,226 @@
+#pragma once
+// The duplicates pane of the archive area: exact duplicate copies, the
+// versions of one capture, visually similar pairs and the log of past
+// cleanups. It deletes nothing itself: every deletion passes one of its
+// three confirmations and then runs as a job of the model, whose removers
+// re-read the copies before they touch them.
+
+#include <QAbstractTableModel>
+#include <QImage>
+#include <QUuid>
+#include <QWidget>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "Database/OrrinDatabase.hpp"
+#include "Views/Archive/DuplicatesFigures.hpp"
+
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QHBoxLayout;
+class QListWidget;
+class QMessageBox;
+class QScrollArea;
+class QSplitter;
+class QStackedWidget;
+class QTableView;
+
+namespace orrin {
+
+class AppModel;
+class EmptyHint;
+
+/// The picture of one file in a 4:3 box `size` wide, filled and cropped,
+/// read from the file itself off the UI thread at twice its size in
+/// pixels; the "photo" placeholder until then or when the file has none.
+class FileThumbnail : public QWidget {
+  Q_OBJECT
+ public:
+  FileThumbnail(AppModel& model, std::optional<std::filesystem::path> url, double size, QWidget* parent = nullptr);
+  /// The longest side asked for: twice the width, truncated.
+  static int pixelSize(double size) { return static_cast<int>(size * 2); }
+  void setURL(std::optional<std::filesystem::path> url);
+  const std::optional<std::filesystem::path>& url() const { return url_; }
+  const QImage& image() const { return image_; }
+
+ Q_SIGNALS:
+  void imageChanged();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void load();
+  AppModel& model_;
+  std::optional<std::filesystem::path> url_;
+  double size_;
+  QImage image_;
+};
+
+/// A delete confirmation: the question, its explanation, the destructive
+/// action and "Abbrechen", which is also what Return and Escape press.
+QMessageBox* deleteConfirmation(const QString& name, const QString& title, const QString& message,
+                                const QString& action, QWidget* parent = nullptr);
+
+/// The cleanup log as a table, newest first.
+class CleanupLogModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  enum Column { time, action, subject, detail, columnCount_ };
+  using QAbstractTableModel::QAbstractTableModel;
+  void setEntries(std::vector<AuditEntry> entries);
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+ private:
+  std::vector<AuditEntry> entries_;
+};
+
+class DuplicatesView : public QWidget {
+  Q_OBJECT
+ public:
+  enum class Mode { exact, versions, visual, log };
+
+  struct VisualPair {
+    int id = 0;
+    ContentSummary a;
+    ContentSummary b;
+    double distance = 0;
+  };
+  /// Copies waiting for the delete confirmation.
+  struct PendingDeletion {
+    QUuid id;
+    QString title;
+    std::vector<DuplicateCopy> copies;
+  };
+  struct PendingVisual {
+    ContentSummary keep;
+    ContentSummary drop;
+  };
+  /// One capture with its verdicts, planned once when it is loaded.
+  struct Review {
+    OrrinDatabase::CleanupCapture capture;
+    std::vector<CleanupDecision> decisions;  ///< as the planner gives them
+    std::vector<CleanupDecision> ordered;    ///< in display order
+    std::vector<CleanupDecision> removable;  ///< of `ordered`
+  };
+
+  static constexpr std::int64_t groupLimit = 300;
+  static constexpr std::int64_t pairLimit = 300;
+  static constexpr std::int64_t logLimit = 1000;
+
+  explicit DuplicatesView(AppModel& model, QWidget* parent = nullptr);
+
+  Mode mode() const { return mode_; }
+  void setMode(Mode mode);
+  bool includeSafetyCopies() const { return includeSafetyCopies_; }
+  void setIncludeSafetyCopies(bool on);
+  const std::set<std::int64_t>& selection() const { return selection_; }
+  void setSelection(std::set<std::int64_t> selection);
+  std::optional<std::int64_t> selectedCapture() const { return selectedCapture_; }
+  void selectCapture(std::optional<std::int64_t> id);
+  std::optional<int> selectedPair() const { return selectedPair_; }
+  void selectPair(std::optional<int> id);
+
+  const DuplicateSummary& summary() const { return summary_; }
+  const std::vector<std::vector<FileLocation>>& exact() const { return exact_; }
+  const std::vector<VisualPair>& visual() const { return visual_; }
+  const std::vector<Review>& versions() const { return versions_; }
+  const std::vector<AuditEntry>& log() const { return log_; }
+  const std::optional<PendingDeletion>& pending() const { return pending_; }
+  const std::optional<PendingVisual>& pendingVisual() const { return pendingVisual_; }
+  const std::optional<std::vector<CleanupDecision>>& pendingVersions() const { return pendingVersions_; }
+  /// How many loads have ended; true once the newest asked for has.
+  int loads() const { return loads_; }
+  bool settled() const { return generation_ > 0 && loaded_ == generation_; }
+
+  /// Every removable decision of every loaded capture.
+  std::vector<CleanupDecision> removable() const;
+
+ Q_SIGNALS:
+  /// After every change of what the detail shows.
+  void detailChanged();
+
+ private:
+  template <class R>
+  void step(int generation, std::function<R(OrrinDatabase&)> query, std::function<void(R)> assign, bool last);
+  void load();
+  void finishLoad(int generation);
+  void loadPairLocations();
+
+  QWidget* makeHeader();
+  void rebuildHeader();
+  void rebuildFigures();
+  void rebuildExactList();
+  void rebuildVersionList();
+  void rebuildVisualList();
+  void rebuildDetail();
+  void showMode();
+  void followJob();
+  /// A button that starts or prepares a job: enabled only while `allowed` and no job runs.
+  void gate(QAbstractButton* button, bool allowed);
+
+  QWidget* exactDetail();
+  QWidget* locationCard(const DuplicatesFigures::Location& location);
+  QWidget* copyRow(const FileLocation& copy, bool keeper, bool deletable, bool offerDeletion);
+  QWidget* versionDetail();
+  QWidget* versionCard(const CleanupDecision& decision, const Review& review);
+  QWidget* visualDetail();
+  QWidget* pairSide(const ContentSummary& image, const ContentSummary& other);
+
+  void confirm(const QString& title, std::optional<std::vector<std::int64_t>> contentIDs);
+  void ask(PendingDeletion pending);
+  void askVisual(PendingVisual pending);
+  void askVersions(std::vector<CleanupDecision> decisions);
+  void openFile(std::int64_t contentID);
+
+  AppModel& model_;
+  Mode mode_ = Mode::exact;
+  std::vector<std::vector<FileLocation>> exact_;
+  std::vector<VisualPair> visual_;
+  std::vector<Review> versions_;
+  std::optional<std::int64_t> selectedCapture_;
+  std::vector<AuditEntry> log_;
+  std::optional<std::vector<CleanupDecision>> pendingVersions_;
+  std::optional<PendingVisual> pendingVisual_;
+  std::map<std::int64_t, std::vector<FileLocation>> pairLocations_;
+  DuplicateSummary summary_;
+  bool includeSafetyCopies_ = false;
+  std::set<std::int64_t> selection_;
+  std::optional<int> selectedPair_;
+  std::optional<PendingDeletion> pending_;
+
+  int generation_ = 0;
+  int loaded_ = 0;
+  int loads_ = 0;
+  QString pairKey_;
+
+  QButtonGroup* picker_ = nullptr;
+  QHBoxLayout* figures_ = nullptr;
+  QWidget* figuresHost_ = nullptr;
+  QAbstractButton* analyze_ = nullptr;
+  QSplitter* split_ = nullptr;
+  QStackedWidget* lists_ = nullptr;
+  QListWidget* exactList_ = nullptr;
+  QListWidget* versionList_ = nullptr;
+  QListWidget* visualList_ = nullptr;
+  EmptyHint* exactEmpty_ = nullptr;
+  EmptyHint* versionEmpty_ = nullptr;
+  EmptyHint* visualEmpty_ = nullptr;
+  QScrollArea* detail_ = nullptr;
+  QWidget* logPane_ = nullptr;
+  QTableView* logTable_ = nullptr;
+  CleanupLogModel* logModel_ = nullptr;
+  EmptyHint* logEmpty_ = nullptr;
+};
+
+}  // namespace orrin

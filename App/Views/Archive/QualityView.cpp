@@ -1,0 +1,448 @@
+#include "Views/Archive/QualityView.hpp"
+
+#include <QButtonGroup>
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "AppModel.hpp"
+#include "Formatting.hpp"
+#include "QtConversions.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Sources/SourceComponents.hpp"
+
+namespace orrin {
+
+// --- Texts and rows -------------------------------------------------------------------
+
+std::string_view title(QualityTab tab) {
+  switch (tab) {
+    case QualityTab::damaged: return "Beschädigt";
+    case QualityTab::mismatch: return "Prüfsummen";
+    case QualityTab::weaker: return "Schwächere Versionen";
+    case QualityTab::uncertain: return "Unsichere Zuordnung";
+    case QualityTab::placeholders: return "Platzhalter";
+    case QualityTab::missing: return "Nicht mehr gefunden";
+  }
+  return {};
+}
+
+std::string_view subtitle(QualityTab tab) {
+  switch (tab) {
+    case QualityTab::damaged: return "Dateien, die nicht vollständig gelesen oder dekodiert werden können";
+    case QualityTab::mismatch: return "Inhalt hat sich seit der letzten Prüfung unbemerkt verändert";
+    case QualityTab::weaker:
+      return "Versionen, von denen eine bessere Fassung existiert – nur Hinweis, keine Löschung";
+    case QualityTab::uncertain:
+      return "Mögliche Versionen derselben Aufnahme, die wegen widersprüchlicher Merkmale nicht zusammengeführt wurden";
+    case QualityTab::placeholders: return "Cloud-Platzhalter werden nicht gelesen, um keine Downloads auszulösen";
+    case QualityTab::missing: return "Beim letzten vollständigen Scan nicht mehr gefunden";
+  }
+  return {};
+}
+
+bool listsContents(QualityTab tab) {
+  return tab == QualityTab::damaged || tab == QualityTab::weaker || tab == QualityTab::uncertain;
+}
+
+std::string qualityDetail(const ContentSummary& content) {
+  if (content.captureNote) return *content.captureNote;
+  if (content.integrityDetail) return *content.integrityDetail;
+  if (content.role) return std::string(title(*content.role));
+  return "–";
+}
+
+std::string resolutionText(const ContentSummary& content) {
+  if (!content.pixelWidth) return "–";
+  return std::to_string(*content.pixelWidth) + " × " + std::to_string(content.pixelHeight.value_or(0));
+}
+
+QualityRows qualityRows(OrrinDatabase& db, QualityTab tab) {
+  switch (tab) {
+    case QualityTab::damaged: return {.contents = db.integrityProblems()};
+    case QualityTab::mismatch: return {.locations = db.hashMismatches()};
+    case QualityTab::weaker: return {.contents = db.weakerVersions(500)};
+    case QualityTab::uncertain: return {.contents = db.uncertainContents(500)};
+    case QualityTab::placeholders: return {.locations = db.placeholders(1000)};
+    case QualityTab::missing: return {.locations = db.missingFiles(1000)};
+  }
+  return {};
+}
+
+namespace {
+
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), qsizetype(value.size())); }
+
+/// Whose pixel widths are fixed; the file and detail columns share the rest.
+constexpr int fixedWidths[QualityContentModel::columnCount_] = {56, 0, 140, 0, 110, 90};
+
+/// What "Nicht dekodierbar" means here: the decoders of this system, not the file.
+const QString damagedNote = QStringLiteral(
+    "„Nicht dekodierbar“ heißt: Die auf diesem Rechner installierten Decoder (FFmpeg und Bildbibliotheken) können "
+    "das Format nicht lesen – die Datei ist nicht zwingend defekt. Rechtsklick auf eine Zeile: mit einer passenden "
+    "App (z. B. VLC) öffnen und ansehen.");
+
+/// A widget centred in its table cell.
+QWidget* centredInCell(QWidget* widget, Qt::Alignment alignment) {
+  auto* cell = new QWidget;
+  auto* layout = new QHBoxLayout(cell);
+  layout->setContentsMargins(4, 0, 4, 0);
+  layout->addWidget(widget, 0, alignment);
+  return cell;
+}
+
+}  // namespace
+
+// --- QualityContentModel -----------------------------------------------------------------
+
+QualityContentModel::QualityContentModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void QualityContentModel::setContents(std::vector<ContentSummary> contents) {
+  beginResetModel();
+  contents_ = std::move(contents);
+  endResetModel();
+}
+
+int QualityContentModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(contents_.size());
+}
+
+int QualityContentModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columnCount_; }
+
+QVariant QualityContentModel::data(const QModelIndex& index, int role) const {
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+  const auto& content = contents_[static_cast<std::size_t>(index.row())];
+  const bool figures = index.column() == resolutionColumn || index.column() == sizeColumn;
+  if (role == Qt::FontRole && figures) return Theme::font(Theme::TextStyle::body);
+  if (role == Qt::TextAlignmentRole && figures) return int(Qt::AlignRight | Qt::AlignVCenter);
+  switch (index.column()) {
+    case fileColumn:
+      if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return toQString(content.fileName);
+      return {};
+    case stateColumn:
+      // The badge in the cell shows it; the text serves search and accessibility.
+      if (role == Qt::AccessibleTextRole) return text(integrityLook(content.integrity).title);
+      return {};
+    case detailColumn:
+      if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return toQString(qualityDetail(content));
+      if (role == Qt::ForegroundRole) return Theme::color(Theme::Tint::secondary);
+      return {};
+    case resolutionColumn:
+      if (role == Qt::DisplayRole) return toQString(resolutionText(content));
+      return {};
+    case sizeColumn:
+      if (role == Qt::DisplayRole) return toQString(fileByteCount(content.size));
+      return {};
+    default: return {};
+  }
+}
+
+QVariant QualityContentModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole &&
+      (section == resolutionColumn || section == sizeColumn))
+    return int(Qt::AlignRight | Qt::AlignVCenter);
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    return QAbstractTableModel::headerData(section, orientation, role);
+  switch (section) {
+    case thumbnailColumn: return QString();
+    case fileColumn: return QStringLiteral("Datei");
+    case stateColumn: return QStringLiteral("Zustand");
+    case detailColumn: return QStringLiteral("Detail");
+    case resolutionColumn: return QStringLiteral("Auflösung");
+    case sizeColumn: return QStringLiteral("Größe");
+    default: return {};
+  }
+}
+
+// --- QualityContentTable -------------------------------------------------------------------
+
+QualityContentTable::QualityContentTable(AppModel& model, QWidget* parent)
+    : QTableView(parent), model_(model), rows_(new QualityContentModel(this)) {
+  setObjectName(QStringLiteral("contentTable"));
+  setModel(rows_);
+  setSelectionMode(QAbstractItemView::NoSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setFocusPolicy(Qt::NoFocus);
+  setShowGrid(false);
+  setAlternatingRowColors(true);
+  setWordWrap(false);
+  setTextElideMode(Qt::ElideMiddle);
+  verticalHeader()->hide();
+  // The 48 × 36 thumbnail with a little air above and below.
+  verticalHeader()->setDefaultSectionSize(44);
+  auto* header = horizontalHeader();
+  header->setHighlightSections(false);
+  header->setSectionsClickable(false);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  header->setMinimumSectionSize(40);
+  for (int column = 0; column < QualityContentModel::columnCount_; ++column) {
+    if (fixedWidths[column] == 0) {
+      header->setSectionResizeMode(column, QHeaderView::Stretch);
+    } else {
+      header->setSectionResizeMode(column, QHeaderView::Fixed);
+      header->resizeSection(column, fixedWidths[column]);
+    }
+  }
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &QualityContentTable::placeWidgets);
+  connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (index.isValid()) model_.openContent(rows_->contents()[static_cast<std::size_t>(index.row())].id);
+  });
+}
+
+void QualityContentTable::setContents(std::vector<ContentSummary> contents) {
+  rows_->setContents(std::move(contents));
+  placed_ = 0;
+  placeWidgets();
+}
+
+void QualityContentTable::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  placeWidgets();
+}
+
+void QualityContentTable::placeWidgets() {
+  // Cell widgets only down to the last row in sight: a long list costs
+  // widgets and thumbnails only as far as the user scrolls.
+  const int count = rows_->rowCount();
+  const int lastShown = rowAt(viewport()->height() - 1);
+  const int until = std::min(count, (lastShown < 0 ? count : lastShown + 1) + 10);
+  const auto& contents = rows_->contents();
+  for (; placed_ < until; ++placed_) {
+    const auto& content = contents[static_cast<std::size_t>(placed_)];
+    auto* thumbnail = new ThumbnailView(&model_, content.id, 48);
+    thumbnail->setObjectName(QStringLiteral("thumbnail"));
+    setIndexWidget(rows_->index(placed_, QualityContentModel::thumbnailColumn),
+                   centredInCell(thumbnail, Qt::AlignCenter));
+    auto* badge = new IntegrityBadge(content.integrity);
+    badge->setObjectName(QStringLiteral("integrityBadge"));
+    setIndexWidget(rows_->index(placed_, QualityContentModel::stateColumn),
+                   centredInCell(badge, Qt::AlignLeft | Qt::AlignVCenter));
+  }
+}
+
+std::optional<std::int64_t> QualityContentTable::contentAt(const QPoint& viewportPosition) const {
+  const auto index = indexAt(viewportPosition);
+  if (!index.isValid()) return std::nullopt;
+  return rows_->contents()[static_cast<std::size_t>(index.row())].id;
+}
+
+QString QualityContentTable::fileName(std::int64_t contentID) const {
+  for (const auto& content : rows_->contents())
+    if (content.id == contentID) return toQString(content.fileName);
+  return {};
+}
+
+void QualityContentTable::fillMenu(QMenu& menu, std::int64_t contentID,
+                                   const std::vector<DesktopApplication>& applications) {
+  const auto add = [&](const QString& title, const char* name, std::function<void()> action) {
+    auto* item = menu.addAction(title);
+    item->setObjectName(QString::fromLatin1(name));
+    connect(item, &QAction::triggered, this, std::move(action));
+  };
+  add(QStringLiteral("Öffnen"), "openAction", [this, contentID] { model_.openContent(contentID); });
+  if (const auto vlc = vlcApplication(applications))
+    add(QStringLiteral("Mit VLC öffnen"), "vlcAction", [this, contentID, vlc] { model_.openContent(contentID, vlc); });
+  add(QStringLiteral("Öffnen mit …"), "openWithAction", [this, contentID, applications] {
+    QualityView::chooseApp(this, fileName(contentID), applications,
+                           [model = &model_, contentID](std::optional<DesktopApplication> chosen) {
+                             // Cancelled: the file still opens, with its default application.
+                             model->openContent(contentID, chosen);
+                           });
+  });
+  menu.addSeparator();
+  add(QStringLiteral("Im Dateimanager zeigen"), "revealAction",
+      [this, contentID] { model_.revealContents({contentID}); });
+}
+
+void QualityContentTable::contextMenuEvent(QContextMenuEvent* event) {
+  const auto contentID = contentAt(viewport()->mapFrom(this, event->pos()));
+  if (!contentID) return;
+  // Which applications exist is read off the UI thread; the menu follows
+  // once it is known, unless another click came first.
+  const int request = ++menuRequest_;
+  const auto where = event->globalPos();
+  model_.applications(*contentID, this,
+                      [this, request, where, id = *contentID](std::vector<DesktopApplication> applications) {
+                        if (request != menuRequest_) return;
+                        if (menu_) menu_->close();
+                        auto* menu = new QMenu(this);
+                        menu->setObjectName(QStringLiteral("rowMenu"));
+                        menu->setAttribute(Qt::WA_DeleteOnClose);
+                        fillMenu(*menu, id, applications);
+                        menu_ = menu;
+                        menu->popup(where);
+                      });
+}
+
+// --- ApplicationChooser ---------------------------------------------------------------------
+
+ApplicationChooser::ApplicationChooser(const QString& fileName, std::vector<DesktopApplication> applications,
+                                       QWidget* parent)
+    : QDialog(parent), applications_(std::move(applications)), list_(new QListWidget(this)) {
+  setObjectName(QStringLiteral("applicationChooser"));
+  setWindowTitle(QStringLiteral("Öffnen mit"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(20, 20, 20, 16);
+  layout->setSpacing(12);
+  auto* question = styledLabel(QStringLiteral("Mit welcher App soll „%1“ geöffnet werden?").arg(fileName),
+                               Theme::TextStyle::headline, Theme::Tint::primary, this);
+  question->setWordWrap(true);
+  layout->addWidget(question);
+
+  list_->setObjectName(QStringLiteral("applicationList"));
+  bool others = false;
+  for (std::size_t i = 0; i < applications_.size(); ++i) {
+    const auto& application = applications_[i];
+    if (!application.declaresType && !others && i > 0) {
+      // The ones that do not name the file's type follow under their own heading.
+      auto* heading = new QListWidgetItem(QStringLiteral("Weitere Apps"), list_);
+      heading->setFlags(Qt::ItemIsEnabled);
+      heading->setFont(Theme::font(Theme::TextStyle::headline));
+      heading->setForeground(Theme::color(Theme::Tint::secondary));
+    }
+    others = others || !application.declaresType;
+    auto* item = new QListWidgetItem(toQString(application.name), list_);
+    item->setData(Qt::UserRole, static_cast<int>(i));
+    item->setToolTip(toQString(application.id));
+  }
+  list_->setMinimumSize(360, 260);
+  layout->addWidget(list_, 1);
+  if (applications_.empty()) {
+    list_->hide();
+    layout->addWidget(styledLabel(QStringLiteral("Keine installierte App gefunden, die Dateien öffnet."),
+                                  Theme::TextStyle::callout, Theme::Tint::secondary, this));
+  }
+
+  auto* buttons = new QDialogButtonBox(this);
+  open_ = buttons->addButton(QStringLiteral("Öffnen mit"), QDialogButtonBox::AcceptRole);
+  open_->setObjectName(QStringLiteral("openWithButton"));
+  open_->setDefault(true);
+  open_->setEnabled(false);
+  auto* cancel = buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
+  cancel->setObjectName(QStringLiteral("cancelButton"));
+  layout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(list_, &QListWidget::currentItemChanged, this, [this] { open_->setEnabled(chosen().has_value()); });
+  connect(list_, &QListWidget::itemActivated, this, [this] {
+    if (chosen()) accept();
+  });
+}
+
+std::optional<DesktopApplication> ApplicationChooser::chosen() const {
+  const auto* item = list_->currentItem();
+  if (!item || !item->data(Qt::UserRole).isValid()) return std::nullopt;
+  return applications_[static_cast<std::size_t>(item->data(Qt::UserRole).toInt())];
+}
+
+// --- QualityView ------------------------------------------------------------------------------
+
+QualityView::QualityView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  setObjectName(QStringLiteral("qualityView"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(24, 24, 24, 24);
+  layout->setSpacing(16);
+  header_ = new PageHeader(QStringLiteral("Qualitätsanalyse"), text(subtitle(tab_)), QStringLiteral("checkmark.seal"),
+                           this);
+  layout->addWidget(header_);
+
+  auto* bar = new QWidget(this);
+  bar->setObjectName(QStringLiteral("tabPicker"));
+  std::vector<Segment> segments;
+  for (const auto tab : qualityTabs)
+    segments.push_back({text(title(tab)), static_cast<int>(tab), QStringLiteral("tab.") + text(title(tab))});
+  picker_ = segmentedPicker(bar, QStringLiteral("Ansicht"), segments, static_cast<int>(tab_));
+  static_cast<QHBoxLayout*>(bar->layout())->addStretch(1);
+  layout->addWidget(bar);
+  connect(picker_, &QButtonGroup::idClicked, this, [this](int id) { setTab(static_cast<QualityTab>(id)); });
+
+  empty_ = new EmptyHint(QStringLiteral("Keine Einträge"), QStringLiteral("checkmark.circle"), this);
+  empty_->setObjectName(QStringLiteral("emptyHint"));
+  layout->addWidget(empty_, 1);
+  locationTable_ = new LocationTable(model_, this);
+  layout->addWidget(locationTable_, 1);
+  contentArea_ = new QWidget(this);
+  auto* contentColumn = new QVBoxLayout(contentArea_);
+  contentColumn->setContentsMargins(0, 0, 0, 0);
+  contentColumn->setSpacing(8);
+  contentTable_ = new QualityContentTable(model_, contentArea_);
+  contentColumn->addWidget(contentTable_, 1);
+  note_ = styledLabel(damagedNote, Theme::TextStyle::caption, Theme::Tint::secondary, contentArea_);
+  note_->setObjectName(QStringLiteral("damagedNote"));
+  note_->setWordWrap(true);
+  contentColumn->addWidget(note_);
+  layout->addWidget(contentArea_, 1);
+
+  connect(&model_, &AppModel::revisionChanged, this, &QualityView::load);
+  showRows();
+  load();
+}
+
+void QualityView::setTab(QualityTab tab) {
+  if (auto* segment = picker_->button(static_cast<int>(tab))) segment->setChecked(true);
+  if (tab == tab_) return;
+  tab_ = tab;
+  header_->setSubtitle(text(subtitle(tab)));
+  // Until the new list arrives the area shows what is held for this kind of list.
+  showRows();
+  load();
+}
+
+void QualityView::load() {
+  if (!model_.db()) return;
+  const int generation = ++generation_;
+  const auto tab = tab_;
+  model_.load<QualityRows>(
+      this, [tab](OrrinDatabase& db) { return qualityRows(db, tab); },
+      [this, generation](QualityRows rows) {
+        // Only the answer to the newest question counts.
+        if (generation != generation_) return;
+        loaded_ = generation;
+        store(std::move(rows));
+      },
+      [this, generation](const Failure&) {
+        if (generation != generation_) return;
+        loaded_ = generation;
+        store({});
+      });
+}
+
+void QualityView::store(QualityRows rows) {
+  // An unchanged list keeps its table as it is, scroll position included.
+  if (rows.contents != rows_.contents) contentTable_->setContents(rows.contents);
+  if (rows.locations != rows_.locations) locationTable_->setLocations(rows.locations);
+  rows_ = std::move(rows);
+  showRows();
+}
+
+void QualityView::showRows() {
+  const bool contents = listsContents(tab_);
+  const bool empty = contents ? rows_.contents.empty() : rows_.locations.empty();
+  empty_->setVisible(empty);
+  locationTable_->setVisible(!empty && !contents);
+  contentArea_->setVisible(!empty && contents);
+  note_->setVisible(tab_ == QualityTab::damaged);
+}
+
+void QualityView::chooseApp(QWidget* parent, const QString& fileName, std::vector<DesktopApplication> applications,
+                            std::function<void(std::optional<DesktopApplication>)> done) {
+  auto* chooser = new ApplicationChooser(fileName, std::move(applications), parent);
+  chooser->setAttribute(Qt::WA_DeleteOnClose);
+  chooser->setWindowModality(Qt::ApplicationModal);
+  connect(chooser, &QDialog::finished, chooser, [chooser, done = std::move(done)](int result) {
+    done(result == QDialog::Accepted ? chooser->chosen() : std::nullopt);
+  });
+  chooser->open();
+}
+
+}  // namespace orrin

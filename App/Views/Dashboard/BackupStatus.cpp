@@ -1,0 +1,48 @@
+#include "Views/Dashboard/BackupStatus.hpp"
+
+#include "Formatting.hpp"
+
+namespace orrin {
+
+StatusItem separationHint(const std::optional<Source>& archive, const Source& backup) {
+  if (archive && archive->deviceID && backup.deviceID) {
+    if (*archive->deviceID == *backup.deviceID)
+      return {"Backup liegt auf demselben Gerät wie das Archiv (" + *backup.deviceID +
+                  "). Das ist keine unabhängige Sicherung.",
+              "exclamationmark.triangle.fill", StatusTint::danger};
+    return {"Unabhängig: anderes Gerät als das Archiv (" + *backup.deviceID + " ≠ " + *archive->deviceID + ")",
+            "checkmark.shield", StatusTint::ok};
+  }
+  return {"Gerät noch unbekannt – wird beim Scan von Archiv und Backup ermittelt. Ohne Nachweis gilt das Backup "
+          "nicht als unabhängig.",
+          "questionmark.circle", StatusTint::secondary};
+}
+
+StatusItem checkHint(std::optional<Date> finished, Date now, const std::string& finishedText) {
+  if (!finished)
+    return {"Noch nie vollständig geprüft – „Scannen“ ausführen.", "clock.badge.questionmark", StatusTint::warning};
+  const std::string text = "Zuletzt geprüft bzw. gesichert: " + finishedText;
+  if (overdue(*finished, now))
+    return {text + " – älter als 30 Tage, bitte erneut prüfen", "clock.badge.exclamationmark", StatusTint::warning};
+  return {text, "clock", StatusTint::secondary};
+}
+
+std::string copyTitle(std::int64_t count, std::int64_t bytes) {
+  if (count < 1) return "Backup ist vollständig";
+  return groupedCount(count) + " fehlende ins Backup kopieren (" + fileByteCount(bytes) + ")";
+}
+
+std::string restoreTitle(std::int64_t count) {
+  if (count < 1) return "Nichts wiederherzustellen";
+  return groupedCount(count) + " wiederherstellen";
+}
+
+BackupButtons backupButtons(const BackupSituation& s) {
+  const bool idle = !s.jobRuns;
+  return {.scan = idle && s.online,
+          .verify = idle && s.online,
+          .copy = idle && s.online && s.hasArchive && s.toBackup > 0,
+          .restore = idle && s.hasArchive && s.toRestore > 0};
+}
+
+}  // namespace orrin

@@ -1,0 +1,46 @@
+#pragma once
+// What the backup screen says and allows per backup, decided without Qt so
+// the hints, titles and button rules can be checked as tables.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Core/Models.hpp"
+#include "Views/Dashboard/DashboardStatus.hpp"
+
+namespace orrin {
+
+/// Whether the backup lies on another device than the archive, from the
+/// device ids their scans recorded. `archive` is none without an archive.
+StatusItem separationHint(const std::optional<Source>& archive, const Source& backup);
+
+/// How recent the backup's last check is; `finishedText` is its finish,
+/// already written as a date.
+StatusItem checkHint(std::optional<Date> finished, Date now, const std::string& finishedText);
+
+/// "Backup ist vollständig" or "N fehlende ins Backup kopieren (X)".
+std::string copyTitle(std::int64_t count, std::int64_t bytes);
+/// "Nichts wiederherzustellen" or "N wiederherstellen".
+std::string restoreTitle(std::int64_t count);
+
+/// What a backup card's buttons may do right now.
+struct BackupSituation {
+  bool jobRuns = false;
+  bool hasArchive = false;
+  bool online = true;  ///< the backup's volume
+  std::int64_t toBackup = 0;
+  std::int64_t toRestore = 0;
+};
+struct BackupButtons {
+  bool scan = false;
+  bool verify = false;
+  bool copy = false;
+  bool restore = false;
+  bool operator==(const BackupButtons&) const = default;
+};
+/// Restoring reads the backup only through the job, which checks it: an
+/// offline backup does not disable it here.
+BackupButtons backupButtons(const BackupSituation& situation);
+
+}  // namespace orrin

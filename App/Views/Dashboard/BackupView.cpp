@@ -1,0 +1,333 @@
+#include "Views/Dashboard/BackupView.hpp"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "AppModel.hpp"
+#include "Formatting.hpp"
+#include "QtConversions.hpp"
+#include "Views/Shell/ActionButtons.hpp"
+#include "Views/Dashboard/BackupStatus.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Sources/SourceComponents.hpp"
+#include "Views/Shell/TransferProgressView.hpp"
+
+namespace orrin {
+
+namespace {
+
+QString dateText(Date date) { return QLocale().toString(toDateTime(date), QLocale::ShortFormat); }
+
+SymbolLabel* hintLabel(const StatusItem& item, Theme::TextStyle style, QWidget* parent) {
+  auto* label = new SymbolLabel(toQString(item.text), toQString(item.symbol), themeTint(item.tint), style, parent);
+  label->label()->setWordWrap(true);
+  return label;
+}
+
+template <class Map>
+auto entry(const Map& map, std::int64_t id) -> typename Map::mapped_type {
+  const auto found = map.find(id);
+  return found == map.end() ? typename Map::mapped_type{} : found->second;
+}
+
+/// Shows what was just added to a visible page in this very frame, not
+/// only after the next turn of the event loop, so a reload never shows an
+/// empty page for a moment.
+void showNow(QLayout* layout) {
+  for (int i = 0; i < layout->count(); ++i)
+    if (auto* widget = layout->itemAt(i)->widget()) widget->show();
+}
+
+QString cardName(std::int64_t id) { return QStringLiteral("backupCard.") + QString::number(id); }
+
+}  // namespace
+
+// --- RestoreConfirmation ---------------------------------------------------------------
+
+RestoreConfirmation::RestoreConfirmation(AppModel& model, QWidget* parent) : QMessageBox(parent), model_(model) {
+  setObjectName(QStringLiteral("restoreConfirmation"));
+  setIconPixmap(Theme::symbolPixmap(QStringLiteral("arrow.uturn.backward"), 40, Theme::accent(), devicePixelRatioF()));
+  if (auto* question = findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+    question->setFont(Theme::font(Theme::TextStyle::headline));
+  setInformativeText(QStringLiteral(
+      "Inhalte, die im Archiv fehlen oder verändert sind, werden geprüft aus der Sicherung ins Archiv kopiert – mit "
+      "gleicher Ordnerstruktur. Vorhandene Dateien werden nie überschrieben; bei gleichem Namen erhält die "
+      "wiederhergestellte Datei „Name (2)“."));
+  restore_ = addButton(QStringLiteral("Wiederherstellen"), QMessageBox::AcceptRole);
+  restore_->setObjectName(QStringLiteral("confirmRestoreButton"));
+  auto* cancel = addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+  cancel->setObjectName(QStringLiteral("cancelRestoreButton"));
+  setEscapeButton(cancel);
+  setBackup(std::nullopt);
+  connect(this, &QMessageBox::finished, this, &RestoreConfirmation::answered);
+}
+
+void RestoreConfirmation::ask(const Source& backup) {
+  setBackup(backup);
+  open();
+}
+
+void RestoreConfirmation::setBackup(std::optional<Source> backup) {
+  backup_ = std::move(backup);
+  const auto title = QStringLiteral("Aus „") + (backup_ ? toQString(backup_->name) : QString()) +
+                     QStringLiteral("“ wiederherstellen?");
+  setWindowTitle(title);
+  setText(title);
+}
+
+void RestoreConfirmation::answered() {
+  const auto backup = backup_;
+  const bool confirmed = clickedButton() == restore_;
+  setBackup(std::nullopt);
+  if (confirmed && backup) model_.restoreFromBackup(*backup);
+}
+
+// --- BackupView ----------------------------------------------------------------------------
+
+BackupView::BackupView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  setObjectName(QStringLiteral("backupView"));
+  auto* page = scrolledPage(this, QStringLiteral("backupPage"));
+  auto* layout = column(page, 24, 16);
+
+  auto* header = new PageHeader(QStringLiteral("Backup"), QStringLiteral("Eine zweite Kopie des Archivs auf einem anderen Gerät"),
+                                QStringLiteral("lock.shield"), page);
+  auto* add = plainButton(QStringLiteral("Sicherung hinzufügen"), QStringLiteral("plus"), header);
+  add->setObjectName(QStringLiteral("addBackupButton"));
+  connect(add, &QPushButton::clicked, this, [this] { model_.addSource(SourceKind::backup); });
+  header->accessory()->addWidget(add);
+  layout->addWidget(header);
+
+  auto* explanation = new Card(page);
+  explanation->setObjectName(QStringLiteral("backupExplanation"));
+  explanation->body()->addWidget(new SectionHeader(
+      QStringLiteral("So funktioniert das Backup"),
+      QStringLiteral("Ein RAID im NAS ist kein Backup. Die zweite Sicherung liegt auf einem anderen Gerät, z. B. einer "
+                     "USB-Festplatte. Ambrelon kopiert fehlende Archivdateien geprüft dorthin, erkennt fehlende und "
+                     "veränderte Dateien und stellt Verlorenes ins Archiv wieder her. Nichts wird überschrieben. Gelöscht "
+                     "wird im Backup nur bei der Versionsbereinigung (Duplikate › Versionen) – und erst, nachdem die "
+                     "behaltene Version in Archiv und Backup geprüft wurde."),
+      explanation));
+  layout->addWidget(explanation);
+
+  transfer_ = new TransferProgressCard(model_, page);
+  layout->addWidget(transfer_);
+  content_ = new QWidget(page);
+  contentLayout_ = column(content_, 0, 16);
+  layout->addWidget(content_);
+  layout->addStretch(1);
+
+  removing_ = new RemoveSourceConfirmation(model_, this);
+  confirmRestore_ = new RestoreConfirmation(model_, this);
+
+  connect(&model_, &AppModel::revisionChanged, this, &BackupView::load);
+  connect(&model_, &AppModel::sourcesChanged, this, &BackupView::rebuild);
+  connect(&model_, &AppModel::sourceStatusChanged, this, &BackupView::followModel);
+  connect(&model_, &AppModel::jobChanged, this, [this] {
+    showTransfer();
+    followModel();
+  });
+  showTransfer();
+  rebuild();
+  load();
+}
+
+void BackupView::load() {
+  if (!model_.db()) return;
+  const int generation = ++generation_;
+  const auto archive = model_.archive();
+  const auto backups = model_.backups();
+  model_.load<BackupData>(
+      this,
+      [archive, backups](OrrinDatabase& db) {
+        // One query after the other; a failure leaves its figure empty.
+        BackupData data;
+        try {
+          data.report = db.backupReport();
+        } catch (...) {
+        }
+        try {
+          data.missing = db.notBackedUp(listLimit);
+        } catch (...) {
+        }
+        for (const auto& backup : backups) {
+          if (archive) {
+            try {
+              data.toBackup[backup.id] = db.countContentsMissing(backup.id, archive->id);
+            } catch (...) {
+            }
+            try {
+              data.toRestore[backup.id] = db.countContentsMissing(archive->id, backup.id).count;
+            } catch (...) {
+            }
+          }
+          try {
+            if (const auto check = db.lastCheck(backup.id, {"scan", "verify", "sync", "restore"}))
+              data.lastCheck[backup.id] = *check;
+          } catch (...) {
+          }
+        }
+        return data;
+      },
+      [this, generation](BackupData data) {
+        // An older load that finishes late must not overwrite a newer one.
+        if (generation != generation_) return;
+        data_ = std::move(data);
+        loaded_ = generation;
+        rebuild();
+      });
+}
+
+void BackupView::showTransfer() {
+  const auto& job = model_.job();
+  transfer_->setVisible(job && job->progress.transfer.has_value());
+}
+
+void BackupView::rebuild() {
+  while (auto* item = contentLayout_->takeAt(0)) {
+    if (auto* widget = item->widget()) {
+      widget->hide();
+      widget->setParent(nullptr);
+      widget->deleteLater();
+    }
+    delete item;
+  }
+  if (!model_.archive()) {
+    auto* warning = new SymbolLabel(QStringLiteral("Zuerst ein Archiv festlegen (Bereich „Archiv“)."),
+                                    QStringLiteral("exclamationmark.triangle"), Theme::Tint::warning,
+                                    Theme::TextStyle::callout, content_);
+    warning->setObjectName(QStringLiteral("noArchiveWarning"));
+    contentLayout_->addWidget(warning);
+  }
+  const auto backups = model_.backups();
+  if (backups.empty()) {
+    auto* hint = new EmptyHint(QStringLiteral("Noch keine zweite Sicherung eingerichtet"), QStringLiteral("lock.slash"),
+                               content_);
+    hint->setObjectName(QStringLiteral("noBackupHint"));
+    contentLayout_->addWidget(hint);
+    showNow(contentLayout_);
+    return;
+  }
+  for (const auto& backup : backups) contentLayout_->addWidget(card(backup));
+  contentLayout_->addWidget(figures());
+  followModel();
+  showNow(contentLayout_);
+}
+
+Card* BackupView::card(const Source& backup) {
+  auto* card = new Card(content_);
+  card->setObjectName(cardName(backup.id));
+  card->body()->setSpacing(10);
+  auto* row = new SourceRow(model_, backup, card);
+  connect(row, &SourceRow::removeRequested, this, [this](const Source& source) { removing_->ask(source); });
+  card->body()->addWidget(row);
+
+  const auto separation = separationHint(model_.archive(), backup);
+  // Two copies on one device are the one case to be loud about.
+  auto* device = hintLabel(separation,
+                           separation.tint == StatusTint::danger ? Theme::TextStyle::callout : Theme::TextStyle::caption,
+                           card);
+  device->setObjectName(QStringLiteral("separationHint"));
+  card->body()->addWidget(device);
+
+  const auto check = data_.lastCheck.find(backup.id);
+  const auto finished = check == data_.lastCheck.end() ? std::nullopt : std::optional<Date>(check->second.finishedAt);
+  auto* age = hintLabel(checkHint(finished, currentDate(), finished ? toStdString(dateText(*finished)) : std::string()),
+                        Theme::TextStyle::caption, card);
+  age->setObjectName(QStringLiteral("checkHint"));
+  card->body()->addWidget(age);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(8);
+  auto* scan = new QPushButton(QStringLiteral("Scannen"), card);
+  scan->setObjectName(QStringLiteral("scanButton"));
+  connect(scan, &QPushButton::clicked, this, [this, backup] { model_.scan(backup); });
+  buttons->addWidget(scan);
+  auto* verify = new QPushButton(QStringLiteral("Integrität prüfen"), card);
+  verify->setObjectName(QStringLiteral("verifyButton"));
+  connect(verify, &QPushButton::clicked, this, [this, backup] { model_.verify(backup); });
+  buttons->addWidget(verify);
+  buttons->addStretch(1);
+  const auto toBackup = entry(data_.toBackup, backup.id);
+  auto* copy = prominentButton(toQString(copyTitle(toBackup.count, toBackup.bytes)),
+                               QStringLiteral("arrow.right.doc.on.clipboard"), card);
+  copy->setObjectName(QStringLiteral("copyButton"));
+  connect(copy, &QPushButton::clicked, this, [this, backup] { model_.syncBackup(backup); });
+  buttons->addWidget(copy);
+  auto* restore = plainButton(toQString(restoreTitle(entry(data_.toRestore, backup.id))),
+                              QStringLiteral("arrow.uturn.backward"), card);
+  restore->setObjectName(QStringLiteral("restoreButton"));
+  connect(restore, &QPushButton::clicked, this, [this, backup] { confirmRestore_->ask(backup); });
+  buttons->addWidget(restore);
+  card->body()->addLayout(buttons);
+  return card;
+}
+
+void BackupView::followModel() {
+  const bool jobRuns = model_.job().has_value();
+  const bool hasArchive = model_.archive().has_value();
+  for (const auto& backup : model_.backups()) {
+    auto* card = content_->findChild<Card*>(cardName(backup.id));
+    if (!card) continue;
+    const auto allowed = backupButtons({.jobRuns = jobRuns,
+                                        .hasArchive = hasArchive,
+                                        .online = model_.isOnline(backup),
+                                        .toBackup = entry(data_.toBackup, backup.id).count,
+                                        .toRestore = entry(data_.toRestore, backup.id)});
+    card->findChild<QPushButton*>(QStringLiteral("scanButton"))->setEnabled(allowed.scan);
+    card->findChild<QPushButton*>(QStringLiteral("verifyButton"))->setEnabled(allowed.verify);
+    card->findChild<QPushButton*>(QStringLiteral("copyButton"))->setEnabled(allowed.copy);
+    card->findChild<QPushButton*>(QStringLiteral("restoreButton"))->setEnabled(allowed.restore);
+  }
+}
+
+QWidget* BackupView::figures() {
+  auto* host = new QWidget(content_);
+  host->setObjectName(QStringLiteral("backupFigures"));
+  auto* layout = column(host, 0, 16);
+  auto* tiles = new QHBoxLayout;
+  tiles->setSpacing(14);
+  const auto& report = data_.report;
+  const auto tile = [&](const QString& title, const QString& value, const QString& symbol, Theme::Tint tint) {
+    auto* tile = new StatTile(title, value, symbol, tint, host);
+    tile->setObjectName(QStringLiteral("tile.") + title);
+    tiles->addWidget(tile, 1, Qt::AlignVCenter);
+  };
+  tile(QStringLiteral("Inhalte im Archiv"), toQString(groupedCount(report.archiveContents)), QStringLiteral("externaldrive"),
+       Theme::Tint::accent);
+  tile(QStringLiteral("Gesichert"), toQString(groupedCount(report.backedUp)), QStringLiteral("checkmark.shield"),
+       Theme::Tint::ok);
+  tile(QStringLiteral("Ohne Backup"), toQString(groupedCount(report.archiveContents - report.backedUp)),
+       QStringLiteral("shield.slash"), report.backedUp < report.archiveContents ? Theme::Tint::danger : Theme::Tint::ok);
+  tile(QStringLiteral("Ungesichertes Volumen"), toQString(fileByteCount(report.notBackedUpBytes)),
+       QStringLiteral("scalemass"), Theme::Tint::accent);
+  layout->addLayout(tiles);
+
+  if (!data_.missing.empty()) {
+    auto* heading = styledLabel(QStringLiteral("Archivdateien ohne geprüfte Kopie im Backup"), Theme::TextStyle::headline,
+                                Theme::Tint::primary, host);
+    heading->setObjectName(QStringLiteral("missingHeading"));
+    layout->addWidget(heading);
+    auto* table = new LocationTable(model_, host);
+    table->setObjectName(QStringLiteral("missingTable"));
+    table->setLocations(data_.missing);
+    // The page scrolls; the table shows up to 14 rows before it scrolls itself.
+    const int rows = static_cast<int>(std::min<std::size_t>(data_.missing.size(), 14));
+    table->setFixedHeight(table->horizontalHeader()->sizeHint().height() + rows * table->verticalHeader()->defaultSectionSize() + 4);
+    layout->addWidget(table);
+  } else if (report.archiveContents > 0) {
+    auto* hint = new EmptyHint(QStringLiteral("Alle Archivinhalte sind geprüft im Backup vorhanden"),
+                               QStringLiteral("checkmark.shield"), host);
+    hint->setObjectName(QStringLiteral("allBackedUpHint"));
+    layout->addWidget(hint);
+  }
+  return host;
+}
+
+}  // namespace orrin

@@ -1,0 +1,97 @@
+#include "Views/Dashboard/DashboardStatus.hpp"
+
+#include <cmath>
+
+#include "Formatting.hpp"
+
+namespace orrin {
+
+using std::to_string;
+
+bool overdue(Date finished, Date now) { return now - finished > checkInterval; }
+
+std::string archiveStatus(const DashboardFacts& facts) {
+  if (!facts.hasArchive) return "nicht festgelegt";
+  if (!facts.archiveOnline) return "offline";
+  return groupedCount(facts.archive.files) + " Dateien";
+}
+
+StatusTint archiveTint(const DashboardFacts& facts) {
+  if (!facts.hasArchive || !facts.archiveOnline) return StatusTint::danger;
+  const auto problems = facts.archive.damaged + facts.archive.mismatches + facts.archive.missing;
+  return problems <= 0 ? StatusTint::ok : StatusTint::warning;
+}
+
+std::string backupStatus(const DashboardFacts& facts) {
+  if (!facts.hasBackup) return "fehlt";
+  if (facts.backup.archiveContents <= 0) return "–";
+  // Multiplied first, so that shares such as 1 of 200 are exact halves.
+  const double share =
+      static_cast<double>(facts.backup.backedUp) * 100.0 / static_cast<double>(facts.backup.archiveContents);
+  return to_string(static_cast<std::int64_t>(std::round(share))) + " % gesichert";
+}
+
+StatusTint backupTint(const DashboardFacts& facts) {
+  if (!facts.hasBackup) return StatusTint::danger;
+  return facts.backup.backedUp < facts.backup.archiveContents ? StatusTint::warning : StatusTint::ok;
+}
+
+StatusTint backupAgeTint(const DashboardFacts& facts) {
+  if (!facts.lastBackup || overdue(*facts.lastBackup, facts.now)) return StatusTint::warning;
+  return StatusTint::ok;
+}
+
+std::vector<StatusItem> warningItems(const DashboardFacts& facts) {
+  std::vector<StatusItem> items;
+  const auto& stats = facts.stats;
+  if (facts.hasArchive && !facts.archiveOnline)
+    items.push_back({"Archiv nicht erreichbar – NAS bzw. Festplatte verbinden", "externaldrive.badge.xmark",
+                     StatusTint::danger});
+  if (stats.damaged > 0)
+    items.push_back({to_string(stats.damaged) + " beschädigte Dateien (Archiv › Qualität)", "exclamationmark.triangle",
+                     StatusTint::danger});
+  if (stats.hashMismatches > 0)
+    items.push_back({to_string(stats.hashMismatches) + " Dateien seit der letzten Prüfung verändert", "xmark.seal",
+                     StatusTint::danger});
+  if (facts.archive.missing > 0)
+    items.push_back({to_string(facts.archive.missing) + " Archivdateien nicht mehr gefunden – nichts wurde gelöscht",
+                     "questionmark.folder", StatusTint::danger});
+  if (!facts.hasBackup) items.push_back({"Keine zweite Sicherung eingerichtet", "lock.slash", StatusTint::warning});
+  if (facts.backup.backedUp < facts.backup.archiveContents)
+    items.push_back({to_string(facts.backup.archiveContents - facts.backup.backedUp) + " Archivinhalte ohne Backup",
+                     "shield.slash", StatusTint::warning});
+  if (facts.lastBackup && overdue(*facts.lastBackup, facts.now))
+    items.push_back({"Letzte Sicherung älter als 30 Tage", "clock.badge.exclamationmark", StatusTint::warning});
+  if (stats.placeholders > 0)
+    items.push_back({to_string(stats.placeholders) + " Cloud-Platzhalter werden nicht gelesen", "icloud.slash",
+                     StatusTint::secondary});
+  return items;
+}
+
+std::string runStatusLabel(const std::string& status) {
+  if (status == "completed") return "abgeschlossen";
+  if (status == "cancelled") return "abgebrochen";
+  if (status == "failed") return "fehlgeschlagen";
+  return "läuft";
+}
+
+std::string sourceRowSubtitle(SourceKind kind, const std::optional<ScanRun>& lastRun, const std::string& startedText) {
+  std::string text(title(kind));
+  if (!lastRun) return text + " · noch nicht gescannt";
+  text += " · letzter Lauf " + startedText + " · " + runStatusLabel(lastRun->status);
+  if (lastRun->coverage == "limited") text += " · eingeschränkter Zugriff";
+  return text + " · " + to_string(lastRun->filesSeen) + " Dateien";
+}
+
+std::string jobCountText(std::int64_t processed, std::int64_t total) {
+  if (total <= 0) return to_string(processed);
+  return to_string(processed) + " von " + to_string(total);
+}
+
+std::string figuresCaption(std::int64_t unhashed) {
+  std::string text = "Fotos und Videos zählen eindeutige, geprüfte Inhalte über alle Speicherorte. ";
+  if (unhashed >= 1) text += groupedCount(unhashed) + " Dateien haben noch keine Prüfsumme.";
+  return text;
+}
+
+}  // namespace orrin

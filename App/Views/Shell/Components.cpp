@@ -1,0 +1,649 @@
+#include "Views/Shell/Components.hpp"
+
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+
+#include "AppModel.hpp"
+
+namespace orrin {
+
+namespace {
+
+void setTextColor(QLabel* label, const QColor& color) {
+  auto palette = label->palette();
+  palette.setColor(QPalette::WindowText, color);
+  label->setPalette(palette);
+}
+
+}  // namespace
+
+QFrame* dividerLine(QWidget* parent) {
+  auto* divider = new QFrame(parent);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFrameShadow(QFrame::Plain);
+  auto palette = divider->palette();
+  palette.setColor(QPalette::WindowText, Theme::separator());
+  divider->setPalette(palette);
+  return divider;
+}
+
+QLabel* styledLabel(const QString& text, Theme::TextStyle style, Theme::Tint tint, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(Theme::font(style));
+  setTextColor(label, Theme::color(tint));
+  label->setProperty("tint", Theme::name(tint));
+  return label;
+}
+
+// --- Card ---------------------------------------------------------------------------
+
+Card::Card(QWidget* parent) : QFrame(parent), body_(new QVBoxLayout(this)) {
+  body_->setContentsMargins(16, 16, 16, 16);
+  body_->setSpacing(10);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void Card::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+  painter.fillPath(shape, Theme::cardBackground());
+  auto line = Theme::separator();
+  line.setAlphaF(line.alphaF() * 0.5f);
+  painter.setPen(QPen(line, 1));
+  painter.drawPath(shape);
+}
+
+// --- Symbols and labels -----------------------------------------------------------
+
+SymbolView::SymbolView(const QString& symbol, int size, Theme::Tint tint, QWidget* parent)
+    : QLabel(parent), symbol_(symbol), size_(size), tint_(tint) {
+  setFixedSize(size, size);
+  render();
+}
+
+void SymbolView::setSymbol(const QString& symbol, Theme::Tint tint) {
+  symbol_ = symbol;
+  tint_ = tint;
+  render();
+}
+
+void SymbolView::render() {
+  setPixmap(Theme::symbolPixmap(symbol_, size_, Theme::color(tint_), devicePixelRatioF()));
+  Theme::mark(this, tint_, symbol_);
+}
+
+TintedIconLabel::TintedIconLabel(const QString& title, const QString& symbol, Theme::Tint tint,
+                                 Theme::TextStyle style, QWidget* parent)
+    : QWidget(parent),
+      icon_(new SymbolView(symbol, QFontMetrics(Theme::font(style)).height(), tint, this)),
+      title_(styledLabel(title, style, Theme::Tint::secondary, this)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  row->addWidget(icon_, 0, Qt::AlignVCenter);
+  row->addWidget(title_, 1, Qt::AlignVCenter);
+  Theme::mark(this, tint, symbol);
+}
+
+void TintedIconLabel::set(const QString& title, const QString& symbol, Theme::Tint tint) {
+  title_->setText(title);
+  icon_->setSymbol(symbol, tint);
+  Theme::mark(this, tint, symbol);
+}
+
+SymbolLabel::SymbolLabel(const QString& title, const QString& symbol, Theme::Tint tint, Theme::TextStyle style,
+                         QWidget* parent)
+    : QWidget(parent), title_(styledLabel(title, style, tint, this)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  row->addWidget(new SymbolView(symbol, QFontMetrics(Theme::font(style)).height(), tint, this), 0, Qt::AlignVCenter);
+  row->addWidget(title_, 1, Qt::AlignVCenter);
+  Theme::mark(this, tint, symbol);
+}
+
+void SymbolLabel::setText(const QString& title) { title_->setText(title); }
+
+void TintedIconLabel::setTitleTint(Theme::Tint tint) {
+  setTextColor(title_, Theme::color(tint));
+  title_->setProperty("tint", Theme::name(tint));
+}
+
+ElidedLabel::ElidedLabel(const QString& text, Theme::TextStyle style, Theme::Tint tint, Qt::TextElideMode mode,
+                         QWidget* parent)
+    : QLabel(parent), full_(text), mode_(mode) {
+  setFont(Theme::font(style));
+  setTextColor(this, Theme::color(tint));
+  setProperty("tint", Theme::name(tint));
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  elide();
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+  full_ = text;
+  updateGeometry();
+  elide();
+}
+
+QSize ElidedLabel::sizeHint() const {
+  return {QFontMetrics(font()).horizontalAdvance(full_) + 2, QLabel::minimumSizeHint().height()};
+}
+
+// Any width will do: the text shortens instead of pushing its neighbours.
+QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  elide();
+}
+
+void ElidedLabel::elide() {
+  const auto shown = QFontMetrics(font()).elidedText(full_, mode_, width());
+  if (shown != text()) setText(shown);
+  setToolTip(shown == full_ ? QString() : full_);
+}
+
+// --- PageHeader ----------------------------------------------------------------------
+
+BrandTile::BrandTile(const QString& symbol, QWidget* parent) : QWidget(parent), symbol_(symbol) {
+  setFixedSize(44, 44);
+  setProperty("symbol", symbol);
+}
+
+void BrandTile::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), 11, 11);
+  painter.fillPath(shape, Theme::brandGradient(rect()));
+  const auto glyph = Theme::symbolPixmap(symbol_, 22, Qt::white, devicePixelRatioF());
+  painter.drawPixmap(QPoint((width() - 22) / 2, (height() - 22) / 2), glyph);
+}
+
+PageHeader::PageHeader(const QString& title, const QString& subtitle, const QString& symbol, QWidget* parent)
+    : QWidget(parent), subtitle_(styledLabel(subtitle, Theme::TextStyle::callout, Theme::Tint::secondary)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 4);
+  row->setSpacing(14);
+  row->addWidget(new BrandTile(symbol, this), 0, Qt::AlignVCenter);
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(2);
+  auto* heading = styledLabel(title, Theme::TextStyle::title2);
+  auto headingFont = heading->font();
+  headingFont.setWeight(QFont::DemiBold);
+  heading->setFont(headingFont);
+  heading->setObjectName(QStringLiteral("pageTitle"));
+  subtitle_->setObjectName(QStringLiteral("pageSubtitle"));
+  titles->addWidget(heading);
+  titles->addWidget(subtitle_);
+  row->addLayout(titles);
+  row->addStretch(1);
+  accessory_ = new QHBoxLayout;
+  accessory_->setSpacing(8);
+  row->addLayout(accessory_);
+  setProperty("symbol", symbol);
+}
+
+void PageHeader::setSubtitle(const QString& subtitle) { subtitle_->setText(subtitle); }
+
+// --- StatTile ------------------------------------------------------------------------
+
+StatTile::StatTile(const QString& title, const QString& value, const QString& symbol, Theme::Tint tint,
+                   QWidget* parent)
+    : Card(parent),
+      caption_(new TintedIconLabel(title, symbol, tint, Theme::TextStyle::callout, this)),
+      value_(new QLabel(value, this)),
+      fullValue_(value),
+      symbol_(symbol) {
+  body()->setSpacing(8);
+  body()->addWidget(caption_);
+  value_->setFont(Theme::systemFont(26, QFont::DemiBold));
+  value_->setObjectName(QStringLiteral("value"));
+  // The figure never widens the tile: it shrinks, then it is cut.
+  value_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  body()->addWidget(value_);
+  setAccessibleName(title + QStringLiteral(": ") + value);
+  Theme::mark(this, tint, symbol);
+  setObjectName(title);
+}
+
+void StatTile::setValue(const QString& value) {
+  fullValue_ = value;
+  setAccessibleName(caption_->text() + QStringLiteral(": ") + value);
+  fitValue();
+}
+
+void StatTile::setTint(Theme::Tint tint) {
+  caption_->set(caption_->text(), symbol_, tint);
+  Theme::mark(this, tint, symbol_);
+}
+
+void StatTile::resizeEvent(QResizeEvent* event) {
+  Card::resizeEvent(event);
+  fitValue();
+}
+
+void StatTile::fitValue() {
+  // One line: the figure shrinks down to half its size, then it is cut.
+  const int room = qMax(0, contentsRect().width() - 32);
+  int size = 26;
+  while (size > 13 && QFontMetrics(Theme::systemFont(size, QFont::DemiBold)).horizontalAdvance(fullValue_) > room)
+    --size;
+  const auto font = Theme::systemFont(size, QFont::DemiBold);
+  value_->setFont(font);
+  value_->setText(QFontMetrics(font).elidedText(fullValue_, Qt::ElideRight, room));
+  // The height stays that of the full size, so tiles in a row stay aligned.
+  value_->setFixedHeight(QFontMetrics(Theme::systemFont(26, QFont::DemiBold)).height());
+}
+
+// --- SectionHeader and EmptyHint -------------------------------------------------------
+
+SectionHeader::SectionHeader(const QString& title, const QString& detail, QWidget* parent)
+    : QWidget(parent), detail_(styledLabel(detail, Theme::TextStyle::callout, Theme::Tint::secondary)) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  auto* heading = styledLabel(title, Theme::TextStyle::headline);
+  heading->setObjectName(QStringLiteral("sectionTitle"));
+  column->addWidget(heading);
+  detail_->setObjectName(QStringLiteral("sectionDetail"));
+  detail_->setWordWrap(true);
+  detail_->setVisible(!detail.isEmpty());
+  column->addWidget(detail_);
+}
+
+void SectionHeader::setDetail(const QString& detail) {
+  detail_->setText(detail);
+  detail_->setVisible(!detail.isEmpty());
+}
+
+EmptyHint::EmptyHint(const QString& text, const QString& symbol, QWidget* parent)
+    : QWidget(parent), text_(styledLabel(text, Theme::TextStyle::title3, Theme::Tint::secondary)) {
+  setMinimumHeight(160);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  auto* column = new QVBoxLayout(this);
+  column->addStretch(1);
+  column->addWidget(new SymbolView(symbol, 40, Theme::Tint::tertiary, this), 0, Qt::AlignHCenter);
+  text_->setAlignment(Qt::AlignCenter);
+  text_->setWordWrap(true);
+  column->addWidget(text_);
+  column->addStretch(1);
+  setProperty("symbol", symbol);
+}
+
+// --- ThumbnailView -----------------------------------------------------------------
+
+ThumbnailView::ThumbnailView(AppModel* model, std::int64_t contentID, double size, QWidget* parent)
+    : QWidget(parent), model_(model), contentID_(contentID) {
+  setFixedSize(qRound(size), qRound(size * 0.75));
+  setProperty("symbol", QStringLiteral("photo"));
+}
+
+void ThumbnailView::setContentID(std::int64_t contentID) {
+  if (contentID == contentID_) return;
+  contentID_ = contentID;
+  if (isVisible()) load();
+}
+
+void ThumbnailView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  load();
+}
+
+void ThumbnailView::load() {
+  if (!model_) {
+    image_ = QImage();
+    update();
+    return;
+  }
+  const auto id = contentID_;
+  model_->thumbnail(id, requestedSize, this, [this, id](QImage image) {
+    // An answer for a content this view no longer shows is dropped.
+    if (id != contentID_) return;
+    image_ = std::move(image);
+    update();
+    Q_EMIT imageChanged();
+  });
+}
+
+void ThumbnailView::paintEvent(QPaintEvent*) { paintThumbnail(this, image_); }
+
+// --- IntegrityBadge ------------------------------------------------------------------
+
+IntegrityLook integrityLook(std::optional<IntegrityStatus> status) {
+  const auto shown = status.value_or(IntegrityStatus::unknown);
+  switch (shown) {
+    case IntegrityStatus::ok: return {title(shown), "checkmark.circle.fill", Theme::Tint::ok};
+    case IntegrityStatus::truncated:
+    case IntegrityStatus::undecodable:
+    case IntegrityStatus::empty: return {title(shown), "exclamationmark.triangle.fill", Theme::Tint::danger};
+    case IntegrityStatus::unknown: break;
+  }
+  return {title(IntegrityStatus::unknown), "questionmark.circle", Theme::Tint::secondary};
+}
+
+IntegrityBadge::IntegrityBadge(std::optional<IntegrityStatus> status, QWidget* parent)
+    : QWidget(parent),
+      icon_(new SymbolView(QStringLiteral("questionmark.circle"), QFontMetrics(Theme::font(Theme::TextStyle::caption)).height(),
+                           Theme::Tint::secondary, this)),
+      title_(styledLabel(QString(), Theme::TextStyle::caption, Theme::Tint::secondary, this)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(4);
+  row->addWidget(icon_, 0, Qt::AlignVCenter);
+  row->addWidget(title_, 0, Qt::AlignVCenter);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setStatus(status);
+}
+
+void IntegrityBadge::setStatus(std::optional<IntegrityStatus> status) {
+  const auto look = integrityLook(status);
+  const auto symbol = QString::fromUtf8(look.symbol.data(), qsizetype(look.symbol.size()));
+  title_->setText(QString::fromUtf8(look.title.data(), qsizetype(look.title.size())));
+  setTextColor(title_, Theme::color(look.tint));
+  title_->setProperty("tint", Theme::name(look.tint));
+  icon_->setSymbol(symbol, look.tint);
+  Theme::mark(this, look.tint, symbol);
+}
+
+// --- DataFlowCard ----------------------------------------------------------------------
+
+StepDisc::StepDisc(const QString& number, int size, const QFont& font, QWidget* parent)
+    : QWidget(parent), number_(number), font_(font) {
+  setFixedSize(size, size);
+  Theme::mark(this, Theme::Tint::accent);
+}
+
+void StepDisc::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Theme::accent());
+  painter.drawEllipse(QRectF(rect()));
+  painter.setFont(font_);
+  painter.setPen(Qt::white);
+  painter.drawText(rect(), Qt::AlignCenter, number_);
+}
+
+DataFlowCard::DataFlowCard(QWidget* parent) : Card(parent) {
+  setObjectName(QStringLiteral("dataFlow"));
+  auto* row = new QHBoxLayout;
+  row->setSpacing(10);
+  const auto arrow = [this] {
+    return new SymbolView(QStringLiteral("arrow.right"), 16, Theme::Tint::secondary, this);
+  };
+  row->addWidget(step(QStringLiteral("1"), QStringLiteral("Quellen"),
+                      QStringLiteral("Woher die Fotos kommen – nur gelesen")), 1);
+  row->addWidget(arrow(), 0, Qt::AlignVCenter);
+  row->addWidget(step(QStringLiteral("2"), QStringLiteral("Archiv"),
+                      QStringLiteral("Hierhin werden fehlende Fotos kopiert")), 1);
+  row->addWidget(arrow(), 0, Qt::AlignVCenter);
+  row->addWidget(step(QStringLiteral("3"), QStringLiteral("Backup"),
+                      QStringLiteral("Zweite Kopie des Archivs auf anderem Gerät")), 1);
+  body()->addLayout(row);
+}
+
+QWidget* DataFlowCard::step(const QString& number, const QString& title, const QString& caption) {
+  auto* step = new QWidget(this);
+  step->setObjectName(QStringLiteral("step") + number);
+  // Equal shares of the width, whatever the captions' lengths.
+  step->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto* row = new QHBoxLayout(step);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  auto discFont = Theme::font(Theme::TextStyle::callout);
+  discFont.setBold(true);
+  row->addWidget(new StepDisc(number, 24, discFont, step), 0, Qt::AlignVCenter);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(1);
+  auto* heading = styledLabel(title, Theme::TextStyle::callout, Theme::Tint::primary, step);
+  auto headingFont = heading->font();
+  headingFont.setWeight(QFont::DemiBold);
+  heading->setFont(headingFont);
+  auto* detail = styledLabel(caption, Theme::TextStyle::caption, Theme::Tint::secondary, step);
+  detail->setWordWrap(true);
+  texts->addWidget(heading);
+  texts->addWidget(detail);
+  row->addLayout(texts, 1);
+  return step;
+}
+
+// --- ContentUnavailable -----------------------------------------------------------
+
+ContentUnavailable::ContentUnavailable(const QString& title, const QString& description, const QString& symbol,
+                                       QWidget* parent)
+    : QWidget(parent),
+      title_(styledLabel(title, Theme::TextStyle::title2, Theme::Tint::primary)),
+      description_(styledLabel(description, Theme::TextStyle::callout, Theme::Tint::secondary)) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  auto* column = new QVBoxLayout(this);
+  column->setSpacing(8);
+  column->addStretch(1);
+  column->addWidget(new SymbolView(symbol, 44, Theme::Tint::secondary, this), 0, Qt::AlignHCenter);
+  column->addSpacing(4);
+  for (auto* label : {title_, description_}) {
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(label);
+  }
+  title_->setObjectName(QStringLiteral("title"));
+  description_->setObjectName(QStringLiteral("description"));
+  column->addStretch(1);
+  setProperty("symbol", symbol);
+}
+
+// --- ActivitySpinner --------------------------------------------------------------
+
+ActivitySpinner::ActivitySpinner(int size, QWidget* parent) : QWidget(parent) { setFixedSize(size, size); }
+
+void ActivitySpinner::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal pen = std::max(1.5, width() / 8.0);
+  const QRectF ring = QRectF(rect()).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2);
+  painter.setPen(QPen(Theme::quaternaryFill(), pen));
+  painter.drawEllipse(ring);
+  painter.setPen(QPen(Theme::color(Theme::Tint::secondary), pen, Qt::SolidLine, Qt::RoundCap));
+  painter.drawArc(ring, -angle_ * 16, 100 * 16);
+}
+
+void ActivitySpinner::showEvent(QShowEvent*) {
+  if (!timer_) timer_ = startTimer(50);
+}
+
+void ActivitySpinner::hideEvent(QHideEvent*) {
+  if (timer_) killTimer(std::exchange(timer_, 0));
+}
+
+void ActivitySpinner::timerEvent(QTimerEvent*) {
+  angle_ = (angle_ + 30) % 360;
+  update();
+}
+
+QVBoxLayout* column(QWidget* host, int margin, int spacing) {
+  auto* layout = new QVBoxLayout(host);
+  layout->setContentsMargins(margin, margin, margin, margin);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
+QHBoxLayout* row(QWidget* host, int margin, int spacing) {
+  auto* layout = new QHBoxLayout(host);
+  layout->setContentsMargins(margin, margin, margin, margin);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
+void paintThumbnail(QWidget* widget, const QImage& image) {
+  QPainter painter(widget);
+  painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(widget->rect()), 8, 8);
+  painter.setClipPath(shape);
+  painter.fillPath(shape, Theme::quaternaryFill());
+  const double width = widget->width();
+  const double height = widget->height();
+  if (!image.isNull()) {
+    // Filled, keeping its proportions: the overflow is cut, never letterboxed.
+    const auto scaled = QSizeF(image.size()).scaled(QSizeF(width, height), Qt::KeepAspectRatioByExpanding);
+    painter.drawImage(QRectF(QPointF((width - scaled.width()) / 2, (height - scaled.height()) / 2), scaled), image);
+    return;
+  }
+  const int glyph = qBound(12, qRound(height * 0.3), 28);
+  painter.drawPixmap(QPoint((widget->width() - glyph) / 2, (widget->height() - glyph) / 2),
+                     Theme::symbolPixmap(QStringLiteral("photo"), glyph, Theme::color(Theme::Tint::tertiary),
+                                         widget->devicePixelRatioF()));
+}
+
+QButtonGroup* areaPicker(QWidget* area, QVBoxLayout* column, const std::vector<std::pair<QString, int>>& tabs,
+                         int checked) {
+  auto* bar = new QWidget(area);
+  bar->setObjectName(QStringLiteral("viewPicker"));
+  std::vector<Segment> segments;
+  for (const auto& [title, id] : tabs) segments.push_back({title, id, QStringLiteral("tab.") + title});
+  auto* picker = segmentedPicker(bar, QStringLiteral("Ansicht"), segments, checked);
+  auto* line = static_cast<QHBoxLayout*>(bar->layout());
+  line->setContentsMargins(0, 8, 0, 0);
+  line->insertStretch(0, 1);
+  line->addStretch(1);
+  column->addWidget(bar);
+  return picker;
+}
+
+QWidget* scrolledPage(QWidget* screen, const QString& pageName) {
+  auto* scroll = new QScrollArea(screen);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  // One column that follows the width: nothing to scroll sideways to.
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  column(screen, 0, 0)->addWidget(scroll);
+  auto* page = new QWidget;
+  page->setObjectName(pageName);
+  scroll->setWidget(page);
+  return page;
+}
+
+QWidget* figure(const QString& title, const QString& value, Theme::Tint tint) {
+  auto* box = new QWidget;
+  box->setObjectName(QStringLiteral("metric.") + title);
+  auto* lines = column(box, 0, 2);
+  lines->addWidget(styledLabel(title, Theme::TextStyle::caption, Theme::Tint::secondary));
+  auto* number = styledLabel(value, Theme::TextStyle::callout, tint);
+  auto font = number->font();
+  font.setWeight(QFont::DemiBold);
+  number->setFont(font);
+  number->setObjectName(QStringLiteral("value"));
+  Theme::mark(number, tint);
+  lines->addWidget(number);
+  return box;
+}
+
+void makeProminent(QPushButton* button) {
+  const auto css = [](const QColor& color) { return color.name(QColor::HexArgb); };
+  auto faded = Theme::accent();
+  faded.setAlphaF(0.45f);
+  button->setStyleSheet(
+      QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 5px 12px; }"
+                     "QPushButton:hover, QPushButton:pressed { background: %2; }"
+                     "QPushButton:disabled { background: %3; color: rgba(255,255,255,170); }")
+          .arg(css(Theme::accent()), css(Theme::accentDeep()), css(faded)));
+  button->setProperty("prominent", true);
+}
+
+void giveMenuArrowRoom(QToolButton* button) {
+  // The default style draws the arrow over the title's last letters.
+  button->setStyleSheet(QStringLiteral("QToolButton { padding: 3px 20px 3px 8px; }"
+                                       "QToolButton::menu-indicator { subcontrol-origin: padding; "
+                                       "subcontrol-position: center right; right: 6px; }"));
+}
+
+QButtonGroup* segmentedPicker(QWidget* host, const QString& accessibleName, const std::vector<Segment>& segments,
+                              int checked) {
+  host->setAccessibleName(accessibleName);
+  // The chosen segment carries the accent, as a selection does everywhere else.
+  const auto css = [](const QColor& color) { return color.name(QColor::HexArgb); };
+  host->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: 1px solid %2; padding: 3px 10px; }"
+                                     "QToolButton:hover { background: %3; }"
+                                     "QToolButton:checked { background: %4; color: white; border-color: %5; }")
+                          .arg(css(Theme::cardBackground()), css(Theme::separator()), css(Theme::quaternaryFill()),
+                               css(Theme::accent()), css(Theme::accentDeep())));
+  auto* line = new QHBoxLayout(host);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(0);
+  auto* group = new QButtonGroup(host);
+  group->setExclusive(true);
+  for (const auto& item : segments) {
+    auto* segment = new QToolButton(host);
+    segment->setText(item.title);
+    segment->setObjectName(item.name);
+    segment->setCheckable(true);
+    segment->setChecked(item.id == checked);
+    group->addButton(segment, item.id);
+    line->addWidget(segment);
+  }
+  return group;
+}
+
+// --- TileGrid -------------------------------------------------------------------
+
+TileGrid::TileGrid(int minimumWidth, int gap, QWidget* parent)
+    : QWidget(parent), minimumWidth_(minimumWidth), gap_(gap), grid_(new QGridLayout(this)) {
+  grid_->setContentsMargins(0, 0, 0, 0);
+  grid_->setSpacing(gap_);
+  grid_->setSizeConstraint(QLayout::SetNoConstraint);
+}
+
+QSize TileGrid::minimumSizeHint() const { return {columnWidth(), grid_->minimumSize().height()}; }
+
+void TileGrid::add(QWidget* tile) {
+  tiles_.push_back(tile);
+  arrange(columnsFor(width()), true);
+}
+
+void TileGrid::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  arrange(columnsFor(event->size().width()), false);
+}
+
+int TileGrid::columnWidth() const {
+  // A column is never narrower than the widest tile needs for its caption.
+  int widest = minimumWidth_;
+  for (const auto* tile : tiles_) widest = std::max(widest, tile->minimumSizeHint().width());
+  return widest;
+}
+
+int TileGrid::columnsFor(int width) const {
+  const int fitting = std::max(1, (width + gap_) / (columnWidth() + gap_));
+  return std::min<int>(fitting, std::max<int>(1, static_cast<int>(tiles_.size())));
+}
+
+void TileGrid::arrange(int columns, bool force) {
+  if (columns == columns_ && !force) return;
+  for (auto* tile : tiles_) grid_->removeWidget(tile);
+  for (int c = 0; c < grid_->columnCount(); ++c) {
+    grid_->setColumnStretch(c, 0);
+    grid_->setColumnMinimumWidth(c, 0);
+  }
+  for (int i = 0; i < static_cast<int>(tiles_.size()); ++i) grid_->addWidget(tiles_[i], i / columns, i % columns);
+  for (int c = 0; c < columns; ++c) {
+    grid_->setColumnStretch(c, 1);
+    grid_->setColumnMinimumWidth(c, columnWidth());
+  }
+  columns_ = columns;
+}
+
+}  // namespace orrin

@@ -1,0 +1,28 @@
+#include "Views/Shell/StatusBarTexts.hpp"
+
+#include <chrono>
+#include <vector>
+
+#include "Views/Shell/TransferProgressTexts.hpp"
+
+namespace orrin::StatusBarTexts {
+
+std::string jobLine(const Job& job) { return job.title + " – " + std::string(text(job.progress.phase)); }
+
+std::string detailLine(const Job& job, Clock::TimePoint now) {
+  const auto& progress = job.progress;
+  std::vector<std::string> parts;
+  parts.push_back(progress.total < 1 ? std::to_string(progress.processed) + " verarbeitet"
+                                     : std::to_string(progress.processed) + " von " + std::to_string(progress.total));
+  if (progress.transfer) {
+    parts.push_back("Lesen " + TransferProgressTexts::rate(job.readRate));
+    parts.push_back("Schreiben " + TransferProgressTexts::rate(job.writeRate));
+  }
+  parts.push_back(TransferProgressTexts::duration(Clock::Duration(now - job.startedAt).count()));
+  if (const auto remaining = job.remaining(now)) parts.push_back("noch ≈ " + TransferProgressTexts::duration(*remaining));
+  std::string line;
+  for (const auto& part : parts) line += (line.empty() ? "" : " · ") + part;
+  return line;
+}
+
+}  // namespace orrin::StatusBarTexts

@@ -1,0 +1,388 @@
+#include "Views/Sources/ImportHistoryView.hpp"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "AppModel.hpp"
+#include "Formatting.hpp"
+#include "QtConversions.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Shell/Theme.hpp"
+
+namespace orrin {
+
+std::string importStatusTitle(std::string_view key) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> titles{{
+      {"copied", "kopiert"},
+      {"duplicate", "Duplikat"},
+      {"skipped", "übersprungen"},
+      {"failed", "Fehler"},
+      {"completed", "abgeschlossen"},
+      {"cancelled", "abgebrochen"},
+      {"running", "läuft"},
+  }};
+  for (const auto& [k, title] : titles)
+    if (k == key) return std::string(title);
+  return std::string(key);
+}
+
+QString singleLine(std::string_view text) {
+  // Decoding replaces every invalid byte sequence with U+FFFD.
+  const auto decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  QString line;
+  line.reserve(decoded.size());
+  for (const QChar c : decoded) {
+    const auto u = c.unicode();
+    if (u == '\n' || u == '\r' || u == 0x2028 || u == 0x2029 || u == 0x85) line += QChar(0x21B5);
+    else if (u < 0x20 || u == 0x7F) line += QChar(QChar::ReplacementCharacter);
+    else line += c;
+  }
+  return line;
+}
+
+QString importCounterLine(const ImportRunSummary& run) {
+  return QStringLiteral("%1 kopiert · %2 Duplikate · %3 umbenannt · %4 übersprungen · %5 Fehler · %6")
+      .arg(run.copied)
+      .arg(run.duplicates)
+      .arg(run.renamed)
+      .arg(run.skipped)
+      .arg(run.failed)
+      .arg(toQString(fileByteCount(run.bytes)));
+}
+
+// --- ImportItemsModel -------------------------------------------------------------
+
+void ImportItemsModel::setItems(std::vector<ImportItemRecord> items) {
+  if (items.size() > maximumRows) items.resize(maximumRows);
+  beginResetModel();
+  items_ = std::move(items);
+  endResetModel();
+}
+
+int ImportItemsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(items_.size());
+}
+
+int ImportItemsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columnCount_; }
+
+QVariant ImportItemsModel::data(const QModelIndex& index, int role) const {
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+  const auto& item = items_[static_cast<std::size_t>(index.row())];
+  const auto dash = QStringLiteral("–");
+  switch (role) {
+    case Qt::DisplayRole:
+      switch (index.column()) {
+        case original: return singleLine(item.originalName);
+        case result: return toQString(importStatusTitle(item.status));
+        case archivePath: return item.archiveRelPath ? singleLine(*item.archiveRelPath) : dash;
+        case dateSource: return item.dateSource ? toQString(*item.dateSource) : dash;
+        case hint: return item.detail ? singleLine(*item.detail) : QString();
+      }
+      break;
+    case Qt::ToolTipRole:
+      if (index.column() == archivePath) return item.archiveRelPath ? singleLine(*item.archiveRelPath) : QString();
+      if (index.column() == hint) return item.detail ? singleLine(*item.detail) : QString();
+      break;
+    case Qt::ForegroundRole:
+      if (index.column() == hint) return Theme::color(Theme::Tint::secondary);
+      break;
+  }
+  return {};
+}
+
+QVariant ImportItemsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  static const std::array<const char*, columnCount_> titles{"Original", "Ergebnis", "Archivpfad", "Datum aus",
+                                                            "Hinweis"};
+  if (section < 0 || section >= columnCount_) return {};
+  return QString::fromUtf8(titles[static_cast<std::size_t>(section)]);
+}
+
+// --- Widgets of a card ----------------------------------------------------------
+
+namespace {
+
+/// Archive paths keep their start (year/month) and their file name visible.
+class MiddleElidingDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->textElideMode = Qt::ElideMiddle;
+  }
+};
+
+QString cssColor(const QColor& color) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)")
+      .arg(color.red())
+      .arg(color.green())
+      .arg(color.blue())
+      .arg(color.alphaF(), 0, 'f', 3);
+}
+
+QPushButton* linkButton(const QString& text, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setFlat(true);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setFont(Theme::font(Theme::TextStyle::callout));
+  button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }")
+                            .arg(cssColor(Theme::accent())));
+  return button;
+}
+
+QLabel* statusCapsule(const QString& text, QWidget* parent) {
+  auto* label = styledLabel(text, Theme::TextStyle::caption, Theme::Tint::primary, parent);
+  label->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 2px 6px; }")
+                           .arg(cssColor(Theme::color(Theme::Tint::quaternary))));
+  return label;
+}
+
+QString startTime(Date date) { return QLocale().toString(toDateTime(date), QLocale::ShortFormat); }
+
+QTableView* itemsTable(ImportItemsModel* items, QWidget* parent) {
+  auto* table = new QTableView(parent);
+  table->setObjectName(QStringLiteral("importItemsTable"));
+  table->setModel(items);
+  table->setItemDelegateForColumn(ImportItemsModel::archivePath, new MiddleElidingDelegate(table));
+  table->setWordWrap(false);
+  table->setTextElideMode(Qt::ElideRight);
+  table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->setMinimumHeight(220);
+  table->setFixedHeight(260);
+  table->verticalHeader()->hide();
+  // Fixed row heights keep 2000 rows cheap and one line each.
+  table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table->verticalHeader()->setDefaultSectionSize(22);
+  auto* header = table->horizontalHeader();
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(ImportItemsModel::original, QHeaderView::Interactive);
+  header->setSectionResizeMode(ImportItemsModel::result, QHeaderView::Fixed);
+  header->setSectionResizeMode(ImportItemsModel::archivePath, QHeaderView::Stretch);
+  header->setSectionResizeMode(ImportItemsModel::dateSource, QHeaderView::Fixed);
+  header->setSectionResizeMode(ImportItemsModel::hint, QHeaderView::Interactive);
+  header->resizeSection(ImportItemsModel::original, 180);
+  header->resizeSection(ImportItemsModel::result, 100);
+  header->resizeSection(ImportItemsModel::dateSource, 90);
+  header->resizeSection(ImportItemsModel::hint, 160);
+  return table;
+}
+
+}  // namespace
+
+// --- ImportHistoryView ----------------------------------------------------------
+
+ImportHistoryView::ImportHistoryView(AppModel* model, QWidget* parent)
+    : QWidget(parent), model_(model), items_(new ImportItemsModel(this)) {
+  setObjectName(QStringLiteral("importHistory"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+  column->addWidget(styledLabel(QStringLiteral("Importberichte"), Theme::TextStyle::headline));
+  empty_ = styledLabel(QStringLiteral("Noch kein Import aus dieser Quelle."), Theme::TextStyle::body,
+                       Theme::Tint::secondary);
+  empty_->setObjectName(QStringLiteral("importHistoryEmpty"));
+  empty_->hide();
+  column->addWidget(empty_);
+  cards_ = new QVBoxLayout;
+  cards_->setContentsMargins(0, 0, 0, 0);
+  column->addLayout(cards_);
+  connect(model_, &AppModel::revisionChanged, this, &ImportHistoryView::reload);
+  reload();
+}
+
+void ImportHistoryView::setSource(std::optional<std::int64_t> sourceID) {
+  if (sourceID != sourceID_) {
+    // The runs of the source left behind must not stand under the new one,
+    // nor "no import yet" before its runs are read.
+    sourceID_ = sourceID;
+    runs_.clear();
+    answered_ = false;
+    rebuild();
+  }
+  reload();
+}
+
+void ImportHistoryView::reload() {
+  if (!model_) return;
+  const auto serial = ++loadSerial_;
+  const auto sourceID = sourceID_;
+  model_->load<std::vector<ImportRunSummary>>(
+      this, [](OrrinDatabase& db) { return db.importRuns(runLimit); },
+      [this, serial, sourceID](std::vector<ImportRunSummary> runs) {
+        if (serial != loadSerial_) return;  // a newer reload is under way
+        std::erase_if(runs, [&](const auto& run) { return sourceID && run.sourceID != *sourceID; });
+        runs_ = std::move(runs);
+        answered_ = true;
+        rebuild();
+      },
+      [this, serial](const Failure&) {
+        if (serial != loadSerial_) return;
+        runs_.clear();
+        answered_ = true;
+        rebuild();
+      });
+}
+
+void ImportHistoryView::toggle(std::int64_t runID) {
+  ++openSerial_;
+  summary_.reset();
+  if (selectedRun_ == runID) {
+    selectedRun_.reset();
+    items_->setItems({});
+  } else {
+    selectedRun_ = runID;
+    loadItems(runID);
+  }
+  rebuild();
+}
+
+void ImportHistoryView::loadItems(std::int64_t runID) {
+  if (!model_ || !model_->db()) {
+    items_->setItems({});
+    return;
+  }
+  const auto serial = openSerial_;
+  // Items of a run the user has left again are dropped.
+  auto current = [this, serial, runID] { return serial == openSerial_ && selectedRun_ == runID; };
+  model_->load<std::vector<ImportItemRecord>>(
+      this, [runID](OrrinDatabase& db) { return db.importItems(runID, ImportItemsModel::maximumRows); },
+      [this, current](std::vector<ImportItemRecord> items) {
+        if (!current()) return;
+        items_->setItems(std::move(items));
+        Q_EMIT shown();
+      },
+      [this, current](const Failure&) {
+        if (!current()) return;
+        items_->setItems({});
+        Q_EMIT shown();
+      });
+}
+
+void ImportHistoryView::summarize(const ImportRunSummary& run) {
+  if (!model_) return;
+  summarizing_ = true;
+  rebuild();
+  const auto serial = openSerial_;
+  const auto runID = run.id;
+  // A summary for a run the user has left is not shown under another one.
+  auto answer = [this, serial, runID](std::optional<QString> text) {
+    summarizing_ = false;
+    if (serial == openSerial_ && selectedRun_ == runID) summary_ = std::move(text);
+    rebuild();
+  };
+  model_->summarizeWithAI(
+      run, this, [answer](std::string text) { answer(toQString(text)); },
+      [answer](const Failure& failure) { answer(failure.text); });
+}
+
+void ImportHistoryView::rebuild() {
+  if (cardsHost_) {
+    cardsHost_->hide();
+    cardsHost_->deleteLater();
+  }
+  cardsHost_ = new QWidget(this);
+  auto* column = new QVBoxLayout(cardsHost_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+  for (const auto& run : runs_) column->addWidget(card(run));
+  cards_->addWidget(cardsHost_);
+  empty_->setVisible(answered_ && runs_.empty());
+  Q_EMIT shown();
+}
+
+QWidget* ImportHistoryView::card(const ImportRunSummary& run) {
+  auto* card = new Card;
+  card->setObjectName(QStringLiteral("importRunCard"));
+  card->setProperty("runID", QVariant::fromValue(run.id));
+  card->body()->setSpacing(8);
+
+  auto* row = new QHBoxLayout;
+  row->setSpacing(8);
+  auto* started = styledLabel(startTime(run.startedAt), Theme::TextStyle::callout);
+  started->setFont(Theme::systemFont(12, QFont::Medium));
+  started->setObjectName(QStringLiteral("runStarted"));
+  row->addWidget(started);
+  auto* status = statusCapsule(toQString(importStatusTitle(run.status)), card);
+  status->setObjectName(QStringLiteral("runStatus"));
+  row->addWidget(status);
+  row->addStretch(1);
+  const bool open = selectedRun_ == run.id;
+  auto* toggleButton = linkButton(open ? QStringLiteral("Ausblenden") : QStringLiteral("Details"), card);
+  toggleButton->setObjectName(QStringLiteral("runToggle"));
+  connect(toggleButton, &QPushButton::clicked, this, [this, id = run.id] { toggle(id); });
+  row->addWidget(toggleButton);
+  card->body()->addLayout(row);
+
+  auto* counters = styledLabel(importCounterLine(run), Theme::TextStyle::callout, Theme::Tint::secondary);
+  counters->setObjectName(QStringLiteral("runCounters"));
+  card->body()->addWidget(counters);
+
+  if (open) card->body()->addWidget(details(run));
+  return card;
+}
+
+QWidget* ImportHistoryView::details(const ImportRunSummary& run) {
+  auto* box = new QWidget;
+  box->setObjectName(QStringLiteral("runDetails"));
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+
+  const auto enabled = model_->setting(AppSettings::aiEnabled);
+  const auto assistant = model_->intelligence().status(enabled);
+  const bool available = assistant.kind() == IntelligenceStatus::Case::available;
+  auto* row = new QHBoxLayout;
+  row->setSpacing(8);
+  auto* button = new QPushButton(Theme::symbolIcon(QStringLiteral("sparkles"), Theme::accent()),
+                                 summarizing_ ? QStringLiteral("Wird zusammengefasst …")
+                                              : QStringLiteral("Bericht zusammenfassen (lokale KI)"));
+  button->setObjectName(QStringLiteral("summaryButton"));
+  button->setEnabled(!summarizing_ && enabled && available);
+  connect(button, &QPushButton::clicked, this, [this, run] { summarize(run); });
+  row->addWidget(button);
+  if (!available) {
+    auto* note = styledLabel(toQString(assistant.title()), Theme::TextStyle::caption, Theme::Tint::secondary);
+    note->setObjectName(QStringLiteral("assistantStatus"));
+    row->addWidget(note);
+  }
+  row->addStretch(1);
+  column->addLayout(row);
+
+  if (summary_) {
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("summaryBox"));
+    auto fill = Theme::accent();
+    fill.setAlphaF(0.08f);
+    frame->setStyleSheet(
+        QStringLiteral("QFrame#summaryBox { background: %1; border-radius: 8px; }").arg(cssColor(fill)));
+    auto* inner = new QVBoxLayout(frame);
+    inner->setContentsMargins(10, 10, 10, 10);
+    inner->setSpacing(4);
+    auto* text = styledLabel(*summary_, Theme::TextStyle::body);
+    text->setObjectName(QStringLiteral("summaryText"));
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    inner->addWidget(text);
+    inner->addWidget(styledLabel(QStringLiteral("KI-Vorschlag · lokal erstellt · Entscheidungen trifft der Importprozess"),
+                                 Theme::TextStyle::caption, Theme::Tint::secondary));
+    column->addWidget(frame);
+  }
+
+  column->addWidget(itemsTable(items_, box));
+  return box;
+}
+
+}  // namespace orrin

@@ -1,0 +1,78 @@
+#include "Views/Sources/SourcePresentation.hpp"
+
+#include <cstdlib>
+
+namespace orrin {
+
+StatusText locationStatus(const FileLocation& location) {
+  if (location.hashMismatch) return {"Prüfsumme abweichend", StatusTone::danger, {}};
+  if (location.missingSince) return {"Nicht mehr gefunden", StatusTone::warning, {}};
+  switch (location.availability) {
+    case Availability::local: return {"Verfügbar", StatusTone::plain, {}};
+    case Availability::placeholder: return {"Platzhalter (nicht geladen)", StatusTone::plain, {}};
+    case Availability::remote: return {"Nur im Dienst", StatusTone::plain, {}};
+    case Availability::unreadable: return {"Nicht lesbar", StatusTone::plain, {}};
+  }
+  return {};
+}
+
+std::optional<FileLocation> revealTarget(const std::vector<FileLocation>& locations,
+                                         const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return std::nullopt;
+  for (const auto& location : locations)
+    if (location.id == ids.front())
+      return location.sourceKind == SourceKind::applePhotos ? std::nullopt : std::optional(location);
+  return std::nullopt;
+}
+
+std::optional<StatusText> sourceStatusText(const Source& source, const std::optional<SourceAccess::Status>& status) {
+  if (source.kind == SourceKind::applePhotos) return std::nullopt;
+  using Case = SourceAccess::Status::Case;
+  const auto reach = status ? status->kind : Case::online;
+  if (reach == Case::offline)
+    return StatusText{"offline – Datenträger nicht angeschlossen", StatusTone::warning, "bolt.horizontal.circle"};
+  if (reach == Case::wrongVolume)
+    return StatusText{"anderer Datenträger angeschlossen – neu zuordnen", StatusTone::danger,
+                      "exclamationmark.triangle.fill"};
+  if (isRemovable(source.kind) && source.volumeName)
+    return StatusText{"verbunden · " + *source.volumeName, StatusTone::ok, "checkmark.circle"};
+  return std::nullopt;
+}
+
+std::string sourceDetail(const Source& source, const std::optional<std::string>& photoLibraryFolder) {
+  const std::string kind(title(source.kind));
+  if (source.rootPath) return kind + " · " + *source.rootPath;
+  if (source.kind == SourceKind::applePhotos && photoLibraryFolder && !photoLibraryFolder->empty())
+    return kind + " · " + *photoLibraryFolder;
+  return kind;
+}
+
+std::optional<std::string> photoLibraryFolder() {
+  const char* folder = std::getenv("ORRIN_PHOTO_LIBRARY");
+  if (!folder || !*folder) return std::nullopt;
+  return std::string(folder);
+}
+
+std::string removeSourceTitle(const std::optional<Source>& source) {
+  return "„" + (source ? source->name : std::string()) + "“ entfernen?";
+}
+
+const char* const removeSourceMessage =
+    "Inventar, Prüfsummen, Metadaten und Vorschauen werden aus der lokalen Datenbank entfernt; Daten, die auch zu "
+    "anderen Speicherorten gehören, bleiben erhalten. Die Dateien auf dem Datenträger bleiben unverändert.";
+const char* const removeSourceAction = "Entfernen und Datenbank bereinigen";
+
+const std::vector<AddSourceEntry>& addSourceEntries() {
+  static const std::vector<AddSourceEntry> entries{
+      {"Apple Fotos", "photo.on.rectangle", SourceKind::applePhotos, std::nullopt},
+      {"OneDrive", "cloud", SourceKind::oneDrive, std::nullopt},
+      {"NAS-Ordner", "server.rack", SourceKind::externalArchive,
+       "Ordner auf dem NAS wählen, aus dem Fotos übernommen werden sollen. Er wird nur gelesen."},
+      {"Externe Festplatte / SSD", "externaldrive", SourceKind::externalArchive,
+       "Ordner auf der externen Festplatte oder SSD wählen. Er wird nur gelesen."},
+      {"Google Takeout (entpackt)", "shippingbox", SourceKind::googleTakeout, std::nullopt},
+  };
+  return entries;
+}
+
+}  // namespace orrin

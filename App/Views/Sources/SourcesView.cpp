@@ -1,0 +1,361 @@
+#include "Views/Sources/SourcesView.hpp"
+#include "Views/Sources/SourcePresentation.hpp"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+
+#include "AppModel.hpp"
+#include "Formatting.hpp"
+#include "QtConversions.hpp"
+#include "Views/Sources/ApplePhotosView.hpp"
+#include "Views/Shell/Components.hpp"
+#include "Views/Sources/ImportView.hpp"
+#include "Views/Sources/SourceComponents.hpp"
+
+namespace orrin {
+
+// --- Texts and widths ---------------------------------------------------------------
+
+std::string_view title(SourcesTab tab) {
+  switch (tab) {
+    case SourcesTab::overview: return "Übersicht";
+    case SourcesTab::photos: return "Apple Fotos";
+    case SourcesTab::importer: return "Import";
+  }
+  return {};
+}
+
+std::optional<SourcesTab> sourcesTab(std::string_view text) {
+  for (const auto tab : sourcesTabs)
+    if (title(tab) == text) return tab;
+  return std::nullopt;
+}
+
+std::string scanStatusTitle(const std::string& key) {
+  if (key == "completed") return "abgeschlossen";
+  if (key == "cancelled") return "abgebrochen";
+  if (key == "failed") return "fehlgeschlagen";
+  if (key == "running") return "läuft";
+  return key;
+}
+
+CoverageWidths coverageWidths(const CoverageReport& report, double width) {
+  const double d = static_cast<double>(std::max<std::int64_t>(report.total, 1));
+  return {width * static_cast<double>(report.archived) / d, width * static_cast<double>(report.likelyArchived) / d};
+}
+
+namespace {
+
+QString lastScanText(const ScanRun& run) {
+  const auto when = toDateTime(run.finishedAt.value_or(run.startedAt));
+  return QLocale().toString(when, QLocale::ShortFormat) + QStringLiteral(" · ") +
+         toQString(scanStatusTitle(run.status));
+}
+
+}  // namespace
+
+// --- CoverageBar ----------------------------------------------------------------------
+
+CoverageBar::CoverageBar(const CoverageReport& report, QWidget* parent) : QWidget(parent), report_(report) {
+  setObjectName(QStringLiteral("coverageBar"));
+  setFixedHeight(8);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setAccessibleName(QString::number(report.archived) + QStringLiteral(" von ") + QString::number(report.total) +
+                    QStringLiteral(" im Archiv"));
+}
+
+QSize CoverageBar::sizeHint() const { return {200, 8}; }
+
+void CoverageBar::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath clip;
+  clip.addRoundedRect(QRectF(rect()), 4, 4);
+  painter.setClipPath(clip);
+  const double width = this->width();
+  const auto parts = coverageWidths(report_, width);
+  auto missing = Theme::danger();
+  missing.setAlphaF(0.7f);
+  painter.fillRect(QRectF(0, 0, parts.archived, height()), Theme::ok());
+  painter.fillRect(QRectF(parts.archived, 0, parts.likely, height()), Theme::warning());
+  const double rest = parts.archived + parts.likely;
+  painter.fillRect(QRectF(rest, 0, std::max(0.0, width - rest), height()), missing);
+}
+
+// --- SourcesOverview ----------------------------------------------------------------------
+
+SourcesOverview::SourcesOverview(AppModel& model, std::function<void(std::int64_t)> openImport,
+                                 std::function<void()> openPhotos, QWidget* parent)
+    : QWidget(parent), model_(model), openImport_(std::move(openImport)), openPhotos_(std::move(openPhotos)) {
+  setObjectName(QStringLiteral("sourcesOverview"));
+  auto* page = scrolledPage(this, QStringLiteral("sourcesPage"));
+  auto* layout = column(page, 24, 16);
+  auto* header = new PageHeader(QStringLiteral("Quellen"), QStringLiteral("Woher deine Fotos kommen – Ambrelon liest hier nur"),
+                                QStringLiteral("tray.2"), page);
+  header->accessory()->addWidget(new AddSourceMenu(model_, header));
+  layout->addWidget(header);
+  layout->addWidget(new DataFlowCard(page));
+  cardsHost_ = new QWidget(page);
+  cards_ = column(cardsHost_, 0, 16);
+  layout->addWidget(cardsHost_);
+  layout->addStretch(1);
+  removing_ = new RemoveSourceConfirmation(model_, this);
+
+  connect(&model_, &AppModel::revisionChanged, this, &SourcesOverview::load);
+  connect(&model_, &AppModel::sourcesChanged, this, &SourcesOverview::rebuild);
+  connect(&model_, &AppModel::jobChanged, this, &SourcesOverview::followJob);
+  connect(&model_, &AppModel::sourceStatusChanged, this, &SourcesOverview::followJob);
+  rebuild();
+  load();
+}
+
+void SourcesOverview::load() {
+  if (!model_.db()) return;
+  const int generation = ++generation_;
+  const auto sources = model_.inputSources();
+  model_.load<SourcesOverviewData>(
+      this,
+      [sources](OrrinDatabase& db) {
+        // One query after the other; a failure only leaves that source's entry out.
+        SourcesOverviewData data;
+        for (const auto& source : sources) {
+          try {
+            data.reports[source.id] = db.coverage(source.id);
+          } catch (...) {
+          }
+          try {
+            const auto runs = db.scanRuns(source.id, 50);
+            if (!runs.empty()) data.lastScan[source.id] = runs.front();
+          } catch (...) {
+          }
+          if (source.kind != SourceKind::oneDrive) continue;
+          try {
+            data.conflicts[source.id] = db.possibleConflictCopies(source.id);
+          } catch (...) {
+          }
+        }
+        return data;
+      },
+      [this, generation](SourcesOverviewData data) {
+        // An older load that finishes late must not overwrite a newer one.
+        if (generation != generation_) return;
+        data_ = std::move(data);
+        loaded_ = generation;
+        ++loads_;
+        rebuild();
+      });
+}
+
+void SourcesOverview::rebuild() {
+  while (auto* item = cards_->takeAt(0)) {
+    if (auto* widget = item->widget()) {
+      widget->hide();
+      widget->setParent(nullptr);
+      widget->deleteLater();
+    }
+    delete item;
+  }
+  if (!model_.archive()) {
+    auto* warning = new Card(cardsHost_);
+    warning->setObjectName(QStringLiteral("noArchiveWarning"));
+    auto* label = new SymbolLabel(
+        QStringLiteral("Noch kein Archiv festgelegt – ohne Archiv sind Abgleich und Import nicht möglich (Bereich „Archiv“)."),
+        QStringLiteral("exclamationmark.triangle"), Theme::Tint::warning, Theme::TextStyle::callout, warning);
+    label->label()->setWordWrap(true);
+    warning->body()->addWidget(label);
+    cards_->addWidget(warning);
+  }
+  const auto sources = model_.inputSources();
+  if (sources.empty()) {
+    auto* hint = new EmptyHint(QStringLiteral("Noch keine Quelle – über „Quelle hinzufügen“ Apple Fotos, OneDrive, "
+                                              "NAS-Ordner oder externe Festplatte einrichten"),
+                               QStringLiteral("tray"), cardsHost_);
+    hint->setObjectName(QStringLiteral("noSourcesHint"));
+    cards_->addWidget(hint);
+  }
+  for (const auto& source : sources) cards_->addWidget(card(source));
+  followJob();
+}
+
+void SourcesOverview::followJob() {
+  const bool idle = !model_.job().has_value();
+  for (const auto& source : model_.inputSources()) {
+    auto* card = cardsHost_->findChild<Card*>(QStringLiteral("sourceCard.") + QString::number(source.id));
+    if (!card) continue;
+    if (auto* scan = card->findChild<QPushButton*>(QStringLiteral("scanButton")))
+      scan->setEnabled(idle && model_.isOnline(source));
+    if (auto* menu = card->findChild<QToolButton*>(QStringLiteral("sourceMenu"))) menu->setEnabled(idle);
+  }
+}
+
+QWidget* SourcesOverview::card(const Source& source) {
+  auto* card = new Card(cardsHost_);
+  card->setObjectName(QStringLiteral("sourceCard.") + QString::number(source.id));
+  card->body()->setSpacing(12);
+  card->body()->addWidget(header(source));
+  const auto found = data_.reports.find(source.id);
+  card->body()->addWidget(new CoverageBar(found == data_.reports.end() ? CoverageReport{} : found->second, card));
+  card->body()->addWidget(figures(source));
+  if (found != data_.reports.end() && found->second.likelyArchived >= 1) {
+    auto* hint = styledLabel(QStringLiteral("„Wahrscheinlich“ beruht auf Dateiname und Aufnahmezeit (nur Originale). "
+                                            "Für eine sichere Aussage Prüfsummen berechnen."),
+                             Theme::TextStyle::caption, Theme::Tint::secondary, card);
+    hint->setObjectName(QStringLiteral("likelyHint"));
+    hint->setWordWrap(true);
+    card->body()->addWidget(hint);
+  }
+  if (const auto conflicts = data_.conflicts.find(source.id);
+      conflicts != data_.conflicts.end() && conflicts->second > 0) {
+    auto* hint = new SymbolLabel(QString::number(conflicts->second) +
+                                     QStringLiteral(" mögliche OneDrive-Konfliktkopien (Dateiname mit Gerätezusatz). "
+                                                    "Inhaltsgleiche Dateien werden ohnehin nur einmal archiviert."),
+                                 QStringLiteral("doc.on.doc"), Theme::Tint::warning, Theme::TextStyle::caption, card);
+    hint->setObjectName(QStringLiteral("conflictHint"));
+    hint->label()->setWordWrap(true);
+    card->body()->addWidget(hint);
+  }
+  return card;
+}
+
+QWidget* SourcesOverview::header(const Source& source) {
+  auto* row = new QWidget;
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(8);
+  auto* identity = new QWidget(row);
+  auto* lines = column(identity, 0, 2);
+  auto* name = new SymbolLabel(toQString(source.name), toQString(symbol(source.kind)), Theme::Tint::primary,
+                               Theme::TextStyle::headline, identity);
+  name->setObjectName(QStringLiteral("sourceName"));
+  lines->addWidget(name);
+  auto* detail = new ElidedLabel(toQString(sourceDetail(source, photoLibraryFolder())),
+                                 Theme::TextStyle::caption, Theme::Tint::secondary, Qt::ElideMiddle, identity);
+  detail->setObjectName(QStringLiteral("sourceLocation"));
+  lines->addWidget(detail);
+  lines->addWidget(new SourceStatusLabel(model_, source, identity));
+  identity->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  line->addWidget(identity, 1, Qt::AlignTop);
+
+  if (source.kind == SourceKind::applePhotos) {
+    auto* photos = new QPushButton(QStringLiteral("Apple Fotos öffnen"), row);
+    photos->setObjectName(QStringLiteral("photosButton"));
+    connect(photos, &QPushButton::clicked, this, [this] { openPhotos_(); });
+    line->addWidget(photos, 0, Qt::AlignTop);
+  } else {
+    auto* scan = new QPushButton(QStringLiteral("Scannen"), row);
+    scan->setObjectName(QStringLiteral("scanButton"));
+    connect(scan, &QPushButton::clicked, this, [this, source] { model_.scan(source); });
+    line->addWidget(scan, 0, Qt::AlignTop);
+  }
+  auto* import = new QPushButton(QStringLiteral("Importieren"), row);
+  import->setObjectName(QStringLiteral("importButton"));
+  import->setEnabled(model_.archive().has_value());
+  connect(import, &QPushButton::clicked, this, [this, id = source.id] { openImport_(id); });
+  line->addWidget(import, 0, Qt::AlignTop);
+
+  auto* more = new QToolButton(row);
+  more->setObjectName(QStringLiteral("sourceMenu"));
+  more->setAutoRaise(true);
+  more->setPopupMode(QToolButton::InstantPopup);
+  more->setIcon(Theme::symbolIcon(QStringLiteral("ellipsis.circle"), Theme::color(Theme::Tint::secondary)));
+  more->setIconSize(QSize(18, 18));
+  more->setAccessibleName(QStringLiteral("Weitere Aktionen"));
+  // The symbol alone says it is a menu.
+  more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+  auto* menu = new QMenu(more);
+  if (source.kind != SourceKind::applePhotos)
+    menu->addAction(QStringLiteral("Neu zuordnen"), this, [this, source] { model_.reassignSource(source); });
+  auto* remove = menu->addAction(QStringLiteral("Entfernen …"), this, [this, source] { removing_->ask(source); });
+  remove->setObjectName(QStringLiteral("removeAction"));
+  more->setMenu(menu);
+  line->addWidget(more, 0, Qt::AlignTop);
+  return row;
+}
+
+QWidget* SourcesOverview::figures(const Source& source) {
+  auto* row = new QWidget;
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(24);
+  const auto found = data_.reports.find(source.id);
+  // Without a report the counts are unknown, not zero: "–" in the plain colour.
+  const bool known = found != data_.reports.end();
+  const auto report = known ? found->second : CoverageReport{};
+  const auto count = [known](std::int64_t value) {
+    return known ? toQString(groupedCount(value)) : QStringLiteral("–");
+  };
+  const auto tint = [known](Theme::Tint meaning) { return known ? meaning : Theme::Tint::primary; };
+  line->addWidget(figure(QStringLiteral("Dateien"), count(report.total), Theme::Tint::primary));
+  line->addWidget(figure(QStringLiteral("Im Archiv"), count(report.archived), tint(Theme::Tint::ok)));
+  line->addWidget(
+      figure(QStringLiteral("Wahrscheinlich im Archiv"), count(report.likelyArchived), tint(Theme::Tint::warning)));
+  line->addWidget(figure(QStringLiteral("Noch nicht archiviert"), count(report.missing),
+                         tint(report.missing > 0 ? Theme::Tint::danger : Theme::Tint::ok)));
+  const auto scan = data_.lastScan.find(source.id);
+  line->addWidget(figure(QStringLiteral("Letzter Scan"),
+                         scan == data_.lastScan.end() ? QStringLiteral("noch nie") : lastScanText(scan->second),
+                         Theme::Tint::primary));
+  line->addStretch(1);
+  return row;
+}
+
+// --- SourcesView ----------------------------------------------------------------------
+
+SourcesView::SourcesView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  setObjectName(QStringLiteral("sourcesView"));
+  column_ = column(this, 0, 0);
+  std::vector<std::pair<QString, int>> tabs;
+  for (const auto tab : sourcesTabs) tabs.emplace_back(toQString(title(tab)), static_cast<int>(tab));
+  picker_ = areaPicker(this, column_, tabs, static_cast<int>(tab_));
+  connect(picker_, &QButtonGroup::idClicked, this, [this](int id) { setTab(static_cast<SourcesTab>(id)); });
+  content_ = makeTab(tab_);
+  column_->addWidget(content_, 1);
+}
+
+void SourcesView::openImport(std::int64_t sourceID) {
+  importSource_ = sourceID;
+  setTab(SourcesTab::importer);
+}
+
+void SourcesView::setTab(SourcesTab tab) {
+  if (tab == tab_ && content_) return;
+  tab_ = tab;
+  if (auto* segment = picker_->button(static_cast<int>(tab))) segment->setChecked(true);
+  // Each tab starts afresh: what the one left showed goes with it.
+  if (content_) {
+    content_->hide();
+    content_->deleteLater();
+  }
+  content_ = makeTab(tab);
+  column_->addWidget(content_, 1);
+}
+
+QWidget* SourcesView::makeTab(SourcesTab tab) {
+  QWidget* screen = nullptr;
+  switch (tab) {
+    case SourcesTab::overview:
+      screen = new SourcesOverview(model_, [this](std::int64_t id) { openImport(id); },
+                                   [this] { setTab(SourcesTab::photos); }, this);
+      break;
+    case SourcesTab::photos:
+      screen = new ApplePhotosView(model_, this);
+      break;
+    case SourcesTab::importer:
+      screen = new ImportView(model_, std::exchange(importSource_, std::nullopt), this);
+      break;
+  }
+  return screen;
+}
+
+}  // namespace orrin
