@@ -10,13 +10,22 @@ const std::string unchanged =
     "(file.size = excluded.size OR (excluded.availability = 'remote' AND excluded.size = 0)) "
     "AND file.mtime IS excluded.mtime";
 
+/// Only this program writes into the archive and the backups: a file of
+/// such a store that changed on disk is damage, not a new version. It keeps
+/// the content it was recorded with, and the mismatch mark a verification
+/// gave it, so its bytes never pass for a new content of the store (nor
+/// reach a backup); the next verification or copy attempt judges the bytes.
+const std::string keepsRecordedContent =
+    "(" + unchanged + " OR EXISTS (SELECT 1 FROM source s WHERE s.id = file.source_id "
+    "AND s.kind IN ('nas','backup')))";
+
 const std::string upsertFileSQL =
     "INSERT INTO file (source_id, rel_path, base_name, size, mtime, availability, taken_at, "
     "pixel_width, pixel_height, external_id, resource_kind, first_seen_run, last_seen_run) "
     "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?) "
     "ON CONFLICT(source_id, rel_path) DO UPDATE SET "
-    "content_id = CASE WHEN " + unchanged + " THEN file.content_id ELSE NULL END, "
-    "hash_mismatch = CASE WHEN " + unchanged + " THEN file.hash_mismatch ELSE 0 END, "
+    "content_id = CASE WHEN " + keepsRecordedContent + " THEN file.content_id ELSE NULL END, "
+    "hash_mismatch = CASE WHEN " + keepsRecordedContent + " THEN file.hash_mismatch ELSE 0 END, "
     "size = CASE WHEN excluded.availability = 'remote' AND excluded.size = 0 "
     "THEN file.size ELSE excluded.size END, "
     "mtime = excluded.mtime, "

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <span>
+#include <utility>
 
 // The descriptor. The thumbnail is averaged down to a 64 × 64 working image
 // (its aspect ratio dropped: every copy of one picture shares it), which
@@ -38,7 +39,9 @@
 //     cells hardly moves it;
 //   - palette: a 6 × 6 histogram of the scaled a*/b* over all pixels (square
 //     roots of the shares), blind to where colours are, so crops and turns
-//     keep it;
+//     keep it; weighted by how colourful the picture is, since a near-grey
+//     picture's palette is its faint tint, which a lightness edit washes
+//     out (light beige wood, paper) and the common spread would blow up;
 //   - brightness: the mean L*, weighted lightly, so a black and a white
 //     frame still differ while exposures of one scene stay close.
 // The distance adds the squared differences per grid cell, drops the three
@@ -83,6 +86,9 @@ constexpr float chromaScale = 40.0f;
 constexpr float chromaSpread = 25.0f;
 /// ...softened by this spread, so near-grey pictures are not coloured up.
 constexpr float chromaSoftening = 10.0f;
+/// Spread of a*/b* (before that scaling) at which the palette keeps 1/√2 of
+/// its length: more colourful pictures keep nearly all of it, grey ones little.
+constexpr float paletteColourfulness = 10.0f;
 /// Luma spread added (as a square) to the picture's, so flat pictures' faint
 /// gradients are not blown up into texture.
 constexpr float textureSoftening = 4.0f;
@@ -109,9 +115,10 @@ constexpr std::size_t printSize = headerSize + payloadSize + checksumSize;
 /// original; ±20 % exposure, 10 % crops, 3° turns, a caption and
 /// consecutive burst frames at most 0.29; and different scenes at least
 /// 0.505 (99 % above 0.59, median 0.71). Checked on real photographs (grey
-/// textures among them): exposure, brightness, HSL lightness and gamma
-/// edits at most 0.32, different photographs at least 0.55, but for grass
-/// and gravel of one grain and contrast (0.19).
+/// textures and flat, faintly tinted surfaces among them): exposure,
+/// brightness, HSL lightness and gamma edits at most 0.33, different
+/// photographs at least 0.50, but for grass and gravel of one grain and
+/// contrast (0.19) and blank sheets of paper (from 0.30).
 struct Knot {
   float raw, scaled;
 };
@@ -172,8 +179,13 @@ float labCurve(float t) {
 }
 
 /// CIE L*a*b* (D65) of every working pixel, a* and b* relative to lightness
-/// and scaled to the common spread.
-Plane labImage(const Plane& rgb) {
+/// and scaled to the common spread, with their spread before that scaling.
+struct LabImage {
+  Plane values;
+  float chromaSpread;
+};
+
+LabImage labImage(const Plane& rgb) {
   Plane lab(side, 3);
   for (int y = 0; y < side; ++y)
     for (int x = 0; x < side; ++x) {
@@ -199,7 +211,7 @@ Plane labImage(const Plane& rgb) {
     lab.values[i + 1] *= factor;
     lab.values[i + 2] *= factor;
   }
-  return lab;
+  return {std::move(lab), spread};
 }
 
 /// Luma of every pixel.
@@ -409,7 +421,7 @@ std::span<float> partOf(Observation& observation, Part part) {
 
 Observation describe(const Bitmap& image) {
   const Plane rgb = workingImage(image, side);
-  const Plane lab = labImage(rgb);
+  const auto [lab, chromaSpread] = labImage(rgb);
   const auto means = cellMeans(lab);
   Observation observation;
   lumaLayout(means, partOf(observation, luma));
@@ -420,6 +432,7 @@ Observation describe(const Bitmap& image) {
   edgeHistograms(coarseLuma, partOf(observation, coarseEdges));
   textureOf({&finestLuma, &fineLuma, &coarseLuma}, softenedSpread(fineLuma), partOf(observation, texture));
   paletteOf(lab, partOf(observation, palette));
+  scale(partOf(observation, palette), chromaSpread / std::hypot(chromaSpread, paletteColourfulness));
   partOf(observation, brightness)[0] = meanLightness(means) / 100;
   for (int p = luma; p <= brightness; ++p)
     scale(partOf(observation, static_cast<Part>(p)), std::sqrt(partWeights[p]));

@@ -7,8 +7,8 @@
 //
 // The descriptor (see FeaturePrinter.cpp) joins a coarse colour layout,
 // normalised for exposure, grids of edge-orientation histograms at two
-// scales, texture strengths at three scales, a colour palette and the mean
-// brightness.
+// scales, texture strengths at three scales, a colour palette (weighted by
+// how colourful the picture is) and the mean brightness.
 
 #include <array>
 #include <cstdint>
@@ -23,7 +23,7 @@ namespace orrin::FeaturePrinter {
 /// The descriptor's format version, as stored in every print. A new version
 /// changes `revision`, so the analysis prints every image again; prints of
 /// an older version decode to nothing and so never pair.
-inline constexpr std::uint8_t formatVersion = 2;
+inline constexpr std::uint8_t formatVersion = 3;
 
 /// The revision stored beside every print. Kept far from the small numbers
 /// of the platform's own feature-print revisions, so prints made there are

@@ -11,15 +11,16 @@ class InventoryTest : public DatabaseTest {
  protected:
   std::int64_t folder = addFolder(SourceKind::externalArchive, "Platte");
 
-  /// Scans `first`, hashes it, marks it mismatched, then rescans `second`.
-  FileRecord rescan(ScannedEntry first, ScannedEntry second) {
-    scan(folder, {first});
-    const auto id = idOf(folder, first.relPath);
+  /// Scans `first` in `source`, hashes it, marks it mismatched, then rescans `second`.
+  FileRecord rescan(ScannedEntry first, ScannedEntry second, std::int64_t source) {
+    scan(source, {first});
+    const auto id = idOf(source, first.relPath);
     db.recordHash(id, digest(1), first.size, std::nullopt);
     db.recordVerification(id, digest(2), first.size, false);
-    scan(folder, {second});
+    scan(source, {second});
     return *db.file(id);
   }
+  FileRecord rescan(ScannedEntry first, ScannedEntry second) { return rescan(first, second, folder); }
 };
 
 }  // namespace
@@ -42,13 +43,20 @@ TEST_F(InventoryTest, UnchangedRuleKeepsOrDropsTheDigest) {
       {"both times absent", entry("a.jpg", 10, std::nullopt), entry("a.jpg", 10, std::nullopt), true},
       {"remote reported with size 0", remote(10, 5.0), remote(0, 5.0), true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    raw().execute("DELETE FROM file");
-    const auto f = rescan(c.first, c.second);
-    EXPECT_EQ(f.contentID.has_value(), c.keeps);
-    EXPECT_EQ(f.hashMismatch, c.keeps);  // the mismatch mark lives and dies with the digest
-  }
+  // Only this program writes into the archive and the backups: there a
+  // change is damage, and the file keeps its content and its mark.
+  const std::pair<std::int64_t, bool> sources[] = {{folder, false},
+                                                    {addFolder(SourceKind::nas, "Archiv"), true},
+                                                    {addFolder(SourceKind::backup, "Backup"), true}};
+  for (const auto& [source, store] : sources)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (store ? " in a store" : ""));
+      raw().execute("DELETE FROM file");
+      const auto f = rescan(c.first, c.second, source);
+      const bool keeps = c.keeps || store;
+      EXPECT_EQ(f.contentID.has_value(), keeps);
+      EXPECT_EQ(f.hashMismatch, keeps);  // the mismatch mark lives and dies with the digest
+    }
   // A remote resource reported with size 0 keeps its stored size.
   EXPECT_EQ(raw().scalar("SELECT size FROM file WHERE rel_path = 'r.heic'"), 10);
 }

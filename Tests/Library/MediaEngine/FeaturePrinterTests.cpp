@@ -233,11 +233,14 @@ TEST(FeaturePrintScenes, SimilarPairsFindOnlyCopiesOfOneScene) {
 }
 
 // ---------------------------------------------------------------------------
-// Real photographs (Tests/Fixtures/Photos, public domain; see its README):
-// two grey textures, a grey scene and three colour scenes. Textures and
-// strong colours react to brightness edits unlike the synthetic scenes.
+// Real photographs (Tests/Fixtures/Photos, freely licensed; see its README):
+// two grey textures, a grey scene, three colour scenes and three flat,
+// low-colour ones (a wood surface, an overcast sky, a sheet of paper).
+// Textures, strong colours and faint tints react to brightness edits unlike
+// the synthetic scenes.
 
-constexpr std::array<const char*, 6> photoNames{"brick", "gravel", "camera", "rocket", "coffee", "retina"};
+constexpr std::array<const char*, 9> photoNames{"brick",  "gravel", "camera", "rocket", "coffee",
+                                                "retina", "wood",   "storm",  "paper"};
 
 fs::path photo(const char* name) { return fs::path(ORRIN_PHOTO_FIXTURES) / (std::string(name) + ".jpg"); }
 
@@ -257,6 +260,33 @@ Image gammaCorrected(VipsImage* image, double exponent) {
   return vipsRun([&](VipsImage** out) { return vips_gamma(image, out, "exponent", exponent, nullptr); });
 }
 
+/// HSL lightness times `gain` (at most white), hue and saturation kept, as
+/// the lightness slider of an editor working in HSL (ImageMagick's
+/// -modulate). Near white it also washes faint tints out.
+Image lightened(VipsImage* image, double gain) {
+  const Image rgb =
+      vipsRun([&](VipsImage** out) { return vips_colourspace(image, out, VIPS_INTERPRETATION_sRGB, nullptr); });
+  Bitmap pixels = bitmapOf(rgb.get());
+  check(pixels.rgb.size() == static_cast<std::size_t>(pixels.width) * pixels.height * 3, "RGB pixels");
+  for (std::size_t i = 0; i < pixels.rgb.size(); i += 3) {
+    std::array<double, 3> c{};
+    for (int k = 0; k < 3; ++k) c[k] = pixels.rgb[i + k] / 255.0;
+    const auto [low, high] = std::minmax({c[0], c[1], c[2]});
+    const double lightness = (low + high) / 2, edited = std::min(1.0, lightness * gain);
+    // Each channel lies at a fixed share of min(L, 1 - L) from L.
+    const double room = std::min(lightness, 1 - lightness);
+    const double ratio = room > 0 ? std::min(edited, 1 - edited) / room : 0;
+    for (int k = 0; k < 3; ++k) {
+      const double channel = std::clamp(edited - ratio * (lightness - c[k]), 0.0, 1.0);
+      pixels.rgb[i + k] = static_cast<std::uint8_t>(std::lround(channel * 255));
+    }
+  }
+  VipsImage* out = vips_image_new_from_memory_copy(pixels.rgb.data(), pixels.rgb.size(), pixels.width, pixels.height, 3,
+                                                   VIPS_FORMAT_UCHAR);
+  check(out != nullptr, "edited pixels");
+  return Image(out);
+}
+
 struct PhotoEdit {
   const char* name;
   Maker edit;
@@ -272,6 +302,8 @@ TEST(FeaturePrintPhotos, BrightnessEditsStayBelowTheThreshold) {
       {"brightness -20 %", [](VipsImage* i) { return brightened(i, -0.2); }},
       {"gamma 0.8", [](VipsImage* i) { return gammaCorrected(i, 0.8); }},
       {"gamma 1.25", [](VipsImage* i) { return gammaCorrected(i, 1.25); }},
+      {"HSL lightness +18 %", [](VipsImage* i) { return lightened(i, 1.18); }},
+      {"HSL lightness -18 %", [](VipsImage* i) { return lightened(i, 0.82); }},
       {"re-encoded at quality 60", copyOf, 60},
   };
   const TempDir dir;

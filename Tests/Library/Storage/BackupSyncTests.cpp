@@ -166,6 +166,56 @@ TEST_F(BackupSyncTest, ArchiveFileChangedSinceItsScanIsMarkedAndNotCopied) {
   EXPECT_EQ(checks(backup, "sync"), std::vector<std::int64_t>{0});
 }
 
+// Only this program writes into the archive: bytes that changed there are
+// damage. The file keeps its recorded content and mark through a rescan,
+// stays among the archive's problems and never reaches the backup.
+TEST_F(BackupSyncTest, DamagedArchiveFileStaysDamagedThroughARescan) {
+  const struct {
+    const char* name;
+    bool verifiedAfterTheDamage;
+  } cases[] = {{"verified after the damage", true}, {"rescanned before any verification", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& root : {archiveRoot, backupRoot}) {
+      fs::remove_all(root);
+      fs::create_directories(root);
+    }
+    raw().execute("DELETE FROM file");
+    fillArchive(3);
+    scan(archive);
+    InventoryService inventory(db, 4, machine);
+    ASSERT_EQ(inventory.verify(archive, [](const ScanProgress&) {}).mismatches, 0);
+    const std::string damaged = itemName(1);
+    const auto id = idOf(archive.id, damaged);
+    const auto content = db.file(id)->contentID;
+    const auto contents = raw().scalar("SELECT COUNT(*) FROM content");
+
+    writeFile(archiveRoot / damaged, "Inhalt X");  // bytes overwritten in place, same size
+    fs::last_write_time(archiveRoot / damaged, fs::last_write_time(archiveRoot / damaged) + 1h);
+    if (c.verifiedAfterTheDamage) {
+      ASSERT_EQ(inventory.verify(archive, [](const ScanProgress&) {}).mismatches, 1);
+    }
+    scan(archive);
+    EXPECT_EQ(db.file(id)->contentID, content);
+    EXPECT_EQ(db.file(id)->hashMismatch, c.verifiedAfterTheDamage);
+    EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM content"), contents);  // no new content
+
+    BackupSync sync(db, clock, {}, machine);
+    const auto outcome = sync.copyMissing(archive, backup, 2, record());
+    EXPECT_EQ(outcome.copied, 2);
+    EXPECT_FALSE(fs::exists(backupRoot / damaged));
+    for (const auto& [rel, bytes] : filesBelow(backupRoot)) {
+      EXPECT_NE(bytes, "Inhalt X") << rel;
+    }
+    EXPECT_TRUE(db.file(id)->hashMismatch);  // a copy attempt found the damage, if no verification did
+    const auto problems = db.archiveProblems(archive.id, 10);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].relPath, damaged);
+    EXPECT_EQ(db.archiveOverview(archive.id).mismatches, 1);
+    EXPECT_EQ(db.countContentsMissing(backup.id, archive.id).count, 0);
+  }
+}
+
 TEST_F(BackupSyncTest, OccupiedPathInTheBackupGetsANumberedName) {
   writeFile(archiveRoot / "2023/07/IMG_0001.HEIC", "Bild aus dem Archiv");
   writeFile(backupRoot / "2023/07/IMG_0001.HEIC", "etwas anderes");
