@@ -12,6 +12,7 @@
 #include "Platform/LinuxPorts.hpp"
 #include "QtConversions.hpp"
 #include "ReconciliationEngine/DeletionExecutor.hpp"
+#include "ReconciliationEngine/DeletionPolicy.hpp"
 #include "ReconciliationEngine/DuplicateRemover.hpp"
 #include "ReconciliationEngine/VariantCleaner.hpp"
 #include "Storage/BackupSync.hpp"
@@ -22,26 +23,46 @@ namespace {
 
 std::string firstReason(const std::vector<std::string>& errors) { return errors.empty() ? "–" : errors.front(); }
 
-std::string duplicatesSentence(const DuplicateRemover::Outcome& outcome) {
+// A removal that left anything of what was asked in place is a warning,
+// whatever else it did: the user has to act on the reason.
+
+JobResult duplicatesSentence(const DuplicateRemover::Outcome& outcome) {
   auto sentence = std::to_string(outcome.removed) + " gelöscht, " + fileByteCount(outcome.freed) + " frei geworden";
   if (outcome.failed < 1) return sentence + ".";
-  return sentence + ", " + std::to_string(outcome.failed) +
-         " nicht gelöscht. Erster Grund: " + firstReason(outcome.errors);
+  return {sentence + ", " + std::to_string(outcome.failed) +
+              " nicht gelöscht. Erster Grund: " + firstReason(outcome.errors),
+          true};
 }
 
-std::string versionsSentence(const VariantCleaner::Outcome& outcome) {
+JobResult versionsSentence(const VariantCleaner::Outcome& outcome, const std::optional<std::string>& advice) {
   auto sentence = std::to_string(outcome.removedVersions) + " Versionen entfernt (" +
                   std::to_string(outcome.removedFiles) + " Dateien in Archiv und Backup, " +
                   fileByteCount(outcome.freed) + " frei)";
   if (outcome.skipped == 0) return sentence + ".";
-  return sentence + ", " + std::to_string(outcome.skipped) +
-         " übersprungen. Erster Grund: " + firstReason(outcome.errors);
+  sentence += ", " + std::to_string(outcome.skipped) + " übersprungen. Erster Grund: " + firstReason(outcome.errors);
+  if (advice) sentence += ". " + *advice;
+  return {sentence, true};
 }
 
-std::string deletionSentence(const DeletionExecutor::Result& result) {
+/// What keeps the cleaner from confirming any keeper, told from the devices
+/// of the archive and the backups as they are now.
+std::optional<std::string> separationAdvice(const std::vector<Source>& stores,
+                                            const DeletionExecutor::DeviceIDFunction& deviceID) {
+  const auto device = [&](const Source& source) -> std::optional<std::string> {
+    if (!source.rootPath || !deviceID) return std::nullopt;
+    return deviceID(*source.rootPath);
+  };
+  std::vector<std::optional<std::string>> backups;
+  for (auto store = stores.begin() + 1; store != stores.end(); ++store) backups.push_back(device(*store));
+  const auto obstacle = DeletionPolicy::separationObstacle(device(stores.front()), backups);
+  return obstacle ? std::optional(obstacle->text) : std::nullopt;
+}
+
+JobResult deletionSentence(const DeletionExecutor::Result& result) {
   auto sentence = std::to_string(result.executed) + " ausgeführt, " + std::to_string(result.failed) + " abgelehnt";
-  if (result.declined == 0) return sentence + ".";
-  return sentence + ", " + std::to_string(result.declined) + " vom Benutzer nicht bestätigt (bleiben freigegeben).";
+  if (result.declined > 0)
+    sentence += ", " + std::to_string(result.declined) + " vom Benutzer nicht bestätigt (bleiben freigegeben)";
+  return {sentence + ".", result.failed > 0 || result.declined > 0};
 }
 
 std::string maintenanceSentence(const CleanupResult& result, std::int64_t thumbnails) {
@@ -101,16 +122,17 @@ void AppModel::removeDuplicates(const std::vector<DuplicateCopy>& copies) {
 }
 
 void AppModel::cleanVersions(const std::vector<CleanupDecision>& decisions, const QString& title,
-                             BeforeCleanup before) {
+                             BeforeCleanup before, AfterCleanup after) {
   const auto archiveSource = archive();
   if (!archiveSource || decisions.empty()) return;
   std::vector<Source> targets{*archiveSource};
   const auto backupSources = backups();
   targets.insert(targets.end(), backupSources.begin(), backupSources.end());
 
-  withWriteAccess(std::move(targets), [this, decisions, title, before = std::move(before)](std::vector<Source> granted) {
+  withWriteAccess(std::move(targets), [this, decisions, title, before = std::move(before),
+                                       after = std::move(after)](std::vector<Source> granted) {
     const int parallelism = setting(AppSettings::importParallelism);
-    run(title, [this, decisions, before, granted, parallelism, machine = machine_, clock = ports_.clock,
+    run(title, [this, decisions, before, after, granted, parallelism, machine = machine_, clock = ports_.clock,
                 reachability = ports_.reachability,
                 deviceID = ports_.deviceIdentity](OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
       if (before) before(db);
@@ -124,7 +146,9 @@ void AppModel::cleanVersions(const std::vector<CleanupDecision>& decisions, cons
         if (!status || status->kind != SourceAccess::Status::Case::online) continue;
         sync.copyMissing(granted.front(), *backup, parallelism, progress, stop);
       }
-      return versionsSentence(VariantCleaner::run(decisions, db, deviceID, progress, stop, machine));
+      const auto outcome = VariantCleaner::run(decisions, db, deviceID, progress, stop, machine);
+      if (after) after(db, outcome.removedVersions);
+      return versionsSentence(outcome, outcome.skipped > 0 ? separationAdvice(granted, deviceID) : std::nullopt);
     });
   });
 }
@@ -141,8 +165,14 @@ void AppModel::removeVisualDuplicate(const ContentSummary& keep, const ContentSu
                            .keeperID = keep.id,
                            .verdict = CleanupDecision::Verdict::remove,
                            .reason = "Visuell ähnlich zu " + keep.fileName + " – vom Benutzer als Duplikat gelöscht"};
-  cleanVersions({std::move(decision)}, QStringLiteral("Ähnliches Bild löschen"),
-                [keepID = keep.id, dropID = drop.id](OrrinDatabase& db) { db.resolveVisualDuplicate(keepID, dropID); });
+  // The pair and the captures change only once the image is gone: a
+  // refused removal leaves the pair for the user to decide again.
+  cleanVersions(
+      {std::move(decision)}, QStringLiteral("Ähnliches Bild löschen"),
+      [keepID = keep.id, dropID = drop.id](OrrinDatabase& db) { db.checkVisualDuplicate(keepID, dropID); },
+      [keepID = keep.id, dropID = drop.id](OrrinDatabase& db, std::int64_t removed) {
+        if (removed > 0) db.resolveVisualDuplicate(keepID, dropID);
+      });
 }
 
 // --- Deletions in cloud sources -------------------------------------------------

@@ -63,15 +63,20 @@ void AppModel::revealContents(const std::vector<std::int64_t>& contentIDs) {
 }
 
 void AppModel::openContent(std::int64_t contentID, const std::optional<DesktopApplication>& application) {
-  url(contentID, this, [this, application](std::optional<std::filesystem::path> file) {
-    if (!file) return warn(noFileWarning);
-    // A chosen application that fails shows nothing; the default one names the way out.
-    if (application) {
-      ports_.desktop->openWith(*file, *application);
-    } else if (!ports_.desktop->open(*file)) {
-      warn(QStringLiteral("Keine App kann „%1“ öffnen – „Öffnen mit …“ wählen, z. B. VLC.")
-               .arg(toQString(file->filename())));
-    }
+  postFileWork([this, contentID, application] {
+    const auto file = resolveContent(contentID);
+    // The desktop's associations are read here, off the UI thread.
+    const bool handled = file && (application || ports_.desktop->canOpen(*file));
+    deliver(this, [this, file, handled, application] {
+      if (!file) return warn(noFileWarning);
+      const auto noApplication = [&] {
+        warn(QStringLiteral("Keine App kann „%1“ öffnen – „Öffnen mit …“ wählen, z. B. VLC.")
+                 .arg(toQString(file->filename())));
+      };
+      // A chosen application that fails shows nothing; the default one names the way out.
+      if (application) ports_.desktop->openWith(*file, *application);
+      else if (!handled || !ports_.desktop->open(*file)) noApplication();
+    });
   });
 }
 

@@ -19,26 +19,35 @@ constexpr std::int64_t noLimit = std::numeric_limits<std::int64_t>::max();
 
 using std::to_string;
 
-std::string folderScanSentence(const ScanSummary& s) {
-  return to_string(s.filesSeen) + " Dateien, " + to_string(s.hashed) + " neu gehasht, " + to_string(s.markedMissing) +
-         " nicht mehr gefunden, " + to_string(s.failed) + " nicht lesbar.";
+JobResult folderScanSentence(const ScanSummary& s) {
+  auto text = to_string(s.filesSeen) + " Dateien, " + to_string(s.hashed) + " neu gehasht, " +
+              to_string(s.markedMissing) + " nicht mehr gefunden, " + to_string(s.failed) + " nicht lesbar.";
+  // A walk that could not enter every folder has not seen every file: the
+  // scan must not read as a complete inventory.
+  if (s.enumerationErrors > 0)
+    text += " " + to_string(s.enumerationErrors) +
+            (s.enumerationErrors == 1 ? " Ordner konnte" : " Ordner konnten") +
+            " nicht gelesen werden: Inventar unvollständig, nichts wird als fehlend gewertet. Leserechte prüfen "
+            "und erneut scannen.";
+  return {std::move(text), s.failed > 0 || s.enumerationErrors > 0};
 }
 
-std::string photoScanSentence(const PhotosProvider::ScanOutcome& o) {
+JobResult photoScanSentence(const PhotosProvider::ScanOutcome& o) {
   auto text = to_string(o.assets) + " Assets mit " + to_string(o.summary.filesSeen) + " Ressourcen erfasst, " +
               to_string(o.incompleteAssets) + " ohne Original. Als Nächstes „Originale prüfen“.";
   if (o.access == PhotosAccess::limited)
     text += " Nur eingeschränkter Zugriff: Ergebnis unvollständig, nichts wird als fehlend gewertet. Vollzugriff "
             "für die Fotos-Mediathek erteilen.";
-  return text;
+  return {std::move(text), o.access == PhotosAccess::limited};
 }
 
-std::string verifySentence(const InventoryService::VerifyResult& r) {
+JobResult verifySentence(const InventoryService::VerifyResult& r) {
   auto text = to_string(r.checked) + " Dateien geprüft, " + to_string(r.mismatches) + " Abweichungen";
-  return text + (r.unreadable < 1 ? "." : ", " + to_string(r.unreadable) + " nicht lesbar.");
+  return {text + (r.unreadable < 1 ? "." : ", " + to_string(r.unreadable) + " nicht lesbar."),
+          r.mismatches > 0 || r.unreadable > 0};
 }
 
-std::string hashSentence(const PhotosProvider::HashOutcome& o) {
+JobResult hashSentence(const PhotosProvider::HashOutcome& o) {
   auto text = to_string(o.hashed) + " Ressourcen geprüft";
   if (o.downloaded > 0) text += " (" + to_string(o.downloaded) + " aus iCloud geladen)";
   if (o.cloudOnly > 0) text += ", " + to_string(o.cloudOnly) + " liegen nur in iCloud (Abruf aus iCloud starten)";
@@ -47,7 +56,7 @@ std::string hashSentence(const PhotosProvider::HashOutcome& o) {
   if (o.stoppedForNetwork)
     text += ". Angehalten: iCloud antwortet wiederholt nicht – später erneut „Inkl. iCloud abrufen“ starten, "
             "Geprüftes bleibt erhalten";
-  return text + ".";
+  return {text + ".", o.failed > 0 || o.stoppedForNetwork};
 }
 
 /// The photo library a work uses; without one nothing can be read from it.

@@ -67,7 +67,7 @@ void AppModel::run(const QString& title, Work work) {
       // hold what the UI thread takes to apply the report.
       QMetaObject::invokeMethod(this, [this, channel] { applyProgress(channel); }, Qt::QueuedConnection);
     };
-    std::optional<std::string> result;
+    std::optional<JobResult> result;
     std::exception_ptr error;
     try {
       result = work(*db_, progress, stop);
@@ -100,11 +100,11 @@ void AppModel::applyProgress(const std::shared_ptr<JobChannel>& channel) {
   Q_EMIT jobChanged();
 }
 
-void AppModel::finishJob(std::uint64_t serial, std::optional<std::string> result, std::exception_ptr error,
+void AppModel::finishJob(std::uint64_t serial, std::optional<JobResult> result, std::exception_ptr error,
                          QString title) {
   if (!job_ || job_->serial != serial) return;
   if (result) {
-    setMessage(title + QStringLiteral(": ") + toQString(*result), false);
+    setMessage(title + QStringLiteral(": ") + toQString(result->text), result->warning);
   } else if (const auto failure = describeFailure(error); failure.cancelled) {
     setMessage(title + QStringLiteral(" abgebrochen. Der bisherige Fortschritt ist gespeichert; ein erneuter "
                                       "Start setzt dort fort."),

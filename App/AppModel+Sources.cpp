@@ -63,6 +63,20 @@ std::string sourceName(SourceKind kind, const std::filesystem::path& folder,
   return volume.name.value_or("Datenträger") + " – " + last;
 }
 
+/// The registered source other than `excluding` whose root is `folder`, as
+/// both are stored (normalised, no trailing separator): a second source on
+/// one root would count every file twice.
+std::optional<Source> sourceAt(const std::vector<Source>& sources, const std::filesystem::path& folder,
+                               std::optional<std::int64_t> excluding) {
+  for (const auto& source : sources)
+    if (source.id != excluding && source.rootPath && chosenFolder(*source.rootPath) == folder) return source;
+  return std::nullopt;
+}
+
+QString alreadyRegistered(const Source& source) {
+  return QStringLiteral("Dieser Ordner ist bereits als Quelle „%1“ eingerichtet.").arg(toQString(source.name));
+}
+
 }  // namespace
 
 void AppModel::addSource(SourceKind kind, const std::optional<QString>& message) {
@@ -86,6 +100,8 @@ void AppModel::chooseNewFolder(SourceKind kind, FolderRequest request) {
   ports_.folders->choose(request, [this, self, kind](std::optional<std::filesystem::path> chosen) {
     if (!self || !chosen) return;
     const auto folder = chosenFolder(*chosen);
+    if (const auto existing = sourceAt(sources_, folder, std::nullopt))
+      return setErrorMessage(alreadyRegistered(*existing));
     if (rejectOverlap(folder.string(), kind, std::nullopt)) return;
     examineFolder(folder, [this, kind, folder](Bytes bookmark, SourceAccess::VolumeIdentity volume) {
       change<std::int64_t>(
@@ -117,6 +133,8 @@ void AppModel::reassignSource(const Source& source) {
   ports_.folders->choose(request, [this, self, source](std::optional<std::filesystem::path> chosen) {
     if (!self || !chosen) return;
     const auto folder = chosenFolder(*chosen);
+    if (const auto existing = sourceAt(sources_, folder, source.id))
+      return setErrorMessage(alreadyRegistered(*existing));
     if (rejectOverlap(folder.string(), source.kind, source.id)) return;
     examineFolder(folder, [this, id = source.id, folder](Bytes bookmark, SourceAccess::VolumeIdentity volume) {
       change<std::vector<Source>>(

@@ -24,20 +24,23 @@ std::string firstError(const std::vector<std::string>& errors) {
   return errors.empty() ? "" : " Erster Fehler: " + errors.front();
 }
 
-std::string importSentence(const ArchiveImporter::Outcome& o) {
-  return to_string(o.copied) + " kopiert, " + to_string(o.duplicates) + " Duplikate (nicht erneut kopiert), " +
-         to_string(o.renamed) + " wegen Namenskonflikt umbenannt, " + to_string(o.skipped) + " übersprungen, " +
-         to_string(o.failed) + " Fehler." + firstError(o.errors);
+JobResult importSentence(const ArchiveImporter::Outcome& o) {
+  return {to_string(o.copied) + " kopiert, " + to_string(o.duplicates) + " Duplikate (nicht erneut kopiert), " +
+              to_string(o.renamed) + " wegen Namenskonflikt umbenannt, " + to_string(o.skipped) + " übersprungen, " +
+              to_string(o.failed) + " Fehler." + firstError(o.errors),
+          o.failed > 0};
 }
 
-std::string backupSentence(const BackupSync::Outcome& o) {
-  return to_string(o.copied) + " Dateien in die Sicherung kopiert und geprüft (" + fileByteCount(o.bytes) + "), " +
-         to_string(o.failed) + " Fehler." + firstError(o.errors);
+JobResult backupSentence(const BackupSync::Outcome& o) {
+  return {to_string(o.copied) + " Dateien in die Sicherung kopiert und geprüft (" + fileByteCount(o.bytes) + "), " +
+              to_string(o.failed) + " Fehler." + firstError(o.errors),
+          o.failed > 0};
 }
 
-std::string restoreSentence(const BackupSync::Outcome& o) {
-  return to_string(o.copied) + " Dateien ins Archiv wiederhergestellt und geprüft, " + to_string(o.failed) +
-         " Fehler." + firstError(o.errors);
+JobResult restoreSentence(const BackupSync::Outcome& o) {
+  return {to_string(o.copied) + " Dateien ins Archiv wiederhergestellt und geprüft, " + to_string(o.failed) +
+              " Fehler." + firstError(o.errors),
+          o.failed > 0};
 }
 
 /// The photo library's edits travel with its originals: here they are the

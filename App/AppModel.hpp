@@ -50,8 +50,8 @@ class AppModel : public QObject {
   using Progress = std::function<void(const ScanProgress&)>;
   /// A job's work: runs off the UI thread with the database, a progress
   /// function callable from any thread and the job's stop token; returns
-  /// the German result sentence.
-  using Work = std::function<std::string(OrrinDatabase&, const Progress&, std::stop_token)>;
+  /// the German result sentence, a warning where the work fell short.
+  using Work = std::function<JobResult(OrrinDatabase&, const Progress&, std::stop_token)>;
 
   struct Options {
     AppPorts ports;
@@ -182,11 +182,16 @@ class AppModel : public QObject {
   // --- Cleanup, deletion and maintenance ----------------------------------------
   /// A database step of a version cleanup that runs first, inside its job.
   using BeforeCleanup = std::function<void(OrrinDatabase&)>;
+  /// A database step that runs inside the job once the cleaner has ended,
+  /// with how many versions it removed.
+  using AfterCleanup = std::function<void(OrrinDatabase&, std::int64_t removedVersions)>;
   /// Deletes the chosen redundant copies from the archive and the backups.
   void removeDuplicates(const std::vector<DuplicateCopy>& copies);
   /// Tops up the reachable backups, then carries out the remove verdicts.
   void cleanVersions(const std::vector<CleanupDecision>& decisions, const QString& title,
-                     BeforeCleanup before = {});
+                     BeforeCleanup before = {}, AfterCleanup after = {});
+  /// Removes `drop` like a weaker version; the pair is resolved (captures
+  /// united, `keep` the user's choice) only when `drop` was removed.
   void removeVisualDuplicate(const ContentSummary& keep, const ContentSummary& drop);
   void proposeDeletions();
   /// `status`: "approved" or "rejected".
@@ -278,7 +283,7 @@ class AppModel : public QObject {
   void setStats(const OrrinStats& stats);
   void setPhotosAccess(PhotosAccess access);
   void applyProgress(const std::shared_ptr<JobChannel>& channel);
-  void finishJob(std::uint64_t serial, std::optional<std::string> result, std::exception_ptr error, QString title);
+  void finishJob(std::uint64_t serial, std::optional<JobResult> result, std::exception_ptr error, QString title);
   void startTicker();
   void postRead(std::function<void(OrrinDatabase&)> task);
   void postWrite(std::function<void(OrrinDatabase&)> task);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Core/Models.hpp"
+#include "Platform/SystemErrorText.hpp"
 #include "QtConversions.hpp"
 
 namespace orrin {
@@ -18,7 +19,11 @@ Failure describeFailure(std::exception_ptr error) {
   } catch (const std::filesystem::filesystem_error& e) {
     QString text = QStringLiteral("Dateisystemfehler");
     if (!e.path1().empty()) text += QStringLiteral(" bei „%1“").arg(toQString(e.path1()));
-    return {text + QStringLiteral(": ") + toQString(e.code().message())};
+    const auto& category = e.code().category();
+    const bool posix = category == std::generic_category() || category == std::system_category();
+    return {text + QStringLiteral(": ") + toQString(posix ? systemErrorText(e.code().value()) : e.code().message())};
+  } catch (const std::system_error& e) {
+    return {toQString(systemErrorText(e))};
   } catch (const std::bad_alloc&) {
     return {QStringLiteral("Nicht genug Arbeitsspeicher")};
   } catch (const std::exception& e) {

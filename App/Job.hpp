@@ -14,6 +14,17 @@
 
 namespace orrin {
 
+/// What a finished job reports: its German result sentence, and whether it
+/// is a warning (nothing of what was asked was done, or problems were found).
+struct JobResult {
+  std::string text;
+  bool warning = false;
+
+  // Implicit: a work that returns a plain sentence reports a success.
+  JobResult(std::string text, bool warning = false) : text(std::move(text)), warning(warning) {}  // NOLINT
+  JobResult(const char* text) : text(text) {}                                                      // NOLINT
+};
+
 struct Job {
   std::string title;
   ScanProgress progress;

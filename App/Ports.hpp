@@ -48,6 +48,9 @@ class DesktopPort {
   virtual ~DesktopPort() = default;
   /// Shows the files selected in the file manager.
   virtual void reveal(const std::vector<std::filesystem::path>& files) = 0;
+  /// Whether the desktop associates an application with the file's type.
+  /// Reads the disk: call it off the UI thread.
+  virtual bool canOpen(const std::filesystem::path& file) = 0;
   /// Opens the file with its default application; false when none could.
   virtual bool open(const std::filesystem::path& file) = 0;
   /// Starts the application on the file with an argument list, never

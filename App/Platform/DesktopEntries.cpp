@@ -219,6 +219,45 @@ std::vector<fs::path> applicationFolders(const std::string& dataHome, const std:
   return folders;
 }
 
+std::vector<fs::path> mimeappsLists(const std::string& configHome, const std::string& home,
+                                    const std::string& configDirs, const std::vector<fs::path>& applicationFolders) {
+  std::vector<fs::path> lists;
+  if (!configHome.empty()) lists.push_back(fs::path(configHome) / "mimeapps.list");
+  else if (!home.empty()) lists.push_back(fs::path(home) / ".config/mimeapps.list");
+  auto system = parts(configDirs, ':');
+  if (system.empty()) system = {"/etc/xdg"};
+  for (const auto& folder : system) lists.push_back(fs::path(folder) / "mimeapps.list");
+  for (const auto& folder : applicationFolders) lists.push_back(folder / "mimeapps.list");
+  return lists;
+}
+
+bool hasAssociatedApplication(const std::vector<DesktopApplication>& installed, const std::vector<fs::path>& lists,
+                              const std::vector<std::string>& types) {
+  if (std::any_of(installed.begin(), installed.end(), [](const auto& a) { return a.declaresType; })) return true;
+  std::set<std::string> ids;
+  for (const auto& application : installed) ids.insert(application.id);
+  const std::set<std::string> wanted(types.begin(), types.end());
+  for (const auto& list : lists) {
+    std::ifstream in(list);
+    std::string line, group;
+    while (std::getline(in, line)) {
+      const auto text = trimmed(line);
+      if (text.empty() || text.front() == '#') continue;
+      if (text.front() == '[') {
+        group = text;
+        continue;
+      }
+      if (group != "[Default Applications]" && group != "[Added Associations]") continue;
+      const auto equals = text.find('=');
+      if (equals == std::string::npos || !wanted.contains(trimmed(std::string_view(text).substr(0, equals))))
+        continue;
+      for (const auto& id : parts(std::string_view(text).substr(equals + 1), ';'))
+        if (ids.contains(trimmed(id))) return true;
+    }
+  }
+  return false;
+}
+
 std::vector<DesktopApplication> desktopApplications(const std::vector<fs::path>& folders,
                                                     const std::vector<std::string>& types) {
   const std::set<std::string> wanted(types.begin(), types.end());

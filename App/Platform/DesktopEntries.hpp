@@ -34,6 +34,20 @@ std::vector<std::filesystem::path> applicationFolders(const std::string& dataHom
 std::vector<DesktopApplication> desktopApplications(const std::vector<std::filesystem::path>& folders,
                                                     const std::vector<std::string>& types);
 
+/// The "mimeapps.list" files in order of precedence: the user's config
+/// folder, every system config folder, then `applicationFolders`. Empty
+/// arguments stand for unset variables and take the freedesktop defaults.
+std::vector<std::filesystem::path> mimeappsLists(const std::string& configHome, const std::string& home,
+                                                 const std::string& configDirs,
+                                                 const std::vector<std::filesystem::path>& applicationFolders);
+
+/// Whether the desktop has an application for a file of one of `types`
+/// (its type first, then aliases and ancestors): one of `installed` declares
+/// it, or a list names an installed one as its default or added
+/// association. Reads the lists: call it off the UI thread.
+bool hasAssociatedApplication(const std::vector<DesktopApplication>& installed,
+                              const std::vector<std::filesystem::path>& lists, const std::vector<std::string>& types);
+
 /// The VLC player among `applications`, if it is there.
 std::optional<DesktopApplication> vlcApplication(const std::vector<DesktopApplication>& applications);
 

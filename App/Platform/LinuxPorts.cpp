@@ -81,16 +81,39 @@ bool FreedesktopDesktop::openWith(const std::filesystem::path& file, const Deskt
   return QProcess::startDetached(QFile::decodeName(arguments->front().c_str()), rest);
 }
 
-std::vector<DesktopApplication> FreedesktopDesktop::applications(const std::filesystem::path& file) {
+namespace {
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return std::string(value ? value : "");
+}
+
+/// The file's type by name and content, then its aliases and ancestors.
+std::vector<std::string> typesOf(const std::filesystem::path& file) {
   const auto type = QMimeDatabase().mimeTypeForFile(toQString(file));
   std::vector<std::string> types{type.name().toStdString()};
   for (const auto& name : type.aliases() + type.allAncestors()) types.push_back(name.toStdString());
-  const auto variable = [](const char* name) {
-    const char* value = std::getenv(name);
-    return std::string(value ? value : "");
-  };
-  return desktopApplications(applicationFolders(variable("XDG_DATA_HOME"), variable("HOME"), variable("XDG_DATA_DIRS")),
-                             types);
+  return types;
+}
+
+std::vector<std::filesystem::path> installedApplicationFolders() {
+  return applicationFolders(variable("XDG_DATA_HOME"), variable("HOME"), variable("XDG_DATA_DIRS"));
+}
+
+}  // namespace
+
+bool FreedesktopDesktop::canOpen(const std::filesystem::path& file) {
+  // Opening goes through xdg-open, whose start is all that QDesktopServices
+  // reports: whether an application exists must be decided before.
+  const auto types = typesOf(file);
+  const auto folders = installedApplicationFolders();
+  return hasAssociatedApplication(
+      desktopApplications(folders, types),
+      mimeappsLists(variable("XDG_CONFIG_HOME"), variable("HOME"), variable("XDG_CONFIG_DIRS"), folders), types);
+}
+
+std::vector<DesktopApplication> FreedesktopDesktop::applications(const std::filesystem::path& file) {
+  return desktopApplications(installedApplicationFolders(), typesOf(file));
 }
 
 // --- Clipboard ------------------------------------------------------------------------

@@ -20,6 +20,7 @@ class DialogFolderChooser final : public FolderChooser {
 class FreedesktopDesktop final : public DesktopPort {
  public:
   void reveal(const std::vector<std::filesystem::path>& files) override;
+  bool canOpen(const std::filesystem::path& file) override;
   bool open(const std::filesystem::path& file) override;
   bool openWith(const std::filesystem::path& file, const DesktopApplication& application) override;
   std::vector<DesktopApplication> applications(const std::filesystem::path& file) override;

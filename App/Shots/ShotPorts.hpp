@@ -47,6 +47,7 @@ class GrantingFolders final : public FolderChooser {
 class NoDesktop final : public DesktopPort {
  public:
   void reveal(const std::vector<std::filesystem::path>&) override {}
+  bool canOpen(const std::filesystem::path&) override { return false; }
   bool open(const std::filesystem::path&) override { return false; }
   bool openWith(const std::filesystem::path&, const DesktopApplication&) override { return false; }
   std::vector<DesktopApplication> applications(const std::filesystem::path&) override { return {}; }

@@ -112,16 +112,24 @@ std::vector<AuditEntry> OrrinDatabase::cleanupLog(std::int64_t limit) {
   });
 }
 
+void OrrinDatabase::checkVisualDuplicateUnlocked(std::int64_t keep, std::int64_t drop) {
+  // The caller removes `drop`'s archive and backup copies: a `drop` that is
+  // `keep`, or an unknown content, would lose the kept image.
+  if (keep == drop)
+    throw OrrinError::database("Inhalt " + std::to_string(keep) + " kann nicht Duplikat von sich selbst sein");
+  for (const auto id : {keep, drop})
+    if (conn_.scalar("SELECT COUNT(*) FROM content WHERE id = ?", id) == 0)
+      throw OrrinError::database("Inhalt " + std::to_string(id) + " nicht gefunden");
+  refuseDamagedVersionUnlocked(keep, "kann nicht behalten werden");
+}
+
+void OrrinDatabase::checkVisualDuplicate(std::int64_t keep, std::int64_t drop) {
+  locked([&] { checkVisualDuplicateUnlocked(keep, drop); });
+}
+
 void OrrinDatabase::resolveVisualDuplicate(std::int64_t keep, std::int64_t drop) {
   locked([&] {
-    // The caller removes `drop`'s archive and backup copies next: a `drop`
-    // that is `keep`, or an unknown content, would lose the kept image.
-    if (keep == drop)
-      throw OrrinError::database("Inhalt " + std::to_string(keep) + " kann nicht Duplikat von sich selbst sein");
-    for (const auto id : {keep, drop})
-      if (conn_.scalar("SELECT COUNT(*) FROM content WHERE id = ?", id) == 0)
-        throw OrrinError::database("Inhalt " + std::to_string(id) + " nicht gefunden");
-    refuseDamagedVersionUnlocked(keep, "kann nicht behalten werden");
+    checkVisualDuplicateUnlocked(keep, drop);
     conn_.transaction([&] {
       const auto target = captureOrNew(conn_, keep);
       const auto merged = captureOrNew(conn_, drop);

@@ -347,6 +347,8 @@ class OrrinDatabase {
   /// user's best version and forgets the pairs of `drop`. Refused for a
   /// damaged `keep`.
   void resolveVisualDuplicate(std::int64_t keep, std::int64_t drop);
+  /// Throws what `resolveVisualDuplicate` would refuse, changing nothing.
+  void checkVisualDuplicate(std::int64_t keep, std::int64_t drop);
 
   // --- Archive overview
   /// Contents with a present file, by their stored type identifier.
@@ -414,6 +416,7 @@ class OrrinDatabase {
   /// A version stored as damaged is never kept: throws with `refusal` as
   /// the end of the message.
   void refuseDamagedVersionUnlocked(std::int64_t contentID, const std::string& refusal);
+  void checkVisualDuplicateUnlocked(std::int64_t keep, std::int64_t drop);
   HashRecord recordHashUnlocked(const HashInput& in);
   /// The content of a digest, inserted when new.
   HashRecord contentOfHashUnlocked(const HashInput& in);

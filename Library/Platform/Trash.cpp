@@ -20,6 +20,7 @@
 #include "Platform/FolderEntries.hpp"
 #include "Platform/InFlightNames.hpp"
 #include "Platform/PathNames.hpp"
+#include "Platform/SystemErrorText.hpp"
 #include "Platform/XdgDirectories.hpp"
 
 namespace orrin::Trash {
@@ -42,19 +43,10 @@ struct Failure {
 std::string reasonOf(const Failure& failure) {
   if (!failure.reason.empty()) return failure.reason;
   switch (failure.error) {
-    case EROFS: return "der Datenträger ist schreibgeschützt";
     case EXDEV: return "der Papierkorb liegt auf einem anderen Datenträger";
-    case EACCES:
-    case EPERM: return "keine Berechtigung";
     case ENOENT: return "die Datei ist nicht mehr vorhanden";
-    case ENOSPC:
-    case EDQUOT: return "kein freier Speicherplatz";
-    case EBUSY: return "die Datei ist in Gebrauch";
-    case ENAMETOOLONG: return "der Pfad ist zu lang";
-    default: break;
+    default: return systemErrorText(failure.error);
   }
-  const char* name = strerrorname_np(failure.error);
-  return "Systemfehler " + (name ? std::string(name) : std::to_string(failure.error));
 }
 
 // ---------------------------------------------------------------------------

@@ -34,6 +34,21 @@ bool isKnownDevice(const std::optional<std::string>& deviceID);
 /// do not count.
 bool isSeparated(const std::vector<CopyDescriptor>& copies);
 
+/// Why no removal can be protected with the archive and backups on these
+/// devices, as a German sentence that says what to do.
+struct SeparationObstacle {
+  std::string text;
+  /// True when no removal can pass whatever the copies are (no backup, or
+  /// every backup on the archive's device); false when a device is unknown.
+  bool certain = false;
+
+  bool operator==(const SeparationObstacle&) const = default;
+};
+
+/// Nothing when some backup lies on a known device other than the archive's.
+std::optional<SeparationObstacle> separationObstacle(const std::optional<std::string>& archiveDevice,
+                                                     const std::vector<std::optional<std::string>>& backupDevices);
+
 }  // namespace DeletionPolicy
 
 }  // namespace orrin

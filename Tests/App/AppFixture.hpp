@@ -41,6 +41,7 @@ class FakeDesktop final : public DesktopPort {
   bool opens = true;
 
   void reveal(const std::vector<std::filesystem::path>& files) override { revealed.push_back(files); }
+  bool canOpen(const std::filesystem::path&) override { return opens; }
   bool open(const std::filesystem::path& file) override {
     opened.push_back(file);
     return opens;

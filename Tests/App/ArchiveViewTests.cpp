@@ -1,6 +1,7 @@
 #include <QLabel>
 
 #include <atomic>
+#include <thread>
 #include <QPushButton>
 #include <QTableView>
 #include <QToolButton>
@@ -154,6 +155,23 @@ TEST_F(ArchiveViewFixture, ScanAndIntegrityCheckFillTheFiguresAndListAChangedFil
   EXPECT_EQ(problems->locationModel()->locations()[0].relPath, "2024/02/b.jpg");
   EXPECT_EQ(problems->locationModel()->index(0, LocationTableModel::statusColumn).data().toString(),
             "Prüfsumme abweichend");
+}
+
+TEST_F(ArchiveViewFixture, FreeSpaceIsBeingFoundOutUntilTheVolumeAnswers) {
+  registerArchive();
+  std::atomic<bool> answer = false;
+  auto p = withVolume();
+  p.volumeSpace = [this, &answer](const fs::path&) {
+    while (!answer) std::this_thread::yield();
+    return volume;
+  };
+  auto& m = start(p);
+  auto view = overview(m);
+  EXPECT_EQ(tile(*view, "Freier Speicher")->value(), "wird ermittelt");
+  EXPECT_EQ(tile(*view, "Freier Speicher")->property("tint").toString(), "secondary");
+  answer = true;
+  ASSERT_TRUE(waitFor([&] { return tile(*view, "Freier Speicher")->value() == "100 Byte"; }));
+  EXPECT_EQ(tile(*view, "Freier Speicher")->property("tint").toString(), "ok");
 }
 
 TEST_F(ArchiveViewFixture, UnmountedArchiveIsUnreachableAndOffersNoJob) {

@@ -225,6 +225,43 @@ TEST_F(CleanupFixture, ADamagedVersionIsNeitherBestNorKeptWithTheDatabaseReason)
   EXPECT_EQ(namesIn(rootOf(archive)), (Names{"d.jpg", "e.jpg"}));
 }
 
+TEST_F(CleanupFixture, ARefusedVisualRemovalKeepsThePairAndSaysWhatToDo) {
+  devices["Backup"] = "local:A";  // on the archive's disk
+  const auto archive = addSource(SourceKind::nas, "Archiv", true);
+  const auto backup = addSource(SourceKind::backup, "Backup", true);
+  const auto keep = contentOf(store(archive, "k.jpg", content(3000, 11)));
+  store(backup, "k.jpg", content(3000, 11));
+  const auto drop = contentOf(store(archive, "m.jpg", content(2000, 12)));
+  seed->replaceVisualPairs({{std::min(keep, drop), std::max(keep, drop), 0.1}});
+  auto& m = startModel();
+  const auto removeDrop = [&] {
+    m.setMessage(std::nullopt);
+    m.removeVisualDuplicate({.id = keep, .fileName = "k.jpg"}, {.id = drop, .size = 2000, .fileName = "m.jpg"});
+    EXPECT_TRUE(waitFor([&] { return !m.job() && m.message(); }));
+    return std::pair(m.message()->toStdString(), m.messageIsWarning());
+  };
+
+  const auto [refusal, warned] = removeDrop();
+  EXPECT_TRUE(refusal.starts_with("Ähnliches Bild löschen: 0 Versionen entfernt (0 Dateien in Archiv und Backup, "))
+      << refusal;
+  EXPECT_TRUE(refusal.ends_with("Das Backup liegt auf demselben Gerät wie das Archiv – ein Backup auf einem eigenen "
+                                "Datenträger einrichten."))
+      << refusal;
+  EXPECT_TRUE(warned);
+  EXPECT_EQ(m.db()->visualPairs(10).size(), 1u);
+  EXPECT_TRUE(auditSubjects("capture.best").empty());
+  EXPECT_TRUE(namesIn(trash).empty());
+
+  // On a disk of its own the backup protects the kept image: the pair is resolved.
+  devices["Backup"] = "local:B";
+  const auto [removal, warnedAgain] = removeDrop();
+  EXPECT_EQ(removal, "Ähnliches Bild löschen: 1 Versionen entfernt (2 Dateien in Archiv und Backup, 4 KB frei).");
+  EXPECT_FALSE(warnedAgain);
+  EXPECT_TRUE(m.db()->visualPairs(10).empty());
+  EXPECT_EQ(auditSubjects("capture.best"), Names{"Inhalt " + std::to_string(keep)});
+  EXPECT_EQ(namesIn(trash), (Names{"Archiv_m.jpg", "Backup_m.jpg"}));
+}
+
 TEST_F(CleanupFixture, DatabaseCleanupPurgesOrphansAndTheirThumbnailsOnly) {
   const auto archive = addSource(SourceKind::nas, "Archiv", false);
   store(archive, "k.jpg", content(100, 6));

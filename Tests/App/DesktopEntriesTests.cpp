@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+
 #include "Platform/DesktopEntries.hpp"
+#include "Platform/LinuxPorts.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace orrin;
@@ -20,6 +24,29 @@ std::vector<std::string> names(const std::vector<DesktopApplication>& applicatio
   return out;
 }
 
+/// Sets environment variables until the scope ends, then puts back what was there.
+class Variables {
+ public:
+  explicit Variables(const std::map<std::string, std::string>& values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~Variables() {
+    for (const auto& [name, old] : saved_) {
+      if (old) ::setenv(name.c_str(), old->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+  Variables(const Variables&) = delete;
+  Variables& operator=(const Variables&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
 }  // namespace
 
 TEST(DesktopEntries, FoldersFollowTheVariablesOrTheirDefaults) {
@@ -28,6 +55,39 @@ TEST(DesktopEntries, FoldersFollowTheVariablesOrTheirDefaults) {
                                    "/usr/share/applications"}));
   EXPECT_EQ(applicationFolders("/daten", "/home/u", "/a::/b/"),
             (std::vector<fs::path>{"/daten/applications", "/a/applications", "/b/applications"}));
+  EXPECT_EQ(mimeappsLists("", "/home/u", "", {"/daten/applications"}),
+            (std::vector<fs::path>{"/home/u/.config/mimeapps.list", "/etc/xdg/mimeapps.list",
+                                   "/daten/applications/mimeapps.list"}));
+  EXPECT_EQ(mimeappsLists("/konf", "/home/u", "/x:/y", {}),
+            (std::vector<fs::path>{"/konf/mimeapps.list", "/x/mimeapps.list", "/y/mimeapps.list"}));
+}
+
+TEST(DesktopEntries, OpeningNeedsAnApplicationTheDesktopAssociatesWithTheType) {
+  TempDir dir;
+  // The desktop's own folders are replaced; its type database stays.
+  fs::create_directories(dir / "data");
+  fs::create_directory_symlink("/usr/share/mime", dir / "data/mime");
+  entry(dir / "data/applications/viewer.desktop", "Name=Bilder\nExec=viewer %f\nMimeType=image/jpeg;");
+  writeFile(dir / "config/mimeapps.list",
+            "[Added Associations]\nimage/gif=fehlt.desktop;\n[Default Applications]\nimage/png=viewer.desktop;\n");
+  const Variables variables({{"XDG_DATA_HOME", (dir / "data").string()},
+                             {"XDG_DATA_DIRS", (dir / "system").string()},
+                             {"XDG_CONFIG_HOME", (dir / "config").string()},
+                             {"XDG_CONFIG_DIRS", (dir / "system").string()}});
+  FreedesktopDesktop desktop;
+  const struct {
+    const char* file;
+    bool opens;
+  } rows[] = {
+      {"a.jpg", true},   // declared by the entry
+      {"a.png", true},   // the entry is the default for it
+      {"a.gif", false},  // associated with an application that is not installed
+      {"a.mkv", false},  // nothing for it at all
+  };
+  for (const auto& row : rows) {
+    writeFile(dir / row.file, "x");
+    EXPECT_EQ(desktop.canOpen(dir / row.file), row.opens) << row.file;
+  }
 }
 
 TEST(DesktopEntries, ListsShownFileTakingApplicationsOncePerIdDeclaringOnesFirst) {

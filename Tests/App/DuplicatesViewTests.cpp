@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -574,6 +575,34 @@ TEST_F(DuplicatesFixture, TheWeakerVersionOfACaptureLeavesArchiveAndBackup) {
     EXPECT_EQ(badge->text(), "Beste Version");
     EXPECT_FALSE(inDetail<QWidget>("version." + QString::number(chosen.contentID))->findChild<QPushButton*>("chooseBestButton"));
   }
+  const auto removableCount = [&] {
+    return view->findChild<QWidget*>("metric.Entfernbar")->findChild<QLabel*>("value")->text();
+  };
+  auto* note = view->findChild<QLabel*>("separationNote");
+  EXPECT_FALSE(note->isVisible());
+  EXPECT_EQ(removableCount(), "1");
+
+  // A backup recorded on the archive's disk can protect nothing: the pane
+  // says so before anything is asked for and promises no removal.
+  const auto backupID = source("Backup").id;
+  const auto recordBackupOn = [&](const std::string& device) {
+    m.db()->setDeviceID(backupID, device);
+    reloaded([&] { m.refresh(); });
+  };
+  recordBackupOn("local:A");
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text(), "Entfernen ist nur möglich, wenn die behaltene Version geprüft im Archiv und in einem "
+                          "Backup auf einem anderen Gerät liegt. Das Backup liegt auf demselben Gerät wie das Archiv – "
+                          "ein Backup auf einem eigenen Datenträger einrichten.");
+  EXPECT_EQ(removableCount(), "0");
+  EXPECT_FALSE(view->findChild<QPushButton*>("startCleanupButton")->isEnabled());
+  EXPECT_EQ(inDetail<QWidget>("version." + QString::number(small.contentID))
+                ->findChild<SymbolLabel*>("verdictBadge")
+                ->text(),
+            "Nicht entfernbar");
+  recordBackupOn("local:B");
+  EXPECT_FALSE(note->isVisible());
+
   auto* weaker = inDetail<QWidget>("version." + QString::number(small.contentID));
   EXPECT_EQ(weaker->findChild<SymbolLabel*>("verdictBadge")->text(), "Wird entfernt");
   EXPECT_EQ(weaker->findChild<TintedIconLabel*>("inArchive")->property("symbol").toString(), "checkmark.circle.fill");

@@ -10,6 +10,7 @@
 #include "Support/InMemoryPhotoLibrary.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/SpecialFiles.hpp"
+#include "Support/ThreadCapabilities.hpp"
 
 /// Failing comparisons show the texts, not their UTF-16 units.
 static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -152,6 +153,36 @@ TEST_F(InventoryJobs, AScanCountsNewlyHashedAndUnreadableFilesWithTheParallelism
   EXPECT_EQ(m.db()->file(*m.db()->fileID(id, "f117.aae"))->availability, Availability::unreadable);
 }
 
+TEST_F(InventoryJobs, AScanThatCannotEnterAFolderWarnsThatItsInventoryIsIncomplete) {
+  const auto folder = writeSidecars(dir / "platte", 0, 2);
+  writeSidecars(folder / "gesperrt", 10, 12);
+  const auto id = addSource(SourceKind::externalArchive, "Platte", folder);
+  auto& m = startModel();
+  finished([&] { m.scan(source(id)); });
+  ASSERT_TRUE(m.db()->fileID(id, "gesperrt/f10.aae"));
+  EXPECT_FALSE(m.messageIsWarning());
+
+  fs::permissions(folder / "gesperrt", fs::perms::none);
+  const auto text = finished([&] {
+    // The job's thread, started here, inherits what this thread may do: as
+    // root it would read the locked folder anyway.
+    const CapabilitiesDropped user({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
+    m.scan(source(id));
+  });
+  fs::permissions(folder / "gesperrt", fs::perms::owner_all);
+  EXPECT_EQ(text,
+            "Scan Platte: 2 Dateien, 0 neu gehasht, 0 nicht mehr gefunden, 0 nicht lesbar. 1 Ordner konnte nicht "
+            "gelesen werden: Inventar unvollständig, nichts wird als fehlend gewertet. Leserechte prüfen und erneut "
+            "scannen.");
+  EXPECT_TRUE(m.messageIsWarning());
+  // What the walk could not see is not taken for gone, and the run says it is incomplete.
+  EXPECT_FALSE(m.db()->file(*m.db()->fileID(id, "gesperrt/f10.aae"))->missing);
+  const auto runs = m.db()->scanRuns(id, 1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].status, "completed");
+  EXPECT_EQ(runs[0].error, "1 Lesefehler");
+}
+
 TEST_F(InventoryJobs, AnIntegrityCheckNamesUnreadableFilesOnlyWhenThereAreAny) {
   const auto folder = writeSidecars(dir / "platte", 0, 6);
   const auto id = addSource(SourceKind::externalArchive, "Platte", folder);
@@ -159,11 +190,13 @@ TEST_F(InventoryJobs, AnIntegrityCheckNamesUnreadableFilesOnlyWhenThereAreAny) {
   finished([&] { m.scan(source(id)); });
 
   EXPECT_EQ(finished([&] { m.verify(source(id)); }), "Integritätsprüfung Platte: 6 Dateien geprüft, 0 Abweichungen.");
+  EXPECT_FALSE(m.messageIsWarning());
   replaceWithFifo(folder / "f1.aae");
   replaceWithFifo(folder / "f2.aae");
   writeFile(folder / "f3.aae", "verändert");
   EXPECT_EQ(finished([&] { m.verify(source(id)); }),
             "Integritätsprüfung Platte: 4 Dateien geprüft, 1 Abweichungen, 2 nicht lesbar.");
+  EXPECT_TRUE(m.messageIsWarning());  // findings are no success
 }
 
 TEST_F(InventoryJobs, AnOfflineSourceStartsNoJob) {

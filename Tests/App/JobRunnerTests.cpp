@@ -4,7 +4,10 @@
 #include <QSignalSpy>
 
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <future>
+#include <system_error>
 
 #include "AppFixture.hpp"
 
@@ -66,6 +69,38 @@ TEST(Job, RemainingFromBytesElseItemsElseNone) {
   EXPECT_LT(*items.remaining(t0 + 20s), 0);
 
   EXPECT_FALSE(Job{}.remaining(t0));
+}
+
+TEST(Failure, SystemErrorsReadInGerman) {
+  const struct {
+    int error;
+    std::string phrase;
+  } rows[] = {
+      {ENOENT, "die Datei oder der Ordner ist nicht vorhanden"},
+      {EACCES, "keine Berechtigung"},
+      {EPERM, "keine Berechtigung"},
+      {ENOSPC, "kein freier Speicherplatz"},
+      {EDQUOT, "kein freier Speicherplatz"},
+      {EROFS, "der Datenträger ist schreibgeschützt"},
+      {ENAMETOOLONG, "der Pfad ist zu lang"},
+      {ELOOP, "symbolische Verknüpfung, der nicht gefolgt wird, oder eine Verknüpfungsschleife"},
+      {EIO, "Ein-/Ausgabefehler des Datenträgers"},
+      {EBUSY, "die Datei ist in Gebrauch"},
+      {ESTALE, "die Verbindung zur Netzwerkfreigabe ist veraltet – Freigabe neu verbinden"},
+      {ETIMEDOUT, "der Speicherort antwortet nicht (Zeitüberschreitung)"},
+      {EXDEV, "Systemfehler EXDEV"},
+  };
+  const auto text = [](auto error) { return describeFailure(std::make_exception_ptr(error)).text.toStdString(); };
+  for (const auto& row : rows) {
+    const std::error_code code(row.error, std::generic_category());
+    EXPECT_EQ(text(std::filesystem::filesystem_error("open", "/a/b.jpg", code)),
+              "Dateisystemfehler bei „/a/b.jpg“: " + row.phrase);
+    EXPECT_EQ(text(std::system_error(code, "b.jpg: Lesefehler")), "b.jpg: Lesefehler: " + row.phrase);
+    EXPECT_EQ(text(std::system_error(row.error, std::system_category())), row.phrase);
+  }
+  // Errors of other categories keep their own text.
+  EXPECT_EQ(text(std::system_error(std::make_error_code(std::future_errc::broken_promise), "Auftrag")),
+            std::system_error(std::make_error_code(std::future_errc::broken_promise), "Auftrag").what());
 }
 
 TEST_F(AppFixture, OneJobAtATimeWithItsSentenceAndRates) {

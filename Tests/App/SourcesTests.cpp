@@ -106,10 +106,21 @@ TEST_F(SourcesFixture, FoldersAreAddedOnceAsArchiveAndNeverInsideTheArchive) {
   EXPECT_EQ(external.rootPath, (dir / "Platte/Fotos").string());
   EXPECT_EQ(external.volumeUUID, volume.uuid);
 
+  // The same folder again, for any kind and however it is spelled: refused, naming the source.
+  for (const auto& again : {dir / "Platte/Fotos", dir / "Platte/./Fotos/"}) {
+    m.setErrorMessage(std::nullopt);
+    folders->answers = {again};
+    m.addSource(SourceKind::googleTakeout);
+    EXPECT_EQ(m.errorMessage(),
+              toQString("Dieser Ordner ist bereits als Quelle „" + external.name + "“ eingerichtet."));
+  }
+  settle();
+  EXPECT_EQ(m.db()->sources().size(), 2u);
+
   // OneDrive starts in the home folder of the account; a cancelled dialog changes nothing.
   folders->answers = {std::nullopt};
   m.addSource(SourceKind::oneDrive);
-  ASSERT_TRUE(waitFor([&] { return folders->requests.size() == 4; }));
+  ASSERT_TRUE(waitFor([&] { return folders->requests.size() == 6; }));
   EXPECT_EQ(folders->requests.back().message,
             "OneDrive-Ordner wählen (den Ordner, den der OneDrive-Client abgleicht, meist „OneDrive“ im persönlichen "
             "Ordner). Fotos dort vollständig herunterladen lassen – Platzhalter werden nicht gelesen.");

@@ -68,6 +68,20 @@ TEST(SourcesViewTexts, TabsAndScanStatesReadInGerman) {
                                                                 {"running", "läuft"},
                                                                 {"paused", "paused"}};
   for (const auto& [key, text] : states) EXPECT_EQ(scanStatusTitle(key), text);
+  // A scan that could not read every folder does not claim a complete inventory.
+  const struct {
+    ScanRun run;
+    std::string text;
+    bool incomplete;
+  } runs[] = {
+      {{.status = "completed"}, "abgeschlossen", false},
+      {{.status = "completed", .error = "1 Lesefehler"}, "unvollständig (1 Lesefehler)", true},
+      {{.status = "failed", .error = "Datenbankfehler"}, "fehlgeschlagen", false},
+  };
+  for (const auto& r : runs) {
+    EXPECT_EQ(scanRunStatus(r.run), r.text);
+    EXPECT_EQ(scanRunIncomplete(r.run), r.incomplete) << r.text;
+  }
 }
 
 TEST(SourcesViewTexts, CoverageBarDividesByAtLeastOne) {

@@ -39,4 +39,24 @@ inline void dropCapabilities(std::initializer_list<int> capabilities) {
   ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
 }
 
+/// Clears the given capabilities of the calling thread until the scope
+/// ends: threads started meanwhile keep them cleared for good.
+class CapabilitiesDropped {
+ public:
+  explicit CapabilitiesDropped(std::initializer_list<int> capabilities) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    EXPECT_EQ(syscall(SYS_capget, &header, saved_), 0);
+    dropCapabilities(capabilities);
+  }
+  ~CapabilitiesDropped() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    EXPECT_EQ(syscall(SYS_capset, &header, saved_), 0);
+  }
+  CapabilitiesDropped(const CapabilitiesDropped&) = delete;
+  CapabilitiesDropped& operator=(const CapabilitiesDropped&) = delete;
+
+ private:
+  __user_cap_data_struct saved_[2]{};
+};
+
 }  // namespace orrin::test

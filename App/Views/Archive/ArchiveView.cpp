@@ -225,6 +225,11 @@ void ArchiveOverviewView::showBranch() {
       }
       delete item;
     }
+    if (!archive || !shownSource_ || archive->id != shownSource_->id) {
+      space_.reset();
+      spaceKnown_ = false;
+      showSpace();
+    }
     if (archive) {
       auto* row = new SourceRow(model_, *archive);
       connect(row, &SourceRow::removeRequested, removing_, &RemoveSourceConfirmation::ask);
@@ -269,6 +274,7 @@ void ArchiveOverviewView::load() {
   model_.space(*archive, this, [this, arrived](std::optional<VolumeSpace> space) {
     if (!arrived()) return;
     space_ = space;
+    spaceKnown_ = true;
     showSpace();
   });
   model_.load<std::vector<FileLocation>>(
@@ -308,8 +314,15 @@ void ArchiveOverviewView::showOverview() {
 
 void ArchiveOverviewView::showSpace() {
   auto* tile = tiles_.at(QStringLiteral("Freier Speicher"));
-  tile->setValue(space_ ? toQString(fileByteCount(space_->free)) : QStringLiteral("nicht erreichbar"));
-  tile->setTint(freeSpaceTint(space_));
+  // Before the volume has answered nothing is known about it, least of all
+  // that it cannot be reached.
+  if (!spaceKnown_) {
+    tile->setValue(QStringLiteral("wird ermittelt"));
+    tile->setTint(Theme::Tint::secondary);
+  } else {
+    tile->setValue(space_ ? toQString(fileByteCount(space_->free)) : QStringLiteral("nicht erreichbar"));
+    tile->setTint(freeSpaceTint(space_));
+  }
   volume_->setVisible(space_.has_value());
   volume_->setText(space_ ? toQString(volumeText(*space_)) : QString());
 }

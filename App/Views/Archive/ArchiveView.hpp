@@ -77,6 +77,8 @@ class ArchiveOverviewView : public QWidget {
   AppModel& model_;
   ArchiveOverview overview_;
   std::optional<VolumeSpace> space_;
+  /// Whether the shown archive's volume has answered yet.
+  bool spaceKnown_ = false;
   std::vector<FileLocation> problems_;
   int generation_ = 0;
   int pending_ = 0;

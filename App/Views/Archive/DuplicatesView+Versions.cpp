@@ -38,14 +38,18 @@ struct Badge {
   Theme::Tint tint;
 };
 
-Badge badge(const CleanupDecision& decision, const DuplicatesView::Review& review) {
+/// `blocked`: no removal can be protected now, so none is announced.
+Badge badge(const CleanupDecision& decision, const DuplicatesView::Review& review, bool blocked) {
   switch (decision.verdict) {
     case Verdict::keep: {
       const bool best = review.capture.best && *review.capture.best == decision.member.contentID;
       return {best ? QStringLiteral("Beste Version") : QStringLiteral("Bleibt"), QStringLiteral("checkmark.seal.fill"),
               Theme::Tint::ok};
     }
-    case Verdict::remove: return {QStringLiteral("Wird entfernt"), QStringLiteral("trash"), Theme::Tint::danger};
+    case Verdict::remove:
+      if (blocked)
+        return {QStringLiteral("Nicht entfernbar"), QStringLiteral("exclamationmark.triangle"), Theme::Tint::warning};
+      return {QStringLiteral("Wird entfernt"), QStringLiteral("trash"), Theme::Tint::danger};
     case Verdict::manual:
       return {QStringLiteral("Manuell entscheiden"), QStringLiteral("hand.raised"), Theme::Tint::warning};
   }
@@ -171,7 +175,8 @@ QWidget* DuplicatesView::versionCard(const CleanupDecision& decision, const Revi
   name->setObjectName(QStringLiteral("versionName"));
   name->setTextInteractionFlags(Qt::TextSelectableByMouse);
   lines->addWidget(name);
-  const auto look = badge(decision, review);
+  const auto obstacle = separationObstacle();
+  const auto look = badge(decision, review, obstacle && obstacle->certain);
   auto* mark = new SymbolLabel(look.text, look.symbol, look.tint, Theme::TextStyle::caption, texts);
   auto markFont = mark->label()->font();
   markFont.setWeight(QFont::DemiBold);

@@ -384,7 +384,17 @@ void DuplicatesView::selectPair(std::optional<int> id) {
   rebuildDetail();
 }
 
+std::optional<DeletionPolicy::SeparationObstacle> DuplicatesView::separationObstacle() const {
+  const auto archive = model_.archive();
+  if (!archive) return std::nullopt;
+  std::vector<std::optional<std::string>> backups;
+  for (const auto& backup : model_.backups()) backups.push_back(backup.deviceID);
+  return DeletionPolicy::separationObstacle(archive->deviceID, backups);
+}
+
 std::vector<CleanupDecision> DuplicatesView::removable() const {
+  // The pane promises no removal that the cleaner is certain to refuse.
+  if (const auto obstacle = separationObstacle(); obstacle && obstacle->certain) return {};
   std::vector<CleanupDecision> all;
   for (const auto& review : versions_) all.insert(all.end(), review.removable.begin(), review.removable.end());
   return all;
@@ -530,6 +540,11 @@ QWidget* DuplicatesView::makeHeader() {
   figuresHost_->setMinimumHeight(probe->sizeHint().height());
   line->addWidget(figuresHost_, 1);
   lines->addWidget(bar);
+  separationNote_ = styledLabel({}, Theme::TextStyle::caption, Theme::Tint::warning, header);
+  separationNote_->setObjectName(QStringLiteral("separationNote"));
+  separationNote_->setWordWrap(true);
+  separationNote_->hide();
+  lines->addWidget(separationNote_);
   return header;
 }
 
@@ -555,6 +570,16 @@ void DuplicatesView::rebuildFigures() {
     delete item;
   }
   gate(analyze_, true);
+  // Said before any removal is asked for: versions and similar images are
+  // removed only while the kept one lies in archive and backup on separate devices.
+  const auto obstacle = separationObstacle();
+  const bool removing = mode_ == Mode::versions || mode_ == Mode::visual;
+  separationNote_->setText(
+      obstacle ? QStringLiteral("Entfernen ist nur möglich, wenn die behaltene Version geprüft im Archiv und in einem "
+                                "Backup auf einem anderen Gerät liegt. ") +
+                     toQString(obstacle->text)
+               : QString());
+  separationNote_->setVisible(removing && obstacle);
   if (mode_ == Mode::exact) {
     figures_->addWidget(figure(QStringLiteral("Überzählig"), toQString(groupedCount(summary_.redundantFiles)),
                                Theme::Tint::primary));

@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "Database/OrrinDatabase.hpp"
+#include "ReconciliationEngine/DeletionPolicy.hpp"
 #include "Views/Archive/DuplicatesFigures.hpp"
 
 class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
 class QHBoxLayout;
+class QLabel;
 class QListWidget;
 class QMessageBox;
 class QScrollArea;
@@ -143,8 +145,12 @@ class DuplicatesView : public QWidget {
   int loads() const { return loads_; }
   bool settled() const { return generation_ > 0 && loaded_ == generation_; }
 
-  /// Every removable decision of every loaded capture.
+  /// Every removable decision of every loaded capture; none while no
+  /// removal can be protected (see `separationObstacle`).
   std::vector<CleanupDecision> removable() const;
+  /// What keeps removals in archive and backups from being protected, told
+  /// from the devices the registered archive and backups were scanned on.
+  std::optional<DeletionPolicy::SeparationObstacle> separationObstacle() const;
 
  Q_SIGNALS:
   /// After every change of what the detail shows.
@@ -207,6 +213,7 @@ class DuplicatesView : public QWidget {
   QButtonGroup* picker_ = nullptr;
   QHBoxLayout* figures_ = nullptr;
   QWidget* figuresHost_ = nullptr;
+  QLabel* separationNote_ = nullptr;
   QAbstractButton* analyze_ = nullptr;
   QSplitter* split_ = nullptr;
   QStackedWidget* lists_ = nullptr;

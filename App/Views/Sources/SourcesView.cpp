@@ -50,6 +50,13 @@ std::string scanStatusTitle(const std::string& key) {
   return key;
 }
 
+bool scanRunIncomplete(const ScanRun& run) { return run.status == "completed" && run.error.has_value(); }
+
+std::string scanRunStatus(const ScanRun& run) {
+  if (scanRunIncomplete(run)) return "unvollständig (" + *run.error + ")";
+  return scanStatusTitle(run.status);
+}
+
 CoverageWidths coverageWidths(const CoverageReport& report, double width) {
   const double d = static_cast<double>(std::max<std::int64_t>(report.total, 1));
   return {width * static_cast<double>(report.archived) / d, width * static_cast<double>(report.likelyArchived) / d};
@@ -60,7 +67,7 @@ namespace {
 QString lastScanText(const ScanRun& run) {
   const auto when = toDateTime(run.finishedAt.value_or(run.startedAt));
   return QLocale().toString(when, QLocale::ShortFormat) + QStringLiteral(" · ") +
-         toQString(scanStatusTitle(run.status));
+         toQString(scanRunStatus(run));
 }
 
 }  // namespace
@@ -303,9 +310,10 @@ QWidget* SourcesOverview::figures(const Source& source) {
   line->addWidget(figure(QStringLiteral("Noch nicht archiviert"), count(report.missing),
                          tint(report.missing > 0 ? Theme::Tint::danger : Theme::Tint::ok)));
   const auto scan = data_.lastScan.find(source.id);
+  const bool incomplete = scan != data_.lastScan.end() && scanRunIncomplete(scan->second);
   line->addWidget(figure(QStringLiteral("Letzter Scan"),
                          scan == data_.lastScan.end() ? QStringLiteral("noch nie") : lastScanText(scan->second),
-                         Theme::Tint::primary));
+                         incomplete ? Theme::Tint::warning : Theme::Tint::primary));
   line->addStretch(1);
   return row;
 }

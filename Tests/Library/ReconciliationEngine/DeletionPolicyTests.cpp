@@ -68,3 +68,33 @@ TEST(DeletionPolicyTest, KnownDevices) {
   };
   for (const auto& row : rows) EXPECT_EQ(DeletionPolicy::isKnownDevice(row.id), row.known) << row.id.value_or("<none>");
 }
+
+TEST(DeletionPolicyTest, ObstacleToSeparationSaysWhatToDo) {
+  using Devices = std::vector<std::optional<std::string>>;
+  const std::string noBackup = "Kein Backup eingerichtet";
+  const std::string unknown = "Das Gerät von Archiv oder Backup ist noch unbekannt";
+  const std::string sameDevice = "Das Backup liegt auf demselben Gerät wie das Archiv";
+  const struct {
+    std::string name;
+    std::optional<std::string> archive;
+    Devices backups;
+    std::optional<std::string> startsWith;  ///< none: nothing stands in the way
+    bool certain;
+  } rows[] = {
+      {"separated", diskA, {diskB}, std::nullopt, false},
+      {"one of two backups elsewhere", diskA, {diskA, diskB}, std::nullopt, false},
+      {"no backup", diskA, {}, noBackup, true},
+      {"no backup, archive never scanned", std::nullopt, {}, noBackup, true},
+      {"same device", diskA, {diskA}, sameDevice, true},
+      {"backup never scanned", diskA, {std::nullopt}, unknown, false},
+      {"archive never scanned", std::nullopt, {diskB}, unknown, false},
+      {"one backup on the same device, the other unknown", diskA, {diskA, "local:"}, unknown, false},
+  };
+  for (const auto& row : rows) {
+    const auto obstacle = DeletionPolicy::separationObstacle(row.archive, row.backups);
+    ASSERT_EQ(obstacle.has_value(), row.startsWith.has_value()) << row.name;
+    if (!obstacle) continue;
+    EXPECT_TRUE(obstacle->text.starts_with(*row.startsWith)) << row.name << ": " << obstacle->text;
+    EXPECT_EQ(obstacle->certain, row.certain) << row.name;
+  }
+}
