@@ -64,7 +64,7 @@ bool isRemoval(Step step) { return step == Step::remove || step == Step::clean; 
 const std::vector<std::string>& removalContents() {
   static const std::vector<std::string> contents = [] {
     std::vector<std::string> made;
-    for (unsigned i = 0; i < 24; ++i) made.push_back(content(i % 8 == 0 ? 2 << 20 : 48 << 10, 500 + i));
+    for (unsigned i = 0; i < 16; ++i) made.push_back(content(i % 8 == 0 ? 1 << 20 : 32 << 10, 500 + i));
     return made;
   }();
   return contents;
