@@ -118,13 +118,15 @@ std::optional<std::string> OrrinDatabase::keeperCopy(std::int64_t contentID, std
   });
 }
 
-void OrrinDatabase::forgetRemovedFile(std::int64_t fileID) {
+void OrrinDatabase::forgetRemovedFile(std::int64_t fileID, std::string_view action, std::string_view subject,
+                                      const std::optional<std::string>& detail) {
   locked([&] {
     conn_.transaction([&] {
       conn_.run("DELETE FROM deletion_request WHERE file_id = ?", fileID);
       conn_.run("DELETE FROM import_item WHERE file_id = ?", fileID);
       conn_.run("UPDATE import_item SET archive_file_id = NULL WHERE archive_file_id = ?", fileID);
       conn_.run("DELETE FROM file WHERE id = ?", fileID);
+      if (!action.empty()) auditUnlocked(action, subject, detail);
     });
   });
 }

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -63,45 +64,55 @@ std::vector<SchemaObject> schemaObjects(SQLiteConnection& conn) {
   return objects;
 }
 
-/// The objects of the current schema, read from a database the migration
-/// scripts build in memory, so the list cannot drift from the scripts.
-const std::vector<SchemaObject>& currentSchemaObjects() {
-  static const std::vector<SchemaObject> objects = [] {
-    SQLiteConnection conn(":memory:", false);
-    OrrinDatabase::migrate(conn, std::nullopt);
-    return schemaObjects(conn);
-  }();
-  return objects;
+/// The tables and indexes the first `version` migration scripts build, read
+/// from a database they build in memory, so the list cannot drift from the
+/// scripts.
+std::vector<SchemaObject> objectsOfVersion(std::int64_t version) {
+  SQLiteConnection conn(":memory:", false);
+  OrrinDatabase::migrate(conn, std::nullopt,
+                         std::span(Schema::migrations.data(), static_cast<std::size_t>(version)));
+  return schemaObjects(conn);
 }
 
-/// The objects of the current schema missing on `conn`, each as
-/// "Tabelle „name“" or "Index „name“".
-std::vector<std::string> missingObjects(SQLiteConnection& conn) {
+/// What a database at `version` must hold before anything is written to it:
+/// everything its version's scripts built; of a newer schema, which may have
+/// rebuilt its indexes, the tables this program reads and writes.
+std::vector<SchemaObject> requiredObjects(std::int64_t version) {
+  static const std::vector<SchemaObject> current = objectsOfVersion(Schema::currentVersion);
+  if (version == Schema::currentVersion) return current;
+  if (version < Schema::currentVersion) return objectsOfVersion(version);
+  std::vector<SchemaObject> tables;
+  std::copy_if(current.begin(), current.end(), std::back_inserter(tables),
+               [](const SchemaObject& object) { return object.type == "table"; });
+  return tables;
+}
+
+/// The required objects missing on `conn`, each as "Tabelle „name“" or
+/// "Index „name“".
+std::vector<std::string> missingObjects(SQLiteConnection& conn, std::int64_t version) {
   const auto present = schemaObjects(conn);
   std::vector<std::string> missing;
-  for (const auto& object : currentSchemaObjects())
+  for (const auto& object : requiredObjects(version))
     if (std::find(present.begin(), present.end(), object) == present.end())
       missing.push_back((object.type == "table" ? "Tabelle „" : "Index „") + object.name + "“");
   return missing;
 }
 
-/// The error naming every missing object, followed by `consequence`.
-OrrinError incompleteError(const std::vector<std::string>& missing, std::string_view consequence = {}) {
-  std::string message = missing.size() == 1 ? "Archivdatenbank unvollständig, es fehlt: "
-                                            : "Archivdatenbank unvollständig, es fehlen: ";
-  for (std::size_t i = 0; i < missing.size(); ++i) message += (i ? ", " : "") + missing[i];
-  return OrrinError::database(message + std::string(consequence));
-}
-
-/// Refuses an incomplete database of the current version; nothing has been
-/// written to it yet. A write-ahead log left by an earlier session stays
-/// beside the file instead of being folded into it when the connection closes.
-void refuseIfIncomplete(SQLiteConnection& conn, const std::optional<std::filesystem::path>& url) {
-  const auto missing = missingObjects(conn);
+/// Refuses a database that lacks what its version must hold; nothing has
+/// been written to it yet (an old one would otherwise fail halfway through
+/// its migration, a newer one on some later screen). A write-ahead log left
+/// by an earlier session stays beside the file instead of being folded into
+/// it when the connection closes.
+void refuseIfIncomplete(SQLiteConnection& conn, const std::optional<std::filesystem::path>& url,
+                        std::int64_t version) {
+  const auto missing = missingObjects(conn, version);
   if (missing.empty()) return;
   std::error_code ec;
   if (url && std::filesystem::file_size(url->string() + "-wal", ec) > 0 && !ec) conn.keepLogOnClose();
-  throw incompleteError(missing, " – Datei bleibt unverändert");
+  std::string message = missing.size() == 1 ? "Archivdatenbank unvollständig, es fehlt: "
+                                            : "Archivdatenbank unvollständig, es fehlen: ";
+  for (std::size_t i = 0; i < missing.size(); ++i) message += (i ? ", " : "") + missing[i];
+  throw OrrinError::database(message + " – Datei bleibt unverändert");
 }
 
 }  // namespace
@@ -115,7 +126,7 @@ OrrinDatabase::OrrinDatabase(std::optional<std::filesystem::path> url)
   keepHeapTopPadded();
   // Checked before the settings: switching to WAL already writes to the file.
   const std::int64_t version = conn_.scalar("PRAGMA user_version");
-  if (version == Schema::currentVersion) refuseIfIncomplete(conn_, url_);
+  if (version > 0) refuseIfIncomplete(conn_, url_, version);
   conn_.execute("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;");
   // Each checkpoint syncs the file to disk; scans and imports commit page by
   // page, so checkpoints every 16 MiB of log instead of SQLite's 4 MiB keep
@@ -125,10 +136,7 @@ OrrinDatabase::OrrinDatabase(std::optional<std::filesystem::path> url)
   // SQLite's 2 MiB page cache most of those pages were read back from the
   // file each time. 32 MiB holds them for archives of a few 100,000 files.
   conn_.execute("PRAGMA cache_size = -32768;");
-  if (version < Schema::currentVersion) {
-    migrate(conn_, url_);
-    if (const auto missing = missingObjects(conn_); !missing.empty()) throw incompleteError(missing);
-  }
+  if (version < Schema::currentVersion) migrate(conn_, url_);
 }
 
 OrrinDatabase::OrrinDatabase(const std::filesystem::path& url, ReaderTag)

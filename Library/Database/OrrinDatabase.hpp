@@ -37,11 +37,11 @@ class OrrinDatabase {
 
   /// Opens or creates the database at `url` (in memory when absent),
   /// creating missing folders, and migrates it to the current schema after
-  /// copying an older file beside itself. A database that then lacks a
-  /// table or index of the current schema is refused; one already at the
-  /// current version is refused before anything is written to it. Throws
-  /// OrrinError::database; an existing file is never deleted, truncated or
-  /// recreated.
+  /// copying an older file beside itself; a newer one is used as it is. A
+  /// database that lacks a table or index its version must hold (of a newer
+  /// version: a table of the current schema) is refused before anything is
+  /// written to it. Throws OrrinError::database; an existing file is never
+  /// deleted, truncated or recreated.
   explicit OrrinDatabase(std::optional<std::filesystem::path> url);
 
   OrrinDatabase(const OrrinDatabase&) = delete;
@@ -133,8 +133,11 @@ class OrrinDatabase {
   /// source other than `excluding`.
   std::optional<std::string> keeperCopy(std::int64_t contentID, std::int64_t sourceID, std::int64_t excluding);
   /// Removes a deleted file's row, its deletion requests and import items,
-  /// and clears import items' links to it as archive copy.
-  void forgetRemovedFile(std::int64_t fileID);
+  /// and clears import items' links to it as archive copy. With `action`
+  /// given, the removal's audit row is written in the same transaction, so
+  /// a stopped process never leaves a removal forgotten but unrecorded.
+  void forgetRemovedFile(std::int64_t fileID, std::string_view action = {}, std::string_view subject = {},
+                         const std::optional<std::string>& detail = std::nullopt);
   /// The stored visual pairs, most similar first; pairs of purged contents are left out.
   std::vector<VisualPair> visualPairs(std::int64_t limit);
   /// Replaces every stored visual pair by `pairs` (smaller id first).

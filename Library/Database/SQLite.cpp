@@ -32,6 +32,20 @@ SQLValue columnValue(sqlite3_stmt* stmt, int i) {
   }
 }
 
+/// An engine failure as the user reads it. A file that is no database, or a
+/// damaged one, is said in German; the engine's own text then goes only to
+/// the log.
+OrrinError engineError(int code, std::string message) {
+  const char* plain = nullptr;
+  switch (code & 0xFF) {
+    case SQLITE_NOTADB: plain = "Die Datei ist keine Archivdatenbank"; break;
+    case SQLITE_CORRUPT: plain = "Die Archivdatenbank ist beschädigt"; break;
+    default: return OrrinError::database(std::move(message));
+  }
+  Log::orrin().error(std::string(plain) + " (" + message + ")");
+  return OrrinError::database(plain);
+}
+
 void bind(sqlite3_stmt* stmt, int index, const SQLValue& value) {
   // Bind results are not checked: a parameter beyond the last placeholder
   // is ignored, and a placeholder without a parameter stays NULL.
@@ -149,10 +163,10 @@ SQLiteConnection::SQLiteConnection(const std::string& path, bool readOnly) {
   const int flags = readOnly ? (SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX)
                              : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+  if (const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr); rc != SQLITE_OK) {
     std::string message = handle ? sqlite3_errmsg(handle) : "open failed";
     sqlite3_close(handle);
-    throw OrrinError::database(std::move(message));
+    throw engineError(rc, std::move(message));
   }
   if (!readOnly && sqlite3_db_readonly(handle, "main") == 1) {
     // The engine falls back to read-only when the file is not writable;
@@ -173,14 +187,14 @@ void SQLiteConnection::keepLogOnClose() {
   sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
-void SQLiteConnection::fail() const { throw OrrinError::database(sqlite3_errmsg(db_)); }
+void SQLiteConnection::fail() const { throw engineError(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)); }
 
 void SQLiteConnection::execute(const std::string& sql) {
   char* error = nullptr;
-  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+  if (const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error); rc != SQLITE_OK) {
     std::string message = error ? error : sqlite3_errmsg(db_);
     sqlite3_free(error);
-    throw OrrinError::database(std::move(message));
+    throw engineError(rc, std::move(message));
   }
 }
 
@@ -192,12 +206,12 @@ sqlite3_stmt* SQLiteConnection::prepare(const std::string& sql, std::span<const 
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
   } else {
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK || !stmt) {
+    if (const int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr); rc != SQLITE_OK || !stmt) {
       std::string message = sqlite3_errmsg(db_);
       sqlite3_finalize(stmt);
       // The statement text helps a developer, not the user who reads the message.
       Log::orrin().error("Befehl nicht vorbereitet (" + message + "): " + sql);
-      throw OrrinError::database(std::move(message));
+      throw engineError(rc, std::move(message));
     }
     if (caching == Caching::cached) cache_.emplace(sql, stmt);
   }

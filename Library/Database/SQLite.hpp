@@ -1,8 +1,10 @@
 #pragma once
 // A thin layer over SQLite's C API: one value type, one result row and the
 // connection with its cache of prepared statements. Every engine failure is
-// thrown as OrrinError::database carrying SQLite's own message; a statement
-// that cannot be prepared goes to the log, never into that message.
+// thrown as OrrinError::database carrying SQLite's own message, except a file
+// that is no database or is damaged: those carry a German sentence and the
+// engine's text goes to the log. A statement that cannot be prepared goes to
+// the log, never into that message.
 
 #include <cstdint>
 #include <functional>

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,17 +11,15 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <map>
-#include <mutex>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "Core/Models.hpp"
 #include "Platform/FileDescriptor.hpp"
 #include "Platform/FolderEntries.hpp"
-#include "Platform/InFlightNames.hpp"
 #include "Platform/PathNames.hpp"
 #include "Platform/SystemErrorText.hpp"
+#include "Platform/TemporaryName.hpp"
 #include "Platform/XdgDirectories.hpp"
 
 namespace orrin::Trash {
@@ -85,10 +84,10 @@ struct Folder {
   FileDescriptor info;
 };
 
-/// `name` below `parent`, created 0700 when missing, opened without
-/// following a link.
-FileDescriptor subfolder(int parent, const char* name) {
-  if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) failWith(errno);
+/// `name` below `parent`, created 0700 when missing (unless `create` is
+/// false), opened without following a link.
+FileDescriptor subfolder(int parent, const char* name, bool create = true) {
+  if (create && ::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) failWith(errno);
   FileDescriptor fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd) return fd;
   if (errno == ELOOP || errno == ENOTDIR) failWith(errno, "der Papierkorb ist kein gewöhnlicher Ordner");
@@ -103,9 +102,9 @@ dev_t deviceOf(int fd) {
 
 /// "files" and "info" of a trash folder, which must lie on the file's
 /// device: a rename never becomes a copy.
-Folder openTrash(const FileDescriptor& top, fs::path path, dev_t device) {
+Folder openTrash(const FileDescriptor& top, fs::path path, dev_t device, bool create = true) {
   if (deviceOf(top.get()) != device) failWith(EXDEV);
-  Folder folder{std::move(path), subfolder(top.get(), "files"), subfolder(top.get(), "info")};
+  Folder folder{std::move(path), subfolder(top.get(), "files", create), subfolder(top.get(), "info", create)};
   if (deviceOf(folder.files.get()) != device || deviceOf(folder.info.get()) != device) failWith(EXDEV);
   return folder;
 }
@@ -134,11 +133,11 @@ Folder homeTrash(const fs::path& trash, dev_t device) {
 
 /// "$topdir/.Trash/$uid" when "$topdir/.Trash" is a sticky folder and not
 /// a link, and the user's folder in it is the user's own.
-std::optional<FileDescriptor> sharedTrash(int top, const std::string& uidName, uid_t uid) {
+std::optional<FileDescriptor> sharedTrash(int top, const std::string& uidName, uid_t uid, bool create = true) {
   const FileDescriptor shared(::openat(top, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   if (!shared || ::fstat(shared.get(), &st) != 0 || !(st.st_mode & S_ISVTX)) return std::nullopt;
-  if (::mkdirat(shared.get(), uidName.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  if (create && ::mkdirat(shared.get(), uidName.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
   FileDescriptor own(::openat(shared.get(), uidName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!own || ::fstat(own.get(), &st) != 0 || st.st_uid != uid) return std::nullopt;
   return own;
@@ -226,73 +225,176 @@ int renameExclusive(int fromDir, const char* from, int toDir, const char* to) {
 }
 
 // ---------------------------------------------------------------------------
-// Orphaned infos
+// Trash folders that exist, for sweeping and searching (nothing is created)
 
-std::mutex orphanMutex;
-InFlightNames infosInFlight;                ///< paths of the infos of moves running here
-std::map<std::string, Date> infoFolderSwept;  ///< info folders by path, when last swept
-
-std::string infoPath(const Folder& trash, const std::string& infoName) {
-  return (trash.path / "info" / infoName).string();
+/// The trash folders a file below `folder` goes to, as far as they exist:
+/// the home trash when it lies on the folder's device, and the trash folders
+/// at the top of the folder's volume that a move would accept.
+std::vector<Folder> existingFolders(const fs::path& folder, const Environment& environment) {
+  std::vector<Folder> folders;
+  const auto device = deviceOfNearest(folder);
+  if (!device) return folders;
+  const auto attempt = [&](auto&& open) {
+    try {
+      folders.push_back(open());
+    } catch (const Failure&) {
+      // Missing, not ours, or on another device: no move went there.
+    }
+  };
+  if (!environment.homeTrash.empty() && deviceOfNearest(environment.homeTrash) == device)
+    attempt([&] {
+      const FileDescriptor top(::open(environment.homeTrash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!top) failWith(errno);
+      return openTrash(top, environment.homeTrash, *device, false);
+    });
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(folder, ec);
+  const auto mount = environment.mountOf && !ec ? environment.mountOf(resolved) : std::nullopt;
+  if (!mount) return folders;
+  const fs::path topdir = mount->mountPoint;
+  const FileDescriptor top(::open(topdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top) return folders;
+  const std::string uidName = std::to_string(environment.uid);
+  if (const auto shared = sharedTrash(top.get(), uidName, environment.uid, false))
+    attempt([&] { return openTrash(*shared, topdir / ".Trash" / uidName, *device, false); });
+  attempt([&] {
+    const std::string ownName = ".Trash-" + uidName;
+    const FileDescriptor own = subfolder(top.get(), ownName.c_str(), false);
+    struct stat st {};
+    if (::fstat(own.get(), &st) != 0 || st.st_uid != environment.uid) failWith(EPERM);
+    return openTrash(own, topdir / ownName, *device, false);
+  });
+  return folders;
 }
 
-/// Whether the folder is due for a sweep; if so, it counts as swept now.
-bool sweepDue(const Folder& trash, Date now) {
-  const std::lock_guard lock(orphanMutex);
-  const auto [last, first] = infoFolderSwept.try_emplace((trash.path / "info").string(), now);
-  if (first) return true;
-  if (now - last->second <= orphanAge) return false;
-  last->second = now;
-  return true;
-}
+// ---------------------------------------------------------------------------
+// Leftovers of stopped moves
 
-/// An old regular info file whose file is not in "files/".
-bool isOrphan(const Folder& trash, const std::string& infoName, Date now) {
-  if (infoName.size() <= infoSuffix.size() || !infoName.ends_with(infoSuffix)) return false;
+/// A move holds an exclusive lock on its info from before the info has its
+/// name until its file is in place; a process that is stopped drops it.
+bool lockInfo(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+/// Whether the entry `name` of "info/" is a leftover: a temporary info, or
+/// an info whose file is not in "files/". Regular files only.
+bool isLeftover(const Folder& trash, const std::string& name) {
   struct stat info {};
-  if (::fstatat(trash.info.get(), infoName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-      now - dateOf(info.st_mtim) <= orphanAge)
+  if (::fstatat(trash.info.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
     return false;
-  const std::string name = infoName.substr(0, infoName.size() - infoSuffix.size());
+  if (isTemporaryName(name)) return true;
+  if (name.size() <= infoSuffix.size() || !name.ends_with(infoSuffix)) return false;
+  const std::string fileName = name.substr(0, name.size() - infoSuffix.size());
   struct stat file {};
-  return ::fstatat(trash.files.get(), name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+  return ::fstatat(trash.files.get(), fileName.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
-void removeOrphanedInfos(const Folder& trash) {
+/// Removes the leftover `name` unless a move still holds it. Where the file
+/// system has no locks, only one older than `orphanAge` goes: another
+/// program may be bringing its file in right now.
+void removeIfLeftover(const Folder& trash, const std::string& name, Date now) {
+  if (!isLeftover(trash, name)) return;
+  const FileDescriptor fd(
+      ::openat(trash.info.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return;
+  if (!lockInfo(fd.get())) {
+    if (errno == EWOULDBLOCK) return;  // a move under way
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || now - dateOf(st.st_mtim) <= orphanAge) return;
+  }
+  // Its move may have finished before the lock was ours.
+  if (isLeftover(trash, name)) ::unlinkat(trash.info.get(), name.c_str(), 0);
+}
+
+void sweepFolder(const Folder& trash) {
   const Date now = currentDate();
-  if (!sweepDue(trash, now)) return;
-  for (const auto& infoName : entryNames(trash.info.get()))
-    if (!infosInFlight.contains(infoPath(trash, infoName)) && isOrphan(trash, infoName, now))
-      ::unlinkat(trash.info.get(), infoName.c_str(), 0);
+  for (const auto& name : entryNames(trash.info.get())) removeIfLeftover(trash, name, now);
+}
+
+// ---------------------------------------------------------------------------
+// Entries by their original path
+
+/// Whether `stem` (an info name without its suffix) is a name `trashName`
+/// gives `base`.
+bool isTrashNameOf(std::string_view stem, std::string_view base) {
+  if (stem == trashName(base, 1)) return true;
+  const auto dot = stem.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == stem.size() || stem.size() - dot > 5) return false;
+  int index = 0;
+  for (const char c : stem.substr(dot + 1)) {
+    if (c < '0' || c > '9') return false;
+    index = index * 10 + (c - '0');
+  }
+  return index >= 2 && index <= maxNames && stem == trashName(base, index);
+}
+
+/// The "Path=" value of the info `name`; none when it is no regular file
+/// or has none.
+std::optional<std::string> pathOfInfo(const Folder& trash, const std::string& name) {
+  constexpr std::size_t maxInfoSize = 64 * 1024;
+  const FileDescriptor fd(::openat(trash.info.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text(maxInfoSize, '\0');
+  std::size_t length = 0;
+  while (length < text.size()) {
+    const ssize_t n = ::read(fd.get(), text.data() + length, text.size() - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  text.resize(length);
+  constexpr std::string_view key = "\nPath=";
+  const auto start = text.find(key);
+  if (start == std::string::npos) return std::nullopt;
+  const auto end = text.find('\n', start + key.size());
+  if (end == std::string::npos) return std::nullopt;
+  return text.substr(start + key.size(), end - start - key.size());
 }
 
 // ---------------------------------------------------------------------------
 
+/// Writes the info whole under a temporary name, then gives it its final
+/// name: an info is complete or absent. Holds the info's lock until the
+/// file is in place, so that no sweep takes it for a leftover.
 Placed placeIn(const Folder& trash, const Target& target) {
-  removeOrphanedInfos(trash);
   const std::string text = infoText(target.original, std::time(nullptr));
+  const std::string temporary = temporaryName();
+  FileDescriptor info(
+      ::openat(trash.info.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!info) failWith(errno);
+  lockInfo(info.get());  // where the file system has no locks, sweeps go by age
+  const auto dropTemporary = [&](int error) {
+    ::unlinkat(trash.info.get(), temporary.c_str(), 0);
+    return error;
+  };
+  if (!writeAll(info.get(), text) || ::fsync(info.get()) != 0) failWith(dropTemporary(errno));
   for (int index = 1; index <= maxNames; ++index) {
     const std::string name = trashName(target.name, index);
     const std::string infoName = name + std::string(infoSuffix);
-    const InFlightNames::Held inFlight(infosInFlight, infoPath(trash, infoName));
-    FileDescriptor info(
-        ::openat(trash.info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!info) {
+    // A link names the info exclusively and keeps the temporary for the next
+    // name; without hard links, an exclusive rename moves it.
+    bool linked = ::linkat(trash.info.get(), temporary.c_str(), trash.info.get(), infoName.c_str(), 0) == 0;
+    if (!linked) {
       if (errno == EEXIST) continue;
-      failWith(errno);
+      if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
+        failWith(dropTemporary(errno));
+      if (renameExclusive(trash.info.get(), temporary.c_str(), trash.info.get(), infoName.c_str()) != 0) {
+        if (errno == EEXIST) continue;
+        failWith(dropTemporary(errno));
+      }
     }
-    const auto discard = [&](int error) {
-      ::unlinkat(trash.info.get(), infoName.c_str(), 0);
-      return error;
-    };
-    if (!writeAll(info.get(), text)) failWith(discard(errno));
-    if (info.close() != 0) failWith(discard(errno));
+    if (linked) dropTemporary(0);
     if (renameExclusive(target.folder.get(), target.name.c_str(), trash.files.get(), name.c_str()) == 0)
       return {trash.path / "files" / name, trash.path / "info" / infoName};
-    const int error = discard(errno);
-    if (error != EEXIST && error != ENOTEMPTY) failWith(error);
+    const int error = errno;
+    // The name is taken in "files/": the info goes back to its temporary
+    // name for the next one.
+    if ((error != EEXIST && error != ENOTEMPTY) ||
+        ::renameat(trash.info.get(), infoName.c_str(), trash.info.get(), temporary.c_str()) != 0) {
+      ::unlinkat(trash.info.get(), infoName.c_str(), 0);
+      failWith(error);
+    }
   }
-  failWith(EEXIST, "kein freier Name im Papierkorb");
+  failWith(dropTemporary(EEXIST), "kein freier Name im Papierkorb");
 }
 
 }  // namespace
@@ -348,5 +450,29 @@ Placed moveToTrash(const fs::path& file, const Environment& environment) {
 }
 
 void moveToTrash(const fs::path& file) { moveToTrash(file, systemEnvironment()); }
+
+void sweep(const fs::path& folder, const Environment& environment) {
+  for (const auto& trash : existingFolders(folder, environment)) sweepFolder(trash);
+}
+
+std::vector<Placed> entriesFrom(const fs::path& original, const Environment& environment) {
+  std::vector<Placed> found;
+  std::error_code ec;
+  const auto name = original.filename().string();
+  fs::path folder = fs::canonical(original.parent_path(), ec);
+  if (ec || name.empty()) return found;
+  const std::string path = percentEncoded((folder / name).string());
+  for (const auto& trash : existingFolders(folder, environment)) {
+    for (const auto& infoName : entryNames(trash.info.get())) {
+      if (infoName.size() <= infoSuffix.size() || !infoName.ends_with(infoSuffix)) continue;
+      const std::string entry = infoName.substr(0, infoName.size() - infoSuffix.size());
+      if (!isTrashNameOf(entry, name) || pathOfInfo(trash, infoName) != path) continue;
+      struct stat st {};
+      if (::fstatat(trash.files.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      found.push_back({trash.path / "files" / entry, trash.path / "info" / infoName});
+    }
+  }
+  return found;
+}
 
 }  // namespace orrin::Trash

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/MountTable.hpp"
 
@@ -52,24 +53,35 @@ struct Placed {
 inline constexpr int maxNames = 1000;
 
 /// An info is written before its file is renamed into "files/"; a process
-/// stopped in between leaves an info whose file never arrived. Writing into
-/// a trash folder removes such orphans: regular files "<name>.trashinfo" in
-/// "info/" without any entry "<name>" in "files/", last modified more than
-/// `orphanAge` seconds ago (another program may be moving, or copying, its
-/// file in right now), and never the info of a move running in this
-/// process. A folder is swept on this process's first write into it and
-/// again once `orphanAge` has passed, not on every file of a long run.
+/// stopped in between leaves an info whose file never arrived, or the
+/// temporary ".tam-<UUID>.tmp" in "info/" the info was written under. A
+/// move holds a lock on its info until its file is in place, so a sweep
+/// takes neither for leftovers while a move, of this process or another,
+/// is under way. Where the file system has no locks, only leftovers last
+/// modified more than `orphanAge` seconds ago go (another program may be
+/// moving, or copying, its file in right now).
 inline constexpr double orphanAge = 3600.0;
 
 /// `moveToTrash` in the given environment. The file goes to the home trash
 /// when it lies on the same device, else to the trash at the top of its
 /// volume: "$topdir/.Trash/$uid" where "$topdir/.Trash" is a sticky folder
 /// (no link), else "$topdir/.Trash-$uid" (created 0700, owned by the user).
-/// Its ".trashinfo" is created exclusively first; the rename never replaces
-/// an entry. Orphaned infos of the trash folder go first (`orphanAge`).
+/// Its ".trashinfo" is written whole under a temporary name and then linked
+/// to its final name, which never replaces an entry: an info is complete or
+/// absent. The rename of the file never replaces an entry either.
 /// Throws `OrrinError::deletionNotSafe` naming the file and the reason;
 /// nothing is left behind then.
 Placed moveToTrash(const std::filesystem::path& file, const Environment& environment);
+
+/// Removes the leftovers of stopped moves (see `orphanAge`) from the trash
+/// folders a file below `folder` goes to. Creates no trash folder. A
+/// removal run calls it before its first removal in each store.
+void sweep(const std::filesystem::path& folder, const Environment& environment);
+
+/// The entries that a move of `original` (an absolute path) left in the
+/// trash folders it could have gone to: their file is there and their info
+/// names that path. Creates no trash folder.
+std::vector<Placed> entriesFrom(const std::filesystem::path& original, const Environment& environment);
 
 /// "Path=" text: every byte other than A-Z a-z 0-9 - _ . ~ and "/" as %XX.
 std::string percentEncoded(std::string_view path);

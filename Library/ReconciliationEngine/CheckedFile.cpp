@@ -157,6 +157,7 @@ WriteRoots::Root& WriteRoots::rootOf(const Source& source) {
   if (const auto found = roots_.find(source.id); found != roots_.end()) return found->second;
   auto resolved = SourceAccess::resolve(source, true, environment_);
   const auto pinned = CheckedFile::rootIdentity(source, true, resolved.url);
+  if (trash_) Trash::sweep(resolved.url, *trash_);
   return roots_.try_emplace(source.id, std::move(resolved.url), pinned).first->second;
 }
 
@@ -165,6 +166,23 @@ const fs::path& WriteRoots::of(const Source& source) { return *rootOf(source).sc
 std::optional<CheckedFile> WriteRoots::openCopy(const Source& source, const std::string& relPath) {
   const auto& root = rootOf(source);
   return CheckedFile::openUnlessGone(*root.scope.url, root.pinned, relPath);
+}
+
+std::optional<std::int64_t> WriteRoots::trashedCopy(const Source& source, const std::string& relPath,
+                                                    const Bytes& sha, std::stop_token stop) {
+  const auto url = joinChecked(of(source), relPath);
+  if (!trash_ || !url) return std::nullopt;
+  for (const auto& entry : Trash::entriesFrom(*url, *trash_)) {
+    try {
+      const auto read = CheckedFile::open(entry.file.parent_path(), entry.file.filename().string()).read(stop);
+      if (read.sha256 == sha) return read.size;
+    } catch (const CancellationError&) {
+      throw;
+    } catch (const std::exception&) {
+      // Not a regular file, or unreadable: no proof of the removal.
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace orrin

@@ -100,10 +100,14 @@ class CheckedFile {
 /// The roots a removal run writes below: each store resolved for writing
 /// once, on its first use, pinned to the folder it was then, and its access
 /// ended when the run ends. A store that fails to resolve is tried again on
-/// its next use.
+/// its next use. With trash folders given, those a store's files go to are
+/// swept of the leftovers of stopped moves (`Trash::sweep`) when the store
+/// is first resolved.
 class WriteRoots {
  public:
-  explicit WriteRoots(const SourceAccess::Environment& environment = {}) : environment_(environment) {}
+  explicit WriteRoots(const SourceAccess::Environment& environment = {},
+                      std::optional<Trash::Environment> trash = std::nullopt)
+      : environment_(environment), trash_(std::move(trash)) {}
 
   /// Throws what `SourceAccess::resolve` throws.
   const std::filesystem::path& of(const Source& source);
@@ -112,6 +116,13 @@ class WriteRoots {
   /// gone from that root (`CheckedFile::openUnlessGone`). Throws what `of`
   /// and `CheckedFile::open` throw.
   std::optional<CheckedFile> openCopy(const Source& source, const std::string& relPath);
+
+  /// The bytes read of a trash entry that came from `relPath` below the
+  /// store's root and holds the content `sha`: a copy that a removal moved
+  /// to the trash before it was stopped. Nothing when there is none, or no
+  /// trash folders were given. Throws `CancellationError`.
+  std::optional<std::int64_t> trashedCopy(const Source& source, const std::string& relPath, const Bytes& sha,
+                                          std::stop_token stop);
 
  private:
   struct Root {
@@ -125,6 +136,7 @@ class WriteRoots {
   Root& rootOf(const Source& source);
 
   SourceAccess::Environment environment_;
+  std::optional<Trash::Environment> trash_;
   std::map<std::int64_t, Root> roots_;
 };
 

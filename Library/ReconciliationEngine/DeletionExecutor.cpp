@@ -143,10 +143,12 @@ class Run {
     if (!passed.file) throw OrrinError::deletionNotSafe("Datei nicht mehr eindeutig geprüft");
     const auto root = SourceAccess::resolve(passed.source, true);  // a refreshed bookmark is not stored here
     const SourceAccess::Scope access{root.url};
+    if (const auto folders = machine_.trashFolders(); folders && swept_.insert(passed.source.id).second)
+      Trash::sweep(root.url, *folders);
     const std::string changed = "Datei hat sich seit der Prüfung verändert";
     const auto file = reopen(root.url, passed.file->relPath);
     if (!file || file->identity() != passed.file->identity) throw OrrinError::deletionNotSafe(changed);
-    file->remove(CheckedFile::Fallback::keep, changed, machine_.trash);
+    file->remove(CheckedFile::Fallback::keep, changed, machine_.trashMover());
     db_.setDeletionStatus({item.id}, "executed", std::nullopt);
     ++result_.executed;
   }
@@ -156,6 +158,7 @@ class Run {
   const DeviceIDFunction& deviceID_;
   std::stop_token stop_;
   const Machine& machine_;
+  std::set<std::int64_t> swept_;  ///< sources whose trash folders this run swept
   std::vector<Pending> pending_;
   Result result_;
 };

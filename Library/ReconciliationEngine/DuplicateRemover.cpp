@@ -62,7 +62,27 @@ Identity confirmKeeper(Run& run, const Source& source, const fs::path& root, con
   throw keeperMissing(keeperPath, relPath);
 }
 
-[[noreturn]] void recordGone(Run& run, std::int64_t fileID, const Source& source, const std::string& relPath) {
+/// Forgets the removed file together with its audit row.
+void book(Run& run, std::int64_t fileID, const Source& source, const std::string& relPath,
+          const std::string& keeperPath) {
+  run.db.forgetRemovedFile(fileID, "duplicate.remove", source.name + ": " + relPath, "Kopie bleibt: " + keeperPath);
+}
+
+/// A chosen copy already gone from its store. One that a stopped run moved
+/// to the trash is booked as removed now, while its keeper still holds the
+/// content; returns its bytes. Any other is recorded missing, as a scan
+/// would, and skipped (`Gone`).
+std::int64_t bookGone(Run& run, std::int64_t fileID, const Source& source, const fs::path& root,
+                      const std::string& relPath, const std::string& keeperPath, const Bytes& sha) {
+  if (const auto size = run.roots.trashedCopy(source, relPath, sha, run.stop)) {
+    try {
+      confirmKeeper(run, source, root, keeperPath, relPath, sha);
+      book(run, fileID, source, relPath, keeperPath);
+      return *size;
+    } catch (const OrrinError&) {
+      // The keeper no longer holds the content: the copy is not booked away.
+    }
+  }
   run.db.markFileMissing(fileID);
   run.db.audit("duplicate.skipped", source.name + ": " + relPath, "Datei " + recordedMissing);
   throw Gone(relPath + " ist " + recordedMissing);
@@ -90,9 +110,8 @@ std::int64_t removeOne(Run& run, std::int64_t fileID) {
   const fs::path& root = run.roots.of(*source);
   if (!joinChecked(root, relPath)) throw OrrinError::deletionNotSafe(notVerified);
 
-  // A copy already gone needs no keeper: it is recorded, as a scan would.
   const auto file = run.roots.openCopy(*source, relPath);
-  if (!file) recordGone(run, fileID, *source, relPath);
+  if (!file) return bookGone(run, fileID, *source, root, relPath, *keeperPath, *sha);
 
   const Identity keeper = confirmKeeper(run, *source, root, *keeperPath, relPath, *sha);
   // Two names of one file (a hard link, or a name that differs only in case
@@ -102,11 +121,9 @@ std::int64_t removeOne(Run& run, std::int64_t fileID) {
   const std::string changed = relPath + " hat sich seit der Prüfung verändert";
   if (digest.sha256 != *sha) throw OrrinError::deletionNotSafe(changed);
   // Removed only while its name still leads to the bytes just read.
-  file->remove(CheckedFile::Fallback::deleteOutright, changed, run.machine.trash);
+  file->remove(CheckedFile::Fallback::deleteOutright, changed, run.machine.trashMover());
   run.verifiedKeepers.erase(keeperKey(*source, relPath));
-
-  run.db.forgetRemovedFile(fileID);
-  run.db.audit("duplicate.remove", source->name + ": " + relPath, "Kopie bleibt: " + *keeperPath);
+  book(run, fileID, *source, relPath, *keeperPath);
   return digest.size;
 }
 
@@ -123,7 +140,7 @@ void addLine(Outcome& outcome, std::string line) {
 
 Outcome remove(const std::vector<std::int64_t>& fileIDs, OrrinDatabase& db, const Progress& progress,
                std::stop_token stop, const SourceAccess::Environment& environment, const Machine& machine) {
-  Run run{db, stop, machine, WriteRoots(environment), {}};
+  Run run{db, stop, machine, WriteRoots(environment, machine.trashFolders()), {}};
   Outcome outcome;
   const auto report = [&](ScanProgress p) {
     if (progress) progress(p);

@@ -6,8 +6,11 @@
 // once per run and trusted after that only while its file, size and times
 // are unchanged. The file goes to the trash (deleted outright only when that
 // fails), leaves the inventory and gets an audit row. A chosen copy that is
-// already gone from its store (a run stopped between the trash and the
-// database leaves one) is recorded missing, as a scan would, and skipped.
+// already gone from its store is looked for in the trash: one that a run
+// stopped between the trash and the database moved there (its info names
+// the copy's path, its bytes have the stored digest) is booked as removed
+// now, while its keeper holds the content; any other is recorded missing,
+// as a scan would, and skipped.
 
 #include <cstdint>
 #include <functional>

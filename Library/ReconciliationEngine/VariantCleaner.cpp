@@ -27,7 +27,7 @@ class Cleaner {
  public:
   Cleaner(OrrinDatabase& db, const DeletionExecutor::DeviceIDFunction& deviceID, std::stop_token stop,
           const Machine& machine)
-      : db_(db), deviceID_(deviceID), stop_(std::move(stop)), machine_(machine) {}
+      : db_(db), deviceID_(deviceID), stop_(std::move(stop)), machine_(machine), roots_({}, machine.trashFolders()) {}
 
   const Outcome& outcome() const { return outcome_; }
 
@@ -43,14 +43,15 @@ class Cleaner {
       const auto source = db_.source(copy.sourceID);  // as registered now
       if (!source || !isStore(source->kind)) continue;
       try {
-        const auto bytes = removeCopy(copy, *source, *sha);
+        auto bytes = removeCopy(copy, *source, *sha);
+        // A copy a stopped run moved to the trash is booked as removed now.
+        if (!bytes) bytes = roots_.trashedCopy(*source, copy.relPath, *sha, stop_);
         if (!bytes) {
           recordGone(member, copy, *source);
           continue;
         }
-        db_.forgetRemovedFile(copy.id);
-        db_.audit("cleanup.remove", source->name + ": " + copy.relPath,
-                  "Behalten: Inhalt " + std::to_string(decision.keeperID) + " – " + decision.reason);
+        db_.forgetRemovedFile(copy.id, "cleanup.remove", source->name + ": " + copy.relPath,
+                              "Behalten: Inhalt " + std::to_string(decision.keeperID) + " – " + decision.reason);
         ++outcome_.removedFiles;
         outcome_.freed += *bytes;
         removed = true;
@@ -112,12 +113,12 @@ class Cleaner {
     if (!file) return std::nullopt;
     const auto read = file->read(stop_);
     if (read.sha256 != sha) throw OrrinError::deletionNotSafe(changedSinceCheck);
-    file->remove(CheckedFile::Fallback::deleteOutright, changedSinceCheck, machine_.trash);
+    file->remove(CheckedFile::Fallback::deleteOutright, changedSinceCheck, machine_.trashMover());
     return read.size;
   }
 
-  /// A copy already gone (a run stopped between the trash and the database
-  /// leaves one) is recorded missing, as a scan would, and skipped.
+  /// A copy already gone, and not in the trash with its content, is
+  /// recorded missing, as a scan would, and skipped.
   void recordGone(const CleanupMember& member, const FileLocation& copy, const Source& source) {
     db_.markFileMissing(copy.id);
     skip(member, source.name + ": " + copy.relPath + " ist nicht mehr vorhanden – als fehlend vermerkt");

@@ -4,7 +4,9 @@
 // the version that stays is confirmed now, by re-reading it, in the archive
 // and in a backup on a separate device, and only after the copy itself was
 // re-read and still has its stored digest. A copy already gone from its
-// store is recorded missing, as a scan would, and skipped. Import sources,
+// store that a stopped run moved to the trash (its info names the copy's
+// path, its bytes have the version's digest) is booked as removed now; any
+// other is recorded missing, as a scan would, and skipped. Import sources,
 // the photo library and cloud folders are never touched.
 
 #include <cstdint>

@@ -24,4 +24,15 @@ int Machine::affinityProcessors() {
 
 int Machine::maxBlockingTasks() const { return std::max(1, processors - 2); }
 
+Trash::Mover Machine::trashMover() const {
+  if (trash) return trash;
+  return [place = trashFolders()](const std::filesystem::path& file) { Trash::moveToTrash(file, *place); };
+}
+
+std::optional<Trash::Environment> Machine::trashFolders() const {
+  if (trashPlace) return trashPlace;
+  if (trash) return std::nullopt;
+  return Trash::systemEnvironment();
+}
+
 }  // namespace orrin

@@ -5,6 +5,7 @@
 // whole process.
 
 #include <memory>
+#include <optional>
 
 #include "Platform/PlaceholderProbe.hpp"
 #include "Platform/Trash.hpp"
@@ -21,8 +22,16 @@ struct Machine {
   std::shared_ptr<const PlaceholderProbe> placeholders;
   /// The system calls of verified copies; empty members are the real ones.
   SafeCopier::SystemCalls systemCalls;
-  /// How a removed file reaches the trash; empty: the user's trash.
+  /// How a removed file reaches the trash; empty: the trash of `trashPlace`.
   Trash::Mover trash;
+  /// Where the trash lies; none: the user's. A replaced `trash` without one
+  /// leaves no trash folders to sweep or search.
+  std::optional<Trash::Environment> trashPlace;
+
+  /// `trash`, or the mover into the trash of `trashPlace`.
+  Trash::Mover trashMover() const;
+  /// The trash folders removals sweep and search, if any.
+  std::optional<Trash::Environment> trashFolders() const;
 
   /// max(1, processors - 2): every window of file-reading tasks stays within it.
   int maxBlockingTasks() const;

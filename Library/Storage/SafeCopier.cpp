@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <climits>
@@ -309,19 +308,6 @@ std::string candidateName(std::string_view name, int index) {
   // that the numbered name still fits the file system's limit.
   const std::size_t room = NAME_MAX > suffix.size() ? NAME_MAX - suffix.size() : 0;
   return std::string(utf8Prefix(stemOf(name), room)) + suffix;
-}
-
-std::string temporaryName() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_upper(id, text);
-  return std::string(temporaryPrefix) + text + std::string(temporarySuffix);
-}
-
-bool isTemporaryName(std::string_view name) {
-  return name.size() >= temporaryPrefix.size() + temporarySuffix.size() && name.starts_with(temporaryPrefix) &&
-         name.ends_with(temporarySuffix);
 }
 
 int removeStaleTemporaries(const Folder& folder, double olderThan, Date now) {

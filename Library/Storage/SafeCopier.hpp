@@ -33,6 +33,7 @@
 
 #include "Core/Models.hpp"
 #include "Core/TransferMeter.hpp"
+#include "Platform/TemporaryName.hpp"
 #include "Platform/TimeZone.hpp"
 
 namespace orrin::SafeCopier {
@@ -40,8 +41,8 @@ namespace orrin::SafeCopier {
 inline constexpr std::size_t chunkSize = 8 * 1024 * 1024;
 inline constexpr int highestIndex = 10000;
 inline constexpr double staleAge = 86400.0;
-inline constexpr std::string_view temporaryPrefix = ".tam-";
-inline constexpr std::string_view temporarySuffix = ".tmp";
+using orrin::temporaryPrefix;
+using orrin::temporarySuffix;
 
 /// A folder below a target root. `relative` is "/"-separated (empty: the
 /// root itself); every component is created or entered without following a
@@ -159,10 +160,8 @@ class SweptFolders {
   std::unordered_set<std::string> swept_;
 };
 
-/// A fresh temporary name ".tam-<UUID>.tmp" (upper-case UUID).
-std::string temporaryName();
-/// Whether a name has the temporary pattern (exact, case-sensitive).
-bool isTemporaryName(std::string_view name);
+using orrin::temporaryName;
+using orrin::isTemporaryName;
 
 /// The folder of every file without a plausible capture date.
 inline constexpr std::string_view undatedDirectory = "Unsortiert";

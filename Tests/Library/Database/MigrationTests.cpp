@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <random>
 
 #include "Database/OrrinDatabase.hpp"
 #include "Support/Content.hpp"
@@ -221,19 +223,23 @@ TEST(Migration, CurrentOrNewerDatabaseIsLeftAlone) {
   { OrrinDatabase db(url); }
   for (const auto& name : filesIn(dir.path())) EXPECT_EQ(name.find("backup"), std::string::npos);
 
+  // A newer schema that holds every table of ours, without one of our
+  // indexes and with a table of its own.
   const auto future = dir / "future.sqlite";
-  {
+  buildChanged(future, "WAL",
+               "DROP INDEX file_base; CREATE TABLE later (x); INSERT INTO later VALUES (1); PRAGMA user_version = 7",
+               false);
+  const auto objects = [&] {
     SQLiteConnection c(future.string(), false);
-    c.execute("PRAGMA journal_mode = WAL; CREATE TABLE later (x); INSERT INTO later VALUES (1);"
-              "PRAGMA user_version = 7;");
-  }
+    return c.scalar("SELECT COUNT(*) FROM sqlite_master");
+  }();
   {
     OrrinDatabase db(future);
     EXPECT_EQ(db.schemaVersion(), 7);
   }
   SQLiteConnection c(future.string(), false);
   EXPECT_EQ(c.scalar("PRAGMA user_version"), 7);
-  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sqlite_master"), 1);  // no table of ours added
+  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sqlite_master"), objects);  // nothing of ours added
   EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM later"), 1);
   for (const auto& name : filesIn(dir.path())) EXPECT_EQ(name.find("backup"), std::string::npos);
 }
@@ -271,37 +277,69 @@ TEST(Migration, FailingStepRollsBackToThePreviousVersion) {
   EXPECT_EQ(db.schemaVersion(), 6);
 }
 
-TEST(DatabaseOpen, BadFilesFailAndStayUntouched) {
-  struct Case { const char* name; std::string bytes; };
+// Whatever is wrong with a file, the user reads why in German and the file
+// keeps every byte: no backup copy, no migration step, no log folded in.
+TEST(DatabaseOpen, RefusedFilesSayWhyInGermanAndStayUntouched) {
+  const std::string notADatabase = "Die Datei ist keine Archivdatenbank";
+  const std::string damaged = "Die Archivdatenbank ist beschädigt";
   std::string header = "SQLite format 3";
   header.push_back('\0');
-  std::string truncated = header + std::string(84, '\x01');  // a header and nothing behind it
+  std::string randomBytes(3000, '\0');
+  std::mt19937 random(37);
+  for (auto& byte : randomBytes) byte = static_cast<char>(random());
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& url)> make;
+    std::string message;
+  };
+  const auto bytes = [](std::string content) { return [content](const fs::path& url) { test::writeFile(url, content); }; };
   const Case cases[] = {
-      {"text", "Dies ist keine Datenbank, sondern eine Einkaufsliste.\n"},
-      {"zeros", std::string(8192, '\0') + "x"},
-      {"truncated", truncated},
+      {"newer version without a table",
+       [](const fs::path& url) { buildChanged(url, "WAL", "DROP TABLE file; PRAGMA user_version = 7", false); },
+       "Archivdatenbank unvollständig, es fehlt: Tabelle „file“ \u2013 Datei bleibt unverändert"},
+      {"old version without a table",
+       [](const fs::path& url) { buildAtVersion(url, 3, [](SQLiteConnection& c) { c.execute("DROP TABLE file"); }); },
+       "Archivdatenbank unvollständig, es fehlen: Tabelle „file“, Index „file_base“, Index „file_content“ "
+       "\u2013 Datei bleibt unverändert"},
+      {"old version without a table its later steps do not touch",
+       [](const fs::path& url) { buildAtVersion(url, 3, [](SQLiteConnection& c) { c.execute("DROP TABLE ai_note"); }); },
+       "Archivdatenbank unvollständig, es fehlt: Tabelle „ai_note“ \u2013 Datei bleibt unverändert"},
+      {"random bytes", bytes(randomBytes), notADatabase},
+      {"text", bytes("Dies ist keine Datenbank, sondern eine Einkaufsliste.\n"), notADatabase},
+      {"zeros", bytes(std::string(8192, '\0') + "x"), notADatabase},
+      {"a header and nothing behind it", bytes(header + std::string(84, '\x01')), notADatabase},
+      {"truncated",
+       [](const fs::path& url) {
+         buildChanged(url, "WAL",
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                      "INSERT INTO audit_log (at, action, subject) SELECT i, 'test', printf('%0100d', i) FROM n",
+                      false);
+         fs::resize_file(url, fs::file_size(url) / 2);
+       },
+       damaged},
+      {"damaged schema page",
+       [](const fs::path& url) {
+         { OrrinDatabase db(url); }
+         auto content = test::readFile(url);
+         ASSERT_GT(content.size(), 4096u);
+         std::fill(content.begin() + 100, content.begin() + 4096, '\xab');  // page 1 behind the header
+         test::writeFile(url, content);
+       },
+       damaged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     const auto url = dir / "orrin.sqlite";
-    test::writeFile(url, c.bytes);
-    EXPECT_FALSE(databaseError([&] { OrrinDatabase db(url); }).empty());
-    EXPECT_EQ(test::readFile(url), c.bytes);
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"orrin.sqlite"});
+    c.make(url);
+    const auto before = fileState(url);
+    const auto filesBefore = filesIn(dir.path());
+    const auto message = databaseError([&] { OrrinDatabase db(url); });
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(OrrinError::database(message).description(), "Datenbankfehler: " + c.message);
+    EXPECT_EQ(fileState(url), before);
+    EXPECT_EQ(filesIn(dir.path()), filesBefore);
   }
-}
-
-TEST(DatabaseOpen, DamagedSchemaPageFailsAndStaysUntouched) {
-  test::TempDir dir;
-  const auto url = dir / "orrin.sqlite";
-  { OrrinDatabase db(url); }
-  auto bytes = test::readFile(url);
-  ASSERT_GT(bytes.size(), 4096u);
-  std::fill(bytes.begin() + 100, bytes.begin() + 4096, '\xab');  // page 1 behind the header
-  test::writeFile(url, bytes);
-  EXPECT_EQ(databaseError([&] { OrrinDatabase db(url); }), "database disk image is malformed");
-  EXPECT_EQ(test::readFile(url), bytes);
 }
 
 TEST(DatabaseOpen, IncompleteDatabaseIsRefusedAndLeftUntouched) {
@@ -333,18 +371,6 @@ TEST(DatabaseOpen, IncompleteDatabaseIsRefusedAndLeftUntouched) {
     EXPECT_EQ(fileState(url), before);
     EXPECT_EQ(before.at("-wal").has_value(), c.leftoverLog);
   }
-}
-
-TEST(Migration, MigratedDatabaseMustBeComplete) {
-  test::TempDir dir;
-  const auto url = dir / "orrin.sqlite";
-  buildAtVersion(url, 3, [](SQLiteConnection& c) { c.execute("DROP TABLE ai_note"); });
-  EXPECT_EQ(databaseError([&] { OrrinDatabase db(url); }),
-            "Archivdatenbank unvollständig, es fehlt: Tabelle „ai_note“");
-  // The migration itself ran as always, after its copy.
-  EXPECT_TRUE(fs::exists(dir / "orrin.v3.backup.sqlite"));
-  SQLiteConnection conn(url.string(), false);
-  EXPECT_EQ(conn.scalar("PRAGMA user_version"), 6);
 }
 
 TEST(DatabaseOpen, NegativeVersionIsAnError) {

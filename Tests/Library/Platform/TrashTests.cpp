@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -137,39 +139,73 @@ TEST_F(TrashTest, CollidingNamesGetDistinctEntries) {
   }
 }
 
-// A process stopped between writing an info and renaming its file leaves an
-// info without a file; the next write into that trash folder removes it once
-// no other program can still be bringing its file in.
-TEST_F(TrashTest, WritingIntoATrashFolderRemovesOldInfosWhoseFileNeverArrived) {
-  const auto old = fs::file_time_type::clock::now() - std::chrono::seconds(static_cast<int>(Trash::orphanAge) + 60);
+// A process stopped while it moved a file leaves its temporary info or an
+// info whose file never arrived. The next sweep removes them at once, but
+// never what a move under way still holds (its lock on the info), and
+// nothing else.
+TEST_F(TrashTest, SweepRemovesLeftoversOfStoppedMovesButNoMoveUnderWay) {
   enum class Entry { none, file, folder };
+  const std::string temporary = ".tam-0F6E1C2A-5D4B-4E3F-9A8B-7C6D5E4F3A2B.tmp";
+  const std::string heldTemporary = ".tam-1A2B3C4D-5E6F-4A7B-8C9D-0E1F2A3B4C5D.tmp";
   const struct {
-    std::string name;
+    std::string name;  ///< in "info/"
     Entry inFiles;
-    bool isOld, kept;
+    bool held, kept;
   } rows[] = {
-      {"verwaist.jpg", Entry::none, true, false},
-      {"gerade geschrieben.jpg", Entry::none, false, true},
-      {"vollständig.jpg", Entry::file, true, true},
-      {"Ordner", Entry::folder, true, true},
+      {"verwaist.jpg.trashinfo", Entry::none, false, false},
+      {temporary, Entry::none, false, false},
+      {"vollständig.jpg.trashinfo", Entry::file, false, true},
+      {"Ordner.trashinfo", Entry::folder, false, true},
+      {"unterwegs.jpg.trashinfo", Entry::none, true, true},
+      {heldTemporary, Entry::none, true, true},
+      {"fremd.txt", Entry::none, false, true},
   };
+  std::vector<int> locks;
   for (const auto& row : rows) {
-    const auto info = homeTrash / "info" / (row.name + ".trashinfo");
+    const auto info = homeTrash / "info" / row.name;
     writeFile(info, "[Trash Info]\n");
-    if (row.inFiles == Entry::file) writeFile(homeTrash / "files" / row.name, "Inhalt");
-    if (row.inFiles == Entry::folder) fs::create_directories(homeTrash / "files" / row.name);
-    if (row.isOld) fs::last_write_time(info, old);
+    const auto name = row.name.substr(0, row.name.size() - std::string_view(".trashinfo").size());
+    if (row.inFiles == Entry::file) writeFile(homeTrash / "files" / name, "Inhalt");
+    if (row.inFiles == Entry::folder) fs::create_directories(homeTrash / "files" / name);
+    if (row.held) {
+      locks.push_back(::open(info.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(locks.back(), LOCK_EX), 0);
+    }
   }
-  writeFile(homeTrash / "info" / "fremd.txt", "");
-  fs::last_write_time(homeTrash / "info" / "fremd.txt", old);
 
-  writeFile(files / "neu.jpg", "neu");
-  const auto placed = Trash::moveToTrash(files / "neu.jpg", environment);
-  EXPECT_EQ(readFile(placed.file), "neu");
-  EXPECT_TRUE(fs::exists(placed.info));
-  for (const auto& row : rows)
-    EXPECT_EQ(fs::exists(homeTrash / "info" / (row.name + ".trashinfo")), row.kept) << row.name;
-  EXPECT_TRUE(fs::exists(homeTrash / "info" / "fremd.txt"));
+  Trash::sweep(files.path(), environment);
+  for (const auto& row : rows) EXPECT_EQ(fs::exists(homeTrash / "info" / row.name), row.kept) << row.name;
+  for (const int fd : locks) ::close(fd);
+
+  // A sweep creates no trash folder.
+  TempDir elsewhere;
+  Trash::sweep(files.path(), {elsewhere / "Trash", ::getuid(), [](const fs::path&) { return std::nullopt; }});
+  EXPECT_FALSE(fs::exists(elsewhere / "Trash"));
+}
+
+// What a move left in the trash is found by the path it came from: every
+// entry whose info names that very path and whose file is there.
+TEST_F(TrashTest, EntriesAreFoundByThePathTheyCameFrom) {
+  writeFile(files / "a/IMG.jpg", "1");
+  const auto first = Trash::moveToTrash(files / "a/IMG.jpg", environment);
+  writeFile(files / "b/IMG.jpg", "anderer Ordner");
+  Trash::moveToTrash(files / "b/IMG.jpg", environment);
+  writeFile(files / "a/IMG.jpg", "2");
+  const auto second = Trash::moveToTrash(files / "a/IMG.jpg", environment);
+  writeFile(files / "a/IMG.jpg", "3");
+  const auto emptied = Trash::moveToTrash(files / "a/IMG.jpg", environment);
+  fs::remove(emptied.file);
+  // An info of another name that claims the path is no entry of its moves.
+  writeFile(homeTrash / "info/fremd.jpg.trashinfo", readFile(first.info));
+  writeFile(homeTrash / "files/fremd.jpg", "1");
+
+  auto found = Trash::entriesFrom(files / "a/IMG.jpg", environment);
+  std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.file < y.file; });
+  EXPECT_EQ(found, (std::vector{first, second}));
+  EXPECT_TRUE(Trash::entriesFrom(files / "c/IMG.jpg", environment).empty());
+  TempDir elsewhere;
+  EXPECT_TRUE(Trash::entriesFrom(files / "a/IMG.jpg", {elsewhere / "Trash", ::getuid(), {}}).empty());
+  EXPECT_FALSE(fs::exists(elsewhere / "Trash"));
 }
 
 TEST_F(TrashTest, LongNamesAreShortenedWithoutBreakingCharacters) {

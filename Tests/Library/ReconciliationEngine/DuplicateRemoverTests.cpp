@@ -62,7 +62,7 @@ class DuplicateRemoverTest : public DatabaseTest {
   fs::path backupRoot = disks / "Backup";
   Source archive, backup;
   Trash::Environment trashEnvironment{home / "Trash", ::getuid(), [](const fs::path&) { return std::nullopt; }};
-  Machine machine{.trash = [this](const fs::path& file) { Trash::moveToTrash(file, trashEnvironment); }};
+  Machine machine{.trashPlace = trashEnvironment};
   std::vector<ScanProgress> reports;
   std::function<void(const ScanProgress&)> onReport;
 
@@ -424,94 +424,128 @@ TEST_F(LinkedFolderTest, NoRemoverGoesThroughALinkedFolderInsideItsRoot) {
 }
 
 // A removal stopped between the trash and the database leaves a row for a
-// file that is gone. The next removal records it missing, as a scan would,
-// and skips it instead of failing on it until the next scan; the cloud
-// executor records it too, but its request fails: it never claims a
-// deletion it did not carry out.
+// file that is gone. The next run looks for it in the trash: an entry whose
+// info names its path and whose bytes have its content was moved there by
+// the stopped run, and is booked as removed with its audit row (the
+// duplicate remover only while the copy it keeps still holds the content).
+// A copy gone otherwise is recorded missing, as a scan would, and skipped.
 class StoppedRemovalTest : public LinkedFolderTest {
  protected:
+  enum class Gone { toTheTrash, deleted, toTheTrashChanged };
+
   std::string goneLine(const std::string& relPath) {
     return relPath + " ist nicht mehr vorhanden – als fehlend vermerkt";
   }
-  /// Moves a recorded file to the trash as a run would right before it stopped.
-  void trashBehindTheDatabase(const Source& source, const std::string& relPath) {
-    machine.trash(fs::path(*source.rootPath) / relPath);
+  /// Takes a recorded file away behind the database's back.
+  void takeAway(const Source& source, const std::string& relPath, Gone how) {
+    const auto path = fs::path(*source.rootPath) / relPath;
+    if (how == Gone::deleted) {
+      fs::remove(path);
+      return;
+    }
+    if (how == Gone::toTheTrashChanged) writeFile(path, "andere Bytes");
+    Trash::moveToTrash(path, trashEnvironment);
+  }
+  std::vector<AuditEntry> auditsAbout(const std::string& action, const std::string& subject) {
+    auto entries = audits(action);
+    std::erase_if(entries, [&](const AuditEntry& e) { return e.subject != subject; });
+    return entries;
   }
 };
 
-TEST_F(StoppedRemovalTest, ACopyAlreadyInTheTrashIsRecordedMissingAndSkipped) {
-  const auto drive = bookmarkedSource(SourceKind::oneDrive, "OneDrive", disks / "OneDrive", true);
-  const std::string weakBytes = "Schwächere Version";
-  std::int64_t weak = 0, keeper = 0;
+TEST_F(StoppedRemovalTest, ACopyTheStoppedRunTrashedIsBookedAsRemovedAnyOtherAsMissing) {
   const struct {
-    const char* remover;
-    std::function<std::int64_t()> stopped;  ///< returns the copy the stopped run took to the trash
-    std::function<void(std::int64_t id)> next;
+    const char* what;
+    Gone how;
+    bool booked;
+    bool keeperGone = false;
   } rows[] = {
-      {"duplicate remover",
-       [&] {
-         put(archive, "d/0.jpg", "Duplikat");
-         const auto id = put(archive, "d/1.jpg", "Duplikat");
-         trashBehindTheDatabase(archive, "d/1.jpg");
-         return id;
-       },
-       [&](std::int64_t id) {
-         EXPECT_EQ(remove({id}), (Outcome{0, 0, 0, {goneLine("d/1.jpg")}, 1}));
-         ASSERT_EQ(audits("duplicate.skipped").size(), 1u);
-         EXPECT_EQ(audits("duplicate.skipped")[0].subject, "Archiv: d/1.jpg");
-         EXPECT_EQ(audits("duplicate.skipped")[0].detail, "Datei nicht mehr vorhanden – als fehlend vermerkt");
-         EXPECT_TRUE(removals().empty());
-       }},
-      {"version cleaner: the run goes on with the next copy",
-       [&] {
-         keeper = protect("k.jpg", "Behaltene Version");
-         const auto id = put(archive, "v/v.jpg", weakBytes);
-         put(backup, "v/v.jpg", weakBytes);
-         weak = *db.file(id)->contentID;
-         trashBehindTheDatabase(archive, "v/v.jpg");
-         return id;
-       },
-       [&](std::int64_t) {
-         const CleanupDecision decision{.member = {.contentID = weak, .captureID = 1, .fileName = "v.jpg"},
-                                        .keeperID = keeper,
-                                        .verdict = CleanupDecision::Verdict::remove,
-                                        .reason = "kleiner"};
-         const auto line = "Archiv: " + goneLine("v/v.jpg");
-         EXPECT_EQ(VariantCleaner::run({decision}, db, deviceID, {}, {}, machine),
-                   (VariantCleaner::Outcome{1, 1, 1, static_cast<std::int64_t>(weakBytes.size()), {"v.jpg: " + line}}));
-         EXPECT_FALSE(fs::exists(backupRoot / "v/v.jpg"));
-         ASSERT_EQ(audits("cleanup.skipped").size(), 1u);
-         EXPECT_EQ(audits("cleanup.skipped")[0].subject, "v.jpg");
-         EXPECT_EQ(audits("cleanup.skipped")[0].detail, line);
-         EXPECT_EQ(audits("cleanup.completed")[0].detail, "1 Versionen, 1 Dateien, 1 übersprungen");
-       }},
-      {"cloud deletion",
-       [&] {
-         protect("o.jpg", "OneDrive-Foto");
-         const auto id = put(drive, "o.jpg", "OneDrive-Foto");
-         raw().run("INSERT INTO deletion_request (file_id, reason, verified_copies, status, created_at) "
-                   "VALUES (?, 'r', 2, 'approved', 1)",
-                   id);
-         trashBehindTheDatabase(drive, "o.jpg");
-         return id;
-       },
-       [&](std::int64_t) {
-         InMemoryPhotoLibrary library;
-         EXPECT_EQ(DeletionExecutor::execute(db.deletionRequests("approved"), db, library, deviceID, true, {}, machine),
-                   (DeletionExecutor::Result{0, 1, 0}));
-         const auto failed = db.deletionRequests("failed");
-         ASSERT_EQ(failed.size(), 1u);
-         EXPECT_EQ(failed[0].error, notSafe("Datei ist nicht mehr vorhanden – als fehlend vermerkt"));
-       }},
+      {"in the trash", Gone::toTheTrash, true},
+      {"deleted", Gone::deleted, false},
+      {"in the trash with other bytes", Gone::toTheTrashChanged, false},
+      {"in the trash, the duplicate's keeper gone", Gone::toTheTrash, false, true},
   };
+  int n = 0;
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.remover);
-    const auto id = row.stopped();
-    ASSERT_FALSE(db.file(id)->missing);
-    row.next(id);
-    ASSERT_TRUE(db.file(id));
-    EXPECT_TRUE(db.file(id)->missing);
+    SCOPED_TRACE(row.what);
+    const std::string folder = "s" + std::to_string(n++) + "/";
+
+    const std::string duplicate = "Duplikat " + folder;
+    put(archive, folder + "0.jpg", duplicate);
+    const auto id = put(archive, folder + "1.jpg", duplicate);
+    takeAway(archive, folder + "1.jpg", row.how);
+    if (row.keeperGone) fs::remove(archiveRoot / folder / "0.jpg");
+    const auto outcome = remove({id});
+    const auto subject = "Archiv: " + folder + "1.jpg";
+    if (row.booked) {
+      EXPECT_EQ(outcome, (Outcome{1, 0, static_cast<std::int64_t>(duplicate.size()), {}, 0}));
+      EXPECT_FALSE(db.file(id));
+      const auto booked = auditsAbout("duplicate.remove", subject);
+      ASSERT_EQ(booked.size(), 1u);
+      EXPECT_EQ(booked[0].detail, "Kopie bleibt: " + folder + "0.jpg");
+    } else {
+      EXPECT_EQ(outcome, (Outcome{0, 0, 0, {goneLine(folder + "1.jpg")}, 1}));
+      ASSERT_TRUE(db.file(id));
+      EXPECT_TRUE(db.file(id)->missing);
+      EXPECT_TRUE(auditsAbout("duplicate.remove", subject).empty());
+      const auto skipped = auditsAbout("duplicate.skipped", subject);
+      ASSERT_EQ(skipped.size(), 1u);
+      EXPECT_EQ(skipped[0].detail, "Datei nicht mehr vorhanden – als fehlend vermerkt");
+    }
+    if (row.keeperGone) continue;
+
+    // The version cleaner goes on with the version's other copy either way.
+    const std::string weakBytes = "Schwächere Version " + folder;
+    const auto keeper = protect(folder + "k.jpg", "Behaltene Version " + folder);
+    const auto archived = put(archive, folder + "v.jpg", weakBytes);
+    put(backup, folder + "v.jpg", weakBytes);
+    takeAway(archive, folder + "v.jpg", row.how);
+    const CleanupDecision decision{.member = {.contentID = *db.file(archived)->contentID, .captureID = 1, .fileName = "v.jpg"},
+                                   .keeperID = keeper,
+                                   .verdict = CleanupDecision::Verdict::remove,
+                                   .reason = "kleiner"};
+    const auto size = static_cast<std::int64_t>(weakBytes.size());
+    const auto cleaned = VariantCleaner::run({decision}, db, deviceID, {}, {}, machine);
+    EXPECT_FALSE(fs::exists(backupRoot / folder / "v.jpg"));
+    const auto removed = auditsAbout("cleanup.remove", "Archiv: " + folder + "v.jpg");
+    if (row.booked) {
+      EXPECT_EQ(cleaned, (VariantCleaner::Outcome{1, 2, 0, 2 * size, {}}));
+      EXPECT_FALSE(db.file(archived));
+      ASSERT_EQ(removed.size(), 1u);
+      EXPECT_EQ(removed[0].detail, "Behalten: Inhalt " + std::to_string(keeper) + " – kleiner");
+    } else {
+      const auto line = "Archiv: " + goneLine(folder + "v.jpg");
+      EXPECT_EQ(cleaned, (VariantCleaner::Outcome{1, 1, 1, size, {"v.jpg: " + line}}));
+      ASSERT_TRUE(db.file(archived));
+      EXPECT_TRUE(db.file(archived)->missing);
+      EXPECT_TRUE(removed.empty());
+      const auto skipped = auditsAbout("cleanup.skipped", "v.jpg");
+      ASSERT_FALSE(skipped.empty());
+      EXPECT_EQ(skipped.back().detail, line);
+    }
   }
+}
+
+// The cloud executor records a file gone from its folder missing too, but
+// its request fails: it never claims a deletion it did not carry out.
+TEST_F(StoppedRemovalTest, TheCloudExecutorRecordsAFileInTheTrashMissingAndFailsItsRequest) {
+  const auto drive = bookmarkedSource(SourceKind::oneDrive, "OneDrive", disks / "OneDrive", true);
+  protect("o.jpg", "OneDrive-Foto");
+  const auto id = put(drive, "o.jpg", "OneDrive-Foto");
+  raw().run("INSERT INTO deletion_request (file_id, reason, verified_copies, status, created_at) "
+            "VALUES (?, 'r', 2, 'approved', 1)",
+            id);
+  takeAway(drive, "o.jpg", Gone::toTheTrash);
+  ASSERT_FALSE(db.file(id)->missing);
+
+  InMemoryPhotoLibrary library;
+  EXPECT_EQ(DeletionExecutor::execute(db.deletionRequests("approved"), db, library, deviceID, true, {}, machine),
+            (DeletionExecutor::Result{0, 1, 0}));
+  const auto failed = db.deletionRequests("failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].error, notSafe("Datei ist nicht mehr vorhanden – als fehlend vermerkt"));
+  ASSERT_TRUE(db.file(id));
+  EXPECT_TRUE(db.file(id)->missing);
 }
 
 // Only a root that is still the folder the run resolved shows a copy gone:

@@ -1,8 +1,11 @@
-// Kill trials: an import, a backup fill or a restore runs in a forked child
-// that is killed with SIGKILL at a random instant; the run is then repeated
-// to its end, as a user would start it again, and the stores are checked:
-// no partial file under a final name, every content exactly once, no dated
-// photo in "Unsortiert", no stale temporary left, an intact database.
+// Kill trials: an import, a backup fill, a restore, a duplicate removal or a
+// version cleanup runs in a forked child that is killed with SIGKILL at a
+// random instant; the run is then repeated to its end, as a user would start
+// it again, and the stores are checked: no partial file under a final name,
+// every content exactly once, no dated photo in "Unsortiert", no stale
+// temporary left, an intact database. After a removal: every copy it took
+// went to the trash and is booked as removed, none as missing, and every
+// info in the trash is whole and has its file.
 //
 // Seeds are fixed and printed on failure; ORRIN_KILL_SEED reruns one trial.
 
@@ -22,10 +25,14 @@
 
 #include "Database/SQLite.hpp"
 #include "HashEngine/FileHasher.hpp"
+#include "Platform/TemporaryName.hpp"
+#include "ReconciliationEngine/DuplicateRemover.hpp"
+#include "ReconciliationEngine/VariantCleaner.hpp"
 #include "ScannerEngine/InventoryService.hpp"
 #include "Storage/ArchiveImporter.hpp"
 #include "Storage/BackupSync.hpp"
 #include "Storage/SafeCopier.hpp"
+#include "Support/Content.hpp"
 #include "Support/DatabaseFixture.hpp"
 #include "Support/ForkedChild.hpp"
 #include "Support/MediaFixtures.hpp"
@@ -37,15 +44,39 @@ using namespace std::chrono_literals;
 
 namespace {
 
-enum class Step { import, fill, restore };
+enum class Step { import, fill, restore, remove, clean };
 
 const char* nameOf(Step step) {
   switch (step) {
     case Step::import: return "import";
     case Step::fill: return "fill";
     case Step::restore: return "restore";
+    case Step::remove: return "remove";
+    case Step::clean: return "clean";
   }
   return "?";
+}
+
+bool isRemoval(Step step) { return step == Step::remove || step == Step::clean; }
+
+/// The contents the removal roads start from, made once per process: a few
+/// large enough that a kill often lands inside a read.
+const std::vector<std::string>& removalContents() {
+  static const std::vector<std::string> contents = [] {
+    std::vector<std::string> made;
+    for (unsigned i = 0; i < 16; ++i) made.push_back(content(i % 8 == 0 ? 1 << 20 : 32 << 10, 500 + i));
+    return made;
+  }();
+  return contents;
+}
+
+std::string photoName(std::size_t i) { return "IMG_" + std::to_string(i) + ".jpg"; }
+
+/// The entry in "files/" that an info in "info/" belongs to.
+std::string fileOfInfo(std::string name) {
+  constexpr std::string_view suffix = ".trashinfo";
+  if (name.ends_with(suffix)) name.resize(name.size() - suffix.size());
+  return name;
 }
 
 /// The photos every trial starts from, made once per process: dated JPEGs
@@ -85,6 +116,12 @@ class Trial {
  public:
   explicit Trial(Step step) : step_(step) {
     OrrinDatabase db(url());
+    if (isRemoval(step)) {
+      addBookmarkedSource(db, SourceKind::nas, "Archiv", root("Archiv"), true);
+      addBookmarkedSource(db, SourceKind::backup, "Backup", root("Backup"), true);
+      seedRemoval(db);
+      return;
+    }
     addBookmarkedSource(db, SourceKind::externalArchive, "Platte", photos().folder.path(), false);
     addBookmarkedSource(db, SourceKind::nas, "Archiv", root("Archiv"), true);
     addBookmarkedSource(db, SourceKind::backup, "Backup", root("Backup"), true);
@@ -118,6 +155,18 @@ class Trial {
       case Step::restore:
         BackupSync(db, Clock::system(), {}, machine_).restore(backup, archive, 4, {});
         break;
+      case Step::remove: {
+        // What the duplicates screen offers now: the second copies still recorded.
+        std::vector<std::int64_t> ids;
+        for (std::size_t i = 0; i < removalContents().size(); ++i)
+          if (const auto id = db.fileID(archive.id, "Kopien/" + photoName(i))) ids.push_back(*id);
+        DuplicateRemover::remove(ids, db, {}, {}, {}, machine_);
+        break;
+      }
+      case Step::clean:
+        VariantCleaner::run(decisions_, db, [](const fs::path& r) { return "local:" + r.filename().string(); }, {},
+                            {}, machine_);
+        break;
     }
   }
 
@@ -148,6 +197,7 @@ class Trial {
   /// Every store the step fills holds each photo exactly once, in the
   /// folder its date gives, and nothing else; the database is intact.
   void expectComplete(const std::string& context) const {
+    if (isRemoval(step_)) return expectRemoved(context);
     std::vector<std::string> stores{"Archiv"};
     if (step_ != Step::import) stores.push_back("Backup");
     for (const auto& store : stores) {
@@ -175,17 +225,131 @@ class Trial {
     EXPECT_EQ(raw.query("PRAGMA integrity_check")[0].text("integrity_check"), "ok") << context;
   }
 
+  /// What a kill left between the trash and the database: copies the
+  /// removal took away whose rows are still there, and trash infos that are
+  /// temporaries or lack their file.
+  struct Stopped {
+    int unbooked = 0;
+    int leftoverInfos = 0;
+  };
+  Stopped stoppedState() const {
+    Stopped state;
+    OrrinDatabase db(url());
+    for (const auto& [store, relPath, content] : removed())
+      if (!fs::exists(root(store) / relPath) && db.fileID(source(db, store).id, relPath)) ++state.unbooked;
+    if (fs::exists(trash() / "info"))
+      for (const auto& name : namesIn(trash() / "info"))
+        if (isTemporaryName(name) || !fs::exists(fs::symlink_status(trash() / "files" / fileOfInfo(name))))
+          ++state.leftoverInfos;
+    return state;
+  }
+
  private:
+  /// The removal roads' stores, written and recorded directly: each content
+  /// once in "Fotos/" of the archive with, for "remove", a second archive
+  /// copy in "Kopien/", for "clean", a backup copy and every second content
+  /// the weaker version of the one before it.
+  void seedRemoval(OrrinDatabase& db) {
+    const auto archive = source(db, "Archiv"), backup = source(db, "Backup");
+    const auto record = [&](const Source& store, const std::string& relPath, const std::string& bytes) {
+      writeFile(root(store.name) / relPath, bytes);
+      const auto size = static_cast<std::int64_t>(bytes.size());
+      db.upsertFiles({entry(relPath, size)}, store.id, db.recordRun(store.id, "completed"));
+      const auto hashed = db.recordHash(*db.fileID(store.id, relPath), digestOf(bytes), size, "public.jpeg");
+      db.saveAnalysis(hashed.contentID, std::nullopt, IntegrityStatus::ok, std::nullopt);
+      return hashed.contentID;
+    };
+    std::vector<std::int64_t> contentIDs;
+    for (std::size_t i = 0; i < removalContents().size(); ++i) {
+      const auto& bytes = removalContents()[i];
+      contentIDs.push_back(record(archive, "Fotos/" + photoName(i), bytes));
+      record(step_ == Step::remove ? archive : backup, (step_ == Step::remove ? "Kopien/" : "Fotos/") + photoName(i),
+             bytes);
+      if (step_ == Step::clean && i % 2 == 1)
+        decisions_.push_back({.member = {.contentID = contentIDs[i], .captureID = 1, .fileName = photoName(i)},
+                              .keeperID = contentIDs[i - 1],
+                              .verdict = CleanupDecision::Verdict::remove,
+                              .reason = "kleiner"});
+    }
+  }
+
+  fs::path trash() const { return dir_ / "Trash"; }
+
+  /// The copies the removal road takes away: store, relative path, content.
+  std::vector<std::tuple<std::string, std::string, std::size_t>> removed() const {
+    std::vector<std::tuple<std::string, std::string, std::size_t>> copies;
+    for (std::size_t i = 0; i < removalContents().size(); ++i) {
+      if (step_ == Step::remove) copies.emplace_back("Archiv", "Kopien/" + photoName(i), i);
+      if (step_ == Step::clean && i % 2 == 1)
+        for (const auto* store : {"Archiv", "Backup"}) copies.emplace_back(store, "Fotos/" + photoName(i), i);
+    }
+    return copies;
+  }
+
+  /// Every copy the removal took is in the trash once and booked as
+  /// removed, with one audit row; every other copy stays, recorded; no row
+  /// is marked missing; every info in the trash is whole and has its file.
+  void expectRemoved(const std::string& context) const {
+    OrrinDatabase db(url());
+    std::map<std::string, int> audited;
+    const std::string action = step_ == Step::remove ? "duplicate.remove" : "cleanup.remove";
+    for (const auto& e : db.auditLog(100000))
+      if (e.action == action) ++audited[e.subject];
+    std::multiset<std::string> expectedInTrash;
+    for (const auto& [store, relPath, content] : removed()) {
+      const std::string copy = store + ": " + relPath;
+      EXPECT_FALSE(fs::exists(root(store) / relPath)) << context << ": " << copy << " stayed";
+      EXPECT_FALSE(db.fileID(source(db, store).id, relPath)) << context << ": " << copy << " still recorded";
+      EXPECT_EQ(audited[copy], 1) << context << ": audit rows of " << copy;
+      expectedInTrash.insert(hexString(digestOf(removalContents()[content])));
+    }
+    std::size_t staying = 0;
+    for (const auto* store : {"Archiv", "Backup"})
+      for (std::size_t i = 0; i < removalContents().size(); ++i) {
+        const std::string relPath = "Fotos/" + photoName(i);
+        if (step_ == Step::remove && std::string(store) == "Backup") continue;
+        if (step_ == Step::clean && i % 2 == 1) continue;
+        ++staying;
+        EXPECT_EQ(readFile(root(store) / relPath), removalContents()[i]) << context << ": " << store << "/" << relPath;
+        EXPECT_TRUE(db.fileID(source(db, store).id, relPath)) << context << ": " << store << "/" << relPath;
+      }
+    EXPECT_EQ(staying, removalContents().size());
+
+    SQLiteConnection raw(url().string(), false);
+    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM file WHERE missing_since IS NOT NULL"), 0)
+        << context << ": copies booked as missing";
+    EXPECT_EQ(raw.query("PRAGMA integrity_check")[0].text("integrity_check"), "ok") << context;
+
+    std::multiset<std::string> inTrash;
+    for (const auto& name : namesIn(trash() / "files")) inTrash.insert(Photos::hex(trash() / "files" / name));
+    EXPECT_EQ(inTrash, expectedInTrash) << context << ": the trash";
+    for (const auto& name : namesIn(trash() / "info")) {
+      const auto info = readFile(trash() / "info" / name);
+      EXPECT_TRUE(name.ends_with(".trashinfo")) << context << ": " << name << " in the trash's info folder";
+      EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=") && info.find("\nDeletionDate=") != std::string::npos &&
+                  info.ends_with("\n"))
+          << context << ": info " << name << " is not whole: \"" << info << "\"";
+      EXPECT_TRUE(fs::exists(trash() / "files" / fileOfInfo(name))) << context << ": info " << name << " without its file";
+    }
+    for (const auto& name : namesIn(trash() / "files"))
+      EXPECT_TRUE(fs::exists(trash() / "info" / (name + ".trashinfo"))) << context << ": " << name << " without info";
+  }
+
   static Source source(OrrinDatabase& db, const std::string& name) {
     for (const auto& s : db.sources())
       if (s.name == name) return s;
     throw std::runtime_error("no source " + name);
   }
 
-  /// Copy windows as wide as asked (4), whatever this machine has.
-  const Machine machine_{.processors = 6};
   Step step_;
   TempDir dir_;
+  /// Copy windows as wide as asked (4), whatever this machine has; the
+  /// trial's own trash, on the stores' device.
+  const Machine machine_{.processors = 6,
+                         .trashPlace = Trash::Environment{dir_ / "Trash", ::getuid(), [](const fs::path&) {
+                                                            return std::nullopt;
+                                                          }}};
+  std::vector<CleanupDecision> decisions_;
 };
 
 class KillTrial : public ::testing::TestWithParam<Step> {};
@@ -210,11 +374,17 @@ TEST_P(KillTrial, RerunAfterAKillAtARandomInstantCompletesCleanly) {
     for (unsigned i = 0; i < 40; ++i) seeds.push_back(1000 * (static_cast<unsigned>(step) + 1) + i);
   }
   int killedMidway = 0;
+  Trial::Stopped stopped;
   for (const auto seed : seeds) {
     std::mt19937 random(seed);
     const std::chrono::microseconds delay(std::uniform_int_distribution<std::int64_t>(0, span.count())(random));
     const Trial trial(step);
     if (trial.runKilledAfter(delay)) ++killedMidway;
+    if (isRemoval(step)) {
+      const auto state = trial.stoppedState();
+      stopped.unbooked += state.unbooked;
+      stopped.leftoverInfos += state.leftoverInfos;
+    }
     trial.ageTemporaries();
     trial.run();
     trial.expectComplete(std::string(nameOf(step)) + " seed " + std::to_string(seed) + " killed after " +
@@ -225,9 +395,14 @@ TEST_P(KillTrial, RerunAfterAKillAtARandomInstantCompletesCleanly) {
   if (seeds.size() > 1) {
     EXPECT_GE(killedMidway, static_cast<int>(seeds.size()) / 4);
   }
+  if (isRemoval(step)) {
+    RecordProperty("copies_trashed_but_unbooked_at_the_kill", stopped.unbooked);
+    RecordProperty("trash_info_leftovers_at_the_kill", stopped.leftoverInfos);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, KillTrial, ::testing::Values(Step::import, Step::fill, Step::restore),
+INSTANTIATE_TEST_SUITE_P(Steps, KillTrial,
+                         ::testing::Values(Step::import, Step::fill, Step::restore, Step::remove, Step::clean),
                          [](const auto& info) { return std::string(nameOf(info.param)); });
 
 }  // namespace
