@@ -158,11 +158,8 @@ QSize ElidedLabel::sizeHint() const {
 }
 
 // Any width will do: the text shortens instead of pushing its neighbours.
-QSize ElidedLabel::minimumSizeHint() const {
-  const int shown = lines_ == 1 ? 1 : std::max<int>(1, static_cast<int>(text().count(QLatin1Char('\n'))) + 1);
-  const QFontMetrics metrics(font());
-  return {0, metrics.height() + (shown - 1) * metrics.lineSpacing() + 2 * margin() + 2 * frameWidth()};
-}
+// The height is that of the lines shown, as the label lays them out.
+QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
 
 QStringList ElidedLabel::wrapped(const QString& text, int width) const {
   QTextLayout layout(text, font());
