@@ -1,5 +1,10 @@
 #include "Formatting.hpp"
 
+#include <QLocale>
+#include <QRegularExpression>
+
+#include "QtConversions.hpp"
+
 #include <array>
 #include <cmath>
 #include <charconv>
@@ -41,6 +46,15 @@ std::string groupedCount(std::int64_t value) {
     out += digits[i];
   }
   return out;
+}
+
+QString abbreviatedDateTime(Date date) {
+  // Qt has no medium date style: the locale's long date without its weekday
+  // and with abbreviated month names is one ("d. MMM yyyy", "MMM d, yyyy").
+  const QLocale locale;
+  static const QRegularExpression weekday(QStringLiteral("[,\\s]*d{3,4}[^dMy']*"));
+  auto pattern = locale.dateFormat(QLocale::LongFormat).remove(weekday).replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+  return locale.toString(toDateTime(date), pattern.trimmed() + QStringLiteral(", ") + locale.timeFormat(QLocale::ShortFormat));
 }
 
 }  // namespace orrin

@@ -1,8 +1,12 @@
 #pragma once
 // Number styles shared by the model's sentences and the screens.
 
+#include <QString>
+
 #include <cstdint>
 #include <string>
+
+#include "Core/Models.hpp"
 
 namespace orrin {
 
@@ -13,5 +17,9 @@ std::string fileByteCount(std::int64_t bytes);
 
 /// An integer with German thousands grouping: "1.234.567".
 std::string groupedCount(std::int64_t value);
+
+/// A moment as the abbreviated date with the shortened time of the current
+/// locale, in the local time zone: "17. Dez. 2026, 00:04" for German.
+QString abbreviatedDateTime(Date date);
 
 }  // namespace orrin

@@ -109,6 +109,24 @@ std::vector<ScanRun> OrrinDatabase::scanRuns(std::optional<std::int64_t> sourceI
   });
 }
 
+std::optional<ScanRun> OrrinDatabase::lastInventoryRun(std::int64_t sourceID) {
+  return locked([&]() -> std::optional<ScanRun> {
+    // A bookkeeping run is closed "completed" at once with nothing seen, full
+    // coverage and no error. A scan that finds an empty store looks the same
+    // but is followed by its "scan" check of 0 files before the source's next
+    // run starts (jobs run one at a time).
+    const auto rows = conn_.query(
+        "SELECT * FROM scan_run r WHERE r.source_id = ?1 AND (r.status <> 'completed' OR r.files_seen <> 0 "
+        "OR r.error IS NOT NULL OR r.coverage <> 'full' OR EXISTS (SELECT 1 FROM check_run c "
+        "WHERE c.source_id = r.source_id AND c.kind = 'scan' AND c.checked = 0 AND c.finished_at >= r.finished_at "
+        "AND NOT EXISTS (SELECT 1 FROM scan_run n WHERE n.source_id = r.source_id AND n.id > r.id "
+        "AND n.started_at < c.finished_at))) ORDER BY r.id DESC LIMIT 1",
+        sourceID);
+    if (rows.empty()) return std::nullopt;
+    return scanRun(rows.front());
+  });
+}
+
 std::int64_t OrrinDatabase::markMissing(std::int64_t sourceID, std::int64_t completedRunID) {
   return locked([&] {
     const auto rows = conn_.query("SELECT status, coverage, source_id FROM scan_run WHERE id = ?",

@@ -102,6 +102,9 @@ class OrrinDatabase {
                   const std::optional<std::string>& error);
   /// Newest first; all sources when `sourceID` is absent.
   std::vector<ScanRun> scanRuns(std::optional<std::int64_t> sourceID, std::int64_t limit);
+  /// The source's newest run that inventoried it, passing over the
+  /// bookkeeping runs of `recordRun`; nothing when it was never scanned.
+  std::optional<ScanRun> lastInventoryRun(std::int64_t sourceID);
   /// Marks every file of the source that the run did not see. Only a scan
   /// of this source opened by `beginScan` and closed "completed" with
   /// coverage "full" may do so; anything else throws and marks nothing.

@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QAbstractItemView>
 #include <QImage>
 #include <QVBoxLayout>
 
@@ -151,6 +152,46 @@ TEST(StatTile, ALongValueStaysOnOneLineShrinkingToHalfBeforeItIsCut) {
   EXPECT_TRUE(value->text().endsWith(QChar(0x2026)));
   // The tile keeps its width: the figure never pushes it wider.
   EXPECT_EQ(tile.width(), 220);
+}
+
+TEST(ElidedLabel, TwoLinesKeepBothEndsOfAPathAndTheWholeTextAsTooltip) {
+  const QString path = QStringLiteral("2024/06/") + QString(QStringLiteral("Ordner/")).repeated(30) +
+                       QStringLiteral("IMG_0001_edited.jpg");
+  ElidedLabel label(path, Theme::TextStyle::caption, Theme::Tint::secondary, Qt::ElideMiddle);
+  label.setMaximumLines(2);
+  label.resize(200, 40);
+  label.show();
+  const auto lines = label.text().split(u'\n');
+  ASSERT_EQ(lines.size(), 2) << label.text().toStdString();
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("2024/06/"))) << label.text().toStdString();
+  EXPECT_TRUE(lines[1].endsWith(QStringLiteral("IMG_0001_edited.jpg"))) << label.text().toStdString();
+  EXPECT_TRUE(label.text().contains(QStringLiteral("…")));
+  for (const auto& line : lines) EXPECT_LE(label.fontMetrics().horizontalAdvance(line), 200);
+  EXPECT_EQ(label.toolTip(), path);
+  // A short text stays whole on one line, without a tooltip unless asked for.
+  label.setFullText(QStringLiteral("a/b.jpg"));
+  EXPECT_EQ(label.text(), "a/b.jpg");
+  EXPECT_TRUE(label.toolTip().isEmpty());
+  label.setFullTextToolTip(true);
+  EXPECT_EQ(label.toolTip(), "a/b.jpg");
+}
+
+TEST(SourcePicker, AsWideAsTheChosenEntryWithinItsCapAndItsListAsWideAsTheLongest) {
+  const QString longName = QStringLiteral("Datenträger der Familie mit einem sehr langen Namen – Kamera1");
+  SourcePicker picker(200);
+  picker.addItem(QStringLiteral("Kurz"));
+  picker.addItem(longName);
+  picker.show();
+  EXPECT_LT(picker.sizeHint().width(), 200);
+  EXPECT_EQ(picker.toolTip(), "Kurz");
+  picker.setCurrentIndex(1);
+  EXPECT_EQ(picker.sizeHint().width(), 200);
+  EXPECT_EQ(picker.toolTip(), longName);
+  picker.setItemText(1, longName + QStringLiteral(" (offline)"));
+  EXPECT_EQ(picker.toolTip(), longName + QStringLiteral(" (offline)"));
+  picker.showPopup();
+  EXPECT_GE(picker.view()->width(), picker.view()->sizeHintForColumn(0));
+  picker.hidePopup();
 }
 
 TEST(EmptyHint, StaysAtLeast160HighInAShortContainer) {

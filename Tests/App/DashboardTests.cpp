@@ -299,6 +299,24 @@ TEST_F(DashboardFixture, ASourceKeepsItsLastRunWhenOthersRanFiftyTimesSince) {
   EXPECT_TRUE(subtitle(busy).endsWith(" · läuft · 0 Dateien")) << subtitle(busy).toStdString();
 }
 
+TEST_F(DashboardFixture, AStoreRowShowsItsLastInventoryNotTheRunItsCopiesWereRecordedWith) {
+  const auto archive = registered(SourceKind::nas, "Archiv");
+  const auto backup = registered(SourceKind::backup, "Sicherung");
+  {
+    OrrinDatabase db(databaseURL());
+    db.finishScan(db.beginScan(archive, "full"), "completed", 10, std::nullopt);
+    db.recordRun(archive, "completed");  // an import's copies
+    db.recordRun(backup, "completed");   // a backup fill's copies
+  }
+  auto& m = start();
+  auto view = dashboard(m);
+  const auto subtitle = [&](std::int64_t id) {
+    return view->findChild<DashboardSourceRow*>("dashboardSourceRow." + QString::number(id))->subtitle();
+  };
+  EXPECT_TRUE(subtitle(archive).endsWith(" · abgeschlossen · 10 Dateien")) << subtitle(archive).toStdString();
+  EXPECT_EQ(subtitle(backup), "Backup · noch nicht gescannt");
+}
+
 TEST_F(DashboardFixture, AnUnreachableFolderCanBeCheckedButNotScannedAndThePhotoLibraryHasNoCheck) {
   const auto away = registered(SourceKind::externalArchive, "Weg");
   const auto photos = [&] {

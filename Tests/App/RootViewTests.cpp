@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QAction>
 #include <QDialog>
 #include <QLabel>
@@ -13,6 +14,7 @@
 
 #include "AppFixture.hpp"
 #include "TessaroAmbrelonApp.hpp"
+#include "Views/Archive/ArchiveView.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Shell/IntroView.hpp"
 #include "Views/Shell/RootView.hpp"
@@ -163,6 +165,50 @@ TEST_F(App, ARunningJobShowsItsPhaseAndCountAndCancelsWithTheCancellationSentenc
   root.findChild<QToolButton*>("closeMessage")->click();
   EXPECT_FALSE(app->model().message());
   EXPECT_FALSE(message->isVisible());
+}
+
+namespace {
+
+/// The controls of `area` that are drawn smaller than they ask to be or
+/// reach past the window's right edge.
+QStringList squeezed(QWidget* area) {
+  QStringList found;
+  auto* top = area->window();
+  for (auto* widget : area->findChildren<QWidget*>()) {
+    if (!widget->isVisible()) continue;
+    if (!qobject_cast<QAbstractButton*>(widget) && !widget->objectName().startsWith(QStringLiteral("metric."))) continue;
+    const auto hint = widget->sizeHint();
+    const auto right = widget->mapTo(top, QPoint(widget->width(), 0)).x();
+    if (widget->width() < hint.width() || widget->height() < hint.height() || right > top->width())
+      found << widget->objectName();
+  }
+  return found;
+}
+
+}  // namespace
+
+TEST_F(App, EveryHeaderControlOfTheDuplicatesAndDeletionPanesIsWholeAtTheSmallestWindow) {
+  auto& root = window();
+  root.window()->resize(1000, 661);
+  root.select(SidebarItem::archive);
+  auto* archive = root.findChild<ArchiveView*>();
+  ASSERT_TRUE(archive);
+  archive->setTab(ArchiveTab::duplicates);
+  QWidget* header = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (header = root.findChild<QWidget*>("duplicatesHeader")) && header->isVisible(); }));
+  for (const auto* mode : {"mode.exact", "mode.versions", "mode.visual", "mode.log"}) {
+    header->findChild<QAbstractButton*>(mode)->click();
+    EXPECT_TRUE(waitFor([&] { return squeezed(header).isEmpty(); })) << mode << ": " << squeezed(header).join(u' ').toStdString();
+  }
+  archive->setTab(ArchiveTab::deletions);
+  QWidget* actions = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (actions = root.findChild<QWidget*>("actionRow")) && actions->isVisible(); }));
+  for (auto* status : actions->findChildren<QAbstractButton*>()) {
+    if (!status->objectName().startsWith(QStringLiteral("status."))) continue;
+    status->click();
+    EXPECT_TRUE(waitFor([&] { return squeezed(actions).isEmpty(); }))
+        << status->objectName().toStdString() << ": " << squeezed(actions).join(u' ').toStdString();
+  }
 }
 
 TEST_F(App, TheAreaMenuStandsInForTheCollapsedSidebar) {

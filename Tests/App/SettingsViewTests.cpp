@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QSpinBox>
 
@@ -133,14 +134,15 @@ TEST_F(SettingsViewFixture, LogRowsComeFromTheDatabaseNewestFirst) {
     OrrinDatabase db(databaseURL());
     db.audit("scan.start", "Archiv");
     db.audit("import.finish", "Urlaub", "3 Dateien kopiert");
+    db.audit("import.failed", "Lang", QString("Ein sehr langer Hinweis ").repeated(30).toStdString());
   }
   start();
   auto page = view();
   ASSERT_TRUE(waitFor([&] { return page->findChildren<QWidget*>(QStringLiteral("auditRow")).size() >= 2; }));
-  const auto rows = page->findChildren<QLabel*>(QStringLiteral("auditText"));
+  const auto rows = page->findChildren<ElidedLabel*>(QStringLiteral("auditText"));
   ASSERT_GE(rows.size(), 2);
   QStringList texts;
-  for (auto* row : rows) texts << row->text();
+  for (auto* row : rows) texts << row->fullText();
   const auto newer = texts.indexOf(QStringLiteral("Urlaub – 3 Dateien kopiert"));
   const auto older = texts.indexOf(QStringLiteral("Archiv"));
   ASSERT_GE(newer, 0) << toStdString(texts.join(u'|'));
@@ -148,4 +150,17 @@ TEST_F(SettingsViewFixture, LogRowsComeFromTheDatabaseNewestFirst) {
   EXPECT_LT(newer, older);
   EXPECT_GT(page->databaseBytes(), 0);
   EXPECT_EQ(child<ElidedLabel>(*page, "databasePath")->fullText(), toQString(databaseURL()));
+  // The path can be read whole even where it fits.
+  EXPECT_EQ(child<ElidedLabel>(*page, "databasePath")->toolTip(), toQString(databaseURL()));
+
+  // A long entry keeps to two lines, shortened at the end, its glyphs whole.
+  const auto index = texts.indexOf(
+      QRegularExpression(QStringLiteral("^Lang – .*"), QRegularExpression::DotMatchesEverythingOption));
+  ASSERT_GE(index, 0) << toStdString(texts.join(u'|'));
+  auto* longest = rows[index];
+  EXPECT_TRUE(waitFor([&] { return rows[newer]->text() == rows[newer]->fullText(); })) << "a short entry stays whole";
+  EXPECT_TRUE(waitFor([&] { return longest->text().count(u'\n') == 1; })) << toStdString(longest->text());
+  EXPECT_TRUE(longest->text().endsWith(QStringLiteral("…"))) << toStdString(longest->text());
+  EXPECT_EQ(longest->toolTip(), longest->fullText());
+  EXPECT_GE(longest->height(), 2 * longest->fontMetrics().lineSpacing());
 }

@@ -99,8 +99,8 @@ TEST_F(SourceComponentsFixture, LocationTableShowsEachCopysStateInItsColour) {
     EXPECT_EQ(status.data(LocationTableModel::TintRole).toString(), c.tint) << row;
     const auto foreground = status.data(Qt::ForegroundRole);
     if (c.tint == "primary") EXPECT_FALSE(foreground.isValid()) << row;
-    else EXPECT_EQ(foreground.value<QColor>(), Theme::color(c.tint == "danger" ? Theme::Tint::danger
-                                                                                : Theme::Tint::warning));
+    else EXPECT_EQ(foreground.value<QColor>(), Theme::textColor(c.tint == "danger" ? Theme::Tint::danger
+                                                                                    : Theme::Tint::warning));
     EXPECT_EQ(rows->index(row, LocationTableModel::sourceColumn).data(LocationTableModel::SymbolRole).toString(),
               toQString(symbol(c.location.sourceKind)));
     EXPECT_EQ(rows->index(row, LocationTableModel::pathColumn).data(Qt::ToolTipRole).toString(),

@@ -22,3 +22,14 @@ TEST(Theme, SymbolsComeFromOurOwnSvgsInTheirTint) {
     for (int x = 0; x < 24 && !drawn; ++x) drawn = fallback.pixelColor(x, y).alpha() > 0;
   EXPECT_TRUE(drawn);
 }
+
+TEST(Theme, WarningTextIsADarkerShadeOfItsHueThatReadsOnCards) {
+  const auto symbol = Theme::color(Theme::Tint::warning);
+  const auto text = Theme::textColor(Theme::Tint::warning);
+  EXPECT_LT(Theme::contrast(symbol, Theme::cardBackground()), 4.5) << "the symbol colour alone is too light for text";
+  EXPECT_GE(Theme::contrast(text, Theme::cardBackground()), 4.5);
+  EXPECT_NEAR(text.hslHueF(), symbol.hslHueF(), 0.01);
+  EXPECT_LT(text.lightnessF(), symbol.lightnessF());
+  EXPECT_EQ(Theme::textColor(Theme::Tint::danger), Theme::color(Theme::Tint::danger));
+  EXPECT_NEAR(Theme::contrast(Qt::black, Qt::white), 21.0, 1e-9);
+}

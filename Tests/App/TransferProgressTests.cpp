@@ -10,6 +10,7 @@
 
 #include "AppFixture.hpp"
 #include "Formatting.hpp"
+#include "QtConversions.hpp"
 #include "Views/Shell/TransferProgressView.hpp"
 
 using namespace orrin;
@@ -67,6 +68,18 @@ TEST(Formatting, GroupedCounts) {
       {0, "0"}, {999, "999"}, {1000, "1.000"}, {1'234'567, "1.234.567"}, {-1234, "-1.234"},
   };
   for (const auto& [value, text] : table) EXPECT_EQ(groupedCount(value), text);
+}
+
+TEST(Formatting, AbbreviatedDateWithShortenedTimeInTheLocalZone) {
+  const auto previous = QLocale();
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  const std::vector<std::pair<QDateTime, QString>> table{
+      {QDateTime(QDate(2026, 12, 17), QTime(0, 4)), "17. Dez. 2026, 00:04"},
+      {QDateTime(QDate(2027, 5, 3), QTime(9, 30, 59)), "3. Mai 2027, 09:30"},
+      {QDateTime(QDate(1999, 3, 31), QTime(23, 59)), "31. März 1999, 23:59"},
+  };
+  for (const auto& [local, text] : table) EXPECT_EQ(abbreviatedDateTime(toDate(local)), text);
+  QLocale::setDefault(previous);
 }
 
 /// A copying job that hands its progress function to the test and runs

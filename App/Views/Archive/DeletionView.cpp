@@ -110,7 +110,7 @@ QVariant DeletionTableModel::data(const QModelIndex& index, int role) const {
       const auto tint = item.error ? Theme::Tint::danger : Theme::Tint::secondary;
       if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return toQString(item.error.value_or(item.reason));
       if (role == TintRole) return Theme::name(tint);
-      if (role == Qt::ForegroundRole) return Theme::color(tint);
+      if (role == Qt::ForegroundRole) return Theme::textColor(tint);
       return {};
     }
     default: return {};
@@ -244,12 +244,7 @@ QWidget* DeletionView::rulesCard() {
 }
 
 QWidget* DeletionView::actionRow() {
-  auto* row = new QWidget(this);
-  row->setObjectName(QStringLiteral("actionRow"));
-  auto* line = new QHBoxLayout(row);
-  line->setContentsMargins(0, 0, 0, 0);
-  line->setSpacing(8);
-  auto* segments = new QWidget(row);
+  auto* segments = new QWidget;
   segments->setObjectName(QStringLiteral("statusPicker"));
   std::vector<Segment> choices;
   for (const auto& status : deletionStatuses)
@@ -261,11 +256,16 @@ QWidget* DeletionView::actionRow() {
   statusPicker_ = segmentedPicker(segments, QStringLiteral("Status"), choices, current);
   connect(statusPicker_, &QButtonGroup::idClicked, this,
           [this](int id) { setFilter(std::string(deletionStatuses[static_cast<std::size_t>(id)].value)); });
-  line->addWidget(segments, 0, Qt::AlignVCenter);
+  auto* buttons = new QWidget;
+  auto* line = new QHBoxLayout(buttons);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(8);
   line->addStretch(1);
+  auto* row = new WrapRow(segments, buttons, 8, this);
+  row->setObjectName(QStringLiteral("actionRow"));
 
-  const auto button = [row, line](const QString& text, const QString& name) {
-    auto* b = new QPushButton(text, row);
+  const auto button = [buttons, line](const QString& text, const QString& name) {
+    auto* b = new QPushButton(text, buttons);
     b->setObjectName(name);
     line->addWidget(b, 0, Qt::AlignVCenter);
     return b;

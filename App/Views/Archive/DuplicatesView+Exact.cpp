@@ -3,7 +3,6 @@
 
 #include <QHBoxLayout>
 #include <QListWidget>
-#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -179,11 +178,12 @@ QWidget* DuplicatesView::copyRow(const FileLocation& copy, bool keeper, bool del
   auto* path = new ElidedLabel(toQString(copy.relPath), Theme::TextStyle::callout, Theme::Tint::secondary,
                                Qt::ElideMiddle, texts);
   path->setObjectName(QStringLiteral("pathLink"));
+  path->setMaximumLines(2);
   path->setEnabled(false);
   lines->addWidget(path);
   auto caption = toQString(fileByteCount(copy.size));
   if (copy.firstSeen)
-    caption += QStringLiteral(" · erfasst ") + QLocale().toString(toDateTime(*copy.firstSeen), QLocale::ShortFormat);
+    caption += QStringLiteral(" · erfasst ") + abbreviatedDateTime(*copy.firstSeen);
   lines->addWidget(styledLabel(caption, Theme::TextStyle::caption, Theme::Tint::secondary, texts));
   if (keeper && deletable) {
     auto* kept = new SymbolLabel(QStringLiteral("bleibt erhalten"), QStringLiteral("checkmark.shield"), Theme::Tint::ok,

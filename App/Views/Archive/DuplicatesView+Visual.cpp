@@ -3,7 +3,6 @@
 
 #include <QHBoxLayout>
 #include <QListWidget>
-#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -154,7 +153,7 @@ QWidget* DuplicatesView::pairSide(const ContentSummary& image, const ContentSumm
   size->setObjectName(QStringLiteral("sideSize"));
   lines->addWidget(size);
   if (image.takenAt)
-    lines->addWidget(styledLabel(QLocale().toString(toDateTime(*image.takenAt), QLocale::ShortFormat),
+    lines->addWidget(styledLabel(abbreviatedDateTime(*image.takenAt),
                                  Theme::TextStyle::caption, Theme::Tint::secondary, side));
   const auto mine = presence(pairLocations_, image.id);
   const auto theirs = presence(pairLocations_, other.id);

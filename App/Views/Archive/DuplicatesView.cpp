@@ -5,13 +5,14 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QListWidget>
-#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
@@ -152,7 +153,7 @@ QVariant CleanupLogModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       switch (index.column()) {
-        case time: return QLocale().toString(toDateTime(entry.at), QLocale::ShortFormat);
+        case time: return abbreviatedDateTime(entry.at);
         case action: return toQString(Figures::actionTitle(entry.action));
         case subject: return toQString(entry.subject);
         case detail: return entry.detail ? toQString(*entry.detail) : QString();
@@ -170,6 +171,12 @@ QVariant CleanupLogModel::data(const QModelIndex& index, int role) const {
       break;
   }
   return {};
+}
+
+Qt::ItemFlags CleanupLogModel::flags(const QModelIndex& index) const {
+  auto flags = QAbstractTableModel::flags(index);
+  if (index.column() == subject || index.column() == detail) flags |= Qt::ItemIsEditable;
+  return flags;
 }
 
 QVariant CleanupLogModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -190,7 +197,30 @@ class MiddleElision : public QStyledItemDelegate {
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
     option->textElideMode = Qt::ElideMiddle;
+    option->features &= ~QStyleOptionViewItem::WrapText;
   }
+};
+
+/// Opens a log cell in a read-only editor whose text can be selected and
+/// copied; nothing is ever written back.
+template <typename Base>
+class SelectableText : public Base {
+ public:
+  using Base::Base;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override {
+    if (index.column() == CleanupLogModel::subject) {
+      auto* line = new QLineEdit(parent);
+      line->setReadOnly(true);
+      line->setFrame(false);
+      return line;
+    }
+    auto* text = new QPlainTextEdit(parent);
+    text->setReadOnly(true);
+    text->setFrameShape(QFrame::NoFrame);
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return text;
+  }
+  void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
 };
 
 /// A list with an empty hint laid over it.
@@ -277,8 +307,9 @@ DuplicatesView::DuplicatesView(AppModel& model, QWidget* parent) : QWidget(paren
   logTable_->setObjectName(QStringLiteral("logTable"));
   logTable_->setModel(logModel_);
   logTable_->setSelectionMode(QAbstractItemView::NoSelection);
-  logTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  logTable_->setItemDelegateForColumn(CleanupLogModel::subject, new MiddleElision(logTable_));
+  logTable_->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::DoubleClicked);
+  logTable_->setItemDelegateForColumn(CleanupLogModel::subject, new SelectableText<MiddleElision>(logTable_));
+  logTable_->setItemDelegateForColumn(CleanupLogModel::detail, new SelectableText<QStyledItemDelegate>(logTable_));
   logTable_->setWordWrap(true);
   logTable_->verticalHeader()->hide();
   logTable_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -522,9 +553,7 @@ QWidget* DuplicatesView::makeHeader() {
   page->accessory()->addWidget(analyze);
   lines->addWidget(page);
 
-  auto* bar = new QWidget(header);
-  auto* line = row(bar, 0, 16);
-  auto* segments = new QWidget(bar);
+  auto* segments = new QWidget;
   segments->setObjectName(QStringLiteral("modePicker"));
   segments->setMaximumWidth(460);
   std::vector<Segment> choices;
@@ -532,13 +561,13 @@ QWidget* DuplicatesView::makeHeader() {
     choices.push_back({QString(), static_cast<int>(mode), QStringLiteral("mode.") + modeName(mode)});
   picker_ = segmentedPicker(segments, QStringLiteral("Art"), choices, static_cast<int>(mode_));
   connect(picker_, &QButtonGroup::idClicked, this, [this](int id) { setMode(static_cast<Mode>(id)); });
-  line->addWidget(segments);
-  figuresHost_ = new QWidget(bar);
+  figuresHost_ = new QWidget;
   figures_ = row(figuresHost_, 0, 16);
   // The row keeps its height when a mode shows no figures.
   const std::unique_ptr<QWidget> probe(figure(QStringLiteral(" "), QStringLiteral(" "), Theme::Tint::primary));
   figuresHost_->setMinimumHeight(probe->sizeHint().height());
-  line->addWidget(figuresHost_, 1);
+  auto* bar = new WrapRow(segments, figuresHost_, 16, header);
+  bar->setObjectName(QStringLiteral("modeRow"));
   lines->addWidget(bar);
   separationNote_ = styledLabel({}, Theme::TextStyle::caption, Theme::Tint::warning, header);
   separationNote_->setObjectName(QStringLiteral("separationNote"));

@@ -82,6 +82,8 @@ class CleanupLogModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  /// The file and the reason open in a read-only editor, to select and copy.
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
 
  private:
   std::vector<AuditEntry> entries_;

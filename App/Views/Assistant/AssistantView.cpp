@@ -116,9 +116,12 @@ QFont weighted(Theme::TextStyle style, QFont::Weight weight) {
   return font;
 }
 
-/// A label for text that comes from data: never read as markup.
-QLabel* dataLabel(const QString& text, Theme::TextStyle style, Theme::Tint tint, const QString& name) {
+/// A label for text that comes from data: never read as markup. Its font is
+/// set before it wraps, so the wrapped height fits the glyphs drawn.
+QLabel* dataLabel(const QString& text, Theme::TextStyle style, Theme::Tint tint, const QString& name,
+                  QFont::Weight weight = QFont::Normal) {
   auto* label = styledLabel(text, style, tint);
+  if (weight != QFont::Normal) label->setFont(weighted(style, weight));
   label->setObjectName(name);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
@@ -409,8 +412,7 @@ QWidget* factsBlock(const ArchiveFacts& facts, bool withText) {
     auto* lines = new QVBoxLayout;
     lines->setSpacing(3);
     auto* heading = dataLabel(toQString(section.title), Theme::TextStyle::caption, Theme::Tint::primary,
-                              QStringLiteral("factsSection"));
-    heading->setFont(weighted(Theme::TextStyle::caption, QFont::DemiBold));
+                              QStringLiteral("factsSection"), QFont::DemiBold);
     lines->addWidget(heading);
     if (section.lines.empty())
       lines->addWidget(dataLabel(QStringLiteral("(keine Einträge)"), Theme::TextStyle::caption,

@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -23,7 +22,7 @@ namespace orrin {
 
 namespace {
 
-QString dateText(Date date) { return QLocale().toString(toDateTime(date), QLocale::ShortFormat); }
+QString dateText(Date date) { return abbreviatedDateTime(date); }
 
 SymbolLabel* hintLabel(const StatusItem& item, Theme::TextStyle style, QWidget* parent) {
   auto* label = new SymbolLabel(toQString(item.text), toQString(item.symbol), themeTint(item.tint), style, parent);

@@ -4,7 +4,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -26,7 +25,7 @@ namespace {
 constexpr int tileMinimumWidth = 190;
 constexpr int tileSpacing = 14;
 
-QString dateText(Date date) { return QLocale().toString(toDateTime(date), QLocale::ShortFormat); }
+QString dateText(Date date) { return abbreviatedDateTime(date); }
 QString count(std::int64_t value) { return toQString(groupedCount(value)); }
 
 void clear(QLayout* layout) {
@@ -91,6 +90,7 @@ DashboardSourceRow::DashboardSourceRow(AppModel& model, Source source, std::opti
   font.setWeight(QFont::Medium);
   name->setFont(font);
   name->setObjectName(QStringLiteral("sourceName"));
+  name->setToolTip(toQString(source_.name));
   lines->addWidget(name);
   const auto started = lastRun ? toStdString(dateText(lastRun->startedAt)) : std::string();
   subtitle_ = new ElidedLabel(toQString(sourceRowSubtitle(source_.kind, lastRun, started)), Theme::TextStyle::caption,
@@ -193,10 +193,11 @@ void DashboardView::load() {
         // One query after the other; a failure leaves its figure at zero.
         DashboardData data;
         for (const auto& source : sources) {
-          // Each source's own newest run: a busy source must not push the
-          // others' runs out of a shared list.
+          // Each source's own newest inventory: a busy source must not push
+          // the others' runs out of a shared list, and the run an import or
+          // a backup records for its copies saw no files of the store.
           try {
-            if (const auto runs = db.scanRuns(source.id, 1); !runs.empty()) data.lastRuns[source.id] = runs.front();
+            if (auto run = db.lastInventoryRun(source.id)) data.lastRuns[source.id] = std::move(*run);
           } catch (...) {
           }
         }

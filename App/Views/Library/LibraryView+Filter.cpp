@@ -169,9 +169,8 @@ QWidget* LibraryView::filterBar() {
 
   next();
   row->addWidget(styledLabel(QStringLiteral("Quelle"), Theme::TextStyle::callout, Theme::Tint::secondary, host));
-  source_ = new QComboBox(host);
+  source_ = new SourcePicker(200, host);
   source_->setObjectName(QStringLiteral("source"));
-  source_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   connect(source_, &QComboBox::activated, this, [this](int index) {
     const auto id = source_->itemData(index);
     filter_.sourceID = id.isValid() ? std::optional<std::int64_t>(id.toLongLong()) : std::nullopt;

@@ -3,7 +3,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -54,7 +53,7 @@ bool offersBest(const ContentSummary& version) { return !version.isBest && !isDa
 namespace {
 
 QString dateText(std::optional<Date> date) {
-  return date ? QLocale().toString(toDateTime(*date), QLocale::ShortFormat) : QStringLiteral("–");
+  return date ? abbreviatedDateTime(*date) : QStringLiteral("–");
 }
 
 QWidget* section(const QString& title, const QString& name) {
@@ -106,6 +105,7 @@ QWidget* statusRow(const QString& label, const QString& value, bool ok) {
   auto* shown = new ElidedLabel(value, Theme::TextStyle::caption, Theme::Tint::primary, Qt::ElideMiddle);
   shown->setObjectName(QStringLiteral("value"));
   shown->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  shown->setMaximumLines(2);
   box->addWidget(shown, 1);
   return line;
 }
@@ -411,6 +411,7 @@ QWidget* ContentInspector::locationsBlock() {
     auto* path = new ElidedLabel(toQString(location.relPath), Theme::TextStyle::caption2, Theme::Tint::secondary,
                                  Qt::ElideMiddle);
     path->setObjectName(QStringLiteral("path"));
+    path->setMaximumLines(2);
     texts->addWidget(path);
     box->addLayout(texts, 1);
     if (location.sourceKind != SourceKind::applePhotos) {

@@ -4,7 +4,6 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -64,11 +63,6 @@ QSpinBox* stepper(const QString& label, const char* name, const AppSettings::Key
   row->addStretch(1);
   into->addLayout(row);
   return box;
-}
-
-/// The abbreviated date with the shortened time.
-QString dateTimeText(const QDateTime& time) {
-  return QLocale(QLocale::German).toString(time, QStringLiteral("d. MMM yyyy, HH:mm"));
 }
 
 }  // namespace
@@ -188,7 +182,7 @@ QWidget* SettingsView::updateCard() {
               QStringLiteral(" · Updates kommen über die Paketverwaltung des Systems und werden nur mit gültiger "
                              "Signatur installiert.");
   if (const auto last = updater.lastUpdateCheckDate())
-    text += QStringLiteral(" Zuletzt geprüft: ") + dateTimeText(*last) + QStringLiteral(".");
+    text += QStringLiteral(" Zuletzt geprüft: ") + abbreviatedDateTime(toDate(*last)) + QStringLiteral(".");
   auto* note = caption(text, card);
   note->setObjectName(QStringLiteral("updateCaption"));
   body->addWidget(note);
@@ -225,6 +219,7 @@ QWidget* SettingsView::databaseCard() {
   path->setObjectName(QStringLiteral("databasePath"));
   path->setFont(monospaced(Theme::TextStyle::caption));
   path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  path->setFullTextToolTip(known);
   body->addWidget(path);
   body->addWidget(caption(QStringLiteral("Datenbank und Vorschauen liegen lokal auf diesem Rechner, nicht auf dem NAS."),
                           card));
@@ -278,17 +273,16 @@ void SettingsView::showAudit() {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
-    auto* time = styledLabel(dateTimeText(toDateTime(entry.at)), Theme::TextStyle::caption, Theme::Tint::secondary,
+    auto* time = styledLabel(abbreviatedDateTime(entry.at), Theme::TextStyle::caption, Theme::Tint::secondary,
                              row);
     time->setFixedWidth(140);
     auto* action = styledLabel(toQString(entry.action), Theme::TextStyle::caption, Theme::Tint::primary, row);
     action->setFont(monospaced(Theme::TextStyle::caption));
     action->setFixedWidth(150);
-    auto* text = styledLabel(toQString(SettingsValues::auditText(entry.subject, entry.detail)),
-                             Theme::TextStyle::caption, Theme::Tint::primary, row);
+    auto* text = new ElidedLabel(toQString(SettingsValues::auditText(entry.subject, entry.detail)),
+                                 Theme::TextStyle::caption, Theme::Tint::primary, Qt::ElideRight, row);
     text->setObjectName(QStringLiteral("auditText"));
-    text->setWordWrap(true);
-    text->setMaximumHeight(2 * text->fontMetrics().lineSpacing() + 2);
+    text->setMaximumLines(2);
     line->addWidget(time, 0, Qt::AlignTop);
     line->addWidget(action, 0, Qt::AlignTop);
     line->addWidget(text, 1, Qt::AlignTop);

@@ -1,5 +1,7 @@
 #include "Views/Shell/Components.hpp"
 
+#include <QAbstractItemView>
+#include <QBoxLayout>
 #include <QButtonGroup>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -8,6 +10,8 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QStylePainter>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -41,7 +45,7 @@ QFrame* dividerLine(QWidget* parent) {
 QLabel* styledLabel(const QString& text, Theme::TextStyle style, Theme::Tint tint, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setFont(Theme::font(style));
-  setTextColor(label, Theme::color(tint));
+  setTextColor(label, Theme::textColor(tint));
   label->setProperty("tint", Theme::name(tint));
   return label;
 }
@@ -118,7 +122,7 @@ SymbolLabel::SymbolLabel(const QString& title, const QString& symbol, Theme::Tin
 void SymbolLabel::setText(const QString& title) { title_->setText(title); }
 
 void TintedIconLabel::setTitleTint(Theme::Tint tint) {
-  setTextColor(title_, Theme::color(tint));
+  setTextColor(title_, Theme::textColor(tint));
   title_->setProperty("tint", Theme::name(tint));
 }
 
@@ -126,7 +130,7 @@ ElidedLabel::ElidedLabel(const QString& text, Theme::TextStyle style, Theme::Tin
                          QWidget* parent)
     : QLabel(parent), full_(text), mode_(mode) {
   setFont(Theme::font(style));
-  setTextColor(this, Theme::color(tint));
+  setTextColor(this, Theme::textColor(tint));
   setProperty("tint", Theme::name(tint));
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   elide();
@@ -138,22 +142,160 @@ void ElidedLabel::setFullText(const QString& text) {
   elide();
 }
 
+void ElidedLabel::setMaximumLines(int lines) {
+  lines_ = std::max(lines, 1);
+  updateGeometry();
+  elide();
+}
+
+void ElidedLabel::setFullTextToolTip(bool always) {
+  alwaysTip_ = always;
+  elide();
+}
+
 QSize ElidedLabel::sizeHint() const {
-  return {QFontMetrics(font()).horizontalAdvance(full_) + 2, QLabel::minimumSizeHint().height()};
+  return {QFontMetrics(font()).horizontalAdvance(full_) + 2, minimumSizeHint().height()};
 }
 
 // Any width will do: the text shortens instead of pushing its neighbours.
+// The height is that of the lines shown, as the label lays them out.
 QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
+QStringList ElidedLabel::wrapped(const QString& text, int width) const {
+  QTextLayout layout(text, font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (auto line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    lines << text.mid(line.textStart(), line.textLength());
+  }
+  layout.endLayout();
+  return lines;
+}
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
   QLabel::resizeEvent(event);
   elide();
 }
 
+WrapRow::WrapRow(QWidget* first, QWidget* second, int spacing, QWidget* parent)
+    : QWidget(parent), first_(first), second_(second), line_(new QBoxLayout(QBoxLayout::LeftToRight, this)) {
+  line_->setContentsMargins(0, 0, 0, 0);
+  line_->setSpacing(spacing);
+  line_->addWidget(first);
+  line_->addWidget(second, 1);
+  arrange();
+}
+
+bool WrapRow::wrapped() const { return line_->direction() == QBoxLayout::TopToBottom; }
+
+bool WrapRow::event(QEvent* event) {
+  // A part whose natural size changed asks this widget to lay out again.
+  if (event->type() == QEvent::LayoutRequest) arrange();
+  return QWidget::event(event);
+}
+
+void WrapRow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  arrange();
+}
+
+void WrapRow::arrange() {
+  const bool fits =
+      first_->sizeHint().width() + line_->spacing() + second_->sizeHint().width() <= contentsRect().width();
+  const auto direction = fits ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+  if (direction == line_->direction() && line_->count() == 2 && line_->itemAt(0)->alignment().toInt() != 0) return;
+  line_->setDirection(direction);
+  const Qt::Alignment across = direction == QBoxLayout::LeftToRight ? Qt::AlignVCenter : Qt::AlignLeft;
+  line_->setAlignment(first_, across);
+  line_->setAlignment(second_, direction == QBoxLayout::LeftToRight ? Qt::AlignVCenter : Qt::Alignment());
+}
+
+SourcePicker::SourcePicker(int maximumWidth, QWidget* parent) : QComboBox(parent), cap_(maximumWidth) {
+  setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  connect(this, &QComboBox::currentIndexChanged, this, &SourcePicker::chosenChanged);
+  // Renaming an entry (a source going offline) changes no index.
+  connect(model(), &QAbstractItemModel::dataChanged, this, &SourcePicker::chosenChanged);
+  connect(model(), &QAbstractItemModel::modelReset, this, &SourcePicker::chosenChanged);
+}
+
+void SourcePicker::chosenChanged() {
+  setToolTip(currentText());
+  updateGeometry();
+  update();
+}
+
+QSize SourcePicker::sizeHint() const {
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  int content = fontMetrics().horizontalAdvance(currentText());
+  if (!itemIcon(currentIndex()).isNull()) content += iconSize().width() + 4;
+  const auto whole = style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(content, fontMetrics().height()), this);
+  return {std::min(whole.width(), cap_), QComboBox::sizeHint().height()};
+}
+
+QSize SourcePicker::minimumSizeHint() const {
+  return {std::min(sizeHint().width(), 4 * fontMetrics().averageCharWidth() + iconSize().width() + 40),
+          sizeHint().height()};
+}
+
+void SourcePicker::showPopup() {
+  // The list's own items carry a menu's margins: make room for the longest.
+  auto* list = view();
+  list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() +
+                        style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list));
+  QComboBox::showPopup();
+}
+
+void SourcePicker::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  painter.setPen(palette().color(QPalette::Text));
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  painter.drawComplexControl(QStyle::CC_ComboBox, option);
+  const auto field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+  const int room = field.width() - (option.currentIcon.isNull() ? 0 : option.iconSize.width() + 4) - 2;
+  option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, std::max(room, 0));
+  painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
 void ElidedLabel::elide() {
-  const auto shown = QFontMetrics(font()).elidedText(full_, mode_, width());
-  if (shown != text()) setText(shown);
-  setToolTip(shown == full_ ? QString() : full_);
+  const QFontMetrics metrics(font());
+  QString shown;
+  bool whole = true;
+  if (lines_ == 1) {
+    shown = metrics.elidedText(full_, mode_, width());
+    whole = shown == full_;
+  } else {
+    const int room = std::max(width(), 1);
+    auto lines = wrapped(full_, room);
+    if (lines.size() > lines_) {
+      whole = false;
+      if (mode_ == Qt::ElideRight) {
+        // The last line takes the rest of the text and ends in "…".
+        const auto rest = full_.mid(lines.mid(0, lines_ - 1).join(QString()).size());
+        lines = lines.mid(0, lines_ - 1);
+        lines << metrics.elidedText(rest.simplified(), Qt::ElideRight, room);
+      } else {
+        // Shorten the whole text until it breaks into the lines allowed.
+        for (int budget = lines_ * room; budget > 0 && lines.size() > lines_;
+             budget -= metrics.averageCharWidth())
+          lines = wrapped(metrics.elidedText(full_, mode_, budget), room);
+      }
+    }
+    for (auto& line : lines) line = line.trimmed();
+    shown = lines.join(QLatin1Char('\n'));
+  }
+  if (shown != text()) {
+    const bool taller = shown.count(QLatin1Char('\n')) != text().count(QLatin1Char('\n'));
+    setText(shown);
+    if (taller) updateGeometry();
+  }
+  setToolTip(alwaysTip_ || !whole ? full_ : QString());
 }
 
 // --- PageHeader ----------------------------------------------------------------------
@@ -353,7 +495,7 @@ void IntegrityBadge::setStatus(std::optional<IntegrityStatus> status) {
   const auto look = integrityLook(status);
   const auto symbol = QString::fromUtf8(look.symbol.data(), qsizetype(look.symbol.size()));
   title_->setText(QString::fromUtf8(look.title.data(), qsizetype(look.title.size())));
-  setTextColor(title_, Theme::color(look.tint));
+  setTextColor(title_, Theme::textColor(look.tint));
   title_->setProperty("tint", Theme::name(look.tint));
   icon_->setSymbol(symbol, look.tint);
   Theme::mark(this, look.tint, symbol);

@@ -2,6 +2,7 @@
 // The small widgets every screen is assembled from. Sizes are fixed pixels
 // as the design gives them; colours and fonts come from the Theme only.
 
+#include <QComboBox>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
@@ -19,6 +20,7 @@ class QButtonGroup;
 class QToolButton;
 class QGridLayout;
 class QPushButton;
+class QBoxLayout;
 class QHBoxLayout;
 class QVBoxLayout;
 
@@ -176,8 +178,8 @@ class EmptyHint : public QWidget {
   QLabel* text_;
 };
 
-/// One line of text that is shortened with "…" where it lacks room; the
-/// full text is then its tooltip.
+/// One line of text (or up to `setMaximumLines` lines) that is shortened
+/// with "…" where it lacks room; the full text is then its tooltip.
 class ElidedLabel : public QLabel {
   Q_OBJECT
  public:
@@ -185,6 +187,11 @@ class ElidedLabel : public QLabel {
               Qt::TextElideMode mode = Qt::ElideRight, QWidget* parent = nullptr);
   void setFullText(const QString& text);
   QString fullText() const { return full_; }
+  /// Wraps onto at most `lines` lines (at word boundaries, else anywhere)
+  /// before it shortens.
+  void setMaximumLines(int lines);
+  /// The full text is the tooltip even when it is shown whole.
+  void setFullTextToolTip(bool always);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
@@ -193,8 +200,51 @@ class ElidedLabel : public QLabel {
 
  private:
   void elide();
+  QStringList wrapped(const QString& text, int width) const;
   QString full_;
   Qt::TextElideMode mode_;
+  int lines_ = 1;
+  bool alwaysTip_ = false;
+};
+
+/// Two parts side by side, vertically centred, the second taking the spare
+/// width; when the width cannot hold both whole, the second goes below the
+/// first, so no control is ever squeezed below its natural size.
+class WrapRow : public QWidget {
+  Q_OBJECT
+ public:
+  WrapRow(QWidget* first, QWidget* second, int spacing, QWidget* parent = nullptr);
+  bool wrapped() const;
+
+ protected:
+  bool event(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void arrange();
+  QWidget* first_;
+  QWidget* second_;
+  QBoxLayout* line_;
+};
+
+/// A pop-up picker of sources that is as wide as its chosen entry, up to
+/// `maximumWidth`, and shortens that entry with "…" beyond it; the chosen
+/// entry's full name is its tooltip, and its open list is as wide as the
+/// longest entry.
+class SourcePicker : public QComboBox {
+  Q_OBJECT
+ public:
+  explicit SourcePicker(int maximumWidth, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  void showPopup() override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void chosenChanged();
+  int cap_;
 };
 
 /// A content's picture in a 4:3 box `size` wide with corners of radius 8,

@@ -7,6 +7,9 @@
 #include <QSvgRenderer>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
 namespace orrin::Theme {
 
 namespace {
@@ -37,6 +40,31 @@ QColor color(Tint tint) {
     case Tint::quaternary: return withAlpha(text(), 0.16);
   }
   return text();
+}
+
+double contrast(const QColor& one, const QColor& other) {
+  const auto luminance = [](const QColor& c) {
+    const auto linear = [](float v) { return v <= 0.04045f ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+  };
+  const double a = luminance(one), b = luminance(other);
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor textColor(Tint tint) {
+  auto shade = color(tint);
+  const auto window = QApplication::palette().color(QPalette::Window);
+  // On a dark background the light tint is the readable one.
+  if (tint != Tint::warning || window.lightness() <= 128) return shade;
+  const auto card = cardBackground();
+  const auto readable = [&] { return std::min(contrast(shade, window), contrast(shade, card)) >= 4.5; };
+  float hue = 0, saturation = 0, lightness = 0;
+  shade.getHslF(&hue, &saturation, &lightness);
+  while (!readable() && lightness > 0) {
+    lightness = std::max(0.0f, lightness - 0.01f);
+    shade = QColor::fromHslF(hue, saturation, lightness);
+  }
+  return shade;
 }
 
 QString name(Tint tint) {

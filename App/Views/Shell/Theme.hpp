@@ -23,6 +23,13 @@ enum class Tint { accent, accentDeep, ok, warning, danger, primary, secondary, t
 /// The colour of a tint; the hierarchical levels follow the palette's text
 /// colour, so they stay readable in light and dark appearance.
 QColor color(Tint tint);
+/// The colour of text in a tint: the tint itself, except that the warning
+/// tint, too light for text on a light background, darkens (same hue) until
+/// it reaches a contrast of 4.5:1 on the window and on cards. Symbols keep
+/// `color`.
+QColor textColor(Tint tint);
+/// The WCAG contrast ratio of two opaque colours, from 1 to 21.
+double contrast(const QColor& one, const QColor& other);
 /// The stored name of a tint ("accent", "ok", ...), as the "tint" property holds it.
 QString name(Tint tint);
 

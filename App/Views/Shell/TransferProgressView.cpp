@@ -1,5 +1,6 @@
 #include "Views/Shell/TransferProgressView.hpp"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
@@ -73,7 +74,11 @@ QLayout* TransferProgressCard::header() {
 }
 
 QWidget* TransferProgressCard::tiles() {
-  auto* grid = new TileGrid(150, 12, this);
+  // A column holds the longest volume ("888,8 MB / 888,88 GB") at the half
+  // size a tile shrinks its figure to; narrower cards get more rows instead.
+  const int longest =
+      QFontMetrics(Theme::systemFont(13, QFont::DemiBold)).horizontalAdvance(QStringLiteral("888,8 MB / 888,88 GB"));
+  auto* grid = new TileGrid(std::max(150, longest + 48), 12, this);
   const auto tile = [&](const char* title, const char* symbol) {
     auto* t = new StatTile(QString::fromUtf8(title), {}, QString::fromUtf8(symbol), Theme::Tint::accent, grid);
     grid->add(t);

@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -111,7 +110,7 @@ std::string failuresText(const std::vector<PhotoFetchError>& errors, const std::
 
 namespace {
 
-QString dateText(Date date) { return QLocale().toString(toDateTime(date), QLocale::ShortFormat); }
+QString dateText(Date date) { return abbreviatedDateTime(date); }
 
 QString cssColor(const QColor& color) {
   return QStringLiteral("rgba(%1,%2,%3,%4)")
@@ -557,6 +556,10 @@ QTableWidget* ApplePhotosView::failureTable(QWidget* parent) {
   columns->setSectionResizeMode(timeColumn, QHeaderView::Fixed);
   table->setColumnWidth(fileColumn, 180);
   table->setColumnWidth(timeColumn, 130);
+  // The file name never gets narrower than 140, whatever the user drags.
+  connect(columns, &QHeaderView::sectionResized, table, [columns](int index, int, int size) {
+    if (index == fileColumn && size < 140) columns->resizeSection(fileColumn, 140);
+  });
   for (int row = 0; row < static_cast<int>(errors_.size()); ++row) {
     const auto& error = errors_[static_cast<std::size_t>(row)];
     auto* file = new QTableWidgetItem(toQString(failureFileName(error.relPath)));

@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -149,7 +148,7 @@ QLabel* statusCapsule(const QString& text, QWidget* parent) {
   return label;
 }
 
-QString startTime(Date date) { return QLocale().toString(toDateTime(date), QLocale::ShortFormat); }
+QString startTime(Date date) { return abbreviatedDateTime(date); }
 
 QTableView* itemsTable(ImportItemsModel* items, QWidget* parent) {
   auto* table = new QTableView(parent);
@@ -172,11 +171,11 @@ QTableView* itemsTable(ImportItemsModel* items, QWidget* parent) {
   header->setSectionResizeMode(ImportItemsModel::result, QHeaderView::Fixed);
   header->setSectionResizeMode(ImportItemsModel::archivePath, QHeaderView::Stretch);
   header->setSectionResizeMode(ImportItemsModel::dateSource, QHeaderView::Fixed);
-  header->setSectionResizeMode(ImportItemsModel::hint, QHeaderView::Interactive);
+  // The path and the hint share the spare width; each keeps its tooltip.
+  header->setSectionResizeMode(ImportItemsModel::hint, QHeaderView::Stretch);
   header->resizeSection(ImportItemsModel::original, 180);
   header->resizeSection(ImportItemsModel::result, 100);
   header->resizeSection(ImportItemsModel::dateSource, 90);
-  header->resizeSection(ImportItemsModel::hint, 160);
   return table;
 }
 

@@ -434,10 +434,9 @@ QWidget* ImportView::sourceRow() {
   host->setObjectName(QStringLiteral("sourceRow"));
   auto* line = row(host, 0, 10);
   line->addWidget(styledLabel(QStringLiteral("Quelle"), Theme::TextStyle::body, Theme::Tint::primary, host));
-  picker_ = new QComboBox(host);
+  picker_ = new SourcePicker(280, host);
   picker_->setObjectName(QStringLiteral("sourcePicker"));
   picker_->setAccessibleName(QStringLiteral("Quelle"));
-  picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   connect(picker_, &QComboBox::activated, this, [this](int index) {
     const auto id = picker_->itemData(index).toLongLong();
     choose(id < 0 ? std::nullopt : std::optional<std::int64_t>(id));

@@ -105,7 +105,7 @@ QVariant LocationTableModel::data(const QModelIndex& index, int role) const {
       if (role == Qt::DisplayRole) return toQString(status.text);
       if (role == TintRole) return Theme::name(tint);
       // The default colour stays the view's own, so selection and dark mode keep working.
-      if (role == Qt::ForegroundRole && status.tone != StatusTone::plain) return Theme::color(tint);
+      if (role == Qt::ForegroundRole && status.tone != StatusTone::plain) return Theme::textColor(tint);
       return {};
     }
     default: return {};
@@ -244,6 +244,7 @@ SourceRow::SourceRow(AppModel& model, Source source, QWidget* parent)
   auto* column = new QVBoxLayout;
   column->setSpacing(3);
   auto* name = new ElidedLabel(toQString(source_.name), Theme::TextStyle::body);
+  name->setFullTextToolTip(true);
   name->setObjectName(QStringLiteral("sourceName"));
   auto* detail = new ElidedLabel(toQString(sourceDetail(source_, photoLibraryFolder())), Theme::TextStyle::caption,
                                  Theme::Tint::secondary, Qt::ElideMiddle);

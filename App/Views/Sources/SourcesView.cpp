@@ -3,7 +3,6 @@
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
-#include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -65,8 +64,7 @@ CoverageWidths coverageWidths(const CoverageReport& report, double width) {
 namespace {
 
 QString lastScanText(const ScanRun& run) {
-  const auto when = toDateTime(run.finishedAt.value_or(run.startedAt));
-  return QLocale().toString(when, QLocale::ShortFormat) + QStringLiteral(" · ") +
+  return abbreviatedDateTime(run.finishedAt.value_or(run.startedAt)) + QStringLiteral(" · ") +
          toQString(scanRunStatus(run));
 }
 
@@ -245,6 +243,7 @@ QWidget* SourcesOverview::header(const Source& source) {
   auto* name = new SymbolLabel(toQString(source.name), toQString(symbol(source.kind)), Theme::Tint::primary,
                                Theme::TextStyle::headline, identity);
   name->setObjectName(QStringLiteral("sourceName"));
+  name->setToolTip(toQString(source.name));
   lines->addWidget(name);
   auto* detail = new ElidedLabel(toQString(sourceDetail(source, photoLibraryFolder())),
                                  Theme::TextStyle::caption, Theme::Tint::secondary, Qt::ElideMiddle, identity);

@@ -167,6 +167,32 @@ TEST_F(InventoryTest, ScanRunsNewestFirst) {
   EXPECT_GE(*r.finishedAt, r.startedAt);
 }
 
+TEST_F(InventoryTest, TheLastInventoryPassesOverBookkeepingRuns) {
+  const auto other = addFolder(SourceKind::backup, "Sicherung");
+  db.recordRun(other, "completed");
+  EXPECT_FALSE(db.lastInventoryRun(other)) << "a store only written to was never scanned";
+
+  const auto id = [&] { return db.lastInventoryRun(folder).value().id; };
+  const auto full = scan(folder, {entry("a.jpg"), entry("b.jpg")});
+  db.recordRun(folder, "completed");
+  EXPECT_EQ(id(), full);
+  // An empty store's scan counts: its check of 0 files follows it.
+  const auto empty = db.beginScan(folder, "full");
+  db.finishScan(empty, "completed", 0, std::nullopt);
+  db.recordCheck(folder, "scan", 0, 2, currentDate());
+  db.recordRun(folder, "completed");
+  db.recordCheck(folder, "verify", 0, 0, currentDate());
+  db.recordCheck(other, "scan", 0, 0, currentDate());
+  EXPECT_EQ(id(), empty);
+  // A run that ended otherwise counts whatever it saw.
+  const auto failed = db.beginScan(folder, "full");
+  db.finishScan(failed, "failed", 0, "Kaputt");
+  db.recordRun(folder, "completed");
+  EXPECT_EQ(id(), failed);
+  const auto open = db.beginScan(folder, "full");
+  EXPECT_EQ(id(), open);
+}
+
 TEST_F(InventoryTest, BatchesAreAllOrNothing) {
   const auto run = db.beginScan(folder, "full");
   db.upsertFiles({}, folder, run);  // an empty batch writes nothing
