@@ -116,7 +116,7 @@ TEST_F(CleanupFixture, VersionCleanupTopsUpTheReachableBackupAndTrashesTheWeaker
                                    .reason = "Schwächer als k.jpg"}},
                   "Versionen bereinigen");
 
-  EXPECT_EQ(outcome(), "Versionen bereinigen: 1 Versionen entfernt (2 Dateien in Archiv und Backup, 4 KB frei).");
+  EXPECT_EQ(outcome(), "Versionen bereinigen: 1 Version entfernt (2 Dateien in Archiv und Backup, 4 KB frei).");
   // Only the backup without a write grant asked; the unplugged one already holds its grant.
   ASSERT_EQ(folders->requests.size(), 1u);
   EXPECT_EQ(folders->requests[0].startFolder, rootOf(backup));
@@ -173,7 +173,7 @@ TEST_F(CleanupFixture, DeletionFollowsTheSwitchAsItIsWhenTheJobRuns) {
   std::vector<std::int64_t> proposed;
   for (const auto& item : m.db()->deletionRequests("proposed")) proposed.push_back(item.id);
   m.setDeletionStatus(proposed, "approved");
-  EXPECT_EQ(outcome(), "Freigaben: 1 Einträge aktualisiert.");
+  EXPECT_EQ(outcome(), "Freigaben: 1 Eintrag aktualisiert.");
   const auto items = m.db()->deletionRequests("approved");
   ASSERT_EQ(items.size(), 1u);
 

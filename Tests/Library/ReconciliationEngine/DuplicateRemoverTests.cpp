@@ -483,7 +483,7 @@ TEST_F(StoppedRemovalTest, ACopyAlreadyInTheTrashIsRecordedMissingAndSkipped) {
          ASSERT_EQ(audits("cleanup.skipped").size(), 1u);
          EXPECT_EQ(audits("cleanup.skipped")[0].subject, "v.jpg");
          EXPECT_EQ(audits("cleanup.skipped")[0].detail, line);
-         EXPECT_EQ(audits("cleanup.completed")[0].detail, "1 Versionen, 1 Dateien, 1 übersprungen");
+         EXPECT_EQ(audits("cleanup.completed")[0].detail, "1 Version, 1 Datei, 1 übersprungen");
        }},
       {"cloud deletion",
        [&] {
