@@ -169,7 +169,7 @@ TEST_F(CleanupFixture, DeletionFollowsTheSwitchAsItIsWhenTheJobRuns) {
   EXPECT_TRUE(DeletionExecutor::isEnabled());
 
   m.proposeDeletions();
-  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neue Vorschläge.");
+  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neuer Vorschlag.");
   std::vector<std::int64_t> proposed;
   for (const auto& item : m.db()->deletionRequests("proposed")) proposed.push_back(item.id);
   m.setDeletionStatus(proposed, "approved");
@@ -239,8 +239,8 @@ TEST_F(CleanupFixture, DatabaseCleanupPurgesOrphansAndTheirThumbnailsOnly) {
 
   // Both sizes, also when compaction freed nothing.
   const auto text = outcome();
-  EXPECT_TRUE(std::regex_match(text, std::regex("Datenbank bereinigen: 1 verwaiste Inhalte, 0 leere Aufnahmen "
-                                                     "und 1 Vorschauen entfernt; [0-9,]+ (Byte|KB|MB) → [0-9,]+ "
+  EXPECT_TRUE(std::regex_match(text, std::regex("Datenbank bereinigen: 1 verwaister Inhalt, 0 leere Aufnahmen "
+                                                     "und 1 Vorschau entfernt; [0-9,]+ (Byte|KB|MB) → [0-9,]+ "
                                                      "(Byte|KB|MB)\\.")))
       << text;
   EXPECT_EQ(namesIn(thumbnails()), (Names{keptThumb, "notizen.txt"}));

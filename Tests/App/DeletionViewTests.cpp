@@ -174,7 +174,7 @@ TEST_F(DeletionFixture, ProposeApproveSwitchOnAndExecuteMovesTheCloudFileToTheTr
   EXPECT_TRUE(view->findChild<EmptyHint*>("emptyHint")->isVisible());
 
   button(*view, "proposeButton")->click();
-  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neue Vorschläge.");
+  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neuer Vorschlag.");
   selectAll(*view, 1);
   ASSERT_TRUE(button(*view, "approveButton")->isEnabled());
   button(*view, "approveButton")->click();
@@ -233,7 +233,7 @@ TEST_F(DeletionFixture, AStoredSwitchReachesTheExecutorOnlyWithTheApprovals) {
 TEST_F(DeletionFixture, WithdrawnApprovalIsRejectedAndTheFileCanBeProposedAgain) {
   auto& m = startWithProtectedCloudFile();
   m.proposeDeletions();
-  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neue Vorschläge.");
+  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neuer Vorschlag.");
   const auto first = m.db()->deletionRequests("proposed").at(0).id;
   m.setDeletionStatus({first}, "approved");
   EXPECT_EQ(outcome(), "Freigaben: 1 Eintrag aktualisiert.");
@@ -248,7 +248,7 @@ TEST_F(DeletionFixture, WithdrawnApprovalIsRejectedAndTheFileCanBeProposedAgain)
   EXPECT_EQ(table(*view)->model()->rowCount(), 1);
 
   button(*view, "proposeButton")->click();
-  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neue Vorschläge.");
+  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neuer Vorschlag.");
   showStatus(*view, "proposed");
   ASSERT_EQ(table(*view)->model()->rowCount(), 1);
   const auto again = m.db()->deletionRequests("proposed").at(0).id;
@@ -259,7 +259,7 @@ TEST_F(DeletionFixture, WithdrawnApprovalIsRejectedAndTheFileCanBeProposedAgain)
 TEST_F(DeletionFixture, NothingIsOfferedWithoutASelectionOrWhileAJobRuns) {
   auto& m = startWithProtectedCloudFile();
   m.proposeDeletions();
-  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neue Vorschläge.");
+  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neuer Vorschlag.");
   auto view = pane(m);
   ASSERT_TRUE(waitFor([&] { return table(*view)->model()->rowCount() == 1; }));
   const auto offered = [&] {

@@ -329,7 +329,7 @@ TEST_F(InventoryJobs, TheAnalysisReadsImagesThroughTheModelsResolver) {
   const auto archiveID = addSource(SourceKind::nas, "Archiv", nas());
   auto& m = startModel();
   finished([&] { m.scan(source(archiveID)); });
-  EXPECT_EQ(finished([&] { m.analyze(); }), "Analyse: 3 Aufnahmen gebildet, 1 visuell ähnliche Paare.");
+  EXPECT_EQ(finished([&] { m.analyze(); }), "Analyse: 3 Aufnahmen gebildet, 1 visuell ähnliches Paar.");
 }
 
 TEST_F(InventoryJobs, APhotoLibraryScanWithLimitedAccessSaysItsResultIsIncomplete) {
