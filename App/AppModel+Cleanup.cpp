@@ -16,6 +16,7 @@
 #include "ReconciliationEngine/DuplicateRemover.hpp"
 #include "ReconciliationEngine/VariantCleaner.hpp"
 #include "Storage/BackupSync.hpp"
+#include "Core/Counted.hpp"
 
 namespace orrin {
 
@@ -35,8 +36,8 @@ JobResult duplicatesSentence(const DuplicateRemover::Outcome& outcome) {
 }
 
 JobResult versionsSentence(const VariantCleaner::Outcome& outcome, const std::optional<std::string>& advice) {
-  auto sentence = std::to_string(outcome.removedVersions) + " Versionen entfernt (" +
-                  std::to_string(outcome.removedFiles) + " Dateien in Archiv und Backup, " +
+  auto sentence = counted(outcome.removedVersions, "Version", "Versionen") + " entfernt (" +
+                  counted(outcome.removedFiles, "Datei", "Dateien") + " in Archiv und Backup, " +
                   fileByteCount(outcome.freed) + " frei)";
   if (outcome.skipped == 0) return sentence + ".";
   sentence += ", " + std::to_string(outcome.skipped) + " übersprungen. Erster Grund: " + firstReason(outcome.errors);
@@ -66,8 +67,9 @@ JobResult deletionSentence(const DeletionExecutor::Result& result) {
 }
 
 std::string maintenanceSentence(const CleanupResult& result, std::int64_t thumbnails) {
-  return std::to_string(result.contents) + " verwaiste Inhalte, " + std::to_string(result.captures) +
-         " leere Aufnahmen und " + std::to_string(thumbnails) + " Vorschauen entfernt; " +
+  return counted(result.contents, "verwaister Inhalt", "verwaiste Inhalte") + ", " +
+         counted(result.captures, "leere Aufnahme", "leere Aufnahmen") + " und " +
+         counted(thumbnails, "Vorschau", "Vorschauen") + " entfernt; " +
          fileByteCount(result.bytesBefore) + " → " + fileByteCount(result.bytesAfter) + ".";
 }
 
@@ -179,14 +181,14 @@ void AppModel::removeVisualDuplicate(const ContentSummary& keep, const ContentSu
 
 void AppModel::proposeDeletions() {
   run(QStringLiteral("Löschvorschläge"), [](OrrinDatabase& db, const Progress&, std::stop_token) {
-    return std::to_string(db.proposeDeletions()) + " neue Vorschläge.";
+    return counted(db.proposeDeletions(), "neuer Vorschlag", "neue Vorschläge") + ".";
   });
 }
 
 void AppModel::setDeletionStatus(const std::vector<std::int64_t>& ids, const std::string& status) {
   run(QStringLiteral("Freigaben"), [ids, status](OrrinDatabase& db, const Progress&, std::stop_token) {
     db.setDeletionStatus(ids, status, std::nullopt);
-    return std::to_string(ids.size()) + " Einträge aktualisiert.";
+    return counted(static_cast<std::int64_t>(ids.size()), "Eintrag", "Einträge") + " aktualisiert.";
   });
 }
 

@@ -8,6 +8,7 @@
 #include "QtConversions.hpp"
 #include "ReconciliationEngine/AnalysisService.hpp"
 #include "ScannerEngine/InventoryService.hpp"
+#include "Core/Counted.hpp"
 
 namespace orrin {
 
@@ -20,7 +21,7 @@ constexpr std::int64_t noLimit = std::numeric_limits<std::int64_t>::max();
 using std::to_string;
 
 JobResult folderScanSentence(const ScanSummary& s) {
-  auto text = to_string(s.filesSeen) + " Dateien, " + to_string(s.hashed) + " neu gehasht, " +
+  auto text = counted(s.filesSeen, "Datei", "Dateien") + ", " + to_string(s.hashed) + " neu gehasht, " +
               to_string(s.markedMissing) + " nicht mehr gefunden, " + to_string(s.failed) + " nicht lesbar.";
   // A walk that could not enter every folder has not seen every file: the
   // scan must not read as a complete inventory.
@@ -33,7 +34,8 @@ JobResult folderScanSentence(const ScanSummary& s) {
 }
 
 JobResult photoScanSentence(const PhotosProvider::ScanOutcome& o) {
-  auto text = to_string(o.assets) + " Assets mit " + to_string(o.summary.filesSeen) + " Ressourcen erfasst, " +
+  auto text = counted(o.assets, "Asset", "Assets") + " mit " + counted(o.summary.filesSeen, "Ressource", "Ressourcen") +
+              " erfasst, " +
               to_string(o.incompleteAssets) + " ohne Original. Als Nächstes „Originale prüfen“.";
   if (o.access == PhotosAccess::limited)
     text += " Nur eingeschränkter Zugriff: Ergebnis unvollständig, nichts wird als fehlend gewertet. Vollzugriff "
@@ -42,15 +44,15 @@ JobResult photoScanSentence(const PhotosProvider::ScanOutcome& o) {
 }
 
 JobResult verifySentence(const InventoryService::VerifyResult& r) {
-  auto text = to_string(r.checked) + " Dateien geprüft, " + to_string(r.mismatches) + " Abweichungen";
+  auto text = counted(r.checked, "Datei", "Dateien") + " geprüft, " + counted(r.mismatches, "Abweichung", "Abweichungen");
   return {text + (r.unreadable < 1 ? "." : ", " + to_string(r.unreadable) + " nicht lesbar."),
           r.mismatches > 0 || r.unreadable > 0};
 }
 
 JobResult hashSentence(const PhotosProvider::HashOutcome& o) {
-  auto text = to_string(o.hashed) + " Ressourcen geprüft";
+  auto text = counted(o.hashed, "Ressource", "Ressourcen") + " geprüft";
   if (o.downloaded > 0) text += " (" + to_string(o.downloaded) + " aus iCloud geladen)";
-  if (o.cloudOnly > 0) text += ", " + to_string(o.cloudOnly) + " liegen nur in iCloud (Abruf aus iCloud starten)";
+  if (o.cloudOnly > 0) text += ", " + to_string(o.cloudOnly) + std::string(forCount(o.cloudOnly, " liegt", " liegen")) + " nur in iCloud (Abruf aus iCloud starten)";
   if (o.failed > 0) text += ", " + to_string(o.failed) + " fehlgeschlagen (siehe Fehlerdetails)";
   if (o.missingResources > 0) text += ", " + to_string(o.missingResources) + " in Apple Fotos nicht mehr vorhanden";
   if (o.stoppedForNetwork)
@@ -122,7 +124,8 @@ void AppModel::analyze() {
     AnalysisService service(db);
     const auto groups = service.groupCaptures();
     const auto pairs = service.findVisualDuplicates(threshold, analysisParallelism, resolve, progress, stop);
-    return to_string(groups) + " Aufnahmen gebildet, " + to_string(pairs) + " visuell ähnliche Paare.";
+    return counted(groups, "Aufnahme", "Aufnahmen") + " gebildet, " +
+           counted(pairs, "visuell ähnliches Paar", "visuell ähnliche Paare") + ".";
   });
 }
 

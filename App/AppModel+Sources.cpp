@@ -11,6 +11,7 @@
 #include "AppModel.hpp"
 #include "Formatting.hpp"
 #include "QtConversions.hpp"
+#include "Core/Counted.hpp"
 
 namespace orrin {
 
@@ -188,8 +189,8 @@ void AppModel::removeSource(const Source& source) {
         db.removeSource(id);
         const auto cleaned = db.cleanup();
         const auto pruned = pruneThumbnailCache(thumbnails, db.contentHashes());
-        return "„" + name + "“ entfernt, Datenbank bereinigt: " + std::to_string(cleaned.contents) + " Inhalte und " +
-               std::to_string(pruned) + " Vorschauen gelöscht, " + fileByteCount(cleaned.bytesBefore) + " → " +
+        return "„" + name + "“ entfernt, Datenbank bereinigt: " + counted(cleaned.contents, "Inhalt", "Inhalte") + " und " +
+               counted(pruned, "Vorschau", "Vorschauen") + " gelöscht, " + fileByteCount(cleaned.bytesBefore) + " → " +
                fileByteCount(cleaned.bytesAfter) + ". Dateien auf dem Datenträger sind unverändert.";
       });
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QKeySequence>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "Platform/LinuxPorts.hpp"
@@ -130,6 +131,9 @@ QWidget* TessaroAmbrelonApp::openSingle(QPointer<QWidget>& slot, const QString& 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content());
     window->resize(size);
+    // Secondary windows close like the desktop's own: Escape and Ctrl+W.
+    for (const auto& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
+      QObject::connect(new QShortcut(keys, window), &QShortcut::activated, window, &QWidget::close);
     slot = window;
   }
   slot->show();

@@ -25,14 +25,17 @@ std::vector<ChangelogBlock> ChangelogParser::load(const QString& resource) {
 namespace {
 
 /// Block text goes through the Markdown renderer for its inline emphasis,
-/// code and links only: a leading list, quote or heading marker is escaped so
-/// the text stays one plain block.
+/// code and links only: a leading marker that would open a list, quote,
+/// heading, rule or code fence is escaped so the text stays one plain block.
+/// Emphasis and code spans at the start are left alone.
 QString inlineMarkdown(const std::string& text) {
   QString markdown = QString::fromStdString(text);
-  static const QRegularExpression numbered(QStringLiteral("^(\\d+)([.)])"));
+  static const QRegularExpression numbered(QStringLiteral("^(\\d{1,9})[.)](?:[ \\t]|$)"));
+  static const QRegularExpression block(
+      QStringLiteral("^(?:#{1,6}(?:[ \\t]|$)|>|[-+*](?:[ \\t]|$)|(?:[-*_][ \\t]*){3,}$|```|~~~)"));
   if (const auto match = numbered.match(markdown); match.hasMatch()) {
     markdown.insert(match.capturedLength(1), QLatin1Char('\\'));
-  } else if (!markdown.isEmpty() && QStringLiteral("#>-+*=_|~`").contains(markdown.front())) {
+  } else if (block.match(markdown).hasMatch()) {
     markdown.prepend(QLatin1Char('\\'));
   }
   return markdown;

@@ -458,7 +458,7 @@ HelpTopic updates() {
             "Unter Linux kommen neue Versionen von Tessaro Ambrelon über die Paketverwaltung deines Systems, die sie "
             "nur mit gültiger Signatur installiert. Ambrelon selbst sucht nicht nach Updates und installiert nichts."),
     section("Manuell suchen",
-            "Der Menüpunkt „Nach Updates suchen …“ im Menü von Tessaro Ambrelon und die Karte „Softwareupdate“ in den "
+            "Der Menüpunkt „Nach Updates suchen …“ im Menü „Hilfe“ und die Karte „Softwareupdate“ in den "
             "Einstellungen bleiben unter Linux inaktiv; suche Updates mit der Paketverwaltung."),
     section("Neuerungen", "Hilfe › „Neuerungen“ zeigt die Änderungen jeder Version."),
   });

@@ -111,8 +111,7 @@ ORRIN_SHOT(import_confirmation, 560) {
 ORRIN_SHOT(import_view_archived, 1000) {
   // The demo camera, imported already: the blocker says so.
   auto& model = context.model();
-  const auto sources = model.inputSources();
-  auto* view = new ImportView(model, sources.empty() ? std::nullopt : std::optional(sources.front().id));
+  auto* view = new ImportView(model, context.cameraSourceID());
   view->setMinimumHeight(720);
   context.readyWhen([view] { return view->settled() && view->preview() && !view->history()->runs().empty(); });
   return view;

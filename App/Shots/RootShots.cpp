@@ -15,6 +15,7 @@
 #include "QtConversions.hpp"
 #include "Shots/Shots.hpp"
 #include "Help/AppUpdaterController.hpp"
+#include "Views/Library/LibraryView.hpp"
 #include "Views/Shell/RootView.hpp"
 #include "Views/Sources/SourceComponents.hpp"
 
@@ -84,6 +85,20 @@ void whenGone(QWidget* root, std::function<void()> then) {
   QObject::connect(root, &QObject::destroyed, [then = std::move(then)] { QTimer::singleShot(0, then); });
 }
 
+/// The picture of the search area waits for its grid's thumbnails.
+void whenThumbnailsShown(shots::Context& context, RootView* root) {
+  context.readyWhen([root] {
+    auto* view = root->findChild<LibraryView*>();
+    if (!view || !view->list().settled() || view->list().rowCount() == 0) return false;
+    bool answered = true;
+    for (int row = 0; row < view->list().rowCount(); ++row) {
+      view->list().thumbnail(row);  // asks for it once
+      answered = answered && view->list().thumbnailAnswered(row);
+    }
+    return answered;
+  });
+}
+
 /// One picture of the main window per area.
 const bool areaShots = [] {
   for (const auto& row : EnumTable<SidebarItem>::rows)
@@ -91,6 +106,7 @@ const bool areaShots = [] {
                                  [item = row.value](shots::Context& context) -> QWidget* {
                                    auto* root = mainWindow(context);
                                    root->select(item);
+                                   if (item == SidebarItem::search) whenThumbnailsShown(context, root);
                                    return root;
                                  }});
   return true;

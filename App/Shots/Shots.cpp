@@ -179,6 +179,11 @@ AppModel& Context::model() {
   return model;
 }
 
+std::int64_t Context::cameraSourceID() {
+  const auto camera = sourceAt(model(), demo_->path(QStringLiteral("Kamera-Import")));
+  return camera ? camera->id : 0;
+}
+
 const std::vector<std::int64_t>& Context::demoContents() {
   model();
   return demo_->contents;

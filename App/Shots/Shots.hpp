@@ -36,6 +36,8 @@ class Context {
   const std::vector<std::int64_t>& demoContents();
   /// The folder of the demo archive.
   std::filesystem::path archiveFolder();
+  /// The id of the demo camera folder, the source the demo archive was imported from.
+  std::int64_t cameraSourceID();
   /// The picture is taken once `ready` holds (for answers that arrive later).
   void readyWhen(std::function<bool()> ready) { ready_ = std::move(ready); }
   std::function<bool()> takeReady() { return std::exchange(ready_, {}); }

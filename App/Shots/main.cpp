@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Help/AppUpdaterController.hpp"
 #include "Platform/MediaLibraries.hpp"
 #include "Shots/Shots.hpp"
 #include "Views/Shell/Theme.hpp"
@@ -43,8 +44,12 @@ bool render(const shots::Shot& shot, shots::Context& context, const QDir& folder
     host.setFixedHeight(std::max(height, host.minimumSizeHint().height()));
   };
   fitHeight();
+  // A picture taken before its state arrived shows something else than its
+  // name says: it is still saved, to look at, but the run fails.
+  bool inTime = true;
   if (auto ready = context.takeReady(); ready) {
-    if (!QTest::qWaitFor(ready, 20'000)) std::fprintf(stderr, "%s: not ready in time\n", qPrintable(shot.name));
+    inTime = QTest::qWaitFor(ready, 20'000);
+    if (!inTime) std::fprintf(stderr, "%s: not ready in time\n", qPrintable(shot.name));
     // What arrived late may need more room than the first layout gave.
     QTest::qWait(20);
     fitHeight();
@@ -56,7 +61,7 @@ bool render(const shots::Shot& shot, shots::Context& context, const QDir& folder
     return false;
   }
   std::printf("%s\n", qPrintable(file));
-  return true;
+  return inTime;
 }
 
 }  // namespace
@@ -66,6 +71,8 @@ int main(int argc, char** argv) {
   // Every text of the application is German, dates and month names included.
   QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
   initializeMediaLibraries();
+  // The help and changelog footers show the build's version, as the application does.
+  AppInfo::adoptBuildVersion();
   useLightLook();
   const auto arguments = QApplication::arguments();
   const QDir folder(arguments.size() > 1 ? arguments[1] : QStringLiteral("shots"));

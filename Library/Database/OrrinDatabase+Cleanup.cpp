@@ -20,6 +20,7 @@ CleanupMember cleanupMember(const SQLRow& row) {
       .contentID = row.int64("content_id").value_or(0),
       .captureID = row.int64("capture_id").value_or(0),
       .fileName = std::string(lastComponent(row.text("rel_path").value_or(""))),
+      .relPath = row.text("rel_path").value_or(""),
       .role = role ? fromText<MediaRole>(*role) : std::nullopt,
       .score = row.real("quality_score").value_or(0),
       .size = row.int64("size").value_or(0),
@@ -60,10 +61,12 @@ std::vector<CleanupDecision> OrrinDatabase::CleanupCapture::decisions() const {
 }
 
 std::vector<OrrinDatabase::CleanupCapture> OrrinDatabase::cleanupCaptures() {
-  // Representative file: present files first, then the lowest id. Presence
-  // alone decides archive and backup membership; a mismatched copy counts.
+  // Representative file: the version's own file as the archive holds it
+  // (present files first, archive before backup before sources, then the
+  // lowest id). Presence alone decides archive and backup membership; a
+  // mismatched copy counts.
   static const std::string sql =
-      "SELECT k.id AS capture_id, k.best_content_id, k.uncertain, k.note, c.id AS content_id, c.size, c.role, "
+      std::string("SELECT k.id AS capture_id, k.best_content_id, k.uncertain, k.note, c.id AS content_id, c.size, c.role, "
       "c.quality_score, m.pixel_width AS m_w, m.pixel_height AS m_h, m.duration, m.gps_lat, m.taken_at AS m_taken, "
       "m.camera_model, i.status, r.rel_path, r.pixel_width AS f_w, r.pixel_height AS f_h, r.taken_at AS f_taken, "
       "EXISTS (SELECT 1 FROM file f JOIN source s ON s.id = f.source_id WHERE f.content_id = c.id "
@@ -72,8 +75,7 @@ std::vector<OrrinDatabase::CleanupCapture> OrrinDatabase::cleanupCaptures() {
       "AND f.missing_since IS NULL AND s.kind = 'backup') AS in_backup "
       "FROM content c JOIN capture k ON k.id = c.capture_id "
       "LEFT JOIN metadata m ON m.content_id = c.id LEFT JOIN integrity i ON i.content_id = c.id "
-      "LEFT JOIN file r ON r.id = (SELECT x.id FROM file x WHERE x.content_id = c.id "
-      "ORDER BY x.missing_since IS NOT NULL, x.id LIMIT 1) "
+      "LEFT JOIN file r ON r.id = (") + ownFileSQL + ") "
       "WHERE EXISTS (SELECT 1 FROM content o JOIN file f ON f.content_id = o.id JOIN source s ON s.id = f.source_id "
       "WHERE o.capture_id = k.id AND o.id <> COALESCE(k.best_content_id, -1) AND f.missing_since IS NULL "
       "AND s.kind IN ('nas','backup')) "

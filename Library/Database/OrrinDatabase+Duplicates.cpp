@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "Database/OrrinDatabase.hpp"
+#include "Core/Counted.hpp"
 
 namespace orrin {
 
@@ -133,8 +134,23 @@ void OrrinDatabase::forgetRemovedFile(std::int64_t fileID, std::string_view acti
 
 std::vector<VisualPair> OrrinDatabase::visualPairs(std::int64_t limit) {
   static const std::string summaries = contentSelection + " WHERE c.id IN (SELECT value FROM json_each(?))";
+  static const std::string ownPaths = "SELECT c.id, (SELECT rel_path FROM file WHERE id = (" + ownFileSQL +
+                                      ")) AS p FROM content c WHERE c.id IN (SELECT value FROM json_each(?))";
+  // A pair within one capture whose one image has left archive and backup
+  // while the other is archived: the version review removed that image on
+  // purpose (or would), so the pair has nothing left to offer.
+  static const std::string pairs =
+      "SELECT p.a, p.b, p.distance FROM visual_pair p "
+      "JOIN content ca ON ca.id = p.a JOIN content cb ON cb.id = p.b "
+      "WHERE NOT (ca.capture_id IS NOT NULL AND ca.capture_id IS cb.capture_id AND "
+      "(SELECT COUNT(*) FROM (SELECT f.content_id FROM file f JOIN source s ON s.id = f.source_id "
+      "WHERE f.content_id IN (p.a, p.b) AND f.missing_since IS NULL AND s.kind IN ('nas','backup') "
+      "GROUP BY f.content_id)) = 1 AND "
+      "EXISTS (SELECT 1 FROM file f JOIN source s ON s.id = f.source_id WHERE f.content_id IN (p.a, p.b) "
+      "AND f.missing_since IS NULL AND s.kind = 'nas')) "
+      "ORDER BY p.distance LIMIT ?";
   return locked([&] {
-    const auto rows = conn_.query("SELECT a, b, distance FROM visual_pair ORDER BY distance LIMIT ?", limit);
+    const auto rows = conn_.query(pairs, limit);
     std::vector<std::int64_t> ids;
     for (const auto& row : rows)
       for (const char* column : {"a", "b"}) ids.push_back(row.int64(column).value_or(0));
@@ -142,14 +158,19 @@ std::vector<VisualPair> OrrinDatabase::visualPairs(std::int64_t limit) {
     std::unordered_map<std::int64_t, ContentSummary> byID;
     const SQLValue params[] = {sqlIDList(ids)};
     for (auto& summary : contentRows(summaries, params)) byID.emplace(summary.id, std::move(summary));
-    std::vector<VisualPair> pairs;
+    std::unordered_map<std::int64_t, std::string> paths;
+    conn_.queryEach(ownPaths, params, [&](const SQLRow& row) {
+      paths.emplace(row.int64("id").value_or(0), row.text("p").value_or(""));
+    });
+    std::vector<VisualPair> found;
     for (const auto& row : rows) {
       const auto first = byID.find(row.int64("a").value_or(0));
       const auto second = byID.find(row.int64("b").value_or(0));
       if (first == byID.end() || second == byID.end()) continue;
-      pairs.push_back({first->second, second->second, row.real("distance").value_or(0)});
+      found.push_back({first->second, second->second, row.real("distance").value_or(0), paths[first->first],
+                       paths[second->first]});
     }
-    return pairs;
+    return found;
   });
 }
 
@@ -222,7 +243,7 @@ std::int64_t OrrinDatabase::resolveMovedFiles() {
       return conn_.run(deleteMoved);
     });
     if (removed > 0)
-      auditUnlocked("file.moved", std::to_string(removed) + " Dateien",
+      auditUnlocked("file.moved", counted(removed, "Datei", "Dateien"),
                     "An anderer Stelle derselben Quelle gefunden \u2013 nicht mehr als fehlend geführt");
     return removed;
   });

@@ -36,6 +36,11 @@ const std::string OrrinDatabase::contentSelection =
     "(SELECT cap.note FROM capture cap WHERE cap.id = c.capture_id AND cap.uncertain = 1) AS capture_note "
     "FROM content c LEFT JOIN metadata m ON m.content_id = c.id LEFT JOIN integrity i ON i.content_id = c.id";
 
+const std::string OrrinDatabase::ownFileSQL =
+    "SELECT x.id FROM file x JOIN source xs ON xs.id = x.source_id WHERE x.content_id = c.id "
+    "ORDER BY x.missing_since IS NOT NULL, CASE xs.kind WHEN 'nas' THEN 0 WHEN 'backup' THEN 1 ELSE 2 END, x.id "
+    "LIMIT 1";
+
 const std::string OrrinDatabase::locationSelection =
     "SELECT f.id, f.source_id, s.name AS source_name, s.kind, f.rel_path, f.size, f.availability, "
     "f.missing_since, f.content_id, f.taken_at, f.hash_mismatch, f.verified_at, "

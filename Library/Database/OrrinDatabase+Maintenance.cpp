@@ -1,4 +1,5 @@
 #include "Database/OrrinDatabase.hpp"
+#include "Core/Counted.hpp"
 
 namespace orrin {
 
@@ -29,8 +30,8 @@ CleanupResult OrrinDatabase::purgeOrphansUnlocked() {
   });
   if (result.contents > 0 || result.captures > 0)
     auditUnlocked("db.cleanup", "Datenbank",
-                  std::to_string(result.contents) + " verwaiste Inhalte, " +
-                      std::to_string(result.captures) + " leere Aufnahmen entfernt");
+                  counted(result.contents, "verwaister Inhalt", "verwaiste Inhalte") + ", " +
+                      counted(result.captures, "leere Aufnahme", "leere Aufnahmen") + " entfernt");
   return result;
 }
 

@@ -477,6 +477,9 @@ struct VisualPair {
   ContentSummary a;
   ContentSummary b;
   double distance = 0;
+  /// The relative path of each image's own file (the archive's copy first).
+  std::string aPath;
+  std::string bPath;
 
   bool operator==(const VisualPair&) const = default;
 };

@@ -5,6 +5,7 @@
 #include "Database/OrrinDatabase.hpp"
 #include "Providers/PhotoResourceKind.hpp"
 #include "ReconciliationEngine/DeletionPolicy.hpp"
+#include "Core/Counted.hpp"
 
 namespace orrin {
 
@@ -237,7 +238,7 @@ std::int64_t OrrinDatabase::proposeDeletions() {
       }
       return created;
     });
-    if (count > 0) auditUnlocked("deletion.propose", std::to_string(count) + " Vorschläge", std::nullopt);
+    if (count > 0) auditUnlocked("deletion.propose", counted(count, "Vorschlag", "Vorschläge"), std::nullopt);
     return count;
   });
 }

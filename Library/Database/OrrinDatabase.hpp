@@ -399,6 +399,9 @@ class OrrinDatabase {
   static FileLocation location(const SQLRow& row);
   static const std::string contentSelection;
   static const std::string locationSelection;
+  /// The id of content `c`'s own file as the user finds it: present before
+  /// missing, archive before backup before sources, then the lowest id.
+  static const std::string ownFileSQL;
   /// Content `c` has a video, or an image, type identifier; an MPEG-4 one matches both.
   static const char* const videoTypes;
   static const char* const imageTypes;

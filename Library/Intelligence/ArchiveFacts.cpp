@@ -16,6 +16,7 @@
 #include "Database/OrrinDatabase.hpp"
 #include "Platform/PathNames.hpp"
 #include "Platform/TextCase.hpp"
+#include "Core/Counted.hpp"
 
 namespace orrin {
 
@@ -241,8 +242,8 @@ struct FixedRows {
 
 void readYears(SQLiteConnection& conn, FixedRows& out) {
   for (const auto& row : conn.query(yearsSQL))
-    out.yearLines.push_back(row.text("y").value_or("?") + ": " + count(row.int64("photos").value_or(0)) +
-                            " Fotos, " + count(row.int64("videos").value_or(0)) + " Videos");
+    out.yearLines.push_back(row.text("y").value_or("?") + ": " + counted(row.int64("photos").value_or(0), "Foto", "Fotos") +
+                            ", " + counted(row.int64("videos").value_or(0), "Video", "Videos"));
   out.undated = conn.scalar(undatedSQL);
 }
 
@@ -291,13 +292,13 @@ std::vector<std::string> topFolders(const std::map<std::string, std::int64_t>& c
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   if (static_cast<std::uint64_t>(limit) < ranked.size()) ranked.resize(static_cast<std::size_t>(limit));
   std::vector<std::string> lines;
-  for (const auto& [key, n] : ranked) lines.push_back(key + ": " + count(n) + " Dateien");
+  for (const auto& [key, n] : ranked) lines.push_back(key + ": " + counted(n, "Datei", "Dateien"));
   return lines;
 }
 
 std::string importLine(const ImportRunSummary& run, DateText& date) {
   return date(run.startedAt) + " aus " + run.sourceName + " (" + run.status + "): " + count(run.copied) +
-         " kopiert, " + count(run.duplicates) + " Duplikate, " + count(run.renamed) + " umbenannt, " +
+         " kopiert, " + counted(run.duplicates, "Duplikat", "Duplikate") + ", " + count(run.renamed) + " umbenannt, " +
          count(run.failed) + " Fehler";
 }
 
@@ -307,7 +308,7 @@ std::string damagedLine(const ContentSummary& c) {
 }
 
 std::string coverageLine(const Source& source, const CoverageReport& r) {
-  return source.name + " (" + std::string(title(source.kind)) + "): " + count(r.total) + " Dateien, " +
+  return source.name + " (" + std::string(title(source.kind)) + "): " + counted(r.total, "Datei", "Dateien") + ", " +
          count(r.archived) + " im Archiv, " + count(r.likelyArchived) + " wahrscheinlich im Archiv, " +
          count(r.missing) + " noch nicht archiviert (" + gigabytes(r.missingBytes) + ")";
 }
@@ -344,7 +345,7 @@ std::array<ArchiveFacts::Section, 2> importSections(OrrinDatabase& db, const std
   for (const auto& run : db.scanRuns(std::nullopt, limit)) {
     const auto name = names.find(run.sourceID);
     scans.push_back(date(run.startedAt) + " " + (name == names.end() ? std::string("?") : name->second) + " (" +
-                    run.status + "): " + count(run.filesSeen) + " Dateien");
+                    run.status + "): " + counted(run.filesSeen, "Datei", "Dateien"));
   }
   return {ArchiveFacts::Section{"Letzte Importe", std::move(imports)},
           ArchiveFacts::Section{"Letzte Scans", std::move(scans)}};

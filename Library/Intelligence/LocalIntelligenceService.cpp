@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "Core/Models.hpp"
+#include "Core/Counted.hpp"
 
 namespace orrin {
 
@@ -194,7 +195,7 @@ std::string LocalIntelligenceService::summarizeImport(const ImportRunSummary& ru
           std::to_string(run.failed) + ", Übersprungen: " + std::to_string(run.skipped),
   };
   if (preview)
-    lines.push_back("Vorschau: " + std::to_string(preview->total) + " Dateien, " +
+    lines.push_back("Vorschau: " + counted(preview->total, "Datei", "Dateien") + ", " +
                     std::to_string(preview->withoutDate) + " ohne Aufnahmedatum, " +
                     std::to_string(preview->damaged) + " beschädigt, " + std::to_string(preview->placeholders) +
                     " Platzhalter");

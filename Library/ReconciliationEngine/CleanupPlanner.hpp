@@ -24,6 +24,7 @@ struct CleanupMember {
   std::int64_t contentID = 0;
   std::int64_t captureID = 0;
   std::string fileName;              ///< relative path or name of one file of the content
+  std::string relPath;               ///< that file's relative path, to tell equal names apart
   std::optional<MediaRole> role;
   double score = 0;                  ///< quality score; 0 when the content has none
   std::int64_t size = 0;             ///< bytes

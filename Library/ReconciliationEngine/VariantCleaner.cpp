@@ -7,6 +7,7 @@
 
 #include "Database/RecordedRun.hpp"
 #include "ReconciliationEngine/CheckedFile.hpp"
+#include "Core/Counted.hpp"
 
 namespace orrin::VariantCleaner {
 
@@ -157,12 +158,12 @@ Outcome run(const std::vector<CleanupDecision>& decisions, OrrinDatabase& db,
   const auto total = static_cast<std::int64_t>(removals.size());
   Cleaner cleaner(db, deviceID, stop, machine);
   RecordedRun recorded(db, RecordedRun::Row::none(),
-                       RecordedRun::Entry{"cleanup.start", runSubject, std::to_string(total) + " Versionen"},
+                       RecordedRun::Entry{"cleanup.start", runSubject, counted(total, "Version", "Versionen")},
                        [&](RecordedRun::Ending ending, const std::string&) -> std::optional<RecordedRun::Entry> {
                          if (ending != RecordedRun::Ending::cancelled) return std::nullopt;
                          return RecordedRun::Entry{
                              "cleanup.cancelled", runSubject,
-                             std::to_string(cleaner.outcome().removedFiles) + " Dateien entfernt"};
+                             counted(cleaner.outcome().removedFiles, "Datei", "Dateien") + " entfernt"};
                        });
   recorded.guard([&] {
     for (std::int64_t i = 0; i < total; ++i) {
@@ -175,8 +176,8 @@ Outcome run(const std::vector<CleanupDecision>& decisions, OrrinDatabase& db,
   report(progress, ScanProgress::Phase::finished, total, total, {});
   const auto& outcome = cleaner.outcome();
   recorded.complete({.entry = RecordedRun::Entry{"cleanup.completed", runSubject,
-                                                 std::to_string(outcome.removedVersions) + " Versionen, " +
-                                                     std::to_string(outcome.removedFiles) + " Dateien, " +
+                                                 counted(outcome.removedVersions, "Version", "Versionen") + ", " +
+                                                     counted(outcome.removedFiles, "Datei", "Dateien") + ", " +
                                                      std::to_string(outcome.skipped) + " übersprungen"}});
   return outcome;
 }

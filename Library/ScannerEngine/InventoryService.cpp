@@ -22,6 +22,7 @@
 #include "Storage/ArchiveImporter.hpp"
 #include "Storage/DeviceIdentity.hpp"
 #include "Storage/SourceAccess.hpp"
+#include "Core/Counted.hpp"
 
 namespace orrin {
 
@@ -172,7 +173,7 @@ ScanSummary InventoryService::scan(const Source& source, const Progress& progres
     } catch (...) {
     }
     db_->audit("scan.hash_cancelled", source.name,
-               "Erfassung vollständig, " + std::to_string(left) + " Dateien noch ohne Prüfsumme");
+               "Erfassung vollständig, " + counted(left, "Datei", "Dateien") + " noch ohne Prüfsumme");
     throw;
   }
   summary.hashed = hashing.hashed;
@@ -183,7 +184,7 @@ ScanSummary InventoryService::scan(const Source& source, const Progress& progres
   if (summary.enumerationErrors == 0)
     db_->recordCheck(source.id, "scan", summary.filesSeen, summary.markedMissing + summary.failed, currentDate());
   db_->audit("scan.completed", source.name,
-             std::to_string(summary.filesSeen) + " Dateien, " + std::to_string(summary.hashed) + " gehasht, " +
+             counted(summary.filesSeen, "Datei", "Dateien") + ", " + std::to_string(summary.hashed) + " gehasht, " +
                  std::to_string(summary.markedMissing) + " fehlend, " + std::to_string(summary.failed) + " Fehler");
   progress(ScanProgress{ScanProgress::Phase::finished, summary.filesSeen, summary.filesSeen, ""});
   return summary;

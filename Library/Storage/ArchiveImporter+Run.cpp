@@ -11,6 +11,7 @@
 #include "Storage/ArchiveImporter.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Providers/PhotosProvider.hpp"
+#include "Core/Counted.hpp"
 
 namespace orrin {
 
@@ -33,12 +34,12 @@ ImportCounts countsOf(const ArchiveImporter::Outcome& o) {
 }
 
 std::string stoppedDetail(const ArchiveImporter::Outcome& o) {
-  return std::to_string(o.copied) + " kopiert, " + std::to_string(o.duplicates) +
-         " Duplikate – erneuter Start setzt fort";
+  return std::to_string(o.copied) + " kopiert, " + counted(o.duplicates, "Duplikat", "Duplikate") +
+         " – erneuter Start setzt fort";
 }
 
 std::string completedDetail(const ArchiveImporter::Outcome& o) {
-  return std::to_string(o.copied) + " kopiert, " + std::to_string(o.duplicates) + " Duplikate, " +
+  return std::to_string(o.copied) + " kopiert, " + counted(o.duplicates, "Duplikat", "Duplikate") + ", " +
          std::to_string(o.renamed) + " umbenannt, " + std::to_string(o.failed) + " Fehler, " +
          std::to_string(o.skipped) + " übersprungen";
 }

@@ -14,6 +14,7 @@
 #include "Storage/ArchiveImporter.hpp"
 #include "Storage/PlacedCopy.hpp"
 #include "Storage/SafeCopier.hpp"
+#include "Core/Counted.hpp"
 
 namespace orrin {
 
@@ -77,7 +78,7 @@ BackupSync::Outcome BackupSync::transfer(const Source& from, const Source& to, c
   std::int64_t copied = 0, bytes = 0, processed = 0;
   RecordedRun recorded(*db_, RecordedRun::Row::none(),
                        RecordedRun::Entry{kind + ".start", from.name + " → " + to.name,
-                                          std::to_string(totals.count) + " Inhalte"},
+                                          counted(totals.count, "Inhalt", "Inhalte")},
                        [&](RecordedRun::Ending ending, const std::string&) -> std::optional<RecordedRun::Entry> {
                          if (ending != RecordedRun::Ending::cancelled) return std::nullopt;
                          return RecordedRun::Entry{kind + ".cancelled", to.name, std::to_string(copied) + " kopiert"};

@@ -144,7 +144,7 @@ TEST_F(ArchiveViewFixture, ScanAndIntegrityCheckFillTheFiguresAndListAChangedFil
   writeFile(folder / "2024/02/b.jpg", changed);
   runThrough(button(*view, "verifyButton"));
   ASSERT_TRUE(waitFor([&] { return text(*view, "lastCheckText").startsWith("Letzte Prüfung: Integritätsprüfung"); }));
-  EXPECT_EQ(text(*view, "lastCheckText"), "Letzte Prüfung: Integritätsprüfung, 2 Dateien, 1 Auffälligkeiten. "
+  EXPECT_EQ(text(*view, "lastCheckText"), "Letzte Prüfung: Integritätsprüfung, 2 Dateien, 1 Auffälligkeit. "
                                           "Empfohlen: Integritätsprüfung mindestens alle 30 Tage.");
   EXPECT_EQ(tile(*view, "Verändert")->value(), "1");
   EXPECT_EQ(tile(*view, "Verändert")->property("tint").toString(), "danger");

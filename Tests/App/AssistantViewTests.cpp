@@ -1,4 +1,7 @@
 #include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QTest>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -232,6 +235,30 @@ TEST_F(AssistantViewFixture, WithoutAModelAQuestionShowsTheFactsWithTheNotice) {
   const auto sections = facts->findChildren<QLabel*>("factsSection");
   ASSERT_FALSE(sections.isEmpty());
   EXPECT_FALSE(sections.front()->text().isEmpty());
+}
+
+TEST_F(AssistantViewFixture, TheFirstVisitLeavesTheFocusAndTypingGoesIntoTheQuestion) {
+  auto& m = start();
+  QWidget window;
+  auto* layout = new QHBoxLayout(&window);
+  auto* sidebar = new QListWidget(&window);
+  sidebar->addItems({QStringLiteral("Dashboard"), QStringLiteral("Assistent")});
+  layout->addWidget(sidebar);
+  auto* screen = new AssistantView(m, &window);
+  screen->hide();
+  layout->addWidget(screen, 1);
+  window.resize(1200, 760);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  sidebar->setFocus();
+  screen->show();
+  ASSERT_TRUE(waitFor([&] { return screen->isVisible(); }));
+  EXPECT_TRUE(sidebar->hasFocus()) << "the sidebar's arrow keys keep working";
+  EXPECT_FALSE(field(*screen).hasFocus());
+
+  QTest::keyClick(screen, 'w');
+  EXPECT_TRUE(field(*screen).hasFocus());
+  EXPECT_EQ(field(*screen).toPlainText(), "w");
 }
 
 TEST_F(AssistantViewFixture, ScriptedAnswersAreShownOnlyWhenTheirNumbersHold) {

@@ -116,7 +116,7 @@ TEST_F(CleanupFixture, VersionCleanupTopsUpTheReachableBackupAndTrashesTheWeaker
                                    .reason = "Schwächer als k.jpg"}},
                   "Versionen bereinigen");
 
-  EXPECT_EQ(outcome(), "Versionen bereinigen: 1 Versionen entfernt (2 Dateien in Archiv und Backup, 4 KB frei).");
+  EXPECT_EQ(outcome(), "Versionen bereinigen: 1 Version entfernt (2 Dateien in Archiv und Backup, 4 KB frei).");
   // Only the backup without a write grant asked; the unplugged one already holds its grant.
   ASSERT_EQ(folders->requests.size(), 1u);
   EXPECT_EQ(folders->requests[0].startFolder, rootOf(backup));
@@ -169,11 +169,11 @@ TEST_F(CleanupFixture, DeletionFollowsTheSwitchAsItIsWhenTheJobRuns) {
   EXPECT_TRUE(DeletionExecutor::isEnabled());
 
   m.proposeDeletions();
-  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neue Vorschläge.");
+  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neuer Vorschlag.");
   std::vector<std::int64_t> proposed;
   for (const auto& item : m.db()->deletionRequests("proposed")) proposed.push_back(item.id);
   m.setDeletionStatus(proposed, "approved");
-  EXPECT_EQ(outcome(), "Freigaben: 1 Einträge aktualisiert.");
+  EXPECT_EQ(outcome(), "Freigaben: 1 Eintrag aktualisiert.");
   const auto items = m.db()->deletionRequests("approved");
   ASSERT_EQ(items.size(), 1u);
 
@@ -276,8 +276,8 @@ TEST_F(CleanupFixture, DatabaseCleanupPurgesOrphansAndTheirThumbnailsOnly) {
 
   // Both sizes, also when compaction freed nothing.
   const auto text = outcome();
-  EXPECT_TRUE(std::regex_match(text, std::regex("Datenbank bereinigen: 1 verwaiste Inhalte, 0 leere Aufnahmen "
-                                                     "und 1 Vorschauen entfernt; [0-9,]+ (Byte|KB|MB) → [0-9,]+ "
+  EXPECT_TRUE(std::regex_match(text, std::regex("Datenbank bereinigen: 1 verwaister Inhalt, 0 leere Aufnahmen "
+                                                     "und 1 Vorschau entfernt; [0-9,]+ (Byte|KB|MB) → [0-9,]+ "
                                                      "(Byte|KB|MB)\\.")))
       << text;
   EXPECT_EQ(namesIn(thumbnails()), (Names{keptThumb, "notizen.txt"}));

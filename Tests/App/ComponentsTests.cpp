@@ -1,11 +1,16 @@
 #include <QDir>
 #include <QAbstractItemView>
 #include <QImage>
+#include <QButtonGroup>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "AppFixture.hpp"
 #include "QtConversions.hpp"
 #include "ScannerEngine/InventoryService.hpp"
+#include "Views/Shell/ActionButtons.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Shell/Symbols.hpp"
 
@@ -249,3 +254,33 @@ TEST(Symbols, EveryKnownNameHasItsOwnSvgAndEverySvgIsKnown) {
     EXPECT_TRUE(known.contains(QString::fromUtf8(row.symbol.data(), qsizetype(row.symbol.size()))))
         << row.symbol;
 }
+
+TEST(FocusRing, SegmentsAndTheAccentMainButtonShowTheKeyboardFocus) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* picker = new QWidget(&window);
+  segmentedPicker(picker, QStringLiteral("Art"),
+                  {{QStringLiteral("Eins"), 0, QStringLiteral("tab.Eins")},
+                   {QStringLiteral("Zwei"), 1, QStringLiteral("tab.Zwei")}},
+                  0);
+  auto* main = prominentButton(QStringLiteral("Importieren"), {}, &window);
+  auto* elsewhere = new QPushButton(QStringLiteral("Anderes"), &window);
+  layout->addWidget(picker);
+  layout->addWidget(main);
+  layout->addWidget(elsewhere);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  // The chosen segment, the other one and the main button each look different with the focus.
+  for (QWidget* widget : {static_cast<QWidget*>(picker->findChild<QToolButton*>("tab.Eins")),
+                          static_cast<QWidget*>(picker->findChild<QToolButton*>("tab.Zwei")),
+                          static_cast<QWidget*>(main)}) {
+    elsewhere->setFocus(Qt::TabFocusReason);
+    const auto size = widget->size();
+    const auto without = widget->grab().toImage();
+    widget->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(widget->hasFocus()) << widget->objectName().toStdString();
+    EXPECT_NE(widget->grab().toImage(), without) << widget->objectName().toStdString();
+    EXPECT_EQ(widget->size(), size) << "the ring takes no room of its own";
+  }
+}
+

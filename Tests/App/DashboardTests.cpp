@@ -125,7 +125,7 @@ TEST(DashboardStatus, WarningsComeInTheirFixedOrderWithPlainCounts) {
   };
   EXPECT_EQ(items, expected);
 
-  EXPECT_EQ(texts(warningItems(withBackup(2000, 1999))), std::vector<std::string>{"1 Archivinhalte ohne Backup"});
+  EXPECT_EQ(texts(warningItems(withBackup(2000, 1999))), std::vector<std::string>{"1 Archivinhalt ohne Backup"});
   EXPECT_EQ(texts(warningItems({.hasArchive = true, .backup = {40, 0, 0}})),
             (std::vector<std::string>{"Keine zweite Sicherung eingerichtet", "40 Archivinhalte ohne Backup"}));
   EXPECT_TRUE(warningItems(withBackup(5, 5)).empty());
@@ -146,7 +146,7 @@ TEST(DashboardStatus, SourceSubtitleTellsTheLastRunAndItsPlainFileCount) {
        "Google Takeout · letzter Lauf 05.03.21, 10:00 · abgeschlossen · 12345 Dateien"},
       {SourceKind::nas, run("running", 0), "Archiv · letzter Lauf 05.03.21, 10:00 · läuft · 0 Dateien"},
       {SourceKind::backup, run("cancelled", 3), "Backup · letzter Lauf 05.03.21, 10:00 · abgebrochen · 3 Dateien"},
-      {SourceKind::oneDrive, run("failed", 1), "OneDrive · letzter Lauf 05.03.21, 10:00 · fehlgeschlagen · 1 Dateien"},
+      {SourceKind::oneDrive, run("failed", 1), "OneDrive · letzter Lauf 05.03.21, 10:00 · fehlgeschlagen · 1 Datei"},
       {SourceKind::applePhotos, run("completed", 7, "limited"),
        "Apple Fotos · letzter Lauf 05.03.21, 10:00 · abgeschlossen · eingeschränkter Zugriff · 7 Dateien"},
   };

@@ -174,16 +174,16 @@ TEST_F(DeletionFixture, ProposeApproveSwitchOnAndExecuteMovesTheCloudFileToTheTr
   EXPECT_TRUE(view->findChild<EmptyHint*>("emptyHint")->isVisible());
 
   button(*view, "proposeButton")->click();
-  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neue Vorschläge.");
+  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neuer Vorschlag.");
   selectAll(*view, 1);
   ASSERT_TRUE(button(*view, "approveButton")->isEnabled());
   button(*view, "approveButton")->click();
   auto* approve = dialog();
   ASSERT_TRUE(approve);
-  EXPECT_EQ(approve->text(), "1 Dateien zur Löschung freigeben?");
+  EXPECT_EQ(approve->text(), "1 Datei zur Löschung freigeben?");
   EXPECT_EQ(approve->informativeText(), "Es wird noch nichts gelöscht. Die Ausführung ist ein eigener Schritt.");
   approve->findChild<QPushButton*>("confirmApproveButton")->click();
-  EXPECT_EQ(outcome(), "Freigaben: 1 Einträge aktualisiert.");
+  EXPECT_EQ(outcome(), "Freigaben: 1 Eintrag aktualisiert.");
   EXPECT_TRUE(waitFor([&] { return view->findChild<EmptyHint*>("emptyHint")->isVisible(); }));
   EXPECT_TRUE(view->selection().empty());
 
@@ -203,7 +203,7 @@ TEST_F(DeletionFixture, ProposeApproveSwitchOnAndExecuteMovesTheCloudFileToTheTr
   execute->click();
   auto* confirm = dialog();
   ASSERT_TRUE(confirm);
-  EXPECT_EQ(confirm->text(), "1 Dateien jetzt löschen?");
+  EXPECT_EQ(confirm->text(), "1 Datei jetzt löschen?");
   EXPECT_EQ(confirm->informativeText(), "Vor jeder Löschung werden die Kopien erneut geprüft. 2 KB werden freigegeben.");
   folders->answers = {base / "OneDrive"};  // the write grant for the OneDrive folder
   confirm->findChild<QPushButton*>("confirmExecuteButton")->click();
@@ -233,22 +233,22 @@ TEST_F(DeletionFixture, AStoredSwitchReachesTheExecutorOnlyWithTheApprovals) {
 TEST_F(DeletionFixture, WithdrawnApprovalIsRejectedAndTheFileCanBeProposedAgain) {
   auto& m = startWithProtectedCloudFile();
   m.proposeDeletions();
-  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neue Vorschläge.");
+  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neuer Vorschlag.");
   const auto first = m.db()->deletionRequests("proposed").at(0).id;
   m.setDeletionStatus({first}, "approved");
-  EXPECT_EQ(outcome(), "Freigaben: 1 Einträge aktualisiert.");
+  EXPECT_EQ(outcome(), "Freigaben: 1 Eintrag aktualisiert.");
 
   auto view = pane(m);
   showStatus(*view, "approved");
   selectAll(*view, 1);
   button(*view, "withdrawButton")->click();
-  EXPECT_EQ(outcome(), "Freigaben: 1 Einträge aktualisiert.");
+  EXPECT_EQ(outcome(), "Freigaben: 1 Eintrag aktualisiert.");
   EXPECT_EQ(m.db()->deletionStatus(first), "rejected");
   showStatus(*view, "rejected");
   EXPECT_EQ(table(*view)->model()->rowCount(), 1);
 
   button(*view, "proposeButton")->click();
-  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neue Vorschläge.");
+  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neuer Vorschlag.");
   showStatus(*view, "proposed");
   ASSERT_EQ(table(*view)->model()->rowCount(), 1);
   const auto again = m.db()->deletionRequests("proposed").at(0).id;
@@ -259,7 +259,7 @@ TEST_F(DeletionFixture, WithdrawnApprovalIsRejectedAndTheFileCanBeProposedAgain)
 TEST_F(DeletionFixture, NothingIsOfferedWithoutASelectionOrWhileAJobRuns) {
   auto& m = startWithProtectedCloudFile();
   m.proposeDeletions();
-  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neue Vorschläge.");
+  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neuer Vorschlag.");
   auto view = pane(m);
   ASSERT_TRUE(waitFor([&] { return table(*view)->model()->rowCount() == 1; }));
   const auto offered = [&] {

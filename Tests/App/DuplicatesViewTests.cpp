@@ -174,6 +174,18 @@ TEST(DuplicatesFigures, ConfirmationsCountInSingularAndPlural) {
                   .starts_with("2 schwächere Versionen werden"));
 }
 
+TEST(DuplicatesFigures, ComparedCopiesAreNamedByTheirOwnFilesAndFoldersWhereNamesAreEqual) {
+  using Names = std::vector<std::string>;
+  const std::vector<std::pair<Names, Names>> table{
+      {{"2024/06/IMG_0011.JPG", "2024/06/IMG_0011 (2).JPG"}, {"IMG_0011.JPG", "IMG_0011 (2).JPG"}},
+      {{"2024/06/IMG_0015.JPG", "2023/01/IMG_0015.JPG"}, {"2024/06/IMG_0015.JPG", "2023/01/IMG_0015.JPG"}},
+      {{"a/x.jpg", "b/x.jpg", "c/y.jpg"}, {"a/x.jpg", "b/x.jpg", "y.jpg"}},
+      {{"x.jpg", ""}, {"x.jpg", ""}},
+      {{"A.jpg", "a/a.jpg"}, {"A.jpg", "a.jpg"}},
+  };
+  for (const auto& [paths, names] : table) EXPECT_EQ(Figures::copyNames(paths), names) << paths.front();
+}
+
 TEST(DuplicatesFigures, DistancesAndFactsUseADecimalPointWhateverTheLocale) {
   const auto previous = QLocale();
   QLocale::setDefault(QLocale(QLocale::German));
@@ -554,7 +566,7 @@ TEST_F(DuplicatesFixture, TheWeakerVersionOfACaptureLeavesArchiveAndBackup) {
 
   v.setMode(Mode::versions);
   const auto analysis = finished([&] { view->findChild<QPushButton*>("analyzeButton")->click(); });
-  EXPECT_TRUE(analysis.starts_with("Analyse: 1 Aufnahmen gebildet")) << analysis;
+  EXPECT_TRUE(analysis.starts_with("Analyse: 1 Aufnahme gebildet")) << analysis;
   ASSERT_TRUE(waitFor([&] { return segment(Mode::versions) == "Versionen (1)" && view->settled(); }));
   ASSERT_TRUE(inDetail<QWidget>("versionDetail"));
   const auto& review = v.versions().front();
@@ -617,7 +629,7 @@ TEST_F(DuplicatesFixture, TheWeakerVersionOfACaptureLeavesArchiveAndBackup) {
   EXPECT_TRUE(box->informativeText().startsWith("1 schwächere Version wird aus Archiv und Backup entfernt (" +
                                                 toQString(fileByteCount(2 * small.size)) + ")."));
   const auto result = finished([&] { confirmButton(box)->click(); });
-  EXPECT_TRUE(result.starts_with("Versionen bereinigen: 1 Versionen entfernt (2 Dateien in Archiv und Backup")) << result;
+  EXPECT_TRUE(result.starts_with("Versionen bereinigen: 1 Version entfernt (2 Dateien in Archiv und Backup")) << result;
   EXPECT_EQ(namesIn(trash).size(), 2u);
   std::set<std::string> left;
   for (const auto* name : {"Archiv", "Backup"})
@@ -625,6 +637,65 @@ TEST_F(DuplicatesFixture, TheWeakerVersionOfACaptureLeavesArchiveAndBackup) {
       if (it->is_regular_file()) left.insert(it->path().filename().string());
   EXPECT_EQ(left, std::set<std::string>{"IMG_1.JPG"});
   EXPECT_TRUE(waitFor([&] { return segment(Mode::versions) == "Versionen (0)" && view->settled(); }));
+}
+
+TEST_F(DuplicatesFixture, TwoShotsOfOneNameAreToldApartAndAPairOfARemovedVersionLeaves) {
+  // One name on the camera in two folders; the archive keeps both under names of their own.
+  const auto camera = rootOf("Kamera");
+  writeJPEG(camera / "DCIM/IMG_7.JPG", 640, 480, 90, 3);
+  writeJPEG(camera / "Klein/IMG_7.JPG", 320, 240, 90, 3);
+  for (const auto* file : {"DCIM/IMG_7.JPG", "Klein/IMG_7.JPG"})
+    writeExif(camera / file, {{"Exif.Photo.DateTimeOriginal", "2023:07:14 18:30:05"}});
+  addSource(SourceKind::externalArchive, "Kamera");
+  addSource(SourceKind::nas, "Archiv");
+  addSource(SourceKind::backup, "Backup");
+  auto& m = startModel();
+  finished([&] { m.scan(source("Kamera")); });
+  finished([&] { m.importMissing(source("Kamera"), source("Archiv"), std::nullopt); });
+  finished([&] { m.syncBackup(source("Backup")); });
+  finished([&] { m.analyze(); });
+  auto& v = showView();
+  ASSERT_EQ(segment(Mode::versions), "Versionen (1)");
+  ASSERT_EQ(segment(Mode::visual), "Visuell (1)");
+
+  // Each side and each card reads its own file's name.
+  v.setMode(Mode::versions);
+  std::set<QString> cards;
+  for (auto* name : inDetail<QWidget>("versionDetail")->findChildren<ElidedLabel*>("versionName"))
+    cards.insert(name->fullText());
+  EXPECT_EQ(cards.size(), 2u);
+  EXPECT_TRUE(cards.contains("IMG_7.JPG"));
+  v.setMode(Mode::visual);
+  QString a, b;
+  ASSERT_TRUE(waitFor([&] {
+    auto* left = inDetail<QWidget>("side.a");
+    auto* right = inDetail<QWidget>("side.b");
+    if (!left || !right) return false;
+    a = left->findChild<ElidedLabel*>("sideName")->fullText();
+    b = right->findChild<ElidedLabel*>("sideName")->fullText();
+    return true;
+  }));
+  EXPECT_NE(a, b);
+  EXPECT_EQ((std::set<QString>{a, b}), cards);
+  QPushButton* drop = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    drop = inDetail<QWidget>("side.a")->findChild<QPushButton*>("dropButton");
+    return drop->isEnabled();
+  }));
+  EXPECT_EQ(drop->toolTip(), "Aus Archiv und Backup löschen, " + b + " behalten");
+  drop->click();
+  auto* box = dialog();
+  EXPECT_EQ(box->text(), "„" + a + "“ löschen?");
+  EXPECT_TRUE(box->informativeText().startsWith("Das Bild wird aus Archiv und Backup entfernt, „" + b + "“ bleibt"));
+  box->reject();
+
+  // The version cleanup removes the weaker shot: its pair has nothing left to ask.
+  v.setMode(Mode::versions);
+  view->findChild<QPushButton*>("startCleanupButton")->click();
+  box = dialog();
+  const auto result = finished([&] { confirmButton(box)->click(); });
+  EXPECT_TRUE(result.starts_with("Versionen bereinigen: 1 Version entfernt")) << result;
+  EXPECT_TRUE(waitFor([&] { return segment(Mode::visual) == "Visuell (0)" && view->settled(); }));
 }
 
 TEST_F(DuplicatesFixture, OneImageOfAVisualPairIsDeletedAndTheOtherStaysIntact) {
@@ -659,7 +730,7 @@ TEST_F(DuplicatesFixture, OneImageOfAVisualPairIsDeletedAndTheOtherStaysIntact) 
   EXPECT_EQ(box->text(), "„x.jpg“ löschen?");
   EXPECT_EQ(confirmButton(box)->text(), "Löschen");
   const auto result = finished([&] { confirmButton(box)->click(); });
-  EXPECT_TRUE(result.starts_with("Ähnliches Bild löschen: 1 Versionen entfernt (2 Dateien")) << result;
+  EXPECT_TRUE(result.starts_with("Ähnliches Bild löschen: 1 Version entfernt (2 Dateien")) << result;
   EXPECT_EQ(namesIn(trash), (std::set<std::string>{"Archiv_2022_x.jpg", "Backup_2022_x.jpg"}));
   EXPECT_EQ(FileHasher::sha256(folder / "2022/a.jpg").sha256, kept);
   EXPECT_EQ(FileHasher::sha256(rootOf("Backup") / "2022/a.jpg").sha256, kept);

@@ -1,6 +1,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextList>
 
 #include <gtest/gtest.h>
 
@@ -142,4 +145,26 @@ TEST(ChangelogView, ShowsTheResourceOrTheFailure) {
   EXPECT_EQ(failure->property("symbol").toString(), "exclamationmark.triangle");
   EXPECT_TRUE(missing.findChild<QLabel*>("changelogFooter")->text().startsWith("Tessaro Ambrelon · "));
   EXPECT_EQ(missing.windowTitle(), "Neuerungen");
+}
+
+TEST(ChangelogView, LeadingMarkersStayTextAndEmphasisRenders) {
+  // What the reader sees of a paragraph, and whether it stayed one plain block.
+  const std::vector<std::pair<std::string, QString>> cases{
+      {"*neu* Suche", "neu Suche"},        {"_x_ und mehr", "x und mehr"},  {"**fett** Text", "fett Text"},
+      {"`code` bleibt", "code bleibt"},    {"- kein Punkt", "- kein Punkt"}, {"* kein Punkt", "* kein Punkt"},
+      {"+ kein Punkt", "+ kein Punkt"},    {"# kein Titel", "# kein Titel"}, {"#Schlagwort", "#Schlagwort"},
+      {"> kein Zitat", "> kein Zitat"},    {"1. Eintrag", "1. Eintrag"},     {"2) Eintrag", "2) Eintrag"},
+      {"2024.1 erschienen", "2024.1 erschienen"}, {"***", "***"},           {"---", "---"},
+      {"```", "```"},
+  };
+  for (const auto& [text, shown] : cases) {
+    ChangelogView view({{1, Kind::paragraph, text}});
+    auto* label = view.findChild<QLabel*>("changelogText");
+    ASSERT_TRUE(label) << text;
+    QTextDocument rendered;
+    rendered.setMarkdown(label->text());
+    EXPECT_EQ(rendered.toPlainText(), shown) << text;
+    EXPECT_EQ(rendered.blockCount(), 1) << text;
+    EXPECT_FALSE(rendered.firstBlock().textList()) << text;
+  }
 }

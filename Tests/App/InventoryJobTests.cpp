@@ -195,7 +195,7 @@ TEST_F(InventoryJobs, AnIntegrityCheckNamesUnreadableFilesOnlyWhenThereAreAny) {
   replaceWithFifo(folder / "f2.aae");
   writeFile(folder / "f3.aae", "verändert");
   EXPECT_EQ(finished([&] { m.verify(source(id)); }),
-            "Integritätsprüfung Platte: 4 Dateien geprüft, 1 Abweichungen, 2 nicht lesbar.");
+            "Integritätsprüfung Platte: 4 Dateien geprüft, 1 Abweichung, 2 nicht lesbar.");
   EXPECT_TRUE(m.messageIsWarning());  // findings are no success
 }
 
@@ -301,7 +301,7 @@ TEST_F(BackupJobs, FillingTheBackupAndRestoringFromItCopyWhatTheOtherSideLacks) 
 
   folders->answers = {nas()};
   EXPECT_EQ(finished([&] { m.restoreFromBackup(source(backupID)); }),
-            "Aus Sicherung wiederherstellen: 1 Dateien ins Archiv wiederhergestellt und geprüft, 0 Fehler.");
+            "Aus Sicherung wiederherstellen: 1 Datei ins Archiv wiederhergestellt und geprüft, 0 Fehler.");
   EXPECT_EQ(digestOfFile(nas() / "2019/05/alt.jpg"), digestOfFile(backupRoot() / "2019/05/alt.jpg"));
   EXPECT_EQ(m.db()->countContentsMissing(archiveID, backupID).count, 0);
   EXPECT_EQ(m.db()->countContentsMissing(backupID, archiveID).count, 0);
@@ -335,7 +335,7 @@ TEST_F(ImportJobs, APhotoLibraryImportBringsItsEditsAndCountsThemInTheRoomCheck)
   archiveID = addSource(SourceKind::nas, "Archiv", nas());
   auto& m = startModel(library);
   EXPECT_EQ(finished([&] { m.scan(source(photosID)); }),
-            "Scan Apple Fotos: 1 Assets mit 2 Ressourcen erfasst, 0 ohne Original. Als Nächstes „Originale prüfen“.");
+            "Scan Apple Fotos: 1 Asset mit 2 Ressourcen erfasst, 0 ohne Original. Als Nächstes „Originale prüfen“.");
   EXPECT_EQ(finished([&] { m.hashPhotos(source(photosID), false); }), "Originale prüfen: 2 Ressourcen geprüft.");
 
   // 8 bytes of the original and 10 of the edit.
@@ -362,7 +362,7 @@ TEST_F(InventoryJobs, TheAnalysisReadsImagesThroughTheModelsResolver) {
   const auto archiveID = addSource(SourceKind::nas, "Archiv", nas());
   auto& m = startModel();
   finished([&] { m.scan(source(archiveID)); });
-  EXPECT_EQ(finished([&] { m.analyze(); }), "Analyse: 3 Aufnahmen gebildet, 1 visuell ähnliche Paare.");
+  EXPECT_EQ(finished([&] { m.analyze(); }), "Analyse: 3 Aufnahmen gebildet, 1 visuell ähnliches Paar.");
 }
 
 TEST_F(InventoryJobs, APhotoLibraryScanWithLimitedAccessSaysItsResultIsIncomplete) {
@@ -376,7 +376,7 @@ TEST_F(InventoryJobs, APhotoLibraryScanWithLimitedAccessSaysItsResultIsIncomplet
   }();
   auto& m = startModel(library);
   EXPECT_EQ(finished([&] { m.scan(source(photosID)); }),
-            "Scan Apple Fotos: 1 Assets mit 1 Ressourcen erfasst, 0 ohne Original. Als Nächstes „Originale prüfen“. "
+            "Scan Apple Fotos: 1 Asset mit 1 Ressource erfasst, 0 ohne Original. Als Nächstes „Originale prüfen“. "
             "Nur eingeschränkter Zugriff: Ergebnis unvollständig, nichts wird als fehlend gewertet. Vollzugriff für "
             "die Fotos-Mediathek erteilen.");
 }

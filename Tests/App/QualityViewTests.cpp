@@ -177,7 +177,7 @@ TEST_F(QualityViewFixture, IntegrityCheckListsTheChangedFileAndTheScanTheTruncat
   auto changed = original;
   changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x5a);
   writeFile(nas() / "a.jpg", changed);
-  EXPECT_EQ(finished([&] { m.verify(*m.archive()); }), "Integritätsprüfung Archiv: 3 Dateien geprüft, 1 Abweichungen.");
+  EXPECT_EQ(finished([&] { m.verify(*m.archive()); }), "Integritätsprüfung Archiv: 3 Dateien geprüft, 1 Abweichung.");
 
   view->findChild<QToolButton*>("tab.Prüfsummen")->click();
   auto* locations = view->findChild<LocationTable*>("locationTable");

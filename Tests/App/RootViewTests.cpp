@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPointer>
+#include <QShortcut>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -121,6 +123,22 @@ TEST_F(App, TheFirstWindowOpensAtItsSizeWithTheIntroductionOverTheGroupedSidebar
   // The help menu brings it back.
   window->findChild<QAction*>("showIntro")->trigger();
   EXPECT_TRUE(waitFor([&] { return introSheet(*window) != nullptr; }));
+}
+
+TEST(AppIcon, TheApplicationHasItsOwnIconAndTheIntroductionShowsIt) {
+  Theme::apply();
+  const auto icon = QApplication::windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  for (const int size : {16, 32, 48, 256}) EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
+  // Drawn, not blank: opaque in the middle, transparent beyond the rounded corner.
+  const auto image = icon.pixmap(64, 64).toImage();
+  EXPECT_EQ(qAlpha(image.pixel(32, 12)), 255);
+  EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+
+  IntroView intro([](std::optional<SidebarItem>) {});
+  auto* shown = intro.findChild<QLabel*>("appIcon");
+  ASSERT_TRUE(shown);
+  EXPECT_FALSE(shown->pixmap().isNull());
 }
 
 TEST_F(App, AnUnusableDataFolderShowsTheDatabaseAsUnavailable) {
@@ -264,6 +282,23 @@ TEST_F(App, HelpAndChangelogOpenOnceAndWithoutTheModel) {
   }
   EXPECT_EQ(modelsMade, 0);
   EXPECT_TRUE(app->mainWindows().empty());
+}
+
+TEST_F(App, HelpAndChangelogCloseWithEscapeAndCtrlW) {
+  launch();
+  for (const auto& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    for (auto open : {&TessaroAmbrelonApp::openHelp, &TessaroAmbrelonApp::openChangelog}) {
+      QPointer<QWidget> window = (*app.*open)();
+      const auto name = window->objectName().toStdString();
+      // The offscreen platform delivers no window shortcuts: the window's own shortcut is fired.
+      QShortcut* shortcut = nullptr;
+      for (auto* candidate : window->findChildren<QShortcut*>())
+        if (candidate->key() == keys) shortcut = candidate;
+      ASSERT_TRUE(shortcut) << name << " " << keys.toString().toStdString();
+      Q_EMIT shortcut->activated();
+      EXPECT_TRUE(waitFor([&] { return !window; })) << name << " " << keys.toString().toStdString();
+    }
+  }
 }
 
 TEST_F(App, EveryMainWindowShowsTheSharedJob) {

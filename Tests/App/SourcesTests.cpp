@@ -241,7 +241,7 @@ TEST_F(PhotosFixture, TheLibraryIsRegisteredOnceAndEveryConnectionScansIt) {
   m.addSource(SourceKind::applePhotos);
   m.connectApplePhotos();
   waitForJob();
-  const QString scanned = "Scan Apple Fotos: 1 Assets mit 1 Ressourcen erfasst, 0 ohne Original. Als Nächstes "
+  const QString scanned = "Scan Apple Fotos: 1 Asset mit 1 Ressource erfasst, 0 ohne Original. Als Nächstes "
                           "„Originale prüfen“.";
   EXPECT_EQ(m.message(), scanned);
   EXPECT_EQ(m.photosAccess(), PhotosAccess::full);

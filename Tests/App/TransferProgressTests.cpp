@@ -9,8 +9,13 @@
 #include <mutex>
 
 #include "AppFixture.hpp"
+#include "Core/Counted.hpp"
 #include "Formatting.hpp"
 #include "QtConversions.hpp"
+#include "Views/Archive/DuplicatesFigures.hpp"
+#include "Views/Dashboard/DashboardStatus.hpp"
+#include "Views/Sources/ImportHistoryView.hpp"
+#include "Views/Sources/ImportView.hpp"
 #include "Views/Shell/TransferProgressView.hpp"
 
 using namespace orrin;
@@ -80,6 +85,39 @@ TEST(Formatting, AbbreviatedDateWithShortenedTimeInTheLocalZone) {
   };
   for (const auto& [local, text] : table) EXPECT_EQ(abbreviatedDateTime(toDate(local)), text);
   QLocale::setDefault(previous);
+}
+
+TEST(Formatting, ACountOfOneTakesTheSingular) {
+  auto damaged = [](std::int64_t n) {
+    DashboardFacts facts;
+    facts.hasArchive = facts.hasBackup = true;
+    facts.stats.damaged = n;
+    for (const auto& item : warningItems(facts))
+      if (item.symbol == "exclamationmark.triangle") return item.text;
+    return std::string();
+  };
+  auto versions = [](std::size_t n) {
+    return DuplicatesFigures::versionCaption(std::vector<CleanupDecision>(n));
+  };
+  auto duplicates = [](std::int64_t n) {
+    return importCounterLine(ImportRunSummary{.duplicates = n}).toStdString();
+  };
+  const std::vector<std::pair<std::string, std::string>> table{
+      {counted(0, "Datei", "Dateien"), "0 Dateien"},
+      {counted(1, "Datei", "Dateien"), "1 Datei"},
+      {counted(2, "Datei", "Dateien"), "2 Dateien"},
+      {counted(-1, "Datei", "Dateien"), "-1 Dateien"},
+      {damaged(1), "1 beschädigte Datei (Archiv › Qualität)"},
+      {damaged(2), "2 beschädigte Dateien (Archiv › Qualität)"},
+      {versions(1).substr(0, versions(1).find(" · ")), "1 Version"},
+      {versions(2).substr(0, versions(2).find(" · ")), "2 Versionen"},
+      {importQuestion(1), "1 Datei ins Archiv übernehmen?"},
+      {figuresCaption(1).substr(figuresCaption(1).rfind(". ") + 2), "1 Datei hat noch keine Prüfsumme."},
+      {figuresCaption(3).substr(figuresCaption(3).rfind(". ") + 2), "3 Dateien haben noch keine Prüfsumme."},
+  };
+  for (const auto& [text, expected] : table) EXPECT_EQ(text, expected);
+  EXPECT_NE(duplicates(1).find(" · 1 Duplikat · "), std::string::npos) << duplicates(1);
+  EXPECT_NE(duplicates(2).find(" · 2 Duplikate · "), std::string::npos) << duplicates(2);
 }
 
 /// A copying job that hands its progress function to the test and runs

@@ -21,6 +21,7 @@
 #include "Views/Archive/DuplicatesView.hpp"
 #include "Views/Archive/QualityView.hpp"
 #include "Views/Sources/SourceComponents.hpp"
+#include "Core/Counted.hpp"
 
 namespace orrin {
 
@@ -78,8 +79,10 @@ std::string lastCheckText(const std::optional<CheckRecord>& check) {
   if (!check)
     return "Noch keine vollständige Prüfung. „Scannen“ erfasst das Archiv, „Integrität prüfen“ liest jede Datei "
            "erneut und vergleicht die Prüfsumme.";
-  return "Letzte Prüfung: " + checkKindLabel(check->kind) + ", " + groupedCount(check->checked) + " Dateien, " +
-         std::to_string(check->problems) + " Auffälligkeiten. Empfohlen: Integritätsprüfung mindestens alle 30 Tage.";
+  return "Letzte Prüfung: " + checkKindLabel(check->kind) + ", " + groupedCount(check->checked) + " " +
+         std::string(forCount(check->checked, "Datei", "Dateien")) + ", " +
+         counted(check->problems, "Auffälligkeit", "Auffälligkeiten") +
+         ". Empfohlen: Integritätsprüfung mindestens alle 30 Tage.";
 }
 
 std::string volumeText(const VolumeSpace& space) {

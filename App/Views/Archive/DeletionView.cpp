@@ -21,6 +21,7 @@
 #include "QtConversions.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Archive/DuplicatesFigures.hpp"
+#include "Core/Counted.hpp"
 
 namespace orrin {
 
@@ -32,9 +33,9 @@ DeletionActions deletionActions(std::string_view status) {
   return DeletionActions::none;
 }
 
-std::string approveQuestion(std::size_t count) { return std::to_string(count) + " Dateien zur Löschung freigeben?"; }
+std::string approveQuestion(std::size_t count) { return counted(static_cast<std::int64_t>(count), "Datei", "Dateien") + " zur Löschung freigeben?"; }
 
-std::string executeQuestion(std::size_t count) { return std::to_string(count) + " Dateien jetzt löschen?"; }
+std::string executeQuestion(std::size_t count) { return counted(static_cast<std::int64_t>(count), "Datei", "Dateien") + " jetzt löschen?"; }
 
 std::string executeMessage(std::int64_t bytes) {
   return "Vor jeder Löschung werden die Kopien erneut geprüft. " + fileByteCount(bytes) + " werden freigegeben.";

@@ -7,7 +7,9 @@
 #include <map>
 
 #include "Formatting.hpp"
+#include "Platform/PathNames.hpp"
 #include "Platform/TextCase.hpp"
+#include "Core/Counted.hpp"
 
 namespace orrin::DuplicatesFigures {
 
@@ -37,10 +39,6 @@ int rank(CleanupDecision::Verdict verdict) {
 }
 
 bool inStore(const CleanupMember& member) { return member.inArchive || member.inBackup; }
-
-std::string plural(std::size_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
 
 }  // namespace
 
@@ -168,7 +166,7 @@ std::optional<int> repairedPair(std::optional<int> selected, int pairCount) {
 
 // --- Sentences -------------------------------------------------------------------
 
-std::string copiesAction(std::size_t count) { return plural(count, "Datei", "Dateien") + " löschen"; }
+std::string copiesAction(std::size_t count) { return counted(static_cast<std::int64_t>(count), "Datei", "Dateien") + " löschen"; }
 
 std::string copiesMessage(const std::vector<DuplicateCopy>& copies) {
   std::int64_t bytes = 0;
@@ -179,7 +177,7 @@ std::string copiesMessage(const std::vector<DuplicateCopy>& copies) {
          "Netzlaufwerken (NAS) wird meist endgültig gelöscht, ohne Papierkorb.";
 }
 
-std::string versionsAction(std::size_t count) { return plural(count, "Version", "Versionen") + " entfernen"; }
+std::string versionsAction(std::size_t count) { return counted(static_cast<std::int64_t>(count), "Version", "Versionen") + " entfernen"; }
 
 std::string versionsMessage(const std::vector<CleanupDecision>& decisions) {
   return std::to_string(decisions.size()) + " schwächere " +
@@ -207,6 +205,24 @@ std::string fixed(double value, int digits) {
 
 }  // namespace
 
+std::vector<std::string> copyNames(const std::vector<std::string>& paths) {
+  std::vector<std::string> names;
+  names.reserve(paths.size());
+  for (const auto& path : paths) names.emplace_back(lastComponent(path));
+  std::vector<std::string> shown = names;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (std::count(names.begin(), names.end(), names[i]) > 1) shown[i] = paths[i];
+  return shown;
+}
+
+void nameMembers(std::vector<CleanupMember>& members) {
+  std::vector<std::string> paths;
+  for (const auto& member : members) paths.push_back(member.relPath);
+  const auto names = copyNames(paths);
+  for (std::size_t i = 0; i < members.size(); ++i)
+    if (!names[i].empty()) members[i].fileName = names[i];
+}
+
 std::string distanceText(double distance) { return fixed(distance, 2); }
 
 std::string factsLine(const CleanupMember& member) {
@@ -226,7 +242,7 @@ std::string versionCaption(const std::vector<CleanupDecision>& decisions) {
   const auto count = [&](CleanupDecision::Verdict verdict) {
     return std::count_if(decisions.begin(), decisions.end(), [&](const auto& d) { return d.verdict == verdict; });
   };
-  auto caption = std::to_string(decisions.size()) + " Versionen · " +
+  auto caption = counted(static_cast<std::int64_t>(decisions.size()), "Version", "Versionen") + " · " +
                  std::to_string(count(CleanupDecision::Verdict::remove)) + " entfernbar";
   if (const auto manual = count(CleanupDecision::Verdict::manual); manual > 0)
     caption += " · " + std::to_string(manual) + " manuell";

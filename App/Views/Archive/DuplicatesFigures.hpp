@@ -80,6 +80,12 @@ std::string copiesMessage(const std::vector<DuplicateCopy>& copies);
 std::string versionsAction(std::size_t count);
 std::string versionsMessage(const std::vector<CleanupDecision>& decisions);
 std::string visualMessage(const std::string& keepName);
+/// Names that tell compared copies apart: each relative path's file name, or
+/// the whole relative path (folder and name) where another copy has the same
+/// file name; an empty path gives an empty name.
+std::vector<std::string> copyNames(const std::vector<std::string>& paths);
+/// Gives the members of one capture the names of their own files (`copyNames`).
+void nameMembers(std::vector<CleanupMember>& members);
 /// A distance with two decimals and a decimal point whatever the locale.
 std::string distanceText(double distance);
 /// Role, resolution, extension, size, duration and integrity of a version,

@@ -13,6 +13,7 @@
 #include "Views/Shell/Components.hpp"
 #include "Views/Archive/DuplicatesView+Parts.hpp"
 #include "Views/Archive/DuplicatesView.hpp"
+#include "Core/Counted.hpp"
 
 namespace orrin {
 
@@ -30,7 +31,7 @@ std::int64_t occupied(const std::vector<FileLocation>& group) {
 }
 
 QString copiesLine(const std::vector<FileLocation>& group) {
-  return QString::number(group.size()) + QStringLiteral(" Kopien · je ") +
+  return toQString(counted(static_cast<std::int64_t>(group.size()), "Kopie", "Kopien")) + QStringLiteral(" · je ") +
          toQString(fileByteCount(group.empty() ? 0 : group.front().size));
 }
 

@@ -29,6 +29,7 @@
 #include "QtConversions.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Archive/DuplicatesView+Parts.hpp"
+#include "Core/Counted.hpp"
 
 namespace orrin {
 
@@ -477,8 +478,13 @@ void DuplicatesView::load() {
       generation,
       [](OrrinDatabase& db) {
         std::vector<VisualPair> pairs;
-        for (auto& pair : db.visualPairs(pairLimit))
+        for (auto& pair : db.visualPairs(pairLimit)) {
+          // Each image by its own file, as the dialog and the job's reason name it too.
+          const auto names = Figures::copyNames({pair.aPath, pair.bPath});
+          if (!names[0].empty()) pair.a.fileName = names[0];
+          if (!names[1].empty()) pair.b.fileName = names[1];
           pairs.push_back({static_cast<int>(pairs.size()), std::move(pair.a), std::move(pair.b), pair.distance});
+        }
         return pairs;
       },
       [this](std::vector<VisualPair> pairs) {
@@ -493,6 +499,7 @@ void DuplicatesView::load() {
         // The planner runs here, once per load, not on every repaint.
         std::vector<Review> reviews;
         for (auto& capture : db.cleanupCaptures()) {
+          Figures::nameMembers(capture.members);
           Review review{.capture = std::move(capture)};
           review.decisions = review.capture.decisions();
           review.ordered = Figures::versionOrder(review.decisions);
@@ -622,7 +629,7 @@ void DuplicatesView::rebuildFigures() {
     safety->setChecked(includeSafetyCopies_);
     safety->setToolTip(
         QStringLiteral("Auch Inhalte zeigen, die nur in verschiedenen Speicherorten liegen (Quelle, Archiv, Backup) – ") +
-        toQString(groupedCount(summary_.allGroups)) + QStringLiteral(" Gruppen"));
+        toQString(groupedCount(summary_.allGroups) + " " + std::string(forCount(summary_.allGroups, "Gruppe", "Gruppen"))));
     connect(safety, &QCheckBox::toggled, this, [this](bool on) {
       // Rebuilding the header here would delete the box inside its own signal.
       QMetaObject::invokeMethod(this, [this, on] { setIncludeSafetyCopies(on); }, Qt::QueuedConnection);

@@ -6,6 +6,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -924,10 +925,20 @@ void AssistantView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   showStatus();
   placeComposer();
-  if (!focusedOnce_) {
-    focusedOnce_ = true;
-    field_->setFocus();
+  // The focus stays where it is (the sidebar's arrow keys keep working): the
+  // field takes it when clicked or typed into.
+}
+
+void AssistantView::keyPressEvent(QKeyEvent* event) {
+  // Typing anywhere on the screen goes into the question field.
+  const auto text = event->text();
+  if (field_->isEnabled() && !field_->hasFocus() && !text.isEmpty() && text.front().isPrint() &&
+      !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+    field_->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::sendEvent(field_, event);
+    return;
   }
+  QWidget::keyPressEvent(event);
 }
 
 }  // namespace orrin

@@ -138,6 +138,7 @@ class AssistantView : public QWidget {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QWidget* topBar();
@@ -156,7 +157,6 @@ class AssistantView : public QWidget {
   AppModel& model_;
   AssistantConversation conversation_;
   int answersReceived_ = 0;
-  bool focusedOnce_ = false;
   bool lastPending_ = true;
 
   QWidget* capsule_;

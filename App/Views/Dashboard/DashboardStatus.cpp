@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Formatting.hpp"
+#include "Core/Counted.hpp"
 
 namespace orrin {
 
@@ -13,7 +14,7 @@ bool overdue(Date finished, Date now) { return now - finished > checkInterval; }
 std::string archiveStatus(const DashboardFacts& facts) {
   if (!facts.hasArchive) return "nicht festgelegt";
   if (!facts.archiveOnline) return "offline";
-  return groupedCount(facts.archive.files) + " Dateien";
+  return groupedCount(facts.archive.files) + " " + std::string(forCount(facts.archive.files, "Datei", "Dateien"));
 }
 
 StatusTint archiveTint(const DashboardFacts& facts) {
@@ -48,17 +49,17 @@ std::vector<StatusItem> warningItems(const DashboardFacts& facts) {
     items.push_back({"Archiv nicht erreichbar – NAS bzw. Festplatte verbinden", "externaldrive.badge.xmark",
                      StatusTint::danger});
   if (stats.damaged > 0)
-    items.push_back({to_string(stats.damaged) + " beschädigte Dateien (Archiv › Qualität)", "exclamationmark.triangle",
+    items.push_back({counted(stats.damaged, "beschädigte Datei", "beschädigte Dateien") + " (Archiv › Qualität)", "exclamationmark.triangle",
                      StatusTint::danger});
   if (stats.hashMismatches > 0)
-    items.push_back({to_string(stats.hashMismatches) + " Dateien seit der letzten Prüfung verändert", "xmark.seal",
+    items.push_back({counted(stats.hashMismatches, "Datei", "Dateien") + " seit der letzten Prüfung verändert", "xmark.seal",
                      StatusTint::danger});
   if (facts.archive.missing > 0)
-    items.push_back({to_string(facts.archive.missing) + " Archivdateien nicht mehr gefunden – nichts wurde gelöscht",
+    items.push_back({counted(facts.archive.missing, "Archivdatei", "Archivdateien") + " nicht mehr gefunden – nichts wurde gelöscht",
                      "questionmark.folder", StatusTint::danger});
   if (!facts.hasBackup) items.push_back({"Keine zweite Sicherung eingerichtet", "lock.slash", StatusTint::warning});
   if (facts.backup.backedUp < facts.backup.archiveContents)
-    items.push_back({to_string(facts.backup.archiveContents - facts.backup.backedUp) + " Archivinhalte ohne Backup",
+    items.push_back({counted(facts.backup.archiveContents - facts.backup.backedUp, "Archivinhalt", "Archivinhalte") + " ohne Backup",
                      "shield.slash", StatusTint::warning});
   if (facts.lastBackup && overdue(*facts.lastBackup, facts.now))
     items.push_back({"Letzte Sicherung älter als 30 Tage", "clock.badge.exclamationmark", StatusTint::warning});
@@ -80,7 +81,7 @@ std::string sourceRowSubtitle(SourceKind kind, const std::optional<ScanRun>& las
   if (!lastRun) return text + " · noch nicht gescannt";
   text += " · letzter Lauf " + startedText + " · " + runStatusLabel(lastRun->status);
   if (lastRun->coverage == "limited") text += " · eingeschränkter Zugriff";
-  return text + " · " + to_string(lastRun->filesSeen) + " Dateien";
+  return text + " · " + counted(lastRun->filesSeen, "Datei", "Dateien");
 }
 
 std::string jobCountText(std::int64_t processed, std::int64_t total) {
@@ -90,7 +91,7 @@ std::string jobCountText(std::int64_t processed, std::int64_t total) {
 
 std::string figuresCaption(std::int64_t unhashed) {
   std::string text = "Fotos und Videos zählen eindeutige, geprüfte Inhalte über alle Speicherorte. ";
-  if (unhashed >= 1) text += groupedCount(unhashed) + " Dateien haben noch keine Prüfsumme.";
+  if (unhashed >= 1) text += groupedCount(unhashed) + std::string(forCount(unhashed, " Datei hat", " Dateien haben")) + " noch keine Prüfsumme.";
   return text;
 }
 

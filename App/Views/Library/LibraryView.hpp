@@ -130,6 +130,8 @@ class LibraryModel : public QAbstractListModel {
   /// The thumbnail of the row's content when it is at hand; otherwise it is
   /// asked for and the row changes once it has come.
   QImage thumbnail(int row) const;
+  /// Whether the row's thumbnail has been answered (a picture or none).
+  bool thumbnailAnswered(int row) const { return thumbnails_.contains(item(row).id); }
 
  Q_SIGNALS:
   /// A page at this offset is asked for (0: a first page).

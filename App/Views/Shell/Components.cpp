@@ -701,8 +701,10 @@ void makeProminent(QPushButton* button) {
   button->setStyleSheet(
       QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 5px 12px; }"
                      "QPushButton:hover, QPushButton:pressed { background: %2; }"
-                     "QPushButton:disabled { background: %3; color: rgba(255,255,255,170); }")
-          .arg(css(Theme::accent()), css(Theme::accentDeep()), css(faded)));
+                     "QPushButton:disabled { background: %3; color: rgba(255,255,255,170); }"
+                     // The style sheet hides the style's focus frame: a ring of its own, same size.
+                     "QPushButton:focus { border: 2px solid %4; padding: 3px 10px; }")
+          .arg(css(Theme::accent()), css(Theme::accentDeep()), css(faded), css(Theme::color(Theme::Tint::primary))));
   button->setProperty("prominent", true);
 }
 
@@ -718,11 +720,14 @@ QButtonGroup* segmentedPicker(QWidget* host, const QString& accessibleName, cons
   host->setAccessibleName(accessibleName);
   // The chosen segment carries the accent, as a selection does everywhere else.
   const auto css = [](const QColor& color) { return color.name(QColor::HexArgb); };
+  // The keyboard focus gets a ring of its own, as the style sheet hides the style's.
   host->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: 1px solid %2; padding: 3px 10px; }"
                                      "QToolButton:hover { background: %3; }"
-                                     "QToolButton:checked { background: %4; color: white; border-color: %5; }")
+                                     "QToolButton:checked { background: %4; color: white; border-color: %5; }"
+                                     "QToolButton:focus { border: 2px solid %5; padding: 2px 9px; }"
+                                     "QToolButton:checked:focus { border-color: %6; }")
                           .arg(css(Theme::cardBackground()), css(Theme::separator()), css(Theme::quaternaryFill()),
-                               css(Theme::accent()), css(Theme::accentDeep())));
+                               css(Theme::accent()), css(Theme::accentDeep()), css(Theme::color(Theme::Tint::primary))));
   auto* line = new QHBoxLayout(host);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(0);

@@ -147,6 +147,24 @@ QIcon symbolIcon(const QString& symbol, const QColor& color) {
   return icon;
 }
 
+QIcon appIcon() {
+  // Pixmaps rather than the SVG icon engine: that plugin is not always
+  // installed, and the window manager wants pixel sizes anyway.
+  QSvgRenderer renderer(QStringLiteral(":/icon/tessaro-ambrelon.svg"));
+  QIcon icon;
+  if (!renderer.isValid()) return icon;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, size, size));
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
 void mark(QWidget* widget, Tint tint, const QString& symbol) {
   widget->setProperty("tint", name(tint));
   if (!symbol.isEmpty()) widget->setProperty("symbol", symbol);
@@ -158,6 +176,7 @@ void apply() {
   palette.setColor(QPalette::Highlight, accent());
   palette.setColor(QPalette::Link, accentDeep());
   QApplication::setPalette(palette);
+  QApplication::setWindowIcon(appIcon());
 }
 
 }  // namespace orrin::Theme

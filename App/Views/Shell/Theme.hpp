@@ -67,7 +67,10 @@ QIcon symbolIcon(const QString& symbol, const QColor& color = {});
 /// Records meaning for tests and style: sets the "tint" and "symbol" properties.
 void mark(QWidget* widget, Tint tint, const QString& symbol = {});
 
-/// Gives the application its palette and font; called once at start-up.
+/// The application's own icon, drawn from its SVG at the usual window-icon sizes.
+QIcon appIcon();
+
+/// Gives the application its palette, font and window icon; called once at start-up.
 void apply();
 
 }  // namespace orrin::Theme

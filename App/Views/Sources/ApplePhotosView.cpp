@@ -20,6 +20,7 @@
 #include "QtConversions.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Shell/TransferProgressView.hpp"
+#include "Core/Counted.hpp"
 
 namespace orrin {
 
@@ -423,7 +424,7 @@ QWidget* ApplePhotosView::numbers(const ApplePhotosOverview& overview) {
   auto* caption = styledLabel(
       QStringLiteral("„Im NAS archiviert“ zählt nur Assets, deren sämtliche Bestandteile (Original, RAW, "
                      "Live-Photo-Video, Bearbeitung, Bearbeitungsdaten) mit identischer Prüfsumme im NAS liegen. ") +
-          toQString(groupedCount(overview.unread)) + QStringLiteral(" Ressourcen wurden noch nicht gelesen."),
+          toQString(groupedCount(overview.unread) + std::string(forCount(overview.unread, " Ressource wurde", " Ressourcen wurden")) + " noch nicht gelesen."),
       Theme::TextStyle::caption, Theme::Tint::secondary, section);
   caption->setObjectName(QStringLiteral("numbersCaption"));
   caption->setWordWrap(true);

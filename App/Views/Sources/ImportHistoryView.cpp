@@ -17,6 +17,7 @@
 #include "QtConversions.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Shell/Theme.hpp"
+#include "Core/Counted.hpp"
 
 namespace orrin {
 
@@ -50,9 +51,9 @@ QString singleLine(std::string_view text) {
 }
 
 QString importCounterLine(const ImportRunSummary& run) {
-  return QStringLiteral("%1 kopiert · %2 Duplikate · %3 umbenannt · %4 übersprungen · %5 Fehler · %6")
+  return QStringLiteral("%1 kopiert · %2 · %3 umbenannt · %4 übersprungen · %5 Fehler · %6")
       .arg(run.copied)
-      .arg(run.duplicates)
+      .arg(toQString(counted(run.duplicates, "Duplikat", "Duplikate")))
       .arg(run.renamed)
       .arg(run.skipped)
       .arg(run.failed)

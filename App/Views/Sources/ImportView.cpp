@@ -19,6 +19,7 @@
 #include "Views/Sources/ImportHistoryView.hpp"
 #include "Views/Sources/SourceComponents.hpp"
 #include "Views/Shell/TransferProgressView.hpp"
+#include "Core/Counted.hpp"
 
 namespace orrin {
 
@@ -81,7 +82,7 @@ std::vector<std::string> previewNotes(const ImportPreview& p, std::optional<Sour
 }
 
 std::string importQuestion(std::int64_t newFiles) {
-  return std::to_string(newFiles) + " Dateien ins Archiv übernehmen?";
+  return counted(newFiles, "Datei", "Dateien") + " ins Archiv übernehmen?";
 }
 
 std::string pickerTitle(const Source& source, bool online) { return source.name + (online ? "" : " (offline)"); }

@@ -119,7 +119,7 @@ TEST_F(MaintenanceTest, OrphansGoWithEverythingHangingOnThem) {
   raw().run("DELETE FROM file WHERE rel_path IN ('orphan.jpg', 'imported.jpg')");
 
   EXPECT_EQ(db.purgeOrphans(), (CleanupResult{1, 2, 0, 0}));
-  EXPECT_EQ(db.auditLog(1)[0].detail, "1 verwaiste Inhalte, 2 leere Aufnahmen entfernt");
+  EXPECT_EQ(db.auditLog(1)[0].detail, "1 verwaister Inhalt, 2 leere Aufnahmen entfernt");
   EXPECT_FALSE(db.sha256(orphan));
   EXPECT_TRUE(db.sha256(imported));
   EXPECT_TRUE(db.sha256(contentOf(missing)));

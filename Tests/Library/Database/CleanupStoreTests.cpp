@@ -108,14 +108,30 @@ TEST_F(CleanupStoreTest, MembersDescribeTheirVersions) {
   ASSERT_TRUE(c);
   ASSERT_EQ(c->members.size(), 3u);
   EXPECT_EQ(c->members[0], (CleanupMember{.contentID = full, .captureID = 7, .fileName = "IMG_1.jpg",
-                                          .role = MediaRole::raw, .score = 2.5, .size = 100, .pixelWidth = 4000,
+                                          .relPath = "IMG_1.jpg", .role = MediaRole::raw, .score = 2.5, .size = 100, .pixelWidth = 4000,
                                           .pixelHeight = 3000, .duration = 3.5,
                                           .integrity = IntegrityStatus::truncated, .hasGPS = true, .hasDate = true,
                                           .hasCamera = true, .inArchive = true}));
-  EXPECT_EQ(c->members[1], (CleanupMember{.contentID = bare, .captureID = 7, .fileName = "NEW.JPG", .size = 100,
-                                          .pixelWidth = 640, .pixelHeight = 480, .hasDate = true, .inBackup = true}));
-  EXPECT_EQ(c->members[2], (CleanupMember{.contentID = empty, .captureID = 7, .fileName = "IMG_3.jpg", .size = 100,
-                                          .integrity = IntegrityStatus::ok, .inArchive = true, .inBackup = true}));
+  EXPECT_EQ(c->members[1], (CleanupMember{.contentID = bare, .captureID = 7, .fileName = "NEW.JPG",
+                                          .relPath = "2024/NEW.JPG", .size = 100, .pixelWidth = 640,
+                                          .pixelHeight = 480, .hasDate = true, .inBackup = true}));
+  EXPECT_EQ(c->members[2], (CleanupMember{.contentID = empty, .captureID = 7, .fileName = "IMG_3.jpg",
+                                          .relPath = "IMG_3.jpg", .size = 100, .integrity = IntegrityStatus::ok,
+                                          .inArchive = true, .inBackup = true}));
+}
+
+TEST_F(CleanupStoreTest, AVersionIsNamedByItsArchiveFile) {
+  // The camera's name came first; the archive holds the version under another.
+  const auto best = version(1, {archive});
+  const auto other = *db.file(hashedFile(phone, "DCIM/IMG_1.jpg", 2))->contentID;
+  hashedFile(backup, "2024/IMG_1 (3).jpg", 2);
+  hashedFile(archive, "2024/IMG_1 (2).jpg", 2);
+  group(1, best, {other});
+  const auto c = listed(1);
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->members.size(), 2u);
+  EXPECT_EQ(c->members[1].fileName, "IMG_1 (2).jpg");
+  EXPECT_EQ(c->members[1].relPath, "2024/IMG_1 (2).jpg");
 }
 
 TEST_F(CleanupStoreTest, UncertainNoteOnlyWhileMarkedUncertain) {

@@ -212,6 +212,33 @@ TEST_F(VisualStoreTest, PairsComeMostSimilarFirstWithoutPurgedContents) {
   EXPECT_EQ(first[0].b, *db.content(c3));
 }
 
+TEST_F(DuplicatesTest, PairsNameTheArchivedFilesAndDropARemovedVersionOfTheSameCapture) {
+  // Two shots of one capture, named alike on the camera disk; the archive
+  // renamed the second one on import.
+  const auto kept = contentOf(copy(folder, "DCIM/IMG_0011.JPG", 1));
+  copy(archive, "2024/06/IMG_0011.JPG", 1);
+  const auto other = contentOf(copy(folder, "DCIM/Kopie/IMG_0011.JPG", 2));
+  const auto archived = copy(archive, "2024/06/IMG_0011 (2).JPG", 2);
+  // A third image elsewhere, only on the disk: its pair still asks to import it.
+  const auto loose = contentOf(copy(folder, "Scans/Oma.jpg", 3));
+  raw().run("INSERT INTO capture (id, best_content_id) VALUES (1, ?)", kept);
+  raw().run("UPDATE content SET capture_id = 1 WHERE id IN (?, ?)", kept, other);
+  db.replaceVisualPairs({{kept, other, 0.1}, {kept, loose, 0.2}});
+
+  auto pairs = db.visualPairs(10);
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[0].aPath, "2024/06/IMG_0011.JPG");
+  EXPECT_EQ(pairs[0].bPath, "2024/06/IMG_0011 (2).JPG");
+  EXPECT_EQ(pairs[1].bPath, "Scans/Oma.jpg");
+
+  // The version cleanup removes the second shot from the archive: its pair
+  // leaves, the unrelated one stays.
+  db.forgetRemovedFile(archived);
+  pairs = db.visualPairs(10);
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].b.id, loose);
+}
+
 TEST_F(DuplicatesTest, ContentsNeedingAPrintAreIntactImagesWithoutOneOfThisRevision) {
   constexpr std::int64_t revision = 42;
   struct Case {

@@ -125,7 +125,7 @@ TEST_F(InventoryScenario, ScanHashVerifyRemoveAndCompact) {
   EXPECT_EQ(log[1].action, "source.remove");
   EXPECT_EQ(log[1].subject, "Platte");
   EXPECT_EQ(log[0].action, "db.cleanup");
-  EXPECT_EQ(log[0].detail, "1 verwaiste Inhalte, 0 leere Aufnahmen entfernt");
+  EXPECT_EQ(log[0].detail, "1 verwaister Inhalt, 0 leere Aufnahmen entfernt");
   EXPECT_EQ(contentsBefore - raw().scalar("SELECT COUNT(*) FROM content"), 1);
   EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM file WHERE source_id = ?", folder), 0);
 

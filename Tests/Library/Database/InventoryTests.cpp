@@ -406,7 +406,7 @@ TEST_F(InventoryTest, MovedFilesAreReconciled) {
   EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM deletion_request"), 0);
   const auto log = db.auditLog(1)[0];
   EXPECT_EQ(log.action, "file.moved");
-  EXPECT_EQ(log.subject, "1 Dateien");
+  EXPECT_EQ(log.subject, "1 Datei");
   EXPECT_EQ(db.resolveMovedFiles(), 0);
   EXPECT_EQ(db.auditLog(1)[0].action, "file.moved");  // no second entry
   EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM audit_log WHERE action = 'file.moved'"), 1);

@@ -214,7 +214,7 @@ TEST_F(SafetyStoreTest, ProposalsAreNotRepeatedButFollowARejection) {
   const auto log = db.auditLog(1000);
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[0].action, "deletion.propose");
-  EXPECT_EQ(log[0].subject, "1 Vorschläge");
+  EXPECT_EQ(log[0].subject, "1 Vorschlag");
   EXPECT_EQ(log[0].detail, std::nullopt);
   EXPECT_EQ(log.size(), logged);  // the empty run wrote nothing
 

@@ -220,11 +220,11 @@ TEST_F(SeededFactsTest, SectionsHoldTheCountsOfTheArchive) {
                      "Duplikatgruppen: 2", "Beschädigte Inhalte: 2", "Prüfsummenabweichungen: 0",
                      "Dateien ohne Prüfsumme: 1", "Cloud-Platzhalter: 1", "Nicht mehr gefundene Dateien: 0"}));
   EXPECT_EQ(lines(facts, "Eindeutige Fotos und Videos je Aufnahmejahr"),
-            (Strings{"2020: 0 Fotos, 1 Videos", "2019: 1 Fotos, 0 Videos", "Ohne Aufnahmedatum: 3"}));
+            (Strings{"2020: 0 Fotos, 1 Video", "2019: 1 Foto, 0 Videos", "Ohne Aufnahmedatum: 3"}));
   EXPECT_EQ(lines(facts, "Größte Videos"), (Strings{"clip.mov: 1.2 GB, 12 s"}));
   // Equal counts in ascending key order; the limit cuts the fourth and fifth folder.
   EXPECT_EQ(lines(facts, "Ordner mit den meisten Duplikat-Dateien"),
-            (Strings{"NAS: 2019/05: 2 Dateien", "NAS: 2018: 1 Dateien", "OneDrive: Alt: 1 Dateien"}));
+            (Strings{"NAS: 2019/05: 2 Dateien", "NAS: 2018: 1 Datei", "OneDrive: Alt: 1 Datei"}));
   EXPECT_EQ(lines(facts, "Sicherungsstand"),
             (Strings{"Inhalte im NAS-Archiv: 4", "Davon im Backup gesichert: 1", "Ohne Backup: 3 (1.2 GB)",
                      "Fotos: 0 von 0 Assets vollständig archiviert, Bearbeitungen 0 von 0"}));
@@ -246,12 +246,12 @@ TEST_F(SeededFactsTest, SectionsHoldTheCountsOfTheArchive) {
   // Dates follow the user's locale: only what comes after them is fixed.
   const auto imports = lines(facts, "Letzte Importe");
   ASSERT_EQ(imports.size(), 1u);
-  EXPECT_TRUE(imports[0].ends_with(" aus OneDrive (completed): 2 kopiert, 1 Duplikate, 0 umbenannt, 0 Fehler"))
+  EXPECT_TRUE(imports[0].ends_with(" aus OneDrive (completed): 2 kopiert, 1 Duplikat, 0 umbenannt, 0 Fehler"))
       << imports[0];
   EXPECT_FALSE(imports[0].starts_with(" aus")) << imports[0];
   const auto scans = lines(facts, "Letzte Scans");
   ASSERT_EQ(scans.size(), 3u);
-  EXPECT_TRUE(scans[0].ends_with(" OneDrive (completed): 1 Dateien")) << scans[0];
+  EXPECT_TRUE(scans[0].ends_with(" OneDrive (completed): 1 Datei")) << scans[0];
 }
 
 TEST_F(SeededFactsTest, LimitCapsTheListsButNotTheCounts) {

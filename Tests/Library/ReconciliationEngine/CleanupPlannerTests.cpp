@@ -334,9 +334,9 @@ TEST(CleanupPlannerTest, DescribeNamesRoleResolutionFormatAndSize) {
       {with(jpeg(1, 0, 100, 100, 1'000), role(MediaRole::export_)), "Export, 100 × 100, JPG, 1 KB"},
       {with(jpeg(1, 0, 100, 100, 1'000), role(MediaRole::derivative)), "Kopie, 100 × 100, JPG, 1 KB"},
       {with(jpeg(1, 0, 4032, std::nullopt, 999), role(std::nullopt)), "JPG, 999 Byte"},
-      {CleanupMember{1, 7, "clip.Mp4", std::nullopt, 0, 0}, "MP4, Null KB"},
+      {CleanupMember{1, 7, "clip.Mp4", "", std::nullopt, 0, 0}, "MP4, Null KB"},
       // The format is always named, also when there is none.
-      {CleanupMember{1, 7, "Bearbeitungen/IMG_1", MediaRole::original, 0, 1'000'000}, "Original, , 1 MB"},
+      {CleanupMember{1, 7, "Bearbeitungen/IMG_1", "", MediaRole::original, 0, 1'000'000}, "Original, , 1 MB"},
   };
   for (const auto& row : rows) EXPECT_EQ(CleanupPlanner::describe(row.member), row.text);
 }
@@ -362,7 +362,7 @@ TEST(CleanupPlannerTest, DescribeWritesBytesInDecimalUnits) {
       {-1'500, "-2 KB"},
   };
   for (const auto& row : rows) {
-    const CleanupMember m{1, 7, "a.png", std::nullopt, 0, row.size};
+    const CleanupMember m{1, 7, "a.png", "", std::nullopt, 0, row.size};
     EXPECT_EQ(CleanupPlanner::describe(m), "PNG, " + row.text) << row.size;
   }
 }
@@ -380,13 +380,13 @@ TEST(CleanupMemberTest, DerivedValues) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.fileName);
-    const CleanupMember m{1, 2, row.fileName, MediaRole::original, 1.5, 10};
+    const CleanupMember m{1, 2, row.fileName, "", MediaRole::original, 1.5, 10};
     EXPECT_EQ(m.fileExtension(), row.fileExtension);
     EXPECT_EQ(m.isRaw(), row.isRaw);
     EXPECT_EQ(m.isVideo(), row.isVideo);
   }
 
-  const CleanupMember bare{1, 2, "a.jpg", MediaRole::original, 1.5, 10};
+  const CleanupMember bare{1, 2, "a.jpg", "", MediaRole::original, 1.5, 10};
   EXPECT_EQ(bare.pixels(), 0);
   EXPECT_EQ(bare.resolution(), std::nullopt);
   EXPECT_EQ(bare.integrity, std::nullopt);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Trash.hpp"
+#include "Core/Counted.hpp"
 #include "ReconciliationEngine/VariantCleaner.hpp"
 #include "Support/Content.hpp"
 #include "Support/DatabaseFixture.hpp"
@@ -124,11 +125,11 @@ TEST_F(VariantCleanerTest, RemovesTheWeakerVersionFromArchiveAndBackupOnSeparate
   EXPECT_EQ(storedPaths(weak), Paths{});
   EXPECT_EQ(storedPaths(keeper), (Paths{"Archiv: 2023/07/k.jpg", "Backup: 2023/07/k.jpg"}));
 
-  EXPECT_EQ(details("cleanup.start"), Paths{"1 Versionen"});
+  EXPECT_EQ(details("cleanup.start"), Paths{"1 Version"});
   EXPECT_EQ(subjects("cleanup.remove"), (Paths{"Archiv: 2023/07/m.jpg", "Backup: 2023/07/m.jpg"}));
   const auto kept = "Behalten: Inhalt " + std::to_string(keeper) + " – " + weaker;
   EXPECT_EQ(details("cleanup.remove"), (Paths{kept, kept}));
-  EXPECT_EQ(details("cleanup.completed"), Paths{"1 Versionen, 2 Dateien, 0 übersprungen"});
+  EXPECT_EQ(details("cleanup.completed"), Paths{"1 Version, 2 Dateien, 0 übersprungen"});
   EXPECT_EQ(subjects("cleanup.completed"), Paths{"Versionen bereinigen"});
   EXPECT_TRUE(audits("cleanup.skipped").empty());
   EXPECT_EQ(reports, (std::vector<ScanProgress>{
@@ -304,7 +305,7 @@ TEST_P(VariantCopyNotChecked, StaysWhileTheOtherCopiesGo) {
   EXPECT_EQ(storedPaths(weak).size(), 1u);
   EXPECT_EQ(subjects("cleanup.skipped"), Paths{"m.jpg"});
   EXPECT_EQ(details("cleanup.skipped"), Paths{reason});
-  EXPECT_EQ(details("cleanup.completed"), Paths{"1 Versionen, 1 Dateien, 1 übersprungen"});
+  EXPECT_EQ(details("cleanup.completed"), Paths{"1 Version, 1 Datei, 1 übersprungen"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Copy, VariantCopyNotChecked,
@@ -356,7 +357,7 @@ TEST_P(VariantCleanerCancelled, EndsTheRunAsCancelledKeepingWhatWasDone) {
   EXPECT_THROW(run({decision(weak, "m.jpg", keeper)}), CancellationError);
 
   const auto removed = GetParam().removed;
-  EXPECT_EQ(details("cleanup.cancelled"), Paths{std::to_string(removed) + " Dateien entfernt"});
+  EXPECT_EQ(details("cleanup.cancelled"), Paths{counted(removed, "Datei", "Dateien") + " entfernt"});
   EXPECT_TRUE(audits("cleanup.completed").empty());
   EXPECT_TRUE(audits("cleanup.skipped").empty());
   EXPECT_EQ(static_cast<std::int64_t>(trashed.size()), removed);

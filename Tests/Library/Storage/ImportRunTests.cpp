@@ -279,7 +279,7 @@ TEST_F(ImportRunTest, CancelledRunIsResumedByTheNext) {
   const auto entries = audits("import.cancelled");
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].subject, "Platte");
-  EXPECT_EQ(entries[0].detail, "2 kopiert, 1 Duplikate – erneuter Start setzt fort");
+  EXPECT_EQ(entries[0].detail, "2 kopiert, 1 Duplikat – erneuter Start setzt fort");
   EXPECT_TRUE(audits("import.completed").empty());
   EXPECT_EQ(archiveFiles().size(), 1u + k);
 
