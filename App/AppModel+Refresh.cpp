@@ -62,13 +62,15 @@ namespace {
 /// Probes the sources at once, each on its own guarded thread, so one dead
 /// mount delays the answer by the timeout at most; a probe that overruns
 /// leaves the source offline with the reason that it did not answer.
+/// `key` tells the callers apart: the guard refuses a second call of a key
+/// while the first runs, which must not read as "no answer".
 AppModel::StatusMap probeAll(HangGuard& guard, const std::function<SourceAccess::Status(const Source&)>& probe,
-                             const std::vector<Source>& sources) {
+                             const std::vector<Source>& sources, const std::string& key = {}) {
   std::vector<std::pair<std::int64_t, std::future<std::optional<SourceAccess::Status>>>> probes;
   for (const auto& source : sources)
-    probes.emplace_back(source.id, std::async(std::launch::async, [&guard, probe, source] {
+    probes.emplace_back(source.id, std::async(std::launch::async, [&guard, probe, source, key] {
                           try {
-                            return guard.run(std::to_string(source.id), [probe, source] { return probe(source); });
+                            return guard.run(key + std::to_string(source.id), [probe, source] { return probe(source); });
                           } catch (...) {
                             return std::optional<SourceAccess::Status>();
                           }
@@ -104,7 +106,7 @@ void AppModel::recheckReachability() { checkReachability(true); }
 void AppModel::whenOnline(std::vector<Source> sources, std::function<void()> then) {
   QPointer<QObject> self(this);
   probePool_.start([this, self, sources, probe = ports_.reachability, then = std::move(then)] {
-    auto status = probeAll(probeGuard_, probe, sources);
+    auto status = probeAll(probeGuard_, probe, sources, "action:");
     deliver(self, [this, sources, status = std::move(status), then] {
       auto merged = sourceStatus_;
       for (const auto& [id, reach] : status) merged[id] = reach;

@@ -76,6 +76,7 @@ void AppModel::rejectOverlap(const std::string& path, SourceKind kind, std::opti
 }
 
 void AppModel::chooseFolder(FolderRequest request, std::function<void(std::optional<std::filesystem::path>)> done) {
+  if (!request.startFolder) return ports_.folders->choose(request, done);
   QPointer<QObject> self(this);
   probePool_.start([this, self, request = std::move(request), probe = ports_.reachability,
                     done = std::move(done)]() mutable {
