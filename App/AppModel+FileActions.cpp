@@ -3,6 +3,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 #include "AppModel.hpp"
 #include "Platform/CheckedPath.hpp"
 #include "QtConversions.hpp"
@@ -21,9 +23,18 @@ std::optional<std::filesystem::path> AppModel::resolveContent(std::int64_t conte
   try {
     const auto location = db->readableLocation(contentID);
     if (!location) return std::nullopt;
-    const auto root = roots_->root(location->sourceID);
-    if (!root) return std::nullopt;
-    return joinChecked(*root, location->relPath);
+    if (const auto root = roots_->root(location->sourceID)) return joinChecked(*root, location->relPath);
+    // The preferred copy lies on a place that is away: the first other
+    // present copy whose place answers, matching copies first.
+    auto others = db->locations(contentID);
+    std::stable_partition(others.begin(), others.end(), [](const FileLocation& l) { return !l.hashMismatch; });
+    for (const auto& other : others) {
+      if (other.sourceKind == SourceKind::applePhotos || other.availability != Availability::local ||
+          other.missingSince || other.sourceID == location->sourceID)
+        continue;
+      if (const auto root = roots_->root(other.sourceID)) return joinChecked(*root, other.relPath);
+    }
+    return std::nullopt;
   } catch (...) {
     return std::nullopt;
   }
@@ -36,7 +47,7 @@ std::function<std::optional<std::filesystem::path>(std::int64_t)> AppModel::cont
 void AppModel::url(std::int64_t contentID, QObject* context,
                    std::function<void(std::optional<std::filesystem::path>)> done) {
   QPointer<QObject> guard(context);
-  postFileWork([this, guard, contentID, done = std::move(done)] {
+  postActionWork([this, guard, contentID, done = std::move(done)] {
     auto url = resolveContent(contentID);
     deliver(guard, [done, url] { done(url); });
   });
@@ -51,7 +62,7 @@ void AppModel::url(const FileLocation& location, QObject* context,
 }
 
 void AppModel::revealContents(const std::vector<std::int64_t>& contentIDs) {
-  postFileWork([this, contentIDs] {
+  postActionWork([this, contentIDs] {
     std::vector<std::filesystem::path> files;
     for (const auto id : contentIDs)
       if (auto url = resolveContent(id)) files.push_back(std::move(*url));
@@ -83,7 +94,7 @@ void AppModel::openContent(std::int64_t contentID, const std::optional<DesktopAp
 void AppModel::applications(std::int64_t contentID, QObject* context,
                             std::function<void(std::vector<DesktopApplication>)> done) {
   QPointer<QObject> guard(context);
-  postFileWork([this, guard, contentID, done = std::move(done)] {
+  postActionWork([this, guard, contentID, done = std::move(done)] {
     std::vector<DesktopApplication> found;
     if (const auto file = resolveContent(contentID)) found = ports_.desktop->applications(*file);
     deliver(guard, [done, found = std::move(found)] { done(found); });

@@ -95,17 +95,20 @@ AppModel::Work AppModel::scanWork(const Source& source) const {
 
 void AppModel::scan(const Source& source) {
   if (!allOnline({source})) return;
-  run(QStringLiteral("Scan ") + toQString(source.name), scanWork(source));
+  // Settings travel with the request, not with the probe's answer.
+  whenOnline({source},
+             [this, source, work = scanWork(source)] { run(QStringLiteral("Scan ") + toQString(source.name), work); });
 }
 
 void AppModel::verify(const Source& source) {
   if (!allOnline({source})) return;
-  run(QStringLiteral("Integritätsprüfung ") + toQString(source.name),
-      [parallelism = setting(AppSettings::hashParallelism), machine = machine_, source](
-          OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
-        InventoryService service(db, parallelism, machine);
-        return verifySentence(service.verify(source, progress, stop));
-      });
+  whenOnline({source}, [this, source, parallelism = setting(AppSettings::hashParallelism)] {
+    run(QStringLiteral("Integritätsprüfung ") + toQString(source.name),
+        [parallelism, machine = machine_, source](OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
+          InventoryService service(db, parallelism, machine);
+          return verifySentence(service.verify(source, progress, stop));
+        });
+  });
 }
 
 void AppModel::hashPhotos(const Source& source, std::optional<bool> network) {

@@ -9,7 +9,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 
 #include "AppModel.hpp"
 #include "QtConversions.hpp"
@@ -33,6 +35,14 @@ struct AppModel::JobChannel {
   std::mutex mutex;
   std::optional<ScanProgress> pending;
   bool posted = false;
+  /// Set, under the exclusive lock, when the model no longer waits for the
+  /// thread (it ends while the thread hangs); the thread posts nothing more.
+  std::shared_mutex life;
+  bool abandoned = false;
+  /// Whether the thread's work has returned.
+  std::mutex endMutex;
+  std::condition_variable endSignal;
+  bool ended = false;
 };
 
 void AppModel::run(const QString& title, Work work) {
@@ -44,6 +54,7 @@ void AppModel::run(const QString& title, Work work) {
   Q_EMIT jobChanged();
   auto channel = std::make_shared<JobChannel>(serial);
   jobChannel_ = channel;
+  threadChannel_ = channel;
   startTicker();
 
   // Relative to the UI thread, so an application started with `nice` still
@@ -63,8 +74,11 @@ void AppModel::run(const QString& title, Work work) {
         channel->pending = report;
         if (std::exchange(channel->posted, true)) return;
       }
-      // Posted outside the lock: a job thread at low priority must never
-      // hold what the UI thread takes to apply the report.
+      // Posted outside this lock: a job thread at low priority must never
+      // hold what the UI thread takes to apply the report. The life lock is
+      // taken exclusively only by the ending model.
+      std::shared_lock life(channel->life);
+      if (channel->abandoned) return;
       QMetaObject::invokeMethod(this, [this, channel] { applyProgress(channel); }, Qt::QueuedConnection);
     };
     std::optional<JobResult> result;
@@ -74,14 +88,48 @@ void AppModel::run(const QString& title, Work work) {
     } catch (...) {
       error = std::current_exception();
     }
-    QMetaObject::invokeMethod(
-        this, [this, serial, result, error, title] { finishJob(serial, result, error, title); },
-        Qt::QueuedConnection);
+    {
+      std::shared_lock life(channel->life);
+      if (!channel->abandoned)
+        QMetaObject::invokeMethod(
+            this, [this, serial, result, error, title] { finishJob(serial, result, error, title); },
+            Qt::QueuedConnection);
+    }
+    {
+      std::lock_guard lock(channel->endMutex);
+      channel->ended = true;
+    }
+    channel->endSignal.notify_all();
   });
 }
 
 void AppModel::cancelJob() {
-  if (job_ && jobThread_.joinable()) jobThread_.request_stop();
+  if (!job_ || !jobThread_.joinable() || job_->cancelling) return;
+  // Answered at once: the job says it is stopping, even while a call stuck
+  // on a storage place that does not answer keeps its thread.
+  jobThread_.request_stop();
+  job_->cancelling = true;
+  Q_EMIT jobChanged();
+}
+
+bool AppModel::endJobThread(std::chrono::milliseconds grace) {
+  if (!jobThread_.joinable()) return true;
+  jobThread_.request_stop();
+  auto channel = threadChannel_;
+  {
+    std::unique_lock lock(channel->endMutex);
+    if (channel->endSignal.wait_for(lock, grace, [&] { return channel->ended; })) {
+      lock.unlock();
+      jobThread_.join();
+      return true;
+    }
+  }
+  {
+    std::unique_lock life(channel->life);
+    channel->abandoned = true;
+  }
+  jobThread_.detach();
+  return false;
 }
 
 void AppModel::applyProgress(const std::shared_ptr<JobChannel>& channel) {

@@ -2,6 +2,10 @@
 
 #include <QPointer>
 
+#include <future>
+#include <string>
+#include <utility>
+
 #include "AppModel.hpp"
 #include "Formatting.hpp"
 #include "QtConversions.hpp"
@@ -20,13 +24,75 @@ std::filesystem::path standardised(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool AppModel::rejectOverlap(const std::string& path, SourceKind kind, std::optional<std::int64_t> excluding) {
-  const auto other = SourceAccess::conflict(path, kind, excluding, sources_);
-  if (!other) return false;
-  setErrorMessage(QStringLiteral("Ordner überschneidet sich mit „%1“ (%2). Archiv und Backup brauchen eigene, "
-                                 "getrennte Ordner.")
-                      .arg(toQString(other->name), toQString(title(other->kind))));
-  return true;
+void AppModel::rejectOverlap(const std::string& path, SourceKind kind, std::optional<std::int64_t> excluding,
+                             const QString& name, QObject* context, std::function<void(bool rejected)> done) {
+  QPointer<QObject> guard(context);
+  probePool_.start([this, guard, path, kind, excluding, name, sources = sources_, test = ports_.overlap,
+                    probe = ports_.reachability, done = std::move(done)] {
+    HangGuard& hang = probeGuard_;
+    std::optional<Source> conflict;
+    std::optional<QString> silent;
+    // The folder itself first: when it hangs, every comparison hangs with
+    // it, and the user is to hear about this folder, not another.
+    const Source own{.id = excluding.value_or(0), .kind = kind, .name = toStdString(name), .rootPath = path};
+    bool answered = true;
+    try {
+      answered = hang.run("folder:" + path, [probe, own] { return probe(own); }).has_value();
+    } catch (...) {
+    }
+    if (!answered) silent = name;
+    // One comparison per registered folder, all at once, so a dead mount
+    // delays the answer by the timeout at most and is the one named.
+    using Answer = std::optional<std::optional<Source>>;
+    std::vector<std::pair<Source, std::future<Answer>>> checks;
+    for (const auto& source : sources) {
+      if (!answered || !source.rootPath || (excluding && source.id == *excluding)) continue;
+      checks.emplace_back(source, std::async(std::launch::async, [&hang, test, path, kind, source]() -> Answer {
+                            try {
+                              return hang.run("overlap:" + std::to_string(source.id), [test, path, kind, source] {
+                                return test(path, kind, std::nullopt, {source});
+                              });
+                            } catch (...) {
+                              return std::optional<Source>();
+                            }
+                          }));
+    }
+    for (auto& [source, check] : checks) {
+      const auto answer = check.get();
+      if (!answer && !silent) silent = toQString(source.name);
+      if (answer && *answer && !conflict) conflict = **answer;
+    }
+    deliver(guard, [this, conflict, silent, done] {
+      if (conflict) {
+        setErrorMessage(QStringLiteral("Ordner überschneidet sich mit „%1“ (%2). Archiv und Backup brauchen eigene, "
+                                       "getrennte Ordner.")
+                            .arg(toQString(conflict->name), toQString(title(conflict->kind))));
+      } else if (silent) {
+        warn(QStringLiteral("„%1“ ist nicht erreichbar; es wurde nichts gestartet.").arg(*silent));
+      }
+      done(conflict || silent);
+    });
+  });
+}
+
+void AppModel::chooseFolder(FolderRequest request, std::function<void(std::optional<std::filesystem::path>)> done) {
+  if (!request.startFolder) return ports_.folders->choose(request, done);
+  QPointer<QObject> self(this);
+  probePool_.start([this, self, request = std::move(request), probe = ports_.reachability,
+                    done = std::move(done)]() mutable {
+    // A folder that is merely gone is fine: the dialog starts above it.
+    bool answers = false;
+    if (request.startFolder) {
+      const Source folder{.kind = SourceKind::externalArchive, .rootPath = request.startFolder->string()};
+      try {
+        const auto status = probeGuard_.run("folder:" + *folder.rootPath, [probe, folder] { return probe(folder); });
+        answers = status.has_value();
+      } catch (...) {
+      }
+    }
+    if (!answers) request.startFolder.reset();
+    deliver(self, [this, request, done] { ports_.folders->choose(request, done); });
+  });
 }
 
 void AppModel::root(std::int64_t sourceID, QObject* context,
@@ -40,10 +106,19 @@ void AppModel::root(std::int64_t sourceID, QObject* context,
 
 void AppModel::grantWriteAccess(const Source& source, QObject* context,
                                 std::function<void(std::optional<Source>)> done) {
-  if (source.rootPath && rejectOverlap(*source.rootPath, source.kind, source.id)) return done(std::nullopt);
-  if (source.writeBookmark || !source.rootPath || !db_) return done(source);
-
+  if (!source.rootPath) return done(source);
   QPointer<QObject> guard(context);
+  rejectOverlap(*source.rootPath, source.kind, source.id, toQString(source.name), this,
+                [this, guard, source, done](bool rejected) {
+                  if (!guard) return;
+                  if (rejected) return done(std::nullopt);
+                  if (source.writeBookmark || !db_) return done(source);
+                  confirmWriteFolder(source, guard, done);
+                });
+}
+
+void AppModel::confirmWriteFolder(const Source& source, QPointer<QObject> guard,
+                                  std::function<void(std::optional<Source>)> done) {
   root(source.id, this, [this, guard, source, done](std::optional<std::filesystem::path> resolved) {
     const auto stored = standardised(*source.rootPath);
     const auto expected = resolved ? standardised(*resolved) : stored;
@@ -51,8 +126,7 @@ void AppModel::grantWriteAccess(const Source& source, QObject* context,
         QStringLiteral("Schreibzugriff für „%1“ erteilen: bitte genau diesen Ordner bestätigen.")
             .arg(toQString(source.name)),
         QStringLiteral("Schreibzugriff erteilen"), expected};
-    ports_.folders->choose(request, [this, guard, source, done, expected,
-                                     stored](std::optional<std::filesystem::path> chosen) {
+    chooseFolder(request, [this, guard, source, done, expected, stored](std::optional<std::filesystem::path> chosen) {
       if (!guard) return;
       if (!chosen) return done(std::nullopt);
       const auto picked = standardised(*chosen);

@@ -98,64 +98,71 @@ void AppModel::addSource(SourceKind kind, const std::optional<QString>& message)
 
 void AppModel::chooseNewFolder(SourceKind kind, FolderRequest request) {
   QPointer<QObject> self(this);
-  ports_.folders->choose(request, [this, self, kind](std::optional<std::filesystem::path> chosen) {
+  chooseFolder(request, [this, self, kind](std::optional<std::filesystem::path> chosen) {
     if (!self || !chosen) return;
     const auto folder = chosenFolder(*chosen);
     if (const auto existing = sourceAt(sources_, folder, std::nullopt))
       return setErrorMessage(alreadyRegistered(*existing));
-    if (rejectOverlap(folder.string(), kind, std::nullopt)) return;
-    examineFolder(folder, [this, kind, folder](Bytes bookmark, SourceAccess::VolumeIdentity volume) {
-      change<std::int64_t>(
-          this,
-          [kind, folder, bookmark, volume](OrrinDatabase& db) {
-            return db.addSource(kind, sourceName(kind, folder, volume), folder.string(), bookmark, volume.uuid,
-                                volume.name);
-          },
-          [this](std::int64_t id) {
-            // Ids of removed sources come back; a root cached under one
-            // belongs to the removed source.
-            roots_->forget(id);
-            refresh();
-          },
-          [this](const Failure& failure) {
-            setErrorMessage(failure.text);
-            refresh();
-          });
+    rejectOverlap(folder.string(), kind, std::nullopt, toQString(folder), this, [this, kind, folder](bool rejected) {
+      if (rejected) return;
+      examineFolder(folder, [this, kind, folder](Bytes bookmark, SourceAccess::VolumeIdentity volume) {
+        change<std::int64_t>(
+            this,
+            [kind, folder, bookmark, volume](OrrinDatabase& db) {
+              return db.addSource(kind, sourceName(kind, folder, volume), folder.string(), bookmark, volume.uuid,
+                                  volume.name);
+            },
+            [this](std::int64_t id) {
+              // Ids of removed sources come back; a root cached under one
+              // belongs to the removed source.
+              roots_->forget(id);
+              refresh();
+            },
+            [this](const Failure& failure) {
+              setErrorMessage(failure.text);
+              refresh();
+            });
+      });
     });
   });
 }
 
 void AppModel::reassignSource(const Source& source) {
   if (!db_ || source.kind == SourceKind::applePhotos) return;
+  // A folder known to be away is not waited for: the dialog opens at home.
   FolderRequest request{QStringLiteral("Ordner für „%1“ erneut zuordnen").arg(toQString(source.name)),
                         QStringLiteral("Zuordnen"),
-                        source.rootPath ? std::optional<std::filesystem::path>(*source.rootPath) : std::nullopt};
+                        source.rootPath && isOnline(source) ? std::optional<std::filesystem::path>(*source.rootPath)
+                                                            : std::nullopt};
   QPointer<QObject> self(this);
-  ports_.folders->choose(request, [this, self, source](std::optional<std::filesystem::path> chosen) {
+  chooseFolder(request, [this, self, source](std::optional<std::filesystem::path> chosen) {
     if (!self || !chosen) return;
     const auto folder = chosenFolder(*chosen);
     if (const auto existing = sourceAt(sources_, folder, source.id))
       return setErrorMessage(alreadyRegistered(*existing));
-    if (rejectOverlap(folder.string(), source.kind, source.id)) return;
-    examineFolder(folder, [this, id = source.id, folder](Bytes bookmark, SourceAccess::VolumeIdentity volume) {
-      change<std::vector<Source>>(
-          this,
-          [id, folder, bookmark, volume](OrrinDatabase& db) {
-            db.reassignSource(id, folder.string(), bookmark, volume.uuid, volume.name);
-            return db.sources();
-          },
-          [this, id](std::vector<Source> stored) {
-            // The roots learn the new folder before the old one is dropped;
-            // otherwise a resolution in between would cache the old again.
-            setSources(std::move(stored));
-            roots_->forget(id);
-            refresh();
-          },
-          [this](const Failure& failure) {
-            setErrorMessage(failure.text);
-            refresh();
-          });
-    });
+    rejectOverlap(folder.string(), source.kind, source.id, toQString(folder), this,
+                  [this, id = source.id, folder](bool rejected) {
+                    if (rejected) return;
+                    examineFolder(folder, [this, id, folder](Bytes bookmark, SourceAccess::VolumeIdentity volume) {
+                      change<std::vector<Source>>(
+                          this,
+                          [id, folder, bookmark, volume](OrrinDatabase& db) {
+                            db.reassignSource(id, folder.string(), bookmark, volume.uuid, volume.name);
+                            return db.sources();
+                          },
+                          [this, id](std::vector<Source> stored) {
+                            // The roots learn the new folder before the old one is dropped;
+                            // otherwise a resolution in between would cache the old again.
+                            setSources(std::move(stored));
+                            roots_->forget(id);
+                            refresh();
+                          },
+                          [this](const Failure& failure) {
+                            setErrorMessage(failure.text);
+                            refresh();
+                          });
+                    });
+                  });
   });
 }
 
@@ -185,7 +192,7 @@ void AppModel::removeSource(const Source& source) {
   roots_->forget(source.id);
   run(QStringLiteral("Quelle „%1“ entfernen").arg(toQString(source.name)),
       [id = source.id, name = source.name, thumbnails = thumbnailDirectory_](OrrinDatabase& db, const Progress&,
-                                                                            std::stop_token) {
+                                                                             std::stop_token) {
         db.removeSource(id);
         const auto cleaned = db.cleanup();
         const auto pruned = pruneThumbnailCache(thumbnails, db.contentHashes());

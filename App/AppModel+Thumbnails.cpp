@@ -1,6 +1,8 @@
 // Thumbnails of contents: from memory, the disk cache, the file, or the
 // photo library, made off the UI thread.
 
+#include <unistd.h>
+
 #include <QImage>
 #include <QPointer>
 #include <QSaveFile>
@@ -62,7 +64,17 @@ void AppModel::thumbnail(std::int64_t contentID, int size, QObject* context, std
     bool fresh = false;
     if (digest && (file.empty() || !image.load(toQString(file), "JPEG"))) {
       if (const auto url = resolveContent(contentID)) {
-        if (const auto bitmap = Thumbnailer::thumbnail(*url, size)) image = toImage(*bitmap);
+        // A file on a storage place that stops answering must not keep this
+        // thread: the read is given up at the probe timeout, and the
+        // sources are probed again so the next asks skip that place.
+        std::optional<std::optional<Bitmap>> bitmap;
+        try {
+          bitmap = probeGuard_.run("thumbnail:" + std::to_string(contentID),
+                                   [url = *url, size] { return Thumbnailer::thumbnail(url, size); });
+        } catch (...) {
+        }
+        if (bitmap && *bitmap) image = toImage(**bitmap);
+        if (!bitmap) deliver(this, [this] { recheckReachability(); });
       }
       if (image.isNull()) image = photosThumbnail(contentID, size).value_or(QImage());
       fresh = !image.isNull();
@@ -90,8 +102,8 @@ std::optional<QImage> AppModel::photosThumbnail(std::int64_t contentID, int size
     // temporary file, never over the network, and is thumbnailed from there.
     static std::atomic<std::uint64_t> counter{0};
     const auto folder = thumbnailDirectory_.empty() ? std::filesystem::temp_directory_path() : thumbnailDirectory_;
-    const auto temporary = folder / (".library-" + std::to_string(contentID) + "-" + std::to_string(++counter) +
-                                     safeExtension(resource.fileName));
+    const auto temporary = folder / (".library-" + std::to_string(::getpid()) + "-" + std::to_string(contentID) + "-" +
+                                     std::to_string(++counter) + safeExtension(resource.fileName));
     std::optional<QImage> image;
     try {
       photoLibrary_->write(*assetID, resource.kind, resource.fileName, temporary, false);

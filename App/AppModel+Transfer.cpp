@@ -72,60 +72,67 @@ void AppModel::prepareCopy(const Source& target,
 
 void AppModel::importMissing(const Source& source, const Source& archive, std::optional<bool> network) {
   if (!allOnline({source, archive})) return;
-  const int parallelism = setting(AppSettings::importParallelism);
-  const bool edits = includesEdits(source);
-  prepareCopy(
-      archive,
-      [sourceID = source.id, edits](OrrinDatabase& db, const Source& target) {
-        return db.importPreview(sourceID, target.id, edits).extraBytes;
-      },
-      [this, source, parallelism, edits, allowNetwork = network.value_or(false)](const Source& target) {
-        run(QStringLiteral("Import aus ") + toQString(source.name),
-            [library = photoLibrary_, clock = ports_.clock, machine = machine_, source, target, allowNetwork,
-             parallelism, edits](OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
-              ArchiveImporter importer(db, library.get(), PhotosProvider::networkRetryDelays, *clock, std::nullopt,
-                                       machine);
-              return importSentence(importer.importMissing(source, target, allowNetwork, noLimit, parallelism, edits,
-                                                           progress, stop));
-            });
-      });
+  // A mount may have died since the last probe: asked afresh, never hung on.
+  whenOnline({source, archive}, [this, source, archive, network] {
+    const int parallelism = setting(AppSettings::importParallelism);
+    const bool edits = includesEdits(source);
+    prepareCopy(
+        archive,
+        [sourceID = source.id, edits](OrrinDatabase& db, const Source& target) {
+          return db.importPreview(sourceID, target.id, edits).extraBytes;
+        },
+        [this, source, parallelism, edits, allowNetwork = network.value_or(false)](const Source& target) {
+          run(QStringLiteral("Import aus ") + toQString(source.name),
+              [library = photoLibrary_, clock = ports_.clock, machine = machine_, source, target, allowNetwork,
+               parallelism, edits](OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
+                ArchiveImporter importer(db, library.get(), PhotosProvider::networkRetryDelays, *clock, std::nullopt,
+                                         machine);
+                return importSentence(importer.importMissing(source, target, allowNetwork, noLimit, parallelism, edits,
+                                                             progress, stop));
+              });
+        });
+  });
 }
 
 void AppModel::syncBackup(const Source& backup) {
   const auto archive = this->archive();
   if (!archive || !allOnline({*archive, backup})) return;
-  prepareCopy(
-      backup,
-      [archiveID = archive->id](OrrinDatabase& db, const Source& target) {
-        return db.countContentsMissing(target.id, archiveID).bytes;
-      },
-      [this, archive = *archive](const Source& target) {
-        // Read after the write-access dialog: what the user set meanwhile counts.
-        run(QStringLiteral("Sicherung auffüllen"),
-            [parallelism = setting(AppSettings::importParallelism), clock = ports_.clock, machine = machine_, archive,
-             target](OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
-              BackupSync sync(db, *clock, {}, machine);
-              return backupSentence(sync.copyMissing(archive, target, parallelism, progress, stop));
-            });
-      });
+  whenOnline({*archive, backup}, [this, archive = *archive, backup] {
+    prepareCopy(
+        backup,
+        [archiveID = archive.id](OrrinDatabase& db, const Source& target) {
+          return db.countContentsMissing(target.id, archiveID).bytes;
+        },
+        [this, archive](const Source& target) {
+          // Read after the write-access dialog: what the user set meanwhile counts.
+          run(QStringLiteral("Sicherung auffüllen"),
+              [parallelism = setting(AppSettings::importParallelism), clock = ports_.clock, machine = machine_, archive,
+               target](OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
+                BackupSync sync(db, *clock, {}, machine);
+                return backupSentence(sync.copyMissing(archive, target, parallelism, progress, stop));
+              });
+        });
+  });
 }
 
 void AppModel::restoreFromBackup(const Source& backup) {
   const auto archive = this->archive();
   if (!archive || !allOnline({*archive, backup})) return;
-  prepareCopy(
-      *archive,
-      [backupID = backup.id](OrrinDatabase& db, const Source& target) {
-        return db.countContentsMissing(target.id, backupID).bytes;
-      },
-      [this, backup](const Source& target) {
-        run(QStringLiteral("Aus Sicherung wiederherstellen"),
-            [parallelism = setting(AppSettings::importParallelism), clock = ports_.clock, machine = machine_, backup,
-             target](OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
-              BackupSync sync(db, *clock, {}, machine);
-              return restoreSentence(sync.restore(backup, target, parallelism, progress, stop));
-            });
-      });
+  whenOnline({*archive, backup}, [this, archive = *archive, backup] {
+    prepareCopy(
+        archive,
+        [backupID = backup.id](OrrinDatabase& db, const Source& target) {
+          return db.countContentsMissing(target.id, backupID).bytes;
+        },
+        [this, backup](const Source& target) {
+          run(QStringLiteral("Aus Sicherung wiederherstellen"),
+              [parallelism = setting(AppSettings::importParallelism), clock = ports_.clock, machine = machine_, backup,
+               target](OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
+                BackupSync sync(db, *clock, {}, machine);
+                return restoreSentence(sync.restore(backup, target, parallelism, progress, stop));
+              });
+        });
+  });
 }
 
 }  // namespace orrin

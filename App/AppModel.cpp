@@ -1,9 +1,12 @@
 #include "AppModel.hpp"
 
+#include <unistd.h>
+
 #include <QMetaObject>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 
 #include "Platform/LinuxPorts.hpp"
 #include "Platform/XdgDirectories.hpp"
@@ -37,10 +40,22 @@ AppModel::AppModel(Options options, QObject* parent)
       worker_(std::make_unique<SerialWorker>()) {
   // Thumbnails decode images: a few at once, never all processors.
   filePool_.setMaxThreadCount(std::clamp(machine_.maxBlockingTasks(), 1, 4));
+  actionPool_.setMaxThreadCount(2);
   probePool_.setMaxThreadCount(4);
   assistantPool_.setMaxThreadCount(2);
   std::error_code ignored;
   if (!thumbnailDirectory_.empty()) std::filesystem::create_directories(thumbnailDirectory_, ignored);
+  // Copies of library resources left by a process that ended while making a
+  // thumbnail; this process's own (named with its id) may be in use.
+  if (!thumbnailDirectory_.empty())
+    postFileWork([folder = thumbnailDirectory_, own = ".library-" + std::to_string(::getpid()) + "-"] {
+      std::error_code ec;
+      for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (const auto name = it->path().filename().string(); name.starts_with(".library-") && !name.starts_with(own)) {
+          std::error_code failed;
+          std::filesystem::remove(it->path(), failed);
+        }
+    });
   // The authorization of the folder-backed library is a small file read;
   // every later reading happens off the UI thread.
   if (photoLibrary_) photosAccess_ = photoLibrary_->authorizationStatus();
@@ -63,12 +78,32 @@ AppModel::AppModel(Options options, QObject* parent)
 }
 
 AppModel::~AppModel() {
-  if (jobThread_.joinable()) {
-    jobThread_.request_stop();
-    jobThread_.join();
+  // Quitting never waits long for a thread that a storage place which does
+  // not answer holds in the kernel: such a thread is left to the end of
+  // the process, and what it may still touch (the pools, the connections)
+  // is left allocated for it. The copier writes under temporary names, so
+  // nothing half-written is left under a final one.
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 1500ms;
+  const auto left = [&] {
+    return std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now()));
+  };
+  bool ended = endJobThread(750ms);
+  for (auto* pool : {&filePool_, &actionPool_, &probePool_, &assistantPool_}) pool->clear();
+  for (auto* pool : {&filePool_, &actionPool_, &probePool_, &assistantPool_}) {
+    if (pool->waitForDone(static_cast<int>(left().count())))
+      delete pool;
+    else
+      ended = false;
   }
-  for (auto* pool : {&filePool_, &probePool_, &assistantPool_}) pool->clear();
-  for (auto* pool : {&filePool_, &probePool_, &assistantPool_}) pool->waitForDone();
+  if (!ended) {
+    (void)db_.release();
+    (void)reader_.release();
+    (void)worker_.release();
+    (void)writer_.release();
+    return;
+  }
   worker_.reset();
   writer_.reset();
 }
@@ -166,6 +201,8 @@ void AppModel::postWrite(std::function<void(OrrinDatabase&)> task) {
 }
 
 void AppModel::postFileWork(std::function<void()> task) { filePool_.start(std::move(task)); }
+
+void AppModel::postActionWork(std::function<void()> task) { actionPool_.start(std::move(task)); }
 
 void AppModel::deliver(QPointer<QObject> context, std::function<void()> then) {
   // Posted to the model, which outlives every worker; the context is checked

@@ -16,6 +16,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -39,6 +40,8 @@
 #include "SerialWorker.hpp"
 #include "SourceRoots.hpp"
 #include "Storage/Machine.hpp"
+
+class QTimer;
 
 namespace orrin {
 
@@ -131,11 +134,19 @@ class AppModel : public QObject {
   LocalIntelligenceService& intelligence() { return intelligence_; }
 
   // --- Source roots and folder access ----------------------------------------
-  /// True, after setting the error message, when `path` overlaps a
-  /// registered folder where the archive or a backup is involved.
-  bool rejectOverlap(const std::string& path, SourceKind kind, std::optional<std::int64_t> excluding);
+  /// Whether `path` must be refused: it overlaps a registered folder where
+  /// the archive or a backup is involved (the error message is set), or a
+  /// folder to be compared did not answer within the probe timeout (a
+  /// warning naming it, `name` when it is `path` itself). The folders are
+  /// examined on the probe pool; `done` runs on the UI thread unless
+  /// `context` is gone.
+  void rejectOverlap(const std::string& path, SourceKind kind, std::optional<std::int64_t> excluding,
+                     const QString& name, QObject* context, std::function<void(bool rejected)> done);
   /// Reachability as last checked; unchecked sources count as online.
   bool isOnline(const Source& source) const;
+  /// Probes every source again, off the UI thread: when a screen showing
+  /// sources opens, or the user acts on one.
+  void recheckReachability();
   /// The roots of all sources, usable from any thread.
   const std::shared_ptr<SourceRoots>& roots() const { return roots_; }
   void root(std::int64_t sourceID, QObject* context, std::function<void(std::optional<std::filesystem::path>)> done);
@@ -276,8 +287,13 @@ class AppModel : public QObject {
   struct JobChannel;
 
   void startUp();
-  void checkReachability();
+  /// `again`: probe even when a running probe already covers these sources.
+  void checkReachability(bool again = false);
   void applyReachability(StatusMap status, std::vector<Source> snapshot);
+  void storeReachability(StatusMap status);
+  /// Probes the sources afresh and runs `then` only when all are online;
+  /// otherwise warns about the first that is not.
+  void whenOnline(std::vector<Source> sources, std::function<void()> then);
   void bumpRevision();
   void setSources(std::vector<Source> sources);
   void setStats(const OrrinStats& stats);
@@ -294,6 +310,13 @@ class AppModel : public QObject {
                                                        std::function<void(const Failure&)> failed);
   /// Runs `task` on the file pool.
   void postFileWork(std::function<void()> task);
+  /// Reveal, open and "open with": their own pool, so thumbnail reads
+  /// waiting on a slow disk never hold them up.
+  void postActionWork(std::function<void()> task);
+  /// Stops the job's thread, waiting at most `grace`; a thread stuck in the
+  /// kernel is left to end on its own, cut off from the model. True when
+  /// it ended.
+  bool endJobThread(std::chrono::milliseconds grace);
   /// Runs `then` on the UI thread unless `context` has gone.
   void deliver(QPointer<QObject> context, std::function<void()> then);
   void warn(const QString& text);
@@ -313,6 +336,15 @@ class AppModel : public QObject {
   /// Starts the core's deletion switch off and lets it follow every change
   /// of the "deletionEnabled" setting.
   void mirrorDeletionSwitch();
+
+  // --- Source roots and folder access ---
+  /// Shows the folder dialog once its start folder has answered on the
+  /// probe pool; a start folder that does not gives way to the home folder.
+  void chooseFolder(FolderRequest request, std::function<void(std::optional<std::filesystem::path>)> done);
+  /// Asks the user to confirm the source's folder and stores the write
+  /// grant; the part of `grantWriteAccess` after the overlap check.
+  void confirmWriteFolder(const Source& source, QPointer<QObject> guard,
+                          std::function<void(std::optional<Source>)> done);
 
   // --- Photo library connection and adding/removing sources ---
   void connectWith(PhotosAccess access);
@@ -353,17 +385,24 @@ class AppModel : public QObject {
   std::int64_t refreshGeneration_ = 0;
   bool statusRunning_ = false;
   bool statusOutdated_ = false;
+  bool statusAgain_ = false;
+  QTimer* reprobe_ = nullptr;
   std::uint64_t jobSerial_ = 0;
   std::shared_ptr<JobChannel> jobChannel_;
   std::jthread jobThread_;
+  /// The channel of the thread in `jobThread_`, which outlives the job.
+  std::shared_ptr<JobChannel> threadChannel_;
   QObject* ticker_ = nullptr;
 
   std::shared_ptr<SourceRoots> roots_;
   HangGuard probeGuard_;
   QCache<std::int64_t, QImage> thumbnails_{1500};
-  QThreadPool filePool_;
-  QThreadPool probePool_;
-  QThreadPool assistantPool_;
+  // On the heap: a pool whose thread hangs in the kernel on a dead mount
+  // when the model ends is left behind rather than waited for.
+  QThreadPool& filePool_ = *new QThreadPool;
+  QThreadPool& actionPool_ = *new QThreadPool;
+  QThreadPool& probePool_ = *new QThreadPool;
+  QThreadPool& assistantPool_ = *new QThreadPool;
   // Declared last: destroyed first, so no read or write is still running
   // when the connections close.
   std::unique_ptr<SerialWorker> writer_;

@@ -32,6 +32,9 @@ struct Job {
   /// Tells this job's progress reports from those of earlier jobs, which
   /// may still be on their way to the UI thread.
   std::uint64_t serial = 0;
+  /// The user asked it to stop; it ends at its next check, or when a call
+  /// stuck on a storage place that does not answer returns.
+  bool cancelling = false;
   double readRate = 0;   ///< bytes per second
   double writeRate = 0;  ///< bytes per second
   double doneRate = 0;   ///< completed bytes per second
@@ -39,7 +42,8 @@ struct Job {
 
   /// Rates and sample are measurements, not part of what the job is.
   bool operator==(const Job& other) const {
-    return title == other.title && startedAt == other.startedAt && progress == other.progress;
+    return title == other.title && startedAt == other.startedAt && progress == other.progress &&
+           cancelling == other.cancelling;
   }
 
   /// Seconds still to go: from the completed-byte rate when the transfer

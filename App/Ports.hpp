@@ -112,6 +112,11 @@ struct AppPorts {
   std::function<std::filesystem::path(const Source&)> resolveRoot;
   /// Free space of the volume holding a folder; none when unknown. May block.
   std::function<std::optional<VolumeSpace>(const std::filesystem::path&)> volumeSpace;
+  /// The registered source whose folder overlaps `path` in a way the
+  /// archive and backups forbid; examines both folders, so it may block.
+  std::function<std::optional<Source>(std::string_view path, SourceKind kind, std::optional<std::int64_t> excluding,
+                                      const std::vector<Source>& sources)>
+      overlap;
 };
 
 }  // namespace orrin

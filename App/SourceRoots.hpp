@@ -27,6 +27,8 @@ class SourceRoots {
   using Resolve = std::function<std::filesystem::path(const Source&)>;
   using StatusMap = std::map<std::int64_t, SourceAccess::Status>;
   static constexpr std::chrono::seconds backOff{60};
+  /// Why a source whose probe overran counts as offline.
+  static constexpr const char* noAnswer = "Keine Antwort vom Speicherort";
 
   SourceRoots(Clock& clock, Resolve resolve, std::chrono::milliseconds timeout);
 

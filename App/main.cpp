@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "Help/AppUpdaterController.hpp"
+#include "Platform/LinuxPorts.hpp"
 #include "Platform/MediaLibraries.hpp"
 #include "TessaroAmbrelonApp.hpp"
 #include "Views/Shell/Theme.hpp"
@@ -47,6 +48,7 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   // Every text of the application is German, dates and month names included.
   QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  orrin::installGermanQtTexts();
   QApplication::setApplicationName(QStringLiteral("Tessaro Ambrelon"));
   orrin::AppInfo::adoptBuildVersion();
   orrin::initializeMediaLibraries();

@@ -5,12 +5,20 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMimeDatabase>
 #include <QProcess>
+#include <QSettings>
+#include <QTranslator>
 #include <QUrl>
 
 #include <sys/statvfs.h>
@@ -29,7 +37,16 @@ namespace orrin {
 
 void DialogFolderChooser::choose(const FolderRequest& request,
                                  std::function<void(std::optional<std::filesystem::path>)> done) {
-  auto* dialog = new QFileDialog(nullptr, request.message);
+  // Qt's dialog examines the folder it opens in on the UI thread, and first
+  // the one it remembers from its last use, which may lie on a mount that no
+  // longer answers. It gets only the start folder the model has just found
+  // answering (else the home folder), also as the remembered one.
+  const QString start = request.startFolder ? toQString(*request.startFolder) : QDir::homePath();
+  {
+    QSettings remembered(QSettings::UserScope, QStringLiteral("QtProject"));
+    remembered.setValue(QStringLiteral("FileDialog/lastVisited"), QUrl::fromLocalFile(start).toString());
+  }
+  auto* dialog = new QFileDialog(nullptr, request.message, start);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   // The native dialog of some desktops blocks inside exec-like loops; ours never does.
   dialog->setOption(QFileDialog::DontUseNativeDialog);
@@ -38,13 +55,37 @@ void DialogFolderChooser::choose(const FolderRequest& request,
   dialog->setLabelText(QFileDialog::Accept, request.prompt);
   dialog->setLabelText(QFileDialog::Reject, QStringLiteral("Abbrechen"));
   dialog->setLabelText(QFileDialog::LookIn, request.message);
-  if (request.startFolder) dialog->setDirectory(toQString(*request.startFolder));
+  // A long message wraps beside the folder field instead of squeezing it.
+  if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("lookInLabel"))) {
+    label->setWordWrap(true);
+    label->setMaximumWidth(label->fontMetrics().averageCharWidth() * 28);
+  }
+  // Typing a path: Qt completes it and re-checks it at every key by asking
+  // the file system on the UI thread, which a dead mount holds for minutes.
+  // The typed path is read once, when the user confirms.
+  if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+    edit->setCompleter(nullptr);
+    QObject::disconnect(edit, &QLineEdit::textChanged, dialog, nullptr);
+  }
   QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
     const auto files = dialog->selectedFiles();
+    // Qt keeps the last folder shown for the next dialog of this process; an
+    // empty one is never examined.
+    dialog->setDirectory(QString());
     if (result != QDialog::Accepted || files.isEmpty()) return done(std::nullopt);
     done(toPath(files.front()));
   });
   dialog->open();
+}
+
+bool installGermanQtTexts() {
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(QLocale(QLocale::German, QLocale::Germany), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  return QCoreApplication::installTranslator(translator);
 }
 
 // --- File manager and applications ------------------------------------------------
@@ -200,6 +241,7 @@ AppPorts withSystemDefaults(AppPorts ports) {
   if (!ports.resolveRoot)
     ports.resolveRoot = [](const Source& source) { return SourceAccess::resolve(source, false).url; };
   if (!ports.volumeSpace) ports.volumeSpace = statvfsSpace;
+  if (!ports.overlap) ports.overlap = SourceAccess::conflict;
   if (!ports.clipboard) ports.clipboard = std::make_shared<SystemClipboard>();
   return ports;
 }

@@ -45,6 +45,10 @@ class QSettingsStore final : public SettingsStore {
 /// library exists.
 std::shared_ptr<PhotoLibrary> unavailablePhotoLibrary();
 
+/// Makes Qt's own texts (its dialogs, their column titles and dates)
+/// German; false when the translation is not installed.
+bool installGermanQtTexts();
+
 /// The ports of a desktop session.
 AppPorts linuxPorts();
 

@@ -54,9 +54,11 @@ struct ArchiveViewFixture : AppFixture {
   /// Clicks the button and waits for the job it starts to end.
   void runThrough(QPushButton* button) {
     ASSERT_TRUE(waitFor([&] { return button->isEnabled(); }));
+    bool started = false;
+    const auto watch = QObject::connect(model.get(), &AppModel::jobChanged, [&] { started = started || model->job(); });
     button->click();
-    ASSERT_TRUE(model->job());
-    ASSERT_TRUE(waitFor([&] { return !model->job(); }));
+    EXPECT_TRUE(waitFor([&] { return started && !model->job(); }));
+    QObject::disconnect(watch);
   }
 };
 
@@ -222,7 +224,7 @@ TEST_F(ArchiveViewFixture, WithoutAnArchiveTheSetupCardAddsOneWithItsOwnMessage)
   fs::create_directories(folder);
   folders->answers = {folder};
   button(*view, "nasArchiveButton")->click();
-  ASSERT_EQ(folders->requests.size(), 2u);
+  ASSERT_TRUE(waitFor([&] { return folders->requests.size() == 2u; }));
   EXPECT_EQ(folders->requests[0].message,
             "Ordner auf der externen Festplatte als Archiv wählen. Importe landen dort direkt unter JJJJ/MM.");
   EXPECT_EQ(folders->requests[1].message, "NAS-Freigabe als Archiv wählen. Importe landen dort direkt unter JJJJ/MM.");

@@ -136,11 +136,15 @@ TEST_F(RootsFixture, WriteAccessOnlyForExactlyTheRegisteredFolder) {
 
 TEST_F(RootsFixture, ArchiveAndBackupFoldersStayApart) {
   auto& m = startWithArchive();
-  EXPECT_TRUE(m.rejectOverlap((dir / "nas/Quelle").string(), SourceKind::oneDrive, std::nullopt));
+  const auto rejects = [&](const std::filesystem::path& path, SourceKind kind) {
+    return *await<bool>(
+        [&](auto done) { m.rejectOverlap(path.string(), kind, std::nullopt, QStringLiteral("Neu"), &m, done); });
+  };
+  EXPECT_TRUE(rejects(dir / "nas/Quelle", SourceKind::oneDrive));
   EXPECT_EQ(m.errorMessage(), "Ordner überschneidet sich mit „Archiv“ (Archiv). Archiv und Backup brauchen eigene, "
                               "getrennte Ordner.");
-  EXPECT_TRUE(m.rejectOverlap(dir.path().string(), SourceKind::backup, std::nullopt));
-  EXPECT_FALSE(m.rejectOverlap((dir / "other").string(), SourceKind::backup, std::nullopt));
+  EXPECT_TRUE(rejects(dir.path(), SourceKind::backup));
+  EXPECT_FALSE(rejects(dir / "other", SourceKind::backup));
 }
 
 TEST(SourceRoots, WorkersAskingAtOnceShareOneResolution) {

@@ -90,6 +90,7 @@ TEST_F(SourcesFixture, FoldersAreAddedOnceAsArchiveAndNeverInsideTheArchive) {
   m.setErrorMessage(std::nullopt);
   folders->answers = {dir / "nas/Inbox"};
   m.addSource(SourceKind::googleTakeout);
+  ASSERT_TRUE(waitFor([&] { return m.errorMessage().has_value(); }));
   EXPECT_EQ(m.errorMessage(), "Ordner überschneidet sich mit „nas“ (Archiv). Archiv und Backup brauchen eigene, "
                               "getrennte Ordner.");
   EXPECT_EQ(folders->requests.back().message,

@@ -339,6 +339,11 @@ void RootView::setSidebarVisible(bool visible) {
 void RootView::select(SidebarItem item) {
   const bool changed = item != selection_ || !screen_;
   selection_ = item;
+  // Areas that show sources show them as they are now, not as at the last
+  // probe: a mount may have died or come back since.
+  if (changed && (item == SidebarItem::dashboard || item == SidebarItem::backup || item == SidebarItem::sources ||
+                  item == SidebarItem::archive))
+    model_.recheckReachability();
   areaMenu_->setText(numbered(item));
   areaMenu_->setIcon(areaIcon(item));
   for (int i = 0; i < list_->count(); ++i) {

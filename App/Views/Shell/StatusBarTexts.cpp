@@ -10,6 +10,7 @@ namespace orrin::StatusBarTexts {
 std::string jobLine(const Job& job) { return job.title + " – " + std::string(text(job.progress.phase)); }
 
 std::string detailLine(const Job& job, Clock::TimePoint now) {
+  if (job.cancelling) return "wird abgebrochen …";
   const auto& progress = job.progress;
   std::vector<std::string> parts;
   parts.push_back(progress.total < 1 ? std::to_string(progress.processed) + " verarbeitet"

@@ -347,6 +347,11 @@ void ImportView::presentSteps(const Source& source) {
   if (wrongVolume) wrongVolumeLabel_->setText(toQString(status->second.text));
   const bool online = model_.isOnline(source);
   offline_->setVisible(!wrongVolume && !online);
+  const bool silent = status != statuses.end() && status->second.text == SourceRoots::noAnswer;
+  offlineLabel_->setText(silent ? QStringLiteral("Der Speicherort antwortet nicht – Verbindung prüfen. Nichts wird als "
+                                                 "fehlend gewertet.")
+                                : QStringLiteral("Datenträger nicht angeschlossen – bitte verbinden. Nichts wird als "
+                                                 "fehlend gewertet."));
   const bool idle = !model_.job().has_value();
   checkResources_->setVisible(source.kind == SourceKind::applePhotos);
   checkResources_->setEnabled(idle);
@@ -484,10 +489,8 @@ Card* ImportView::steps() {
   };
   wrongVolumeLabel_ = new SymbolLabel({}, QStringLiteral("exclamationmark.triangle.fill"), Theme::Tint::danger);
   wrongVolume_ = warning(wrongVolumeLabel_, "wrongVolumeWarning");
-  offline_ = warning(new SymbolLabel(QStringLiteral("Datenträger nicht angeschlossen – bitte verbinden. Nichts wird als "
-                                                    "fehlend gewertet."),
-                                     QStringLiteral("externaldrive.badge.xmark"), Theme::Tint::warning),
-                     "offlineWarning");
+  offlineLabel_ = new SymbolLabel({}, QStringLiteral("externaldrive.badge.xmark"), Theme::Tint::warning);
+  offline_ = warning(offlineLabel_, "offlineWarning");
 
   auto* first = new QWidget(steps_);
   auto* line = row(first, 0, 10);

@@ -164,6 +164,7 @@ class ImportView : public QWidget {
   QWidget* wrongVolume_ = nullptr;
   SymbolLabel* wrongVolumeLabel_ = nullptr;
   QWidget* offline_ = nullptr;
+  SymbolLabel* offlineLabel_ = nullptr;
   QPushButton* checkResources_ = nullptr;
   QPushButton* scan_ = nullptr;
   QWidget* previewSection_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "SourceRoots.hpp"
+
 namespace orrin {
 
 StatusText locationStatus(const FileLocation& location) {
@@ -29,6 +31,9 @@ std::optional<StatusText> sourceStatusText(const Source& source, const std::opti
   if (source.kind == SourceKind::applePhotos) return std::nullopt;
   using Case = SourceAccess::Status::Case;
   const auto reach = status ? status->kind : Case::online;
+  // A store that hangs is not an unplugged cable: the user is told which.
+  if (reach == Case::offline && status->text == SourceRoots::noAnswer)
+    return StatusText{"offline – keine Antwort vom Speicherort", StatusTone::warning, "bolt.horizontal.circle"};
   if (reach == Case::offline)
     return StatusText{"offline – Datenträger nicht angeschlossen", StatusTone::warning, "bolt.horizontal.circle"};
   if (reach == Case::wrongVolume)

@@ -1,0 +1,172 @@
+// A storage place that stops answering (a dead network share, a hung disk)
+// must never hold the window: every file-system call under its root blocks
+// here until the test ends, and the UI thread's event loop is timed while
+// the user works around it.
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "AppFixture.hpp"
+#include "QtConversions.hpp"
+#include "Storage/SourceAccess.hpp"
+#include "Views/Shell/StatusBarTexts.hpp"
+#include "Views/Sources/SourcePresentation.hpp"
+
+using namespace orrin;
+using namespace orrin::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+/// Blocks every call that touches a path under its root until released.
+struct DeadMount {
+  std::string root;
+  std::mutex mutex;
+  std::condition_variable woken;
+  bool released = false;
+
+  void touch(std::string_view path) {
+    if (path.substr(0, root.size()) != root) return;
+    std::unique_lock lock(mutex);
+    woken.wait(lock, [&] { return released; });
+  }
+  void touch(const Source& source) {
+    if (source.rootPath) touch(*source.rootPath);
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    woken.notify_all();
+  }
+};
+
+/// The longest the UI thread's event loop went without turning.
+class StallMeter : public QObject {
+ public:
+  StallMeter() {
+    timer_.setInterval(2);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      worst_ = std::max(worst_, clock_.restart());
+    });
+    clock_.start();
+    timer_.start();
+  }
+  qint64 worst() const { return worst_; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 worst_ = 0;
+};
+
+}  // namespace
+
+struct DeadStoreFixture : AppFixture {
+  std::shared_ptr<DeadMount> dead = std::make_shared<DeadMount>();
+  Source archive, backup, camera;
+
+  void SetUp() override {
+    for (const auto* name : {"nas", "dead", "cam", "new"}) std::filesystem::create_directories(dir / name);
+    dead->root = (dir / "dead").string();
+    OrrinDatabase db(databaseURL());
+    const auto add = [&](SourceKind kind, const char* name, const char* folder) {
+      const auto id = db.addSource(kind, name, (dir / folder).string(), std::nullopt, std::nullopt, std::nullopt);
+      return *db.source(id);
+    };
+    archive = add(SourceKind::nas, "Archiv", "nas");
+    backup = add(SourceKind::backup, "Backup", "dead");
+    camera = add(SourceKind::externalArchive, "Kamera", "cam");
+  }
+
+  void TearDown() override {
+    model.reset();
+    // The threads left hanging in the calls end now.
+    dead->release();
+  }
+
+  AppPorts blockingPorts() {
+    auto p = ports();
+    p.probeTimeout = 300ms;
+    auto mount = dead;
+    p.reachability = [mount](const Source& source) {
+      mount->touch(source);
+      return SourceAccess::status(source);
+    };
+    p.resolveRoot = [mount](const Source& source) {
+      mount->touch(source);
+      return SourceAccess::resolve(source, false).url;
+    };
+    p.volumeSpace = [mount](const std::filesystem::path& path) -> std::optional<VolumeSpace> {
+      mount->touch(path.string());
+      return VolumeSpace{1 << 30, 1 << 30};
+    };
+    p.overlap = [mount](std::string_view path, SourceKind kind, std::optional<std::int64_t> excluding,
+                        const std::vector<Source>& sources) {
+      mount->touch(path);
+      for (const auto& source : sources) mount->touch(source);
+      return SourceAccess::conflict(path, kind, excluding, sources);
+    };
+    return p;
+  }
+
+  /// Waits for the warning the action ends with, then clears it.
+  void expectWarning(const QString& text) {
+    EXPECT_TRUE(waitFor([&] { return model->message() == text; })) << model->message().value_or("–").toStdString();
+    model->setMessage(std::nullopt);
+  }
+};
+
+TEST_F(DeadStoreFixture, TheWindowKeepsTurningAndQuittingDoesNotWait) {
+  auto& m = start(blockingPorts());
+  StallMeter meter;
+
+  // The backup is shown as not answering, not as unplugged.
+  ASSERT_TRUE(waitFor([&] { return m.sourceStatus().count(backup.id) == 1; }));
+  EXPECT_FALSE(m.isOnline(backup));
+  EXPECT_EQ(sourceStatusText(backup, m.sourceStatus().at(backup.id))->text, "offline – keine Antwort vom Speicherort");
+
+  // Adding a folder: its comparison with the backup cannot be made.
+  folders->answers = {dir / "new"};
+  m.addSource(SourceKind::externalArchive);
+  expectWarning("„Backup“ ist nicht erreichbar; es wurde nichts gestartet.");
+  EXPECT_EQ(m.db()->sources().size(), 3u);
+
+  // Reassigning the backup: the dialog opens in the home folder instead.
+  folders->answers = {std::nullopt};
+  const auto asked = folders->requests.size();
+  m.reassignSource(backup);
+  ASSERT_TRUE(waitFor([&] { return folders->requests.size() == asked + 1; }));
+  EXPECT_FALSE(folders->requests.back().startFolder);
+
+  // A local import into the local archive, and a fill of the dead backup.
+  m.importMissing(camera, archive, std::nullopt);
+  expectWarning("„Backup“ ist nicht erreichbar; es wurde nichts gestartet.");
+  m.syncBackup(backup);
+  expectWarning("„Backup“ ist nicht erreichbar; es wurde nichts gestartet.");
+  EXPECT_FALSE(m.job());
+
+  // A job stuck in the kernel on the mount: cancelling answers at once.
+  m.run(QStringLiteral("Scan Backup"), [mount = dead](OrrinDatabase&, const AppModel::Progress&, std::stop_token) {
+    mount->touch(mount->root);
+    return std::string("fertig");
+  });
+  ASSERT_TRUE(m.job());
+  m.cancelJob();
+  ASSERT_TRUE(m.job());
+  EXPECT_EQ(StatusBarTexts::detailLine(*m.job(), m.clock().now()), "wird abgebrochen …");
+
+  EXPECT_LT(meter.worst(), 50) << "worst stall of the event loop in ms";
+  RecordProperty("worstStallMs", static_cast<int>(meter.worst()));
+
+  // Quitting leaves the stuck thread behind.
+  QElapsedTimer quitting;
+  quitting.start();
+  model.reset();
+  EXPECT_LT(quitting.elapsed(), 2000);
+}
