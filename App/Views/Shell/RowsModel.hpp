@@ -4,6 +4,7 @@
 // never a reset, so a view keeps its scroll position, selection and
 // current row across a reload.
 
+#include <QAbstractListModel>
 #include <QAbstractTableModel>
 
 #include <algorithm>
@@ -14,9 +15,10 @@
 
 namespace orrin {
 
-class RowsModel : public QAbstractTableModel {
+template <class Base>
+class KeyedRows : public Base {
  public:
-  using QAbstractTableModel::QAbstractTableModel;
+  using Base::Base;
 
  protected:
   /// Turns `rows` into `next`, telling views row by row. `key` names a row
@@ -35,22 +37,22 @@ class RowsModel : public QAbstractTableModel {
       }
       int first = end - 1;
       while (first > 0 && !kept.contains(key(rows[static_cast<std::size_t>(first - 1)]))) --first;
-      beginRemoveRows({}, first, end - 1);
+      this->beginRemoveRows({}, first, end - 1);
       rows.erase(rows.begin() + first, rows.begin() + end);
-      endRemoveRows();
+      this->endRemoveRows();
       end = first;
     }
     std::unordered_set<K> present;
     present.reserve(rows.size());
     for (const auto& row : rows) present.insert(key(row));
-    const int last = std::max(columnCount() - 1, 0);
+    const int last = std::max(static_cast<const QAbstractItemModel*>(this)->columnCount() - 1, 0);
     std::size_t i = 0;
     while (i < next.size()) {
       const auto wanted = key(next[i]);
       if (i < rows.size() && key(rows[i]) == wanted) {
         if (!(rows[i] == next[i])) {
           rows[i] = std::move(next[i]);
-          Q_EMIT dataChanged(index(static_cast<int>(i), 0), index(static_cast<int>(i), last));
+          Q_EMIT this->dataChanged(this->index(static_cast<int>(i), 0), this->index(static_cast<int>(i), last));
         }
         ++i;
         continue;
@@ -60,24 +62,26 @@ class RowsModel : public QAbstractTableModel {
         const auto found = std::find_if(rows.begin() + static_cast<std::ptrdiff_t>(i), rows.end(),
                                         [&](const Row& row) { return key(row) == wanted; });
         const int from = static_cast<int>(found - rows.begin());
-        beginMoveRows({}, from, from, {}, static_cast<int>(i));
+        this->beginMoveRows({}, from, from, {}, static_cast<int>(i));
         auto moved = std::move(*found);
         rows.erase(found);
         rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(i), std::move(moved));
-        endMoveRows();
+        this->endMoveRows();
         continue;
       }
       // A run of new rows goes in at once.
       std::size_t end = i + 1;
       while (end < next.size() && !present.contains(key(next[end]))) ++end;
-      beginInsertRows({}, static_cast<int>(i), static_cast<int>(end - 1));
+      this->beginInsertRows({}, static_cast<int>(i), static_cast<int>(end - 1));
       rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(i),
                   std::make_move_iterator(next.begin() + static_cast<std::ptrdiff_t>(i)),
                   std::make_move_iterator(next.begin() + static_cast<std::ptrdiff_t>(end)));
-      endInsertRows();
+      this->endInsertRows();
       i = end;
     }
   }
 };
+
+using RowsModel = KeyedRows<QAbstractTableModel>;
 
 }  // namespace orrin

@@ -26,9 +26,12 @@ class ScreenLoad {
   /// Asks `query` anew; an answer still outstanding becomes stale. `show`
   /// receives the answer when it differs from the one shown; a failure
   /// counts as `onFailure` when given, else leaves the screen as it is.
-  /// Without a database nothing is asked.
+  /// Without a database nothing is asked and nothing is outstanding.
   void run(std::function<R(OrrinDatabase&)> query, Show show, std::optional<R> onFailure = std::nullopt) {
-    if (!model_.db()) return;
+    if (!model_.db()) {
+      cancel();
+      return;
+    }
     const auto asked = ++asked_;
     model_.load<R>(
         context_, std::move(query), [this, asked, show](R answer) { arrive(asked, std::move(answer), show); },
