@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "AppModel.hpp"
 #include "Support/ManualClock.hpp"
@@ -77,6 +78,12 @@ inline void settle(std::chrono::milliseconds span = std::chrono::milliseconds(15
   QTest::qWait(static_cast<int>(span.count()));
 }
 
+/// Every object under `root`: the same set after a reload means nothing was made anew.
+inline std::set<QObject*> objectsUnder(QObject& root) {
+  const auto found = root.findChildren<QObject*>();
+  return {found.begin(), found.end()};
+}
+
 struct AppFixture : ::testing::Test {
   TempDir dir;
   ManualClock clock;
@@ -109,6 +116,14 @@ struct AppFixture : ::testing::Test {
     return *model;
   }
   AppModel& start() { return start(ports()); }
+
+  /// Raises the revision the way the ticker does, and waits until it has.
+  void bumpRevision() {
+    const auto before = model->revision();
+    bool done = false;
+    model->refresh([&] { done = true; });
+    EXPECT_TRUE(waitFor([&] { return done && model->revision() > before; }));
+  }
 
   void TearDown() override { model.reset(); }
 };

@@ -1,4 +1,7 @@
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include "AppFixture.hpp"
 #include "Formatting.hpp"
@@ -99,9 +102,9 @@ struct BackupScreen : AppFixture {
     return db.addSource(kind, name, root.string(), SourceAccess::makeBookmark(root, true), std::nullopt, std::nullopt);
   }
 
-  /// An archive of five files and an empty backup "B", both scanned, on separate devices.
-  AppModel& startWithArchiveAndBackup() {
-    for (int i = 1; i <= 5; ++i) writeFile(nas() / "2024" / ("bild" + std::to_string(i) + ".jpg"), "Bild " + std::to_string(i));
+  /// An archive of `files` files and an empty backup "B", both scanned, on separate devices.
+  AppModel& startWithArchiveAndBackup(int files = 5) {
+    for (int i = 1; i <= files; ++i) writeFile(nas() / "2024" / ("bild" + std::to_string(i) + ".jpg"), "Bild " + std::to_string(i));
     archiveID = addSource(SourceKind::nas, "Archiv", nas());
     backupID = addSource(SourceKind::backup, "B", backupRoot());
     auto p = ports();
@@ -243,4 +246,40 @@ TEST_F(BackupScreen, FillingCheckingAndRestoringThroughTheScreen) {
   EXPECT_TRUE(waitFor([&] { return fs::exists(lost) && !m.job(); }));
   EXPECT_EQ(FileHasher::sha256(lost).sha256, digest);
   EXPECT_EQ(m.db()->archiveOverview(archiveID).lastCheck->kind, "restore");
+}
+
+TEST_F(BackupScreen, AReloadKeepsTheListsPlaceAndMenuAndMakesNothingAnewWhenNothingChanged) {
+  auto& m = startWithArchiveAndBackup(40);
+  auto view = screen(m);
+  auto* table = view->findChild<LocationTable*>("missingTable");
+  ASSERT_EQ(table->locationModel()->rowCount(), 40);
+  table->scrollToBottom();
+  const int scrolled = table->verticalScrollBar()->value();
+  ASSERT_GT(scrolled, 0);
+  const auto row = table->model()->index(35, LocationTableModel::pathColumn);
+  table->setCurrentIndex(row);
+  const auto currentID = table->locationModel()->locations()[35].id;
+  const auto at = table->visualRect(row).center();
+  QContextMenuEvent click(QContextMenuEvent::Mouse, at, table->viewport()->mapToGlobal(at));
+  QCoreApplication::sendEvent(table->viewport(), &click);
+  auto* menu = table->findChild<QMenu*>();
+  ASSERT_TRUE(menu && menu->isVisible());
+  const auto kept = [&] {
+    EXPECT_EQ(table->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(table->locationModel()->locations()[static_cast<std::size_t>(table->currentIndex().row())].id, currentID);
+    EXPECT_TRUE(menu->isVisible());
+  };
+
+  const auto before = objectsUnder(*view);
+  bumpRevision();
+  ASSERT_TRUE(waitFor([&] { return view->settled(); }));
+  EXPECT_EQ(objectsUnder(*view), before);
+  kept();
+
+  for (int i = 1; i <= 3; ++i) writeFile(nas() / "2025" / ("neu" + std::to_string(i) + ".jpg"), "Neu " + std::to_string(i));
+  finished([&] { m.scan(source(archiveID)); });
+  EXPECT_TRUE(shows(*view, [&] { return table->locationModel()->rowCount() == 43; }));
+  EXPECT_EQ(view->findChild<LocationTable*>("missingTable"), table);
+  EXPECT_EQ(tile(*view, "Ohne Backup"), "43");
+  kept();
 }

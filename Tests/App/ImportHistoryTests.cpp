@@ -1,6 +1,7 @@
 #include <QAbstractItemModelTester>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 
 #include "AppFixture.hpp"
@@ -193,6 +194,7 @@ TEST_F(ImportHistory, ARunWithMoreItemsThanTheTableHoldsShowsItsFirst2000AndLate
   ASSERT_TRUE(waitFor([&] { return view.runs().size() == 2; }));
   std::vector<int> assigned;
   QObject::connect(view.items(), &QAbstractItemModel::modelReset, [&] { assigned.push_back(view.items()->rowCount()); });
+  QObject::connect(view.items(), &QAbstractItemModel::rowsInserted, [&] { assigned.push_back(view.items()->rowCount()); });
   // Opened and left again before its items arrive: only the large run's items are shown.
   view.toggle(first.id);
   view.toggle(*large);
@@ -204,4 +206,65 @@ TEST_F(ImportHistory, ARunWithMoreItemsThanTheTableHoldsShowsItsFirst2000AndLate
   EXPECT_EQ(items->index(0, ImportItemsModel::archivePath).data().toString(), "–");
   EXPECT_EQ(items->index(0, ImportItemsModel::dateSource).data().toString(), "–");
   EXPECT_EQ(items->index(0, ImportItemsModel::hint).data().toString(), "");
+}
+
+TEST_F(ImportHistory, AReloadKeepsTheOpenRunsTablePlaceAndSelectionAndMakesNothingAnewWhenNothingChanged) {
+  auto& m = imported();
+  const auto fileID = m.db()->importItems(m.db()->importRuns(1).front().id, 1).front().fileID;
+  const auto write = [&](std::function<std::int64_t(OrrinDatabase&)> update) {
+    std::optional<std::int64_t> answer;
+    QObject context;
+    m.change<std::int64_t>(&context, std::move(update), [&](std::int64_t id) { answer = id; });
+    EXPECT_TRUE(waitFor([&] { return answer.has_value(); }));
+    return answer.value_or(0);
+  };
+  const auto item = [&](OrrinDatabase& db, std::int64_t runID, int i) {
+    db.recordImportItem(runID, fileID, "skipped", std::nullopt, "Datei " + std::to_string(i), std::nullopt,
+                        std::nullopt, false, std::nullopt, std::nullopt, std::nullopt);
+  };
+  // An import still running, 60 items so far.
+  const auto runID = write([&](OrrinDatabase& db) {
+    const auto id = db.beginImportRun(cameraID, archiveID);
+    for (int i = 0; i < 60; ++i) item(db, id, i);
+    return id;
+  });
+  bumpRevision();
+
+  ImportHistoryView view(&m);
+  view.setSource(cameraID);
+  view.resize(760, 900);
+  view.show();
+  ASSERT_TRUE(waitFor([&] { return card(view, runID); }));
+  view.toggle(runID);
+  ASSERT_TRUE(waitFor([&] { return view.settled() && view.items()->rowCount() == 60; }));
+  auto* table = card(view, runID)->findChild<QTableView*>(QStringLiteral("importItemsTable"));
+  ASSERT_NE(table, nullptr);
+  table->scrollToBottom();
+  const int scrolled = table->verticalScrollBar()->value();
+  ASSERT_GT(scrolled, 0);
+  table->selectRow(50);
+  const auto kept = [&] {
+    EXPECT_EQ(table->verticalScrollBar()->value(), scrolled);
+    const auto selected = table->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.front().row(), 50);
+  };
+
+  const auto before = objectsUnder(view);
+  bumpRevision();
+  ASSERT_TRUE(waitFor([&] { return view.settled(); }));
+  EXPECT_EQ(objectsUnder(view), before);
+  kept();
+
+  write([&](OrrinDatabase& db) {
+    item(db, runID, 60);
+    db.finishImportRun(runID, "completed", ImportCounts{.skipped = 61});
+    return runID;
+  });
+  bumpRevision();
+  ASSERT_TRUE(waitFor([&] { return view.settled() && view.items()->rowCount() == 61; }));
+  EXPECT_EQ(text(card(view, runID), "runStatus"), "abgeschlossen");
+  EXPECT_TRUE(text(card(view, runID), "runCounters").contains("61 übersprungen"));
+  EXPECT_EQ(card(view, runID)->findChild<QTableView*>(QStringLiteral("importItemsTable")), table);
+  kept();
 }

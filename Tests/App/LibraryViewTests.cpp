@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QToolButton>
 
@@ -136,7 +138,7 @@ TEST(InspectorTexts, BackupStateCountsOnlyIntactCopies) {
   const auto full = backupState({changedBackup, backup, missingArchive, archive, cloud, cloud});
   EXPECT_EQ(full.archive, archive);
   EXPECT_EQ(full.backup, backup);
-  EXPECT_EQ(full.origins, (std::vector<std::string>{"OneDrive", "OneDrive"}));
+  EXPECT_EQ(full.origins, (std::vector<std::string>{"OneDrive"}));
   EXPECT_EQ(full.lastVerified, 70);
   EXPECT_TRUE(full.mismatch);
 }
@@ -277,6 +279,46 @@ TEST_F(LibraryFixture, ARefreshWithTheSameFirstPageKeepsThePagesScrolledTo) {
   ASSERT_TRUE(waitFor([&] { return v->list().generation() > generation && v->list().settled(); }));
   EXPECT_EQ(v->list().rowCount(), 601);
   EXPECT_FALSE(v->list().hasMore());
+}
+
+TEST_F(LibraryFixture, AReloadChangesRowsBeyondTheFirstPageInPlaceAndTheNextPageFollowsTheShownRows) {
+  auto& m = startWith(1300);
+  auto v = view(m);
+  QAbstractItemModelTester tester(&v->list(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  v->grid()->scrollTo(v->list().index(599));
+  ASSERT_TRUE(waitFor([&] { return v->list().rowCount() == 1200 && !v->list().loadingMore(); }));
+  click(*v, 650);
+  ASSERT_TRUE(v->selected());
+  const auto selected = v->list().item(650).id;
+  const int scrolled = v->grid()->verticalScrollBar()->value();
+  ASSERT_GT(scrolled, 0);
+  int resets = 0;
+  QObject::connect(&v->list(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+
+  const auto before = objectsUnder(*v->grid());
+  bumpRevision();
+  ASSERT_TRUE(waitFor([&] { return v->list().settled(); }));
+  EXPECT_EQ(objectsUnder(*v->grid()), before);
+  EXPECT_EQ(v->grid()->verticalScrollBar()->value(), scrolled);
+
+  // A content beyond the first page turns out damaged, and a newer one arrives.
+  const auto changed = v->list().item(700);
+  MediaMetadata meta;
+  meta.takenAt = changed.takenAt;
+  m.db()->saveAnalyses({{changed.id, meta, IntegrityStatus::truncated, std::nullopt}});
+  store(*m.db(), m.archive()->id, 1300, 1);
+  bumpRevision();
+  ASSERT_TRUE(waitFor([&] { return v->list().settled() && v->list().item(0).fileName == "IMG_1300.jpg"; }));
+  EXPECT_EQ(v->list().data(v->list().index(701), LibraryModel::DamagedRole), true);
+  EXPECT_EQ(v->list().rowCount(), 1200);
+  EXPECT_EQ(v->list().selectedID(), selected);
+  EXPECT_EQ(resets, 0);
+
+  // The next page continues behind the last row shown: every content once, in order.
+  v->grid()->scrollTo(v->list().index(1199));
+  ASSERT_TRUE(waitFor([&] { return v->list().rowCount() == 1301 && !v->list().loadingMore(); }));
+  for (int row = 0; row < 1301; ++row)
+    ASSERT_EQ(v->list().item(row).fileName, "IMG_" + std::to_string(1300 - row) + ".jpg") << row;
 }
 
 TEST_F(LibraryFixture, FiveHundredNinetyNineResultsNeverPage) {
@@ -487,6 +529,47 @@ TEST_F(LibraryFixture, TheInspectorTellsAMissingArchiveCopyAndAChangedBackup) {
   inspector->findChild<QToolButton*>("closeInspector")->click();
   EXPECT_FALSE(v->selected());
   EXPECT_FALSE(v->findChild<QWidget*>("inspectorColumn")->isVisible());
+}
+
+TEST_F(LibraryFixture, TheInspectorKeepsItsPlaceOnAReloadAndNamesEachSourceOnce) {
+  writeJPEG(dir / "Archiv/foto.jpg", 120, 90);
+  std::filesystem::create_directories(dir / "Kamera");
+  std::filesystem::copy_file(dir / "Archiv/foto.jpg", dir / "Kamera/a.jpg");
+  std::filesystem::copy_file(dir / "Archiv/foto.jpg", dir / "Kamera/b.jpg");
+  scanned(SourceKind::nas, "Archiv");
+  scanned(SourceKind::externalArchive, "Kamera");
+  auto& m = start();
+  auto v = view(m);
+  v->resize(1100, 420);
+  click(*v, rowOf(*v, "foto.jpg"));
+  auto* inspector = v->inspector();
+  ASSERT_TRUE(inspector);
+  ASSERT_TRUE(waitFor([&] { return inspector->settled() && inspector->locations().size() == 3; }));
+  const auto value = [&](const char* row) {
+    return inspector->findChild<QWidget*>(QString("row.") + row)->findChild<QLabel*>("value")->text();
+  };
+  EXPECT_EQ(value("Herkunft"), "Kamera");
+  // The thumbnail comes on its own; what follows is about the reload alone.
+  ASSERT_TRUE(waitFor([&] { return !inspector->findChild<ThumbnailView*>()->image().isNull(); }));
+  settle();
+  auto* scroll = inspector->findChild<QScrollArea*>()->verticalScrollBar();
+  scroll->setValue(scroll->maximum());
+  const int scrolled = scroll->value();
+  ASSERT_GT(scrolled, 0);
+
+  const auto before = objectsUnder(*inspector);
+  bumpRevision();
+  ASSERT_TRUE(waitFor([&] { return inspector->settled(); }));
+  EXPECT_EQ(objectsUnder(*inspector), before);
+  EXPECT_EQ(scroll->value(), scrolled);
+
+  std::filesystem::copy_file(dir / "Archiv/foto.jpg", dir / "Kamera/c.jpg");
+  scanned(SourceKind::externalArchive, "Kamera");
+  bumpRevision();
+  ASSERT_TRUE(waitFor([&] { return inspector->settled() && inspector->locations().size() == 4; }));
+  EXPECT_EQ(inspector->findChild<QWidget*>("locationsBlock")->findChild<QLabel*>("title")->text(), "Fundorte (4)");
+  EXPECT_EQ(value("Herkunft"), "Kamera");
+  EXPECT_EQ(scroll->value(), scrolled);
 }
 
 struct LibraryAssistantFixture : LibraryFixture {

@@ -111,6 +111,39 @@ TEST_F(SourceComponentsFixture, LocationTableShowsEachCopysStateInItsColour) {
   EXPECT_EQ(warnings.count(), 0);
 }
 
+TEST_F(SourceComponentsFixture, LocationRowsAreReplacedRowByRowNeverReset) {
+  struct Case {
+    std::vector<std::int64_t> before;
+    std::vector<std::int64_t> after;
+    std::int64_t changed;  // a row of `after` whose path changes, or 0
+  };
+  const std::vector<Case> cases{
+      {{1, 2, 3}, {1, 2, 3}, 0},          {{1, 2, 3}, {1, 2, 3}, 2},  {{1, 2, 3}, {3, 1, 2}, 1},
+      {{1, 2, 3, 4, 5}, {2, 4}, 4},       {{1, 2}, {0, 1, 5, 6, 2, 7}, 0}, {{1, 2, 3}, {}, 0},
+      {{}, {4, 5}, 0},                    {{1, 2, 3, 4}, {4, 9, 2, 8}, 2},
+  };
+  const auto locations = [](const std::vector<std::int64_t>& ids, std::int64_t changed) {
+    std::vector<FileLocation> rows;
+    for (const auto id : ids) rows.push_back(copyAt(id, SourceKind::backup, id == changed ? "neu.jpg" : "alt.jpg"));
+    return rows;
+  };
+  for (const auto& c : cases) {
+    LocationTableModel rows;
+    ModelTestWarnings warnings;
+    QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Warning);
+    rows.setLocations(locations(c.before, 0));
+    int resets = 0;
+    int changes = 0;
+    QObject::connect(&rows, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(&rows, &QAbstractItemModel::dataChanged, [&] { ++changes; });
+    rows.setLocations(locations(c.after, c.changed));
+    EXPECT_EQ(rows.locations(), locations(c.after, c.changed));
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(changes, c.changed ? 1 : 0);
+    EXPECT_EQ(warnings.count(), 0);
+  }
+}
+
 TEST_F(SourceComponentsFixture, LocationTableRevealsAFolderCopyButNotAPhotoLibraryOne) {
   writeJPEG(dir / "fotos/2020/A.jpg", 64, 48);
   const auto folder = registered(SourceKind::googleTakeout, "Takeout", dir / "fotos");

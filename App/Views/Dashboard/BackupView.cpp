@@ -90,7 +90,7 @@ void RestoreConfirmation::answered() {
 
 // --- BackupView ----------------------------------------------------------------------------
 
-BackupView::BackupView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+BackupView::BackupView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model), load_(model, this) {
   setObjectName(QStringLiteral("backupView"));
   auto* page = scrolledPage(this, QStringLiteral("backupPage"));
   auto* layout = column(page, 24, 16);
@@ -138,12 +138,9 @@ BackupView::BackupView(AppModel& model, QWidget* parent) : QWidget(parent), mode
 }
 
 void BackupView::load() {
-  if (!model_.db()) return;
-  const int generation = ++generation_;
   const auto archive = model_.archive();
   const auto backups = model_.backups();
-  model_.load<BackupData>(
-      this,
+  load_.run(
       [archive, backups](OrrinDatabase& db) {
         // One query after the other; a failure leaves its figure empty.
         BackupData data;
@@ -174,12 +171,9 @@ void BackupView::load() {
         }
         return data;
       },
-      [this, generation](BackupData data) {
-        // An older load that finishes late must not overwrite a newer one.
-        if (generation != generation_) return;
-        data_ = std::move(data);
-        loaded_ = generation;
-        rebuild();
+      [this](const BackupData& data) {
+        data_ = data;
+        showData();
       });
 }
 
@@ -189,7 +183,8 @@ void BackupView::showTransfer() {
 }
 
 void BackupView::rebuild() {
-  while (auto* item = contentLayout_->takeAt(0)) {
+  while (contentLayout_->count() > (figures_ ? 1 : 0)) {
+    auto* item = contentLayout_->takeAt(0);
     if (auto* widget = item->widget()) {
       widget->hide();
       widget->setParent(nullptr);
@@ -197,15 +192,20 @@ void BackupView::rebuild() {
     }
     delete item;
   }
+  int at = 0;
   if (!model_.archive()) {
     auto* warning = new SymbolLabel(QStringLiteral("Zuerst ein Archiv festlegen (Bereich „Archiv“)."),
                                     QStringLiteral("exclamationmark.triangle"), Theme::Tint::warning,
                                     Theme::TextStyle::callout, content_);
     warning->setObjectName(QStringLiteral("noArchiveWarning"));
-    contentLayout_->addWidget(warning);
+    contentLayout_->insertWidget(at++, warning);
   }
   const auto backups = model_.backups();
   if (backups.empty()) {
+    delete figures_;
+    figures_ = nullptr;
+    missingHeading_ = missing_ = nullptr;
+    allBackedUp_ = nullptr;
     auto* hint = new EmptyHint(QStringLiteral("Noch keine zweite Sicherung eingerichtet"), QStringLiteral("lock.slash"),
                                content_);
     hint->setObjectName(QStringLiteral("noBackupHint"));
@@ -213,10 +213,22 @@ void BackupView::rebuild() {
     showNow(contentLayout_);
     return;
   }
-  for (const auto& backup : backups) contentLayout_->addWidget(card(backup));
-  contentLayout_->addWidget(figures());
-  followModel();
+  for (const auto& backup : backups) contentLayout_->insertWidget(at++, card(backup));
+  if (!figures_) {
+    figures_ = new QWidget(content_);
+    figures_->setObjectName(QStringLiteral("backupFigures"));
+    figuresLayout_ = column(figures_, 0, 16);
+    contentLayout_->addWidget(figures_);
+  }
+  showData();
   showNow(contentLayout_);
+}
+
+void BackupView::showData() {
+  for (const auto& backup : model_.backups())
+    if (auto* card = content_->findChild<Card*>(cardName(backup.id))) fillCard(card, backup);
+  fillFigures();
+  followModel();
 }
 
 Card* BackupView::card(const Source& backup) {
@@ -235,10 +247,7 @@ Card* BackupView::card(const Source& backup) {
   device->setObjectName(QStringLiteral("separationHint"));
   card->body()->addWidget(device);
 
-  const auto check = data_.lastCheck.find(backup.id);
-  const auto finished = check == data_.lastCheck.end() ? std::nullopt : std::optional<Date>(check->second.finishedAt);
-  auto* age = hintLabel(checkHint(finished, currentDate(), finished ? toStdString(dateText(*finished)) : std::string()),
-                        Theme::TextStyle::caption, card);
+  auto* age = hintLabel(StatusItem{}, Theme::TextStyle::caption, card);
   age->setObjectName(QStringLiteral("checkHint"));
   card->body()->addWidget(age);
 
@@ -253,19 +262,38 @@ Card* BackupView::card(const Source& backup) {
   connect(verify, &QPushButton::clicked, this, [this, backup] { model_.verify(backup); });
   buttons->addWidget(verify);
   buttons->addStretch(1);
-  const auto toBackup = entry(data_.toBackup, backup.id);
-  auto* copy = prominentButton(toQString(copyTitle(toBackup.count, toBackup.bytes)),
-                               QStringLiteral("arrow.right.doc.on.clipboard"), card);
+  auto* copy = prominentButton(QString(), QStringLiteral("arrow.right.doc.on.clipboard"), card);
   copy->setObjectName(QStringLiteral("copyButton"));
   connect(copy, &QPushButton::clicked, this, [this, backup] { model_.syncBackup(backup); });
   buttons->addWidget(copy);
-  auto* restore = plainButton(toQString(restoreTitle(entry(data_.toRestore, backup.id))),
-                              QStringLiteral("arrow.uturn.backward"), card);
+  auto* restore = plainButton(QString(), QStringLiteral("arrow.uturn.backward"), card);
   restore->setObjectName(QStringLiteral("restoreButton"));
   connect(restore, &QPushButton::clicked, this, [this, backup] { confirmRestore_->ask(backup); });
   buttons->addWidget(restore);
   card->body()->addLayout(buttons);
+  fillCard(card, backup);
   return card;
+}
+
+void BackupView::fillCard(Card* card, const Source& backup) {
+  const auto check = data_.lastCheck.find(backup.id);
+  const auto finished = check == data_.lastCheck.end() ? std::nullopt : std::optional<Date>(check->second.finishedAt);
+  const auto hint = checkHint(finished, currentDate(), finished ? toStdString(dateText(*finished)) : std::string());
+  // The label is made anew only when what it says changes.
+  const auto said = toQString(hint.text + '\n' + hint.symbol + '\n') + QString::number(static_cast<int>(hint.tint));
+  auto* age = card->findChild<SymbolLabel*>(QStringLiteral("checkHint"));
+  if (age->property("said").toString() != said) {
+    auto* fresh = hintLabel(hint, Theme::TextStyle::caption, card);
+    fresh->setObjectName(QStringLiteral("checkHint"));
+    fresh->setProperty("said", said);
+    delete card->body()->replaceWidget(age, fresh);
+    delete age;
+    fresh->show();
+  }
+  const auto toBackup = entry(data_.toBackup, backup.id);
+  card->findChild<QPushButton*>(QStringLiteral("copyButton"))->setText(toQString(copyTitle(toBackup.count, toBackup.bytes)));
+  card->findChild<QPushButton*>(QStringLiteral("restoreButton"))
+      ->setText(toQString(restoreTitle(entry(data_.toRestore, backup.id))));
 }
 
 void BackupView::followModel() {
@@ -286,18 +314,26 @@ void BackupView::followModel() {
   }
 }
 
-QWidget* BackupView::figures() {
-  auto* host = new QWidget(content_);
-  host->setObjectName(QStringLiteral("backupFigures"));
-  auto* layout = column(host, 0, 16);
-  auto* tiles = new QHBoxLayout;
-  tiles->setSpacing(14);
+void BackupView::fillFigures() {
+  if (!figures_) return;
+  auto* host = figures_;
+  auto* layout = figuresLayout_;
   const auto& report = data_.report;
   const auto tile = [&](const QString& title, const QString& value, const QString& symbol, Theme::Tint tint) {
+    if (auto* shown = host->findChild<StatTile*>(QStringLiteral("tile.") + title)) {
+      shown->setValue(value);
+      shown->setTint(tint);
+      return;
+    }
     auto* tile = new StatTile(title, value, symbol, tint, host);
     tile->setObjectName(QStringLiteral("tile.") + title);
-    tiles->addWidget(tile, 1, Qt::AlignVCenter);
+    static_cast<QHBoxLayout*>(layout->itemAt(0)->layout())->addWidget(tile, 1, Qt::AlignVCenter);
   };
+  if (layout->count() == 0) {
+    auto* tiles = new QHBoxLayout;
+    tiles->setSpacing(14);
+    layout->addLayout(tiles);
+  }
   tile(QStringLiteral("Inhalte im Archiv"), toQString(groupedCount(report.archiveContents)), QStringLiteral("externaldrive"),
        Theme::Tint::accent);
   tile(QStringLiteral("Gesichert"), toQString(groupedCount(report.backedUp)), QStringLiteral("checkmark.shield"),
@@ -306,27 +342,43 @@ QWidget* BackupView::figures() {
        QStringLiteral("shield.slash"), report.backedUp < report.archiveContents ? Theme::Tint::danger : Theme::Tint::ok);
   tile(QStringLiteral("Ungesichertes Volumen"), toQString(fileByteCount(report.notBackedUpBytes)),
        QStringLiteral("scalemass"), Theme::Tint::accent);
-  layout->addLayout(tiles);
 
+  // The list stays while it has rows, so its scroll position and selection survive a reload.
   if (!data_.missing.empty()) {
-    auto* heading = styledLabel(QStringLiteral("Archivdateien ohne geprüfte Kopie im Backup"), Theme::TextStyle::headline,
-                                Theme::Tint::primary, host);
-    heading->setObjectName(QStringLiteral("missingHeading"));
-    layout->addWidget(heading);
-    auto* table = new LocationTable(model_, host);
-    table->setObjectName(QStringLiteral("missingTable"));
-    table->setLocations(data_.missing);
+    if (!missing_) {
+      auto* heading = styledLabel(QStringLiteral("Archivdateien ohne geprüfte Kopie im Backup"), Theme::TextStyle::headline,
+                                  Theme::Tint::primary, host);
+      heading->setObjectName(QStringLiteral("missingHeading"));
+      layout->addWidget(heading);
+      auto* table = new LocationTable(model_, host);
+      table->setObjectName(QStringLiteral("missingTable"));
+      layout->addWidget(table);
+      missingHeading_ = heading;
+      missing_ = table;
+    }
+    missing_->setLocations(data_.missing);
     // The page scrolls; the table shows up to 14 rows before it scrolls itself.
     const int rows = static_cast<int>(std::min<std::size_t>(data_.missing.size(), 14));
-    table->setFixedHeight(table->horizontalHeader()->sizeHint().height() + rows * table->verticalHeader()->defaultSectionSize() + 4);
-    layout->addWidget(table);
-  } else if (report.archiveContents > 0) {
-    auto* hint = new EmptyHint(QStringLiteral("Alle Archivinhalte sind geprüft im Backup vorhanden"),
-                               QStringLiteral("checkmark.shield"), host);
-    hint->setObjectName(QStringLiteral("allBackedUpHint"));
-    layout->addWidget(hint);
+    missing_->setFixedHeight(missing_->horizontalHeader()->sizeHint().height() +
+                             rows * missing_->verticalHeader()->defaultSectionSize() + 4);
+  } else if (missing_) {
+    delete missingHeading_;
+    delete missing_;
+    missingHeading_ = missing_ = nullptr;
   }
-  return host;
+  if (data_.missing.empty() && report.archiveContents > 0) {
+    if (!allBackedUp_) {
+      auto* hint = new EmptyHint(QStringLiteral("Alle Archivinhalte sind geprüft im Backup vorhanden"),
+                                 QStringLiteral("checkmark.shield"), host);
+      hint->setObjectName(QStringLiteral("allBackedUpHint"));
+      layout->addWidget(hint);
+      allBackedUp_ = hint;
+    }
+  } else if (allBackedUp_) {
+    delete allBackedUp_;
+    allBackedUp_ = nullptr;
+  }
+  showNow(layout);
 }
 
 }  // namespace orrin

@@ -13,6 +13,7 @@
 
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase+Models.hpp"
+#include "Views/Shell/ScreenLoad.hpp"
 
 class QLabel;
 class QPushButton;
@@ -55,6 +56,7 @@ struct BackupData {
   std::map<std::int64_t, TransferTotals> toBackup;
   std::map<std::int64_t, std::int64_t> toRestore;
   std::map<std::int64_t, CheckRecord> lastCheck;
+  bool operator==(const BackupData&) const = default;
 };
 
 class BackupView : public QWidget {
@@ -65,26 +67,35 @@ class BackupView : public QWidget {
 
   explicit BackupView(AppModel& model, QWidget* parent = nullptr);
   /// True once the newest load asked for has arrived.
-  bool settled() const { return generation_ > 0 && loaded_ == generation_; }
+  bool settled() const { return load_.settled(); }
   RestoreConfirmation* restoreConfirmation() const { return confirmRestore_; }
   RemoveSourceConfirmation* removeConfirmation() const { return removing_; }
 
  private:
   void load();
+  /// Makes the cards anew for the current backups; the figures stay.
   void rebuild();
+  /// Puts what the last load read into the widgets there are.
+  void showData();
   void showTransfer();
   void followModel();
   Card* card(const Source& backup);
-  QWidget* figures();
+  void fillCard(Card* card, const Source& backup);
+  void fillFigures();
 
   AppModel& model_;
+  ScreenLoad<BackupData> load_;
   BackupData data_;
-  int generation_ = 0;
-  int loaded_ = 0;
 
   TransferProgressCard* transfer_;
   QWidget* content_;
   QVBoxLayout* contentLayout_;
+  /// The tiles and the list of unprotected files; there while backups are.
+  QWidget* figures_ = nullptr;
+  QVBoxLayout* figuresLayout_ = nullptr;
+  QWidget* missingHeading_ = nullptr;
+  LocationTable* missing_ = nullptr;
+  QWidget* allBackedUp_ = nullptr;
   RemoveSourceConfirmation* removing_;
   RestoreConfirmation* confirmRestore_;
 };

@@ -33,7 +33,8 @@ BackupState backupState(const std::vector<FileLocation>& locations) {
     const bool guarded = location.sourceKind == SourceKind::nas || location.sourceKind == SourceKind::backup;
     if (location.sourceKind == SourceKind::nas && !state.archive) state.archive = location;
     else if (location.sourceKind == SourceKind::backup && !state.backup) state.backup = location;
-    else if (!guarded) state.origins.push_back(location.sourceName);
+    else if (!guarded && std::ranges::find(state.origins, location.sourceName) == state.origins.end())
+      state.origins.push_back(location.sourceName);
     if (guarded && location.verifiedAt && (!state.lastVerified || *location.verifiedAt > *state.lastVerified))
       state.lastVerified = location.verifiedAt;
   }
@@ -113,7 +114,7 @@ QWidget* statusRow(const QString& label, const QString& value, bool ok) {
 }  // namespace
 
 ContentInspector::ContentInspector(AppModel& model, const ContentSummary& content, QWidget* parent)
-    : QWidget(parent), model_(model), content_(content) {
+    : QWidget(parent), model_(model), content_(content), load_(model, this) {
   setObjectName(QStringLiteral("contentInspector"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -141,18 +142,37 @@ ContentInspector::ContentInspector(AppModel& model, const ContentSummary& conten
   stack_->setSpacing(16);
   scroll->setWidget(page_);
   outer->addWidget(scroll);
+  const auto part = [this](const QString& name) {
+    auto* host = new QWidget(page_);
+    host->setObjectName(name);
+    auto* column = new QVBoxLayout(host);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    stack_->addWidget(host);
+    return host;
+  };
+  headPart_ = part(QStringLiteral("headPart"));
+  aiPart_ = part(QStringLiteral("aiPart"));
+  factsPart_ = part(QStringLiteral("factsPart"));
+  loadedPart_ = part(QStringLiteral("loadedPart"));
+  stack_->addStretch(1);
 
   connect(&model_, &AppModel::revisionChanged, this, &ContentInspector::load);
   connect(&model_, &AppModel::jobChanged, this, &ContentInspector::followJob);
-  rebuild();
+  rebuildContent();
+  rebuildAI();
+  rebuildLoaded();
   load();
 }
 
-std::string ContentInspector::key() const {
-  return std::to_string(content_.id) + "|" + std::to_string(model_.revision());
+const ContentInspector::Loaded& ContentInspector::loaded() const {
+  static const Loaded none;
+  const auto& shown = load_.shown();
+  return shown && shown->contentID == content_.id ? *shown : none;
 }
 
 void ContentInspector::setContent(const ContentSummary& content) {
+  if (content == content_) return;
   const bool other = content.id != content_.id;
   content_ = content;
   if (other) {
@@ -161,27 +181,26 @@ void ContentInspector::setContent(const ContentSummary& content) {
     aiText_.reset();
     aiBusy_ = false;
     ++aiToken_;
+    rebuildAI();
   }
-  rebuild();
+  rebuildContent();
+  // Without a current answer the loaded part shows nothing until one comes.
+  if (other) rebuildLoaded();
   load();
 }
 
 void ContentInspector::load() {
-  const auto wanted = key();
-  if (!model_.db()) {
-    locations_.clear();
-    versions_.clear();
-    loadedKey_ = wanted;
-    rebuild();
-    return;
-  }
   const auto id = content_.id;
   const auto capture = content_.captureID;
-  model_.load<Loaded>(
-      this,
+  if (!model_.db()) {
+    load_.run({}, {});
+    load_.present(Loaded{.contentID = id}, [this](const Loaded&) { rebuildLoaded(); });
+    return;
+  }
+  load_.run(
       [id, capture](OrrinDatabase& db) {
         // Each list on its own: a failure leaves only that one empty.
-        Loaded loaded;
+        Loaded loaded{.contentID = id};
         try {
           loaded.locations = db.locations(id);
         } catch (...) {
@@ -194,19 +213,16 @@ void ContentInspector::load() {
         }
         return loaded;
       },
-      [this, wanted](Loaded loaded) {
-        // An answer for a content or revision no longer shown is dropped.
-        if (wanted != key()) return;
-        locations_ = std::move(loaded.locations);
-        versions_ = std::move(loaded.versions);
-        loadedKey_ = wanted;
-        rebuild();
-      });
+      [this](const Loaded&) { rebuildLoaded(); });
 }
 
-void ContentInspector::rebuild() {
-  page_->setUpdatesEnabled(false);
-  while (auto* item = stack_->takeAt(0)) {
+namespace {
+
+/// Replaces what `part` holds by `blocks`, hidden while it has none.
+void refill(QWidget* part, const std::vector<QWidget*>& blocks) {
+  auto* column = static_cast<QVBoxLayout*>(part->layout());
+  part->setUpdatesEnabled(false);
+  while (auto* item = column->takeAt(0)) {
     if (auto* widget = item->widget()) {
       widget->hide();
       widget->setParent(nullptr);
@@ -214,16 +230,23 @@ void ContentInspector::rebuild() {
     }
     delete item;
   }
-  stack_->addWidget(new ThumbnailView(&model_, content_.id, 280, page_));
-  stack_->addWidget(header());
-  if (auto* ai = aiSection()) stack_->addWidget(ai);
-  stack_->addWidget(captureBlock());
-  stack_->addWidget(checksumBlock());
-  stack_->addWidget(backupBlock());
-  stack_->addWidget(locationsBlock());
-  if (auto* versions = versionsBlock()) stack_->addWidget(versions);
-  stack_->addStretch(1);
-  page_->setUpdatesEnabled(true);
+  for (auto* block : blocks)
+    if (block) column->addWidget(block);
+  part->setVisible(column->count() > 0);
+  part->setUpdatesEnabled(true);
+}
+
+}  // namespace
+
+void ContentInspector::rebuildContent() {
+  refill(headPart_, {new ThumbnailView(&model_, content_.id, 280, page_), header()});
+  refill(factsPart_, {captureBlock(), checksumBlock()});
+}
+
+void ContentInspector::rebuildAI() { refill(aiPart_, {aiSection()}); }
+
+void ContentInspector::rebuildLoaded() {
+  refill(loadedPart_, {backupBlock(), locationsBlock(), versionsBlock()});
   followJob();
 }
 
@@ -309,20 +332,20 @@ QWidget* ContentInspector::aiSection() {
 void ContentInspector::runAI(bool explain) {
   aiBusy_ = true;
   const auto token = ++aiToken_;
-  rebuild();
+  rebuildAI();
   const auto done = [this, token](std::string text) {
     if (token != aiToken_) return;
     aiText_ = toQString(text);
     aiBusy_ = false;
-    rebuild();
+    rebuildAI();
   };
   const auto failed = [this, token](const Failure& failure) {
     if (token != aiToken_) return;
     aiText_ = failure.text;
     aiBusy_ = false;
-    rebuild();
+    rebuildAI();
   };
-  if (explain) model_.explainWithAI(content_, locations_, this, done, failed);
+  if (explain) model_.explainWithAI(content_, locations(), this, done, failed);
   else model_.describeWithAI(content_, this, done, failed);
 }
 
@@ -366,7 +389,7 @@ QWidget* ContentInspector::checksumBlock() {
 }
 
 QWidget* ContentInspector::backupBlock() {
-  const auto state = backupState(locations_);
+  const auto state = backupState(locations());
   auto* block = section(QStringLiteral("Sicherungsstand"), QStringLiteral("backupBlock"));
   add(block, statusRow(QStringLiteral("Archiv"),
                        state.archive ? toQString(state.archive->relPath) : QStringLiteral("nicht im Archiv"),
@@ -392,9 +415,9 @@ QWidget* ContentInspector::backupBlock() {
 }
 
 QWidget* ContentInspector::locationsBlock() {
-  auto* block = section(QStringLiteral("Fundorte (") + QString::number(locations_.size()) + QStringLiteral(")"),
+  auto* block = section(QStringLiteral("Fundorte (") + QString::number(locations().size()) + QStringLiteral(")"),
                         QStringLiteral("locationsBlock"));
-  for (const auto& location : locations_) {
+  for (const auto& location : locations()) {
     auto* line = new QWidget;
     line->setObjectName(QStringLiteral("location.") + QString::number(location.id));
     auto* box = new QHBoxLayout(line);
@@ -430,9 +453,9 @@ QWidget* ContentInspector::locationsBlock() {
 }
 
 QWidget* ContentInspector::versionsBlock() {
-  if (versions_.size() < 2 || !content_.captureID) return nullptr;
+  if (versions().size() < 2 || !content_.captureID) return nullptr;
   auto* block = section(QStringLiteral("Versionen dieser Aufnahme"), QStringLiteral("versionsBlock"));
-  for (const auto& version : versions_) {
+  for (const auto& version : versions()) {
     auto* line = new QWidget;
     line->setObjectName(QStringLiteral("version.") + QString::number(version.id));
     auto* box = new QHBoxLayout(line);

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "AppModel.hpp"
@@ -51,7 +52,7 @@ bool isDamaged(std::optional<IntegrityStatus> status) {
 
 // --- LibraryModel -------------------------------------------------------------------------
 
-LibraryModel::LibraryModel(AppModel& model, QObject* parent) : QAbstractListModel(parent), model_(model) {
+LibraryModel::LibraryModel(AppModel& model, QObject* parent) : KeyedRows(parent), model_(model) {
   // Kilobytes: about 300 thumbnails of 320 pixels, more than a screen shows.
   thumbnails_.setMaxCost(96 * 1024);
 }
@@ -78,40 +79,55 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const {
 void LibraryModel::reload(const LibraryFilter& filter) {
   const auto generation = ++requested_;
   Q_EMIT pageRequested(0);
-  if (!model_.db()) return showFirstPage(generation, {});
-  model_.load<std::vector<ContentSummary>>(
-      this, [filter](OrrinDatabase& db) { return db.contents(filter, libraryPageSize, 0); },
-      [this, generation, filter](std::vector<ContentSummary> page) {
+  // The filter shown is read again as far as it is shown, so rows further
+  // down change too and the next page follows on from rows of the same read.
+  const bool inPlace = shown_ > 0 && filter == shownFilter_;
+  const auto wanted = inPlace ? std::max<std::int64_t>(libraryPageSize, static_cast<std::int64_t>(items_.size()))
+                              : libraryPageSize;
+  if (!model_.db()) return showFirstPage(generation, {}, false, false);
+  struct Read {
+    std::vector<ContentSummary> rows;
+    bool more = false;
+  };
+  model_.load<Read>(
+      this,
+      [filter, wanted](OrrinDatabase& db) {
+        Read read;
+        read.more = true;
+        while (read.more && static_cast<std::int64_t>(read.rows.size()) < wanted) {
+          auto page = db.contents(filter, libraryPageSize, static_cast<std::int64_t>(read.rows.size()));
+          read.more = static_cast<std::int64_t>(page.size()) == libraryPageSize;
+          std::move(page.begin(), page.end(), std::back_inserter(read.rows));
+        }
+        return read;
+      },
+      [this, generation, filter, inPlace](Read read) {
         if (generation == requested_) shownFilter_ = filter;
-        showFirstPage(generation, std::move(page));
+        showFirstPage(generation, std::move(read.rows), read.more, inPlace);
       },
       // A failed read shows nothing and pages no further; the next change tries again.
-      [this, generation](const Failure&) { showFirstPage(generation, {}); });
+      [this, generation](const Failure&) { showFirstPage(generation, {}, false, false); });
 }
 
-void LibraryModel::showFirstPage(std::uint64_t generation, std::vector<ContentSummary> page) {
+void LibraryModel::showFirstPage(std::uint64_t generation, std::vector<ContentSummary> page, bool more, bool inPlace) {
   if (generation != requested_) return;
-  // A refresh (every 15 s while a job runs) that brings the same first page
-  // keeps the pages scrolled to instead of throwing the user back to the top.
-  const bool samePrefix = page.size() <= items_.size() && std::equal(page.begin(), page.end(), items_.begin());
-  if (!page.empty() && samePrefix &&
-      (page.size() == items_.size() || static_cast<std::int64_t>(page.size()) == libraryPageSize)) {
-    if (page.size() == items_.size()) hasMore_ = static_cast<std::int64_t>(page.size()) == libraryPageSize;
-    shown_ = generation;
-    setLoadingMore(false);
-    keepMarksWithin(page.size());
-    Q_EMIT firstPageShown();
-    return;
+  hasMore_ = more;
+  if (inPlace) {
+    // A reload of the same filter (every 15 s while a job runs) changes the
+    // rows in place: the grid keeps its scroll position and selection.
+    replaceRows(items_, std::move(page), [](const ContentSummary& content) { return content.id; });
+    rowOf_.clear();
+    for (std::size_t row = 0; row < items_.size(); ++row) rowOf_[items_[row].id] = static_cast<int>(row);
+  } else {
+    beginResetModel();
+    items_ = std::move(page);
+    rowOf_.clear();
+    for (std::size_t row = 0; row < items_.size(); ++row) rowOf_[items_[row].id] = static_cast<int>(row);
+    endResetModel();
   }
-  beginResetModel();
-  hasMore_ = static_cast<std::int64_t>(page.size()) == libraryPageSize;
-  items_ = std::move(page);
-  rowOf_.clear();
-  for (std::size_t row = 0; row < items_.size(); ++row) rowOf_[items_[row].id] = static_cast<int>(row);
   shown_ = generation;
-  endResetModel();
   setLoadingMore(false);
-  keepMarksWithin(items_.size());
+  keepMarksWithin(std::min<std::size_t>(items_.size(), libraryPageSize));
   Q_EMIT firstPageShown();
 }
 
@@ -132,7 +148,8 @@ void LibraryModel::loadMore() {
   const auto offset = static_cast<std::int64_t>(items_.size());
   Q_EMIT pageRequested(offset);
   model_.load<std::vector<ContentSummary>>(
-      this, [filter = shownFilter_, offset](OrrinDatabase& db) { return db.contents(filter, libraryPageSize, offset); },
+      this,
+      [filter = shownFilter_, offset](OrrinDatabase& db) { return db.contents(filter, libraryPageSize, offset); },
       [this, generation](std::vector<ContentSummary> page) { appendPage(generation, std::move(page)); },
       [this, generation](const Failure&) {
         if (generation != shown_ || generation != requested_) return;

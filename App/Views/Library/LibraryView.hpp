@@ -30,6 +30,8 @@
 
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase+Models.hpp"
+#include "Views/Shell/RowsModel.hpp"
+#include "Views/Shell/ScreenLoad.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -78,7 +80,7 @@ std::vector<std::string> triStateTitles(const std::string& title, const std::str
 struct BackupState {
   std::optional<FileLocation> archive;  ///< first intact archive copy
   std::optional<FileLocation> backup;   ///< first intact backup copy
-  std::vector<std::string> origins;     ///< source names of the other intact copies
+  std::vector<std::string> origins;     ///< source names of the other intact copies, each once
   std::optional<Date> firstSeen;        ///< over every row, missing ones too
   std::optional<Date> lastVerified;     ///< over the archive and backup copies
   bool mismatch = false;                ///< some row no longer matches its digest
@@ -95,7 +97,7 @@ bool offersBest(const ContentSummary& version);
 
 /// The loaded contents in query order, with the marks, the selection and
 /// a small cache of thumbnails for painting.
-class LibraryModel : public QAbstractListModel {
+class LibraryModel : public KeyedRows<QAbstractListModel> {
   Q_OBJECT
  public:
   enum Role { ContentIDRole = Qt::UserRole + 1, DimensionsRole, DamagedRole, MarkedRole, SelectedRole };
@@ -114,7 +116,8 @@ class LibraryModel : public QAbstractListModel {
   std::uint64_t generation() const { return requested_; }
 
   /// Reads the first page for `filter` as a new generation; the list stays
-  /// as it is until the page arrives.
+  /// as it is until the page arrives. For the filter shown, it reads as many
+  /// rows as are shown and changes them in place.
   void reload(const LibraryFilter& filter);
   /// Reads the page after the loaded ones, unless the list is complete, a
   /// page is on its way or a newer first page is.
@@ -134,7 +137,8 @@ class LibraryModel : public QAbstractListModel {
   bool thumbnailAnswered(int row) const { return thumbnails_.contains(item(row).id); }
 
  Q_SIGNALS:
-  /// A page at this offset is asked for (0: a first page).
+  /// A page at this offset is asked for (0: a first page); a further page
+  /// is read behind the last row shown, this many rows in.
   void pageRequested(std::int64_t offset);
   /// A first page replaced the list.
   void firstPageShown();
@@ -142,7 +146,8 @@ class LibraryModel : public QAbstractListModel {
   void marksChanged();
 
  private:
-  void showFirstPage(std::uint64_t generation, std::vector<ContentSummary> page);
+  /// `more`: whether rows follow those read.
+  void showFirstPage(std::uint64_t generation, std::vector<ContentSummary> page, bool more, bool inPlace);
   void appendPage(std::uint64_t generation, std::vector<ContentSummary> page);
   void keepMarksWithin(std::size_t firstPage);
   void rowChanged(std::int64_t id);
@@ -290,10 +295,10 @@ class ContentInspector : public QWidget {
   ContentInspector(AppModel& model, const ContentSummary& content, QWidget* parent = nullptr);
   void setContent(const ContentSummary& content);
   const ContentSummary& content() const { return content_; }
-  const std::vector<FileLocation>& locations() const { return locations_; }
-  const std::vector<ContentSummary>& versions() const { return versions_; }
+  const std::vector<FileLocation>& locations() const { return loaded().locations; }
+  const std::vector<ContentSummary>& versions() const { return loaded().versions; }
   /// True once the load for the current content and revision has arrived.
-  bool settled() const { return loadedKey_ == key(); }
+  bool settled() const { return load_.settled() && loaded().contentID == content_.id; }
   const std::optional<QString>& aiText() const { return aiText_; }
   bool aiBusy() const { return aiBusy_; }
 
@@ -302,12 +307,17 @@ class ContentInspector : public QWidget {
 
  private:
   struct Loaded {
+    std::int64_t contentID = 0;
     std::vector<FileLocation> locations;
     std::vector<ContentSummary> versions;
+    bool operator==(const Loaded&) const = default;
   };
-  std::string key() const;
+  const Loaded& loaded() const;
   void load();
-  void rebuild();
+  /// Makes the blocks of one part anew; the other parts stay as they are.
+  void rebuildContent();
+  void rebuildAI();
+  void rebuildLoaded();
   void followJob();
   QWidget* header();
   QWidget* aiSection();
@@ -320,12 +330,15 @@ class ContentInspector : public QWidget {
 
   AppModel& model_;
   ContentSummary content_;
-  std::vector<FileLocation> locations_;
-  std::vector<ContentSummary> versions_;
+  ScreenLoad<Loaded> load_;
   std::optional<QString> aiText_;
   bool aiBusy_ = false;
   std::uint64_t aiToken_ = 0;
-  std::string loadedKey_;
+  /// What the content itself says, the assistant's part, and what the load read.
+  QWidget* headPart_;
+  QWidget* aiPart_;
+  QWidget* factsPart_;
+  QWidget* loadedPart_;
   QVBoxLayout* stack_;
   QWidget* page_;
 };

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <utility>
 
 #include "AppModel.hpp"
@@ -64,9 +65,15 @@ QString importCounterLine(const ImportRunSummary& run) {
 
 void ImportItemsModel::setItems(std::vector<ImportItemRecord> items) {
   if (items.size() > maximumRows) items.resize(maximumRows);
+  if (items.empty() && items_.empty()) return;
   beginResetModel();
   items_ = std::move(items);
   endResetModel();
+}
+
+void ImportItemsModel::updateItems(std::vector<ImportItemRecord> items) {
+  if (items.size() > maximumRows) items.resize(maximumRows);
+  replaceRows(items_, std::move(items), [](const ImportItemRecord& item) { return item.id; });
 }
 
 int ImportItemsModel::rowCount(const QModelIndex& parent) const {
@@ -185,8 +192,10 @@ QTableView* itemsTable(ImportItemsModel* items, QWidget* parent) {
 // --- ImportHistoryView ----------------------------------------------------------
 
 ImportHistoryView::ImportHistoryView(AppModel* model, QWidget* parent)
-    : QWidget(parent), model_(model), items_(new ImportItemsModel(this)) {
+    : QWidget(parent), model_(model), runsLoad_(*model, this), itemsLoad_(*model, this),
+      items_(new ImportItemsModel(this)), itemsTable_(itemsTable(items_, this)) {
   setObjectName(QStringLiteral("importHistory"));
+  itemsTable_->hide();
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
@@ -198,9 +207,16 @@ ImportHistoryView::ImportHistoryView(AppModel* model, QWidget* parent)
   column->addWidget(empty_);
   cards_ = new QVBoxLayout;
   cards_->setContentsMargins(0, 0, 0, 0);
+  cards_->setSpacing(8);
   column->addLayout(cards_);
   connect(model_, &AppModel::revisionChanged, this, &ImportHistoryView::reload);
   reload();
+}
+
+const std::vector<ImportRunSummary>& ImportHistoryView::runs() const {
+  static const std::vector<ImportRunSummary> none;
+  const auto& shown = runsLoad_.shown();
+  return shown && shown->sourceID == sourceID_ ? shown->runs : none;
 }
 
 void ImportHistoryView::setSource(std::optional<std::int64_t> sourceID) {
@@ -208,32 +224,22 @@ void ImportHistoryView::setSource(std::optional<std::int64_t> sourceID) {
     // The runs of the source left behind must not stand under the new one,
     // nor "no import yet" before its runs are read.
     sourceID_ = sourceID;
-    runs_.clear();
-    answered_ = false;
-    rebuild();
+    showRuns();
   }
   reload();
 }
 
 void ImportHistoryView::reload() {
   if (!model_) return;
-  const auto serial = ++loadSerial_;
   const auto sourceID = sourceID_;
-  model_->load<std::vector<ImportRunSummary>>(
-      this, [](OrrinDatabase& db) { return db.importRuns(runLimit); },
-      [this, serial, sourceID](std::vector<ImportRunSummary> runs) {
-        if (serial != loadSerial_) return;  // a newer reload is under way
+  runsLoad_.run(
+      [sourceID](OrrinDatabase& db) {
+        auto runs = db.importRuns(runLimit);
         std::erase_if(runs, [&](const auto& run) { return sourceID && run.sourceID != *sourceID; });
-        runs_ = std::move(runs);
-        answered_ = true;
-        rebuild();
+        return Runs{sourceID, std::move(runs)};
       },
-      [this, serial](const Failure&) {
-        if (serial != loadSerial_) return;
-        runs_.clear();
-        answered_ = true;
-        rebuild();
-      });
+      [this](const Runs&) { showRuns(); }, Runs{sourceID, {}});
+  if (selectedRun_) loadItems(*selectedRun_);
 }
 
 void ImportHistoryView::toggle(std::int64_t runID) {
@@ -241,12 +247,14 @@ void ImportHistoryView::toggle(std::int64_t runID) {
   summary_.reset();
   if (selectedRun_ == runID) {
     selectedRun_.reset();
+    itemsLoad_.cancel();
     items_->setItems({});
   } else {
     selectedRun_ = runID;
+    items_->setItems({});
     loadItems(runID);
   }
-  rebuild();
+  showRuns();
 }
 
 void ImportHistoryView::loadItems(std::int64_t runID) {
@@ -254,52 +262,72 @@ void ImportHistoryView::loadItems(std::int64_t runID) {
     items_->setItems({});
     return;
   }
-  const auto serial = openSerial_;
-  // Items of a run the user has left again are dropped.
-  auto current = [this, serial, runID] { return serial == openSerial_ && selectedRun_ == runID; };
-  model_->load<std::vector<ImportItemRecord>>(
-      this, [runID](OrrinDatabase& db) { return db.importItems(runID, ImportItemsModel::maximumRows); },
-      [this, current](std::vector<ImportItemRecord> items) {
-        if (!current()) return;
-        items_->setItems(std::move(items));
+  // Items of a run the user has left again are dropped; the same run read
+  // again changes its rows in place.
+  itemsLoad_.run(
+      [runID](OrrinDatabase& db) { return Items{runID, db.importItems(runID, ImportItemsModel::maximumRows)}; },
+      [this](const Items& read) {
+        if (selectedRun_ != read.runID) return;
+        items_->updateItems(read.items);
         Q_EMIT shown();
       },
-      [this, current](const Failure&) {
-        if (!current()) return;
-        items_->setItems({});
-        Q_EMIT shown();
-      });
+      Items{runID, {}});
 }
 
 void ImportHistoryView::summarize(const ImportRunSummary& run) {
   if (!model_) return;
   summarizing_ = true;
-  rebuild();
+  showDetails();
   const auto serial = openSerial_;
   const auto runID = run.id;
   // A summary for a run the user has left is not shown under another one.
   auto answer = [this, serial, runID](std::optional<QString> text) {
     summarizing_ = false;
     if (serial == openSerial_ && selectedRun_ == runID) summary_ = std::move(text);
-    rebuild();
+    showDetails();
   };
   model_->summarizeWithAI(
       run, this, [answer](std::string text) { answer(toQString(text)); },
       [answer](const Failure& failure) { answer(failure.text); });
 }
 
-void ImportHistoryView::rebuild() {
-  if (cardsHost_) {
-    cardsHost_->hide();
-    cardsHost_->deleteLater();
+namespace {
+
+QWidget* cardOf(QVBoxLayout* cards, std::int64_t runID) {
+  for (int i = 0; i < cards->count(); ++i)
+    if (auto* card = cards->itemAt(i)->widget(); card && card->property("runID").toLongLong() == runID) return card;
+  return nullptr;
+}
+
+}  // namespace
+
+void ImportHistoryView::showRuns() {
+  const auto& shownRuns = runs();
+  std::set<std::int64_t> wanted;
+  for (const auto& run : shownRuns) wanted.insert(run.id);
+  for (int i = cards_->count() - 1; i >= 0; --i) {
+    auto* card = cards_->itemAt(i)->widget();
+    if (wanted.contains(card->property("runID").toLongLong())) continue;
+    if (itemsTable_->parent() != this && card->isAncestorOf(itemsTable_)) {
+      itemsTable_->hide();
+      itemsTable_->setParent(this);
+    }
+    delete cards_->takeAt(i);
+    card->hide();
+    card->deleteLater();
   }
-  cardsHost_ = new QWidget(this);
-  auto* column = new QVBoxLayout(cardsHost_);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(8);
-  for (const auto& run : runs_) column->addWidget(card(run));
-  cards_->addWidget(cardsHost_);
-  empty_->setVisible(answered_ && runs_.empty());
+  for (int i = 0; i < static_cast<int>(shownRuns.size()); ++i) {
+    const auto& run = shownRuns[static_cast<std::size_t>(i)];
+    auto* card = cardOf(cards_, run.id);
+    if (!card) card = this->card(run);
+    else fillCard(card, run);
+    if (cards_->indexOf(card) != i) {
+      cards_->removeWidget(card);
+      cards_->insertWidget(i, card);
+    }
+    card->show();
+  }
+  empty_->setVisible(runsLoad_.shown() && runsLoad_.shown()->sourceID == sourceID_ && shownRuns.empty());
   Q_EMIT shown();
 }
 
@@ -311,27 +339,62 @@ QWidget* ImportHistoryView::card(const ImportRunSummary& run) {
 
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
-  auto* started = styledLabel(startTime(run.startedAt), Theme::TextStyle::callout);
+  auto* started = styledLabel(QString(), Theme::TextStyle::callout);
   started->setFont(Theme::systemFont(12, QFont::Medium));
   started->setObjectName(QStringLiteral("runStarted"));
   row->addWidget(started);
-  auto* status = statusCapsule(toQString(importStatusTitle(run.status)), card);
+  auto* status = statusCapsule(QString(), card);
   status->setObjectName(QStringLiteral("runStatus"));
   row->addWidget(status);
   row->addStretch(1);
-  const bool open = selectedRun_ == run.id;
-  auto* toggleButton = linkButton(open ? QStringLiteral("Ausblenden") : QStringLiteral("Details"), card);
+  auto* toggleButton = linkButton(QString(), card);
   toggleButton->setObjectName(QStringLiteral("runToggle"));
   connect(toggleButton, &QPushButton::clicked, this, [this, id = run.id] { toggle(id); });
   row->addWidget(toggleButton);
   card->body()->addLayout(row);
 
-  auto* counters = styledLabel(importCounterLine(run), Theme::TextStyle::callout, Theme::Tint::secondary);
+  auto* counters = styledLabel(QString(), Theme::TextStyle::callout, Theme::Tint::secondary);
   counters->setObjectName(QStringLiteral("runCounters"));
   card->body()->addWidget(counters);
-
-  if (open) card->body()->addWidget(details(run));
+  fillCard(card, run);
   return card;
+}
+
+void ImportHistoryView::fillCard(QWidget* card, const ImportRunSummary& run) {
+  const auto set = [card](const QString& name, const QString& text) {
+    auto* widget = card->findChild<QWidget*>(name);
+    if (auto* label = qobject_cast<QLabel*>(widget); label && label->text() != text) label->setText(text);
+    if (auto* button = qobject_cast<QPushButton*>(widget); button && button->text() != text) button->setText(text);
+  };
+  set(QStringLiteral("runStarted"), startTime(run.startedAt));
+  set(QStringLiteral("runStatus"), toQString(importStatusTitle(run.status)));
+  const bool open = selectedRun_ == run.id;
+  set(QStringLiteral("runToggle"), open ? QStringLiteral("Ausblenden") : QStringLiteral("Details"));
+  set(QStringLiteral("runCounters"), importCounterLine(run));
+
+  auto* shownDetails = card->findChild<QWidget*>(QStringLiteral("runDetails"));
+  if (open && !shownDetails) static_cast<Card*>(card)->body()->addWidget(details(run));
+  if (!open && shownDetails) {
+    if (shownDetails->isAncestorOf(itemsTable_)) {
+      itemsTable_->hide();
+      itemsTable_->setParent(this);
+    }
+    delete shownDetails;
+  }
+}
+
+void ImportHistoryView::showDetails() {
+  if (!selectedRun_) return;
+  auto* card = cardOf(cards_, *selectedRun_);
+  if (!card) return;
+  if (auto* shownDetails = card->findChild<QWidget*>(QStringLiteral("runDetails"))) {
+    itemsTable_->hide();
+    itemsTable_->setParent(this);
+    delete shownDetails;
+  }
+  for (const auto& run : runs())
+    if (run.id == *selectedRun_) static_cast<Card*>(card)->body()->addWidget(details(run));
+  Q_EMIT shown();
 }
 
 QWidget* ImportHistoryView::details(const ImportRunSummary& run) {
@@ -381,7 +444,10 @@ QWidget* ImportHistoryView::details(const ImportRunSummary& run) {
     column->addWidget(frame);
   }
 
-  column->addWidget(itemsTable(items_, box));
+  // One table for every opening: its scroll position and selection outlive a reload.
+  itemsTable_->setParent(box);
+  column->addWidget(itemsTable_);
+  itemsTable_->show();
   return box;
 }
 

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "Database/OrrinDatabase+Models.hpp"
+#include "Views/Shell/RowsModel.hpp"
+#include "Views/Shell/ScreenLoad.hpp"
 
 class QLabel;
 class QPushButton;
@@ -35,7 +37,7 @@ QString singleLine(std::string_view text);
 QString importCounterLine(const ImportRunSummary& run);
 
 /// The items of one run as the details table shows them.
-class ImportItemsModel : public QAbstractTableModel {
+class ImportItemsModel : public RowsModel {
   Q_OBJECT
 
  public:
@@ -43,8 +45,11 @@ class ImportItemsModel : public QAbstractTableModel {
   /// The table never holds more rows than this.
   static constexpr int maximumRows = 2000;
 
-  using QAbstractTableModel::QAbstractTableModel;
+  using RowsModel::RowsModel;
+  /// The items of another run: the table starts anew.
   void setItems(std::vector<ImportItemRecord> items);
+  /// The same run read again: rows change in place.
+  void updateItems(std::vector<ImportItemRecord> items);
   const std::vector<ImportItemRecord>& items() const { return items_; }
 
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -70,7 +75,9 @@ class ImportHistoryView : public QWidget {
   /// Opens the run's details, or closes them when it is the open one.
   void toggle(std::int64_t runID);
 
-  const std::vector<ImportRunSummary>& runs() const { return runs_; }
+  const std::vector<ImportRunSummary>& runs() const;
+  /// True once the newest reads asked for have been answered.
+  bool settled() const { return runsLoad_.settled() && (!selectedRun_ || itemsLoad_.settled()); }
   std::optional<std::int64_t> selectedRun() const { return selectedRun_; }
   ImportItemsModel* items() const { return items_; }
   const std::optional<QString>& summary() const { return summary_; }
@@ -81,31 +88,43 @@ class ImportHistoryView : public QWidget {
   void shown();
 
  private:
+  /// The runs read for one source (all sources when none).
+  struct Runs {
+    std::optional<std::int64_t> sourceID;
+    std::vector<ImportRunSummary> runs;
+    bool operator==(const Runs&) const = default;
+  };
+  struct Items {
+    std::int64_t runID = 0;
+    std::vector<ImportItemRecord> items;
+    bool operator==(const Items&) const = default;
+  };
   void reload();
   void loadItems(std::int64_t runID);
   void summarize(const ImportRunSummary& run);
-  void rebuild();
+  /// Brings the cards in line with the runs: new ones made, gone ones
+  /// removed, the others updated in place.
+  void showRuns();
+  /// Makes the open run's details anew; the items table stays.
+  void showDetails();
   QWidget* card(const ImportRunSummary& run);
+  void fillCard(QWidget* card, const ImportRunSummary& run);
   QWidget* details(const ImportRunSummary& run);
 
   QPointer<AppModel> model_;
   std::optional<std::int64_t> sourceID_;
-  std::vector<ImportRunSummary> allRuns_;
-  std::vector<ImportRunSummary> runs_;
+  ScreenLoad<Runs> runsLoad_;
+  ScreenLoad<Items> itemsLoad_;
   std::optional<std::int64_t> selectedRun_;
   std::optional<QString> summary_;
   bool summarizing_ = false;
-  /// Whether the runs of the current source have been read.
-  bool answered_ = false;
   /// Raised by every toggle: answers asked for under an older one are late.
   std::uint64_t openSerial_ = 0;
-  std::uint64_t loadSerial_ = 0;
 
   ImportItemsModel* items_;
+  QTableView* itemsTable_;
   QLabel* empty_;
   QVBoxLayout* cards_;
-  /// The run cards of the last rebuild, replaced as a whole.
-  QWidget* cardsHost_ = nullptr;
 };
 
 }  // namespace orrin

@@ -67,12 +67,10 @@ int statusColumnWidth(const QFont& font) {
 
 // --- LocationTableModel ----------------------------------------------------------------
 
-LocationTableModel::LocationTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+LocationTableModel::LocationTableModel(QObject* parent) : RowsModel(parent) {}
 
 void LocationTableModel::setLocations(std::vector<FileLocation> locations) {
-  beginResetModel();
-  locations_ = std::move(locations);
-  endResetModel();
+  replaceRows(locations_, std::move(locations), [](const FileLocation& location) { return location.id; });
 }
 
 int LocationTableModel::rowCount(const QModelIndex& parent) const {

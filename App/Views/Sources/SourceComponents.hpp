@@ -14,6 +14,7 @@
 
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase+Models.hpp"
+#include "Views/Shell/RowsModel.hpp"
 
 class QMenu;
 class QPushButton;
@@ -25,7 +26,7 @@ class ElidedLabel;
 class TintedIconLabel;
 
 /// The stored copies of one content, one row each: source, path, size, status.
-class LocationTableModel : public QAbstractTableModel {
+class LocationTableModel : public RowsModel {
   Q_OBJECT
  public:
   enum Column { sourceColumn, pathColumn, sizeColumn, statusColumn, columnCount_ };
