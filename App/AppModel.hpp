@@ -88,6 +88,12 @@ class AppModel : public QObject {
   /// results. `then` runs on the UI thread when this refresh has ended.
   void refresh(std::function<void()> then = {});
 
+  /// Calls `done` on the UI thread once nothing the model queued before is
+  /// left: a marker passes the read worker and the writer, the pools run dry,
+  /// and rounds repeat while the answers queued further work. A running job
+  /// and timers are not waited for. Tests assert after it that nothing happened.
+  void drain(std::function<void()> done);
+
   // --- Settings -----------------------------------------------------------
   SettingsStore& settings() const { return *ports_.settings; }
   template <class T>
@@ -280,6 +286,7 @@ class AppModel : public QObject {
   void applyProgress(const std::shared_ptr<JobChannel>& channel);
   void finishJob(std::uint64_t serial, std::optional<std::string> result, std::exception_ptr error, QString title);
   void startTicker();
+  void drained(std::uint64_t before, std::function<void()> done);
   void postRead(std::function<void(OrrinDatabase&)> task);
   void postWrite(std::function<void(OrrinDatabase&)> task);
   template <class R>
@@ -352,6 +359,8 @@ class AppModel : public QObject {
   std::shared_ptr<JobChannel> jobChannel_;
   std::jthread jobThread_;
   QObject* ticker_ = nullptr;
+  /// Tasks handed to a worker, a pool or the UI thread so far; `drain` ends when it stops rising.
+  std::atomic<std::uint64_t> posted_{0};
 
   std::shared_ptr<SourceRoots> roots_;
   HangGuard probeGuard_;
