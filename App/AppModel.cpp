@@ -192,19 +192,25 @@ std::vector<Source> AppModel::inputSources() const {
 void AppModel::postRead(std::function<void(OrrinDatabase&)> task) {
   OrrinDatabase* db = reader_ ? reader_.get() : db_.get();
   if (!db) return;
+  ++posted_;
   worker_->post([db, task = std::move(task)] { task(*db); });
 }
 
 void AppModel::postWrite(std::function<void(OrrinDatabase&)> task) {
   if (!db_) return;
+  ++posted_;
   writer_->post([db = db_.get(), task = std::move(task)] { task(*db); });
 }
 
-void AppModel::postFileWork(std::function<void()> task) { filePool_.start(std::move(task)); }
+void AppModel::postFileWork(std::function<void()> task) {
+  ++posted_;
+  filePool_.start(std::move(task));
+}
 
 void AppModel::postActionWork(std::function<void()> task) { actionPool_.start(std::move(task)); }
 
 void AppModel::deliver(QPointer<QObject> context, std::function<void()> then) {
+  ++posted_;
   // Posted to the model, which outlives every worker; the context is checked
   // on the UI thread, where it is destroyed.
   QMetaObject::invokeMethod(
@@ -213,6 +219,29 @@ void AppModel::deliver(QPointer<QObject> context, std::function<void()> then) {
         if (context) then();
       },
       Qt::QueuedConnection);
+}
+
+void AppModel::drain(std::function<void()> done) {
+  const auto before = posted_.load();
+  worker_->post([this, before, done = std::move(done)]() mutable {
+    writer_->post([this, before, done = std::move(done)]() mutable {
+      // Queued behind every answer the workers delivered before the marker.
+      QMetaObject::invokeMethod(
+          this, [this, before, done = std::move(done)]() mutable { drained(before, std::move(done)); },
+          Qt::QueuedConnection);
+    });
+  });
+}
+
+void AppModel::drained(std::uint64_t before, std::function<void()> done) {
+  for (auto* pool : {&filePool_, &probePool_, &assistantPool_}) {
+    if (pool->activeThreadCount() > 0) {
+      QTimer::singleShot(1, this, [this, before, done = std::move(done)]() mutable { drained(before, std::move(done)); });
+      return;
+    }
+  }
+  if (posted_.load() != before) return drain(std::move(done));
+  done();
 }
 
 }  // namespace orrin

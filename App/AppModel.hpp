@@ -91,6 +91,12 @@ class AppModel : public QObject {
   /// results. `then` runs on the UI thread when this refresh has ended.
   void refresh(std::function<void()> then = {});
 
+  /// Calls `done` on the UI thread once nothing the model queued before is
+  /// left: a marker passes the read worker and the writer, the pools run dry,
+  /// and rounds repeat while the answers queued further work. A running job
+  /// and timers are not waited for. Tests assert after it that nothing happened.
+  void drain(std::function<void()> done);
+
   // --- Settings -----------------------------------------------------------
   SettingsStore& settings() const { return *ports_.settings; }
   template <class T>
@@ -301,6 +307,7 @@ class AppModel : public QObject {
   void applyProgress(const std::shared_ptr<JobChannel>& channel);
   void finishJob(std::uint64_t serial, std::optional<JobResult> result, std::exception_ptr error, QString title);
   void startTicker();
+  void drained(std::uint64_t before, std::function<void()> done);
   void postRead(std::function<void(OrrinDatabase&)> task);
   void postWrite(std::function<void(OrrinDatabase&)> task);
   template <class R>
@@ -393,6 +400,8 @@ class AppModel : public QObject {
   /// The channel of the thread in `jobThread_`, which outlives the job.
   std::shared_ptr<JobChannel> threadChannel_;
   QObject* ticker_ = nullptr;
+  /// Tasks handed to a worker, a pool or the UI thread so far; `drain` ends when it stops rising.
+  std::atomic<std::uint64_t> posted_{0};
 
   std::shared_ptr<SourceRoots> roots_;
   HangGuard probeGuard_;

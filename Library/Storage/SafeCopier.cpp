@@ -48,6 +48,8 @@ int linkName(const SystemCalls& calls, int fromDir, const char* from, int toDir,
   return calls.link ? calls.link(fromDir, from, toDir, to) : ::linkat(fromDir, from, toDir, to, 0);
 }
 
+int flush(const SystemCalls& calls, int fd) { return calls.fsync ? calls.fsync(fd) : ::fsync(fd); }
+
 std::system_error systemError(int code, const std::string& what) {
   return std::system_error(code, std::generic_category(), what);
 }
@@ -407,7 +409,7 @@ Result copy(const fs::path& source, const Folder& folder, const std::optional<st
     const timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
     ::futimens(output.get(), times);  // a copy without the source's dates is still a good copy
   }
-  if (::fsync(output.get()) != 0) throw systemError(errno, "Schreibfehler beim Sichern auf den Datenträger");
+  if (flush(calls, output.get()) != 0) throw systemError(errno, "Schreibfehler beim Sichern auf den Datenträger");
   if (output.close() != 0) throw systemError(errno, "Schreibfehler beim Schließen");
 
   // Read back what the device holds, not what the page cache remembers.
@@ -433,7 +435,7 @@ Result adopt(const fs::path& staged, const Folder& folder, const std::string& pr
     throw OrrinError::verificationFailed(preferredName +
                                          ": Prüfsumme oder Größe weicht vom inventarisierten Stand ab");
   }
-  if (::fsync(file.get()) != 0) throw systemError(errno, "Schreibfehler beim Sichern auf den Datenträger");
+  if (flush(calls, file.get()) != 0) throw systemError(errno, "Schreibfehler beim Sichern auf den Datenträger");
 
   const auto folderFD = openFolder(folder, true);
   const auto parent = staged.has_parent_path() ? staged.parent_path() : fs::path(".");
@@ -452,7 +454,7 @@ fs::path writeTemporary(const Folder& folder, std::span<const std::uint8_t> byte
   if (!output) throw OrrinError::database("Temporäre Datei konnte nicht angelegt werden: " + path.string());
   try {
     writeAll(calls, output.get(), bytes.data(), bytes.size());
-    if (::fsync(output.get()) != 0) throw systemError(errno, "Schreibfehler beim Sichern auf den Datenträger");
+    if (flush(calls, output.get()) != 0) throw systemError(errno, "Schreibfehler beim Sichern auf den Datenträger");
     if (output.close() != 0) throw systemError(errno, "Schreibfehler beim Schließen");
   } catch (...) {
     ::unlinkat(folderFD.get(), name.c_str(), 0);

@@ -75,6 +75,8 @@ struct SystemCalls {
   std::function<int(int fromDir, const char* from, int toDir, const char* to)> renameNoReplace;
   /// linkat without following links
   std::function<int(int fromDir, const char* from, int toDir, const char* to)> link;
+  /// flushes a copied or staged file to the device
+  std::function<int(int fd)> fsync;
 };
 
 /// The outcome of one copy or adoption.

@@ -16,6 +16,7 @@
 
 #include "AppModel.hpp"
 #include "Support/ManualClock.hpp"
+#include "Support/ScopedEnvironment.hpp"
 #include "Support/TempDir.hpp"
 
 namespace orrin::test {
@@ -73,9 +74,20 @@ bool waitFor(F condition, std::chrono::milliseconds limit = std::chrono::seconds
   return QTest::qWaitFor(condition, static_cast<int>(limit.count()));
 }
 
-/// Lets queued work settle: what is still pending after this would hang.
-inline void settle(std::chrono::milliseconds span = std::chrono::milliseconds(150)) {
-  QTest::qWait(static_cast<int>(span.count()));
+/// Waits until the model has nothing queued any more (read worker, writer,
+/// pools and their answers, followed from one to the next): what has not
+/// happened after this is not going to happen.
+inline void drain(AppModel& model) {
+  auto done = std::make_shared<bool>(false);
+  model.drain([done] { *done = true; });
+  ASSERT_TRUE(waitFor([done] { return *done; })) << "the model never ran dry";
+}
+
+/// Waits until every read asked of the model so far has been answered.
+inline void readsDone(AppModel& model) {
+  auto done = std::make_shared<bool>(false);
+  model.load<int>(&model, [](OrrinDatabase&) { return 0; }, [done](int) { *done = true; });
+  ASSERT_TRUE(waitFor([done] { return *done; }));
 }
 
 /// Every object under `root`: the same set after a reload means nothing was made anew.
@@ -85,6 +97,9 @@ inline std::set<QObject*> objectsUnder(QObject& root) {
 }
 
 struct AppFixture : ::testing::Test {
+  /// The system photo library port follows this variable; a user's own
+  /// setting never reaches a test.
+  ScopedEnvironment photoLibraryFolder{"ORRIN_PHOTO_LIBRARY", std::nullopt};
   TempDir dir;
   ManualClock clock;
   std::shared_ptr<FakeFolderChooser> folders = std::make_shared<FakeFolderChooser>();
@@ -112,7 +127,6 @@ struct AppFixture : ::testing::Test {
     if (model->db()) {
       EXPECT_TRUE(waitFor([&] { return model->revision() >= 1; }));
     }
-    settle();
     return *model;
   }
   AppModel& start() { return start(ports()); }

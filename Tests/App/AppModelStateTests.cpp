@@ -25,7 +25,7 @@ TEST_F(AppFixture, UnopenableDatabaseLeavesTheModelWithoutOneAndWritesNothing) {
   ASSERT_TRUE(m.startupError());
   EXPECT_FALSE(m.startupError()->isEmpty());
   m.refresh();
-  settle();
+  drain(m);
   EXPECT_EQ(m.revision(), 0);
   m.run("Analyse", [](OrrinDatabase&, const AppModel::Progress&, std::stop_token) { return std::string("x"); });
   EXPECT_FALSE(m.job());
@@ -61,7 +61,7 @@ TEST_F(AppFixture, OverlappingRefreshesStoreOnlyTheLaterResult) {
   }
   auto& m = start();
   ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 1; }));
-  settle();
+  drain(m);
   const auto before = m.revision();
   QSignalSpy sourcesSpy(&m, &AppModel::sourcesChanged);
   QSignalSpy statusSpy(&m, &AppModel::sourceStatusChanged);
@@ -79,7 +79,7 @@ TEST_F(AppFixture, OverlappingRefreshesStoreOnlyTheLaterResult) {
       [](int) {});
   m.refresh();
   ASSERT_TRUE(waitFor([&] { return m.revision() > before; }));
-  settle();
+  drain(m);
   EXPECT_EQ(m.revision(), before + 1);
   EXPECT_EQ(sourcesSpy.count(), 1);
   EXPECT_EQ(m.sources()[0].rootPath, (dir / "nas2").string());
@@ -108,16 +108,17 @@ TEST_F(AppFixture, ReachabilityRequestsDuringACheckGiveAtMostOneMore) {
   auto& m = *model;
   ASSERT_TRUE(waitFor([&] { return probes == 1; }));
 
-  // Three requests with the sources unchanged: no second check.
+  // Three requests with the sources unchanged: no second check. Their reads
+  // are answered while the first check still holds the probe pool.
   for (int i = 0; i < 3; ++i) m.refresh();
-  settle();
+  readsDone(m);
   {
     std::lock_guard lock(mutex);
     open = true;
   }
   released.notify_all();
   ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 1; }));
-  settle();
+  drain(m);
   EXPECT_EQ(probes, 1);
 
   // A source added while a check runs: exactly one further check, of both sources.
@@ -136,6 +137,6 @@ TEST_F(AppFixture, ReachabilityRequestsDuringACheckGiveAtMostOneMore) {
   }
   released.notify_all();
   ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 2; }));
-  settle();
+  drain(m);
   EXPECT_EQ(probes, 4);
 }

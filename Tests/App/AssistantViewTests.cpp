@@ -10,7 +10,9 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <numbers>
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "AppFixture.hpp"
 #include "Support/ScriptedBackend.hpp"
@@ -127,21 +129,27 @@ TEST(AssistantTexts, QuestionsLoseBlanksAndLineBreaksAtBothEnds) {
 }
 
 TEST(AssistantTexts, TypingDotsSwingBetweenFaintAndFullOneAfterAnother) {
-  const double pi = std::numbers::pi;
-  struct Case {
-    double seconds;
-    int index;
-    double opacity;
-  };
-  const Case cases[] = {
-      {pi / 8, 0, 1.0},
-      {0, 0, 0.3},
-      {pi / 8, 1, 0.3 + 0.7 * std::sin(pi / 2 - 0.8)},
-      {(pi / 2 + 0.8) / 4, 1, 1.0},
-      {(pi / 2 + 1.6) / 4, 2, 1.0},
-      {3 * pi / 8, 0, 0.3},  // the lower half of the swing rests at 0.3
-  };
-  for (const auto& c : cases) EXPECT_NEAR(typingDotOpacity(c.seconds, c.index), c.opacity, 1e-9) << c.seconds;
+  // Sampled over two seconds: every dot stays between faint and full, reaches
+  // both, and the three reach full one after another.
+  std::vector<double> firstPeak;
+  for (int dot = 0; dot < 3; ++dot) {
+    double lowest = 1, highest = 0;
+    std::optional<double> peak;
+    for (double t = 0; t <= 2.0; t += 0.001) {
+      const double opacity = typingDotOpacity(t, dot);
+      EXPECT_GE(opacity, 0.3 - 1e-9) << dot << " at " << t;
+      EXPECT_LE(opacity, 1.0 + 1e-9) << dot << " at " << t;
+      lowest = std::min(lowest, opacity);
+      highest = std::max(highest, opacity);
+      if (!peak && opacity > 0.999) peak = t;
+    }
+    EXPECT_NEAR(lowest, 0.3, 1e-6) << dot;
+    EXPECT_NEAR(highest, 1.0, 1e-3) << dot;
+    ASSERT_TRUE(peak) << dot;
+    firstPeak.push_back(*peak);
+  }
+  EXPECT_LT(firstPeak[0], firstPeak[1]);
+  EXPECT_LT(firstPeak[1], firstPeak[2]);
 }
 
 TEST(AssistantConversationRules, OnlyThePendingTurnTakesItsAnswer) {

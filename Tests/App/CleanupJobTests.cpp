@@ -77,7 +77,6 @@ struct CleanupFixture : AppFixture {
                                                          .thumbnailDirectory = thumbnails(),
                                                          .machine = machine});
     EXPECT_TRUE(waitFor([&] { return model->revision() >= 1; }));
-    settle();
     return *model;
   }
 
@@ -137,7 +136,7 @@ TEST_F(CleanupFixture, DuplicateRemovalTrashesTheRedundantCopyAndKeepsTheOther) 
 
   // A copy in a source removed meanwhile: no job, nothing touched.
   m.removeDuplicates({{.fileID = copy, .sourceID = archive.id}, {.fileID = copy, .sourceID = 999}});
-  settle();
+  drain(m);
   EXPECT_FALSE(m.job());
   EXPECT_FALSE(m.message());
   EXPECT_TRUE(fs::exists(rootOf(archive) / "Kopie/a.jpg"));

@@ -56,7 +56,7 @@ TEST_F(ThumbnailViewFixture, ShownOnlyThenFillsItsFourByThreeBoxCropped) {
   ThumbnailView view(&m, contentOf("tall.jpg"), 120);
   EXPECT_EQ(view.size(), QSize(120, 90));
   // Nothing is asked for before the view appears.
-  settle();
+  drain(m);
   EXPECT_TRUE(view.image().isNull());
   EXPECT_TRUE(std::filesystem::is_empty(thumbnails()) || !std::filesystem::exists(thumbnails()));
 
@@ -89,7 +89,7 @@ TEST_F(ThumbnailViewFixture, KeepsThePictureUntilTheNextArrivesAndDropsAnswersFo
   other.show();
   other.setContentID(contentOf("d.jpg"));
   ASSERT_TRUE(waitFor([&] { return !other.image().isNull(); }));
-  settle();
+  drain(m);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_TRUE(near(shown[0], Qt::yellow));
 

@@ -217,7 +217,7 @@ TEST_F(DashboardFixture, AFreshInstallWelcomesAndWarnsOnlyAboutTheMissingBackup)
   EXPECT_TRUE(waitFor([&] { return selected.size() == 1; }));
   QTest::mouseClick(view->findChild<StatTile*>("tile.Fotos"), Qt::LeftButton);
   button(*view, "addSourcesButton")->click();
-  settle();
+  drain(m);
   EXPECT_EQ(selected, (std::vector{SidebarItem::backup, SidebarItem::sources}));
 }
 

@@ -82,7 +82,7 @@ struct DeletionFixture : AppFixture {
     model = std::make_unique<AppModel>(AppModel::Options{
         .ports = std::move(p), .databaseURL = databaseURL(), .thumbnailDirectory = thumbnails(), .machine = machine});
     EXPECT_TRUE(waitFor([&] { return model->revision() >= 1; }));
-    settle();
+    drain(*model);
     return *model;
   }
 

@@ -261,7 +261,7 @@ struct DuplicatesFixture : AppFixture {
         jobTitles.push_back(model->job()->title);
     });
     EXPECT_TRUE(waitFor([&] { return model->revision() >= 1; }));
-    settle();
+    drain(*model);
     return *model;
   }
 
@@ -408,7 +408,7 @@ TEST_F(DuplicatesFixture, DismissingAConfirmationDeletesNothing) {
   box->findChild<QPushButton*>("cancelButton")->click();
   EXPECT_FALSE(v.pendingVisual());
 
-  settle();
+  drain(m);
   EXPECT_FALSE(m.job());
   EXPECT_TRUE(jobTitles.empty());
   EXPECT_EQ(namesIn(rootOf("Archiv")), (std::set<std::string>{"Kopie", "a.jpg", "b.jpg"}));
@@ -470,11 +470,11 @@ TEST_F(DuplicatesFixture, AFileThumbnailShowsOnlyThePictureOfTheFileItWasLastGiv
   thumbnail.setURL(base / "hoch.jpg");
   EXPECT_EQ(thumbnail.size(), QSize(120, 90));
   ASSERT_TRUE(waitFor([&] { return !thumbnail.image().isNull(); }));
-  settle();
+  drain(m);
   EXPECT_EQ(thumbnail.image().size(), QSize(90, 120));
   // A file without a picture keeps the placeholder.
   thumbnail.setURL(base / "fehlt.jpg");
-  settle();
+  drain(m);
   EXPECT_TRUE(thumbnail.image().isNull());
   EXPECT_EQ(thumbnail.property("symbol").toString(), "photo");
 }

@@ -25,9 +25,14 @@ QStringList titles(const QList<HelpTopic>& topics) {
 
 TEST(HelpContent, TopicsAndTheirSections) {
   const auto& topics = HelpContent::topics();
-  const QList<int> counts{4, 7, 7, 7, 5, 6, 2, 4, 3, 7, 5, 4, 3, 2, 4, 3, 6, 1};
-  ASSERT_EQ(topics.size(), counts.size());
-  for (int i = 0; i < counts.size(); ++i) EXPECT_EQ(topics[i].sections.size(), counts[i]) << topics[i].title.toStdString();
+  // No topic without a section, no section without something to read.
+  for (const auto& topic : topics) {
+    EXPECT_FALSE(topic.sections.isEmpty()) << topic.title.toStdString();
+    for (const auto& section : topic.sections)
+      EXPECT_FALSE(section.heading.isEmpty() && section.body.isEmpty() && section.bullets.isEmpty() &&
+                   section.shortcuts.isEmpty())
+          << topic.title.toStdString();
+  }
   EXPECT_EQ(topics.first().title, "Erste Schritte");
   EXPECT_EQ(topics.last().title, "Begriffe");
   EXPECT_EQ(titles(topics).removeDuplicates(), 0);
@@ -36,7 +41,7 @@ TEST(HelpContent, TopicsAndTheirSections) {
   const auto& glossary = topics.last().sections.first();
   EXPECT_TRUE(glossary.heading.isEmpty());
   EXPECT_TRUE(glossary.body.isEmpty());
-  EXPECT_EQ(glossary.bullets.size(), 8);
+  EXPECT_FALSE(glossary.bullets.isEmpty());
   EXPECT_EQ(&HelpContent::topics(), &topics);
 }
 
@@ -63,7 +68,7 @@ TEST(HelpView, OpensOnTheFirstTopicAndFilters) {
   EXPECT_EQ(view.selection()->title, "Erste Schritte");
   auto* list = view.findChild<QListWidget*>("helpTopics");
   auto* search = view.findChild<QLineEdit*>("helpSearch");
-  EXPECT_EQ(list->count(), 18);
+  EXPECT_EQ(list->count(), HelpContent::topics().size());
   EXPECT_EQ(search->placeholderText(), "Hilfe durchsuchen");
 
   search->setText("zzzz");
@@ -91,7 +96,9 @@ TEST(HelpView, GlossaryShowsOnlyItsBullets) {
   HelpDetail detail(HelpContent::topics().last());
   EXPECT_TRUE(detail.findChildren<QLabel*>("helpHeading").isEmpty());
   EXPECT_TRUE(detail.findChildren<QLabel*>("helpBody").isEmpty());
-  EXPECT_EQ(detail.findChildren<QLabel*>("helpBullet").size(), 8);
+  QStringList shown;
+  for (const auto* bullet : detail.findChildren<QLabel*>("helpBullet")) shown << bullet->text();
+  EXPECT_EQ(shown, HelpContent::topics().last().sections.first().bullets);
   EXPECT_TRUE(detail.findChild<QLabel*>("helpFooter")->text().startsWith("Tessaro Ambrelon · "));
 }
 

@@ -168,13 +168,16 @@ struct ImportViewFixture : AppFixture {
         << toStdString(model->errorMessage().value_or("no message"));
   }
 
-  /// Holds the model's one read connection until the returned flag is set.
+  /// Holds the model's one read connection until the returned flag is set,
+  /// a minute at most (a test ended early never sets it).
   std::shared_ptr<std::atomic<bool>> holdReads() {
     auto released = std::make_shared<std::atomic<bool>>(false);
     model->load<int>(
         model.get(),
         [released](OrrinDatabase&) {
-          while (!*released) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+          while (!*released && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
           return 0;
         },
         [](int) {});
@@ -182,11 +185,7 @@ struct ImportViewFixture : AppFixture {
   }
 
   /// Waits until every read asked for so far has been answered.
-  void readsDone() {
-    bool done = false;
-    model->load<int>(model.get(), [](OrrinDatabase&) { return 0; }, [&done](int) { done = true; });
-    ASSERT_TRUE(waitFor([&] { return done; }));
-  }
+  void readsDone() { test::readsDone(*model); }
 
   static QString tile(QWidget& view, const QString& title) {
     auto* t = view.findChild<StatTile*>("tile." + title);
@@ -306,7 +305,7 @@ TEST_F(ImportViewFixture, OnlyImportingAtTheConfirmationAndTheRightFolderStartsT
     dismiss();
     EXPECT_FALSE(confirmation->pending()) << how;
   }
-  settle();
+  drain(m);
   EXPECT_TRUE(folders->requests.empty());
 
   // Another folder at the write prompt: the model says so and copies nothing.
@@ -316,7 +315,7 @@ TEST_F(ImportViewFixture, OnlyImportingAtTheConfirmationAndTheRightFolderStartsT
   confirmation->importButton()->click();
   ASSERT_TRUE(waitFor([&] { return m.errorMessage().has_value(); }));
   EXPECT_EQ(m.errorMessage(), "Es wurde ein anderer Ordner gewählt. Erwartet: " + toQString(nas));
-  settle();
+  drain(m);
   EXPECT_EQ(jobs, 0);
   EXPECT_TRUE(fs::is_empty(nas));
 }

@@ -77,20 +77,34 @@ TEST(IntroView, EveryWayOutReportsItsArea) {
 TEST(IntroView, ThreeNumberedStepsWrapInsideTheFixedWidth) {
   Intro intro;
   EXPECT_EQ(intro.view.width(), 580);
-  const std::vector<SidebarItem> areas{SidebarItem::sources, SidebarItem::archive, SidebarItem::backup};
-  for (std::size_t i = 0; i < areas.size(); ++i) {
-    auto* row = intro.row(areas[i]);
+  struct Step {
+    SidebarItem area;
+    QString title, sentence;
+  };
+  const std::vector<Step> steps{
+      {SidebarItem::sources, "Quellen",
+       "Fotoquellen hinzufügen und scannen: Apple Fotos, OneDrive, Ordner, SSDs. Quellen werden nur gelesen, nie "
+       "verändert."},
+      {SidebarItem::archive, "Archiv",
+       "Archivordner auf dem NAS festlegen und fehlende Fotos importieren – abgelegt unter JJJJ/MM, jede Kopie wird "
+       "per Prüfsumme bestätigt."},
+      {SidebarItem::backup, "Backup",
+       "Zweite Kopie des Archivs auf einem anderen Gerät anlegen. Erst mit Backup gelten Fotos als doppelt "
+       "gesichert."},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    auto* row = intro.row(steps[i].area);
     ASSERT_TRUE(row) << i;
-    EXPECT_EQ(IntroView::steps[i].area, areas[i]);
     const auto* title = row->findChild<SymbolLabel*>();
-    EXPECT_EQ(title->text(), QString::fromUtf8(orrin::title(areas[i]).data()));
-    EXPECT_EQ(title->property("symbol").toString(), QString::fromUtf8(symbol(areas[i]).data()));
+    EXPECT_EQ(title->text(), steps[i].title);
+    // The sidebar's symbol, so the step is found there again.
+    EXPECT_EQ(title->property("symbol").toString(), QString::fromUtf8(symbol(steps[i].area).data()));
     const auto* disc = row->findChild<QWidget*>("stepNumber");
     EXPECT_EQ(disc->property("number").toInt(), static_cast<int>(i) + 1);
     EXPECT_EQ(disc->size(), QSize(30, 30));
     // The sentence is shown whole: as high as its text needs at its width.
     const auto* sentence = row->findChild<QLabel*>("sentence");
-    EXPECT_EQ(sentence->text(), QString::fromUtf8(IntroView::steps[i].sentence));
+    EXPECT_EQ(sentence->text(), steps[i].sentence);
     EXPECT_GE(sentence->height(), sentence->heightForWidth(sentence->width()));
     EXPECT_GT(sentence->height(), sentence->fontMetrics().height() * 3 / 2);  // more than one line
     EXPECT_TRUE(intro.view.rect().contains(QRect(sentence->mapTo(&intro.view, QPoint()), sentence->size())));

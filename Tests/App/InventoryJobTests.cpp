@@ -98,7 +98,6 @@ struct InventoryJobs : AppFixture {
     EXPECT_TRUE(waitFor([&] {
       return model->revision() >= 1 && model->sourceStatus().size() == model->sources().size();
     }));
-    settle();
     return *model;
   }
 
@@ -126,7 +125,7 @@ struct InventoryJobs : AppFixture {
     const auto jobs = jobTitles.size();
     action();
     EXPECT_TRUE(waitFor([&] { return model->errorMessage().has_value(); }));
-    settle();
+    drain(*model);
     EXPECT_EQ(jobTitles.size(), jobs) << jobTitles.back();
     return model->errorMessage().value_or("");
   }
@@ -207,7 +206,7 @@ TEST_F(InventoryJobs, AnOfflineSourceStartsNoJob) {
   m.scan(source(id));
   m.verify(source(id));
   m.importMissing(source(id), source(archiveID), true);
-  settle();
+  drain(m);
   EXPECT_EQ(m.message(), "„Platte“ ist nicht erreichbar; es wurde nichts gestartet.");
   EXPECT_TRUE(m.messageIsWarning());
   EXPECT_TRUE(jobTitles.empty());
@@ -312,7 +311,7 @@ TEST_F(BackupJobs, WithoutAnArchiveNothingIsFilledOrRestored) {
   auto& m = startModel();
   m.syncBackup(source(backupID));
   m.restoreFromBackup(source(backupID));
-  settle();
+  drain(m);
   EXPECT_TRUE(folders->requests.empty());
   EXPECT_TRUE(jobTitles.empty());
 }

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <atomic>
 #include <cerrno>
@@ -158,7 +159,7 @@ TEST_F(AppFixture, ReportsOfEndedJobsAndAfterTheFinishedPhaseAreDropped) {
   second({.phase = ScanProgress::Phase::finished, .processed = 5, .total = 5});
   ASSERT_TRUE(waitFor([&] { return m.job()->progress.phase == ScanProgress::Phase::finished; }));
   second({.phase = ScanProgress::Phase::copying, .processed = 1, .total = 5});
-  settle();
+  drain(m);
   EXPECT_EQ(m.job()->progress.phase, ScanProgress::Phase::finished);
   EXPECT_EQ(m.job()->progress.processed, 5);
   release.set_value();
@@ -203,11 +204,10 @@ TEST_F(AppFixture, ScreensAreRefreshedWhileAJobRuns) {
   EXPECT_TRUE(waitFor([&] { return m.revision() >= before + 2; }));
   done = true;
   ASSERT_TRUE(waitFor([&] { return !m.job(); }));
-  // After the job and its last refresh the ticker is gone: the count rises no more.
-  settle();
-  const auto after = m.revision();
-  settle(300ms);
-  EXPECT_EQ(m.revision(), after);
+  // After the job and its last refresh the ticker is gone: no timer of the
+  // model repeats any more.
+  drain(m);
+  for (const auto* timer : m.findChildren<QTimer*>()) EXPECT_FALSE(timer->isActive() && !timer->isSingleShot());
 }
 
 TEST_F(AppFixture, JobsAndTheThreadsTheyStartYieldToTheUIThread) {

@@ -20,6 +20,7 @@
 #include "AppFixture.hpp"
 #include "ScannerEngine/InventoryService.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/ScopedEnvironment.hpp"
 #include "Support/ScriptedBackend.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Library/LibraryView.hpp"
@@ -33,17 +34,11 @@ namespace {
 
 /// Runs with the process in a zone that changes to and from daylight-saving time.
 struct BerlinTime {
-  std::optional<std::string> before;
-  BerlinTime() {
-    if (const char* tz = std::getenv("TZ")) before = tz;
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
-  }
-  ~BerlinTime() {
-    if (before) setenv("TZ", before->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
+  struct Reread {
+    ~Reread() { tzset(); }
+  } reread;  // destroyed last, after the zone is back
+  ScopedEnvironment zone{"TZ", "Europe/Berlin"};
+  BerlinTime() { tzset(); }
 };
 
 Date localTime(int year, int month, int day, int hour, int minute) {
@@ -253,11 +248,11 @@ TEST_F(LibraryFixture, AFullPageAsksForTheNextOnlyWhenItsPagingTileComesIntoView
   ASSERT_EQ(v->list().rowCount(), 600);
   EXPECT_TRUE(v->list().hasMore());
   EXPECT_EQ(v->list().item(0).fileName, "IMG_599.jpg");  // newest first
-  settle();
+  drain(m);
   EXPECT_TRUE(offsets.empty());
 
   v->grid()->scrollTo(v->list().index(539), QAbstractItemView::PositionAtBottom);
-  settle();
+  drain(m);
   EXPECT_TRUE(offsets.empty());
   v->grid()->scrollTo(v->list().index(540));
   ASSERT_TRUE(waitFor([&] { return !v->list().hasMore() && !v->list().loadingMore(); }));
@@ -265,7 +260,7 @@ TEST_F(LibraryFixture, AFullPageAsksForTheNextOnlyWhenItsPagingTileComesIntoView
   EXPECT_EQ(v->list().rowCount(), 600);
   // Scrolling on asks no more: the list is complete.
   v->grid()->scrollTo(v->list().index(599));
-  settle();
+  drain(m);
   EXPECT_EQ(offsets.size(), 1u);
 }
 
@@ -329,7 +324,7 @@ TEST_F(LibraryFixture, FiveHundredNinetyNineResultsNeverPage) {
   EXPECT_EQ(v->list().rowCount(), 599);
   EXPECT_FALSE(v->list().hasMore());
   v->grid()->scrollTo(v->list().index(598));
-  settle();
+  drain(m);
   EXPECT_TRUE(offsets.empty());
 }
 
@@ -583,9 +578,13 @@ TEST_F(LibraryAssistantFixture, ALateExplanationForAnotherContentIsDropped) {
                                   std::nullopt);
     store(db, nas, 0, 2);
   }
-  std::atomic<bool> release = false;
-  backend->reply = [&](std::stop_token) {
-    while (!release) std::this_thread::sleep_for(milliseconds(5));
+  // Shared with the pool thread, which may outlive this frame when an
+  // assertion ends the test early; it gives up after a minute at most.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  backend->reply = [release](std::stop_token stop) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!*release && !stop.stop_requested() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(milliseconds(5));
     return std::string("Die Datei ist im Archiv.");
   };
   auto p = ports();
@@ -600,8 +599,8 @@ TEST_F(LibraryAssistantFixture, ALateExplanationForAnotherContentIsDropped) {
   EXPECT_TRUE(inspector->aiBusy());
   click(*v, 1);
   EXPECT_FALSE(inspector->aiBusy());
-  release = true;
-  settle(milliseconds(300));
+  *release = true;
+  drain(m);
   EXPECT_FALSE(inspector->aiText());
   EXPECT_FALSE(inspector->findChild<QWidget*>("aiAnswer"));
 

@@ -223,7 +223,9 @@ TEST_F(SourceComponentsFixture, SourceRowsTellKindFolderAndReachability) {
   SourceStatusLabel label(m, unchecked);
   EXPECT_EQ(label.text(), "verbunden · Fotoarchiv");
   // With a stand-in photo library its folder is the photo library's place.
-  EXPECT_EQ(sourceDetail(source(ids[0]), "/home/anna/Fotos.library"), "Apple Fotos · /home/anna/Fotos.library");
+  photoLibraryFolder.set("/home/anna/Fotos.library");
+  SourceRow standIn(m, source(ids[0]));
+  EXPECT_EQ(child<ElidedLabel>(standIn, "sourceDetail")->fullText(), "Apple Fotos · /home/anna/Fotos.library");
 }
 
 TEST_F(SourceComponentsFixture, SourceRowButtonsWaitForTheRunningJob) {
@@ -276,7 +278,7 @@ TEST_F(SourceComponentsFixture, ConfirmedRemovalCleansTheDatabaseAndLeavesTheFil
   confirmation.cancelButton()->click();
   ASSERT_TRUE(waitFor([&] { return !confirmation.isVisible(); }));
   EXPECT_FALSE(confirmation.removing());
-  settle();
+  drain(m);
   EXPECT_FALSE(m.job());
   EXPECT_TRUE(m.db()->source(id));
 

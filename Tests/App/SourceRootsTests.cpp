@@ -149,18 +149,25 @@ TEST_F(RootsFixture, ArchiveAndBackupFoldersStayApart) {
 
 TEST(SourceRoots, WorkersAskingAtOnceShareOneResolution) {
   ManualClock clock;
-  std::atomic<int> resolutions{0};
+  std::atomic<int> resolutions{0}, asking{0};
+  constexpr int workers = 6;
   SourceRoots roots(
       clock,
       [&](const Source&) {
         ++resolutions;
-        std::this_thread::sleep_for(50ms);
+        // Resolving lasts until every worker has asked.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (asking < workers && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
         return std::filesystem::path("/media/archiv");
       },
-      2000ms);
+      20000ms);
   roots.update({Source{.id = 1, .kind = SourceKind::nas, .name = "Archiv"}}, {});
   std::vector<std::future<std::optional<std::filesystem::path>>> answers;
-  for (int i = 0; i < 6; ++i) answers.push_back(std::async(std::launch::async, [&] { return roots.root(1); }));
+  for (int i = 0; i < workers; ++i)
+    answers.push_back(std::async(std::launch::async, [&] {
+      ++asking;
+      return roots.root(1);
+    }));
   for (auto& answer : answers) EXPECT_EQ(answer.get(), std::filesystem::path("/media/archiv"));
   EXPECT_EQ(resolutions, 1);
 }

@@ -126,7 +126,7 @@ TEST_F(SourcesFixture, FoldersAreAddedOnceAsArchiveAndNeverInsideTheArchive) {
             "OneDrive-Ordner wählen (den Ordner, den der OneDrive-Client abgleicht, meist „OneDrive“ im persönlichen "
             "Ordner). Fotos dort vollständig herunterladen lassen – Platzhalter werden nicht gelesen.");
   EXPECT_TRUE(folders->requests.back().startFolder);
-  settle();
+  drain(m);
   EXPECT_EQ(m.db()->sources().size(), 2u);
 }
 
@@ -274,7 +274,7 @@ TEST_F(PhotosFixture, WithoutAccessTheLibraryIsNotConnected) {
                                toQString(explanation(c.access)));
     EXPECT_TRUE(m.messageIsWarning());
     EXPECT_EQ(m.photosAccess(), c.access);
-    settle();
+    drain(m);
     EXPECT_FALSE(m.job());
     EXPECT_TRUE(m.db()->sources().empty());
     model.reset();

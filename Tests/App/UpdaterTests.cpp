@@ -64,7 +64,6 @@ TEST(AppUpdaterController, LinuxNeverChecksAndKeepsTheButtonDisabled) {
   EXPECT_NE(dynamic_cast<NullUpdater*>(&controller.controller()), nullptr);
   CheckForUpdatesButton button(controller);
   button.show();
-  settle();
   EXPECT_EQ(button.text(), "Nach Updates suchen …");
   EXPECT_FALSE(controller.canCheckForUpdates());
   EXPECT_FALSE(button.isEnabled());

@@ -51,15 +51,53 @@ inline bool ffmpeg(std::vector<std::string> args) {
   return runTool(argv) == 0;
 }
 
-/// Makes a clip with ffmpeg `args` in a folder shared by the whole test
-/// process (made on first use, removed at exit); an empty path when ffmpeg
-/// fails. Tests keep each clip in a function-local static, so a test run on
-/// its own makes only the clips it reads.
+/// The first line ffmpeg reports about itself (its version and build); empty without ffmpeg.
+inline const std::string& ffmpegVersion() {
+  static const std::string version = [] {
+    const auto output = toolOutput({"ffmpeg", "-version"});
+    return output ? output->substr(0, output->find('\n')) : std::string();
+  }();
+  return version;
+}
+
+/// Where tool-made fixtures are kept for the whole build: beside the test
+/// binary, in the build folder; a folder of this process when that fails.
+inline const std::filesystem::path& fixtureCache() {
+  static const TempDir fallback;
+  static const std::filesystem::path folder = [] {
+    std::error_code error;
+    const auto cache = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "test-fixtures";
+    if (!error) std::filesystem::create_directories(cache, error);
+    return error ? fallback.path() : cache;
+  }();
+  return folder;
+}
+
+/// Makes a clip with ffmpeg `args`, once per build: clips are kept in the
+/// fixture cache under a name made of the arguments and ffmpeg's version,
+/// so a CTest run, which starts a process per test, encodes each clip once.
+/// An empty path when ffmpeg fails. Tests keep each clip in a
+/// function-local static, so a test run on its own makes only the clips it
+/// reads.
 inline std::filesystem::path makeSharedClip(const std::string& name, std::vector<std::string> args) {
-  static const TempDir folder;
-  const auto clip = folder / name;
-  args.push_back(clip.string());
-  return ffmpeg(args) ? clip : std::filesystem::path();
+  std::error_code ignored;
+  const auto& folder = fixtureCache();
+  std::string key = ffmpegVersion();
+  for (const auto& a : args) key += '\0' + a;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(key));
+  const auto clip = folder / (std::string(hex) + "-" + name);
+  if (std::filesystem::exists(clip)) return clip;
+  // Made under a name of this process and renamed, so processes making the
+  // same clip at once never read half of one.
+  const auto partial = folder / (std::to_string(::getpid()) + ".partial-" + name);
+  args.push_back(partial.string());
+  if (!ffmpeg(args)) {
+    std::filesystem::remove(partial, ignored);
+    return {};
+  }
+  std::filesystem::rename(partial, clip);
+  return clip;
 }
 
 }  // namespace orrin::test

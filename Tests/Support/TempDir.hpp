@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "Support/ScopedEnvironment.hpp"
+
 namespace orrin::test {
 
 class TempDir {
@@ -60,16 +62,8 @@ inline std::set<std::string> namesIn(const std::filesystem::path& folder) {
 /// folder for one scope.
 class PrivateTemp {
  public:
-  explicit PrivateTemp(std::filesystem::path path) : path_(std::move(path)) {
+  explicit PrivateTemp(std::filesystem::path path) : path_(std::move(path)), tmpdir_("TMPDIR", path_.string()) {
     std::filesystem::create_directories(path_);
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", path_.c_str(), 1);
-  }
-  ~PrivateTemp() {
-    if (old_)
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
   }
   PrivateTemp(const PrivateTemp&) = delete;
   PrivateTemp& operator=(const PrivateTemp&) = delete;
@@ -83,7 +77,7 @@ class PrivateTemp {
 
  private:
   std::filesystem::path path_;
-  std::optional<std::string> old_;
+  ScopedEnvironment tmpdir_;
 };
 
 }  // namespace orrin::test

@@ -10,7 +10,9 @@
 #include "Database/OrrinDatabase.hpp"
 #include "Support/Content.hpp"
 #include "Support/DatabaseFixture.hpp"
+#include "Support/ScopedEnvironment.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/ThreadCapabilities.hpp"
 
 using namespace orrin;
 using orrin::test::databaseError;
@@ -147,15 +149,13 @@ TEST(DatabaseOpen, InMemoryDatabaseIsMigratedFromScratch) {
 }
 
 TEST(DatabaseOpen, DefaultLocationFollowsXdgDataHome) {
-  const char* old = std::getenv("XDG_DATA_HOME");
-  const std::string saved = old ? old : "";
-  setenv("XDG_DATA_HOME", "/srv/data", 1);
+  orrin::test::ScopedEnvironment data("XDG_DATA_HOME", "/srv/data");
+  orrin::test::ScopedEnvironment home("HOME", "/home/anna");
   EXPECT_EQ(OrrinDatabase::defaultURL(), fs::path("/srv/data/Tessaro Ambrelon/orrin.sqlite"));
-  setenv("XDG_DATA_HOME", "relative/ignored", 1);
-  setenv("HOME", "/home/anna", 1);
+  data.set("relative/ignored");
   EXPECT_EQ(OrrinDatabase::defaultURL(), fs::path("/home/anna/.local/share/Tessaro Ambrelon/orrin.sqlite"));
-  if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
-  else unsetenv("XDG_DATA_HOME");
+  data.set(std::nullopt);
+  EXPECT_EQ(OrrinDatabase::defaultURL(), fs::path("/home/anna/.local/share/Tessaro Ambrelon/orrin.sqlite"));
 }
 
 class MigrationFromOldVersion : public ::testing::TestWithParam<int> {};
@@ -396,13 +396,18 @@ TEST(DatabaseOpen, FolderThatCannotBeCreated) {
 }
 
 TEST(DatabaseOpen, ReadOnlyFileIsRefused) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write read-only files";
   test::TempDir dir;
   const auto url = dir / "orrin.sqlite";
   { OrrinDatabase db(url); }
   const auto before = test::readFile(url);
   chmod(url.c_str(), 0444);
-  EXPECT_FALSE(databaseError([&] { OrrinDatabase db(url); }).empty());
+  // Without the capability by which root writes read-only files.
+  std::string message;
+  test::onOwnThread([&] {
+    test::dropCapabilities({CAP_DAC_OVERRIDE, CAP_FOWNER});
+    message = databaseError([&] { OrrinDatabase db(url); });
+  });
+  EXPECT_FALSE(message.empty());
   EXPECT_EQ(test::readFile(url), before);
 }
 
@@ -414,14 +419,13 @@ TEST(DatabaseOpen, ReaderSeesCommitsWithoutWaitingAndWritesNothing) {
   const auto reader = OrrinDatabase::openReader(url);
   ASSERT_EQ(reader->sources().size(), 1u);
 
-  // A writer in the middle of a long transaction: the reader answers at once
-  // with the last committed state.
+  // A writer in the middle of a long transaction: the reader answers with the
+  // last committed state while the transaction is still open (one waiting
+  // for it would wait for ever or fail).
   SQLiteConnection writer(url.string(), false);
   writer.execute("BEGIN IMMEDIATE; INSERT INTO source (kind, name, root_path, created_at)"
                  " VALUES ('backup', 'Backup', '/srv/backup', 0);");
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(reader->sources().size(), 1u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   writer.execute("COMMIT");
   EXPECT_EQ(reader->sources().size(), 2u);
 

@@ -36,10 +36,14 @@ std::string movie(bool withMdat = true) {
          (withMdat ? box("mdat", std::string(6000, 'd')) : box("free", std::string(6000, 'f')));
 }
 
-/// Converts with ImageMagick's CLI (argument list, no shell).
-bool magick(const fs::path& from, const fs::path& to) {
-  return runTool({"convert-im6.q16", from.string(), to.string()}) == 0;
+/// Whether ImageMagick's `convert` (which scripts/deps installs) runs here.
+bool haveMagick() {
+  static const bool found = runTool({"convert", "-version"}) == 0;
+  return found;
 }
+
+/// Converts with ImageMagick's CLI (argument list, no shell).
+bool magick(const fs::path& from, const fs::path& to) { return runTool({"convert", from.string(), to.string()}) == 0; }
 
 class ImageAnalysis : public ::testing::Test {
  protected:
@@ -69,6 +73,7 @@ TEST_F(ImageAnalysis, VerdictsAndDetails) {
                     companion = "Begleitdatei \u2013 nur Prüfsumme";
   auto converted = [&](const std::string& name, std::function<void(const fs::path&)> damage = {}) {
     return [this, name, damage] {
+      if (!haveMagick()) return fs::path();
       const auto source = jpeg("src-" + name + ".jpg", 320, 240);
       const auto p = dir / name;
       EXPECT_TRUE(magick(source, p)) << name;
@@ -124,14 +129,20 @@ TEST_F(ImageAnalysis, VerdictsAndDetails) {
       {"bmp", converted("ok.bmp"), IntegrityStatus::ok, none},
       {"bmp cut in half", converted("cut.bmp", cutToHalf), IntegrityStatus::truncated, incomplete},
   };
+  int leftOut = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto p = c.make();
+    if (p.empty()) {
+      ++leftOut;
+      continue;
+    }
     const auto a = analyze(p);
     EXPECT_EQ(a.integrity, c.integrity);
     EXPECT_EQ(a.detail, c.detail);
     EXPECT_EQ(a.metadata.has_value(), c.detail != companion && c.detail != noImage);
   }
+  if (leftOut > 0) GTEST_SKIP() << "ImageMagick's convert is missing: " << leftOut << " rows of other formats left out";
 }
 
 TEST_F(ImageAnalysis, EmptyFilesAndTypeIdentifiers) {

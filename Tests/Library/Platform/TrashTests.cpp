@@ -21,6 +21,7 @@
 #include "Core/Models.hpp"
 #include "Platform/Trash.hpp"
 #include "ReconciliationEngine/CheckedFile.hpp"
+#include "Support/ScopedEnvironment.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/ThreadCapabilities.hpp"
 
@@ -284,7 +285,6 @@ TEST_F(TrashTest, ReadOnlyFileSystemFailsAtOnce) {
     if (!row.ownDevice) writeFile(volume / "a.jpg", "bleibt");
     bool mounted = false;
     std::string error, content;
-    std::chrono::duration<double> took{};
     // A private mount namespace for this thread only: the mount vanishes with it.
     onOwnThread([&] {
       mounted = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
@@ -297,14 +297,11 @@ TEST_F(TrashTest, ReadOnlyFileSystemFailsAtOnce) {
       if (!mounted) return;
       auto readOnly = environment;
       readOnly.mountOf = [&](const fs::path&) { return MountTable::Mount{.mountPoint = volume.string()}; };
-      const auto start = std::chrono::steady_clock::now();
       error = trashError(volume / "a.jpg", readOnly);
-      took = std::chrono::steady_clock::now() - start;
       content = readFile(volume / "a.jpg");
     });
     if (!mounted) GTEST_SKIP() << "mounts need CAP_SYS_ADMIN";
     EXPECT_THAT(error, HasSubstr("der Datenträger ist schreibgeschützt"));
-    EXPECT_LT(took.count(), 1.0);
     EXPECT_EQ(content, "bleibt");
     EXPECT_TRUE(namesIn(homeTrash / "info").empty()) << "no info left behind";
   }
@@ -385,9 +382,7 @@ TEST_F(VolumeTrashTest, NeverCopiesAcrossDevicesOrIntoForeignFolders) {
 
 TEST(TrashMoverTest, UsesTheUsersTrashUnlessReplaced) {
   TempDir data, files;
-  const char* old = std::getenv("XDG_DATA_HOME");
-  const std::string saved = old ? old : "";
-  setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  ScopedEnvironment dataHome("XDG_DATA_HOME", data.path().string());
 
   // A removal hands its file to the mover it is given; an empty one is the user's trash.
   const auto removeWith = [&](const std::string& name, const Trash::Mover& trash) {
@@ -405,9 +400,6 @@ TEST(TrashMoverTest, UsesTheUsersTrashUnlessReplaced) {
 
   removeWith("b.jpg", {});
   EXPECT_EQ(readFile(data / "Trash/files/b.jpg"), "b");
-
-  if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
-  else unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -683,8 +683,11 @@ TEST(FolderPhotoPlatformAdapter, StreamsLocalAndCloudResourcesThroughTheAdapter)
   // A stop during a held-back completion ends the call as cancelled.
   platform->setFault("A/L0/001", photoType, "IMG_A.HEIC", 3, Fault::delayed(30s));
   std::stop_source stop;
+  // The stop comes once the request is under way, while its completion is held back.
   std::thread stopper([&] {
-    std::this_thread::sleep_for(50ms);
+    const auto start = std::chrono::steady_clock::now();
+    while (platform->pendingRequests() == 0 && std::chrono::steady_clock::now() - start < 20s)
+      std::this_thread::sleep_for(1ms);
     stop.request_stop();
   });
   EXPECT_TRUE(thrown<CancellationError>(
@@ -736,15 +739,16 @@ TEST(FolderPhotoPlatformAdapter, CancelledWriteReturnsAtOnceWhileTheFileStillApp
   LibraryFolder folder;
   std::shared_ptr<FolderPhotoPlatform> platform = folder.open();
   SystemPhotoLibrary library(platform);
-  platform->setFault("D", photoType, "empty.jpg", 1, Fault::delayed(400ms));
+  platform->setFault("D", photoType, "empty.jpg", 1, Fault::delayed(2s));
   const auto destination = folder.temp / "late.jpg";
   std::stop_source stop;
   stop.request_stop();
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(thrown<CancellationError>(
       [&] { library.write("D", PhotoResourceKind::photo, "empty.jpg", destination, false, stop.get_token()); }));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
-  while (std::chrono::steady_clock::now() - start < 10s && !std::filesystem::exists(destination))
+  // Returned while the platform still holds the write back.
+  EXPECT_EQ(platform->pendingRequests(), 1u);
+  const auto start = std::chrono::steady_clock::now();
+  while (platform->pendingRequests() > 0 && std::chrono::steady_clock::now() - start < 20s)
     std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(std::filesystem::exists(destination));
 }

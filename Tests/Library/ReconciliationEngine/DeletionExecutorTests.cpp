@@ -24,6 +24,7 @@
 #include "Support/DatabaseFixture.hpp"
 #include "Support/Failures.hpp"
 #include "Support/InMemoryPhotoLibrary.hpp"
+#include "Support/ScopedEnvironment.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
@@ -688,18 +689,12 @@ TEST_F(DeletionTest, OneDriveFileGoesToTheTrashOnlyAsItWasChecked) {
 TEST_F(DeletionTest, OneDriveFileLandsInTheUsersTrashWithItsInfo) {
   // The real trash, in a data folder on the same device as the OneDrive folder.
   const auto dataHome = disks / "Daten";
-  const char* old = std::getenv("XDG_DATA_HOME");
-  const std::optional<std::string> previous = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+  ScopedEnvironment data("XDG_DATA_HOME", dataHome.string());
   machine.trash = {};
   protect("a.jpg", "A");
   const auto items = requests({stored(drive, "Urlaub 2023/a.jpg", "A")});
 
   const auto result = execute(items);
-  if (previous)
-    ::setenv("XDG_DATA_HOME", previous->c_str(), 1);
-  else
-    ::unsetenv("XDG_DATA_HOME");
 
   EXPECT_EQ(result, (DeletionExecutor::Result{1, 0, 0}));
   EXPECT_FALSE(fs::exists(rootOf(drive) / "Urlaub 2023/a.jpg"));

@@ -12,6 +12,7 @@
 #include "Support/DatabaseFixture.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/SpecialFiles.hpp"
+#include "Support/ThreadCapabilities.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
@@ -256,7 +257,6 @@ TEST_F(InventoryServiceTest, VerifyCountsMatchesChangesAndUnreadableFiles) {
 }
 
 TEST_F(InventoryServiceTest, ReadErrorsKeepEverythingPresent) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   sidecars(4);
   const auto source = folderSource();
   InventoryService service(db, 2, machine);
@@ -266,7 +266,13 @@ TEST_F(InventoryServiceTest, ReadErrorsKeepEverythingPresent) {
     fs::permissions(tree / folder, fs::perms::none);
   }
   fs::remove(tree / "a/f0.aae");
-  const auto summary = service.scan(source, record());
+  // Without the capabilities by which root reads every folder; the scan's
+  // own threads start from this one and inherit that.
+  ScanSummary summary;
+  onOwnThread([&] {
+    dropCapabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
+    summary = service.scan(source, record());
+  });
   for (const char* folder : {"x", "y", "z"}) fs::permissions(tree / folder, fs::perms::owner_all);
   EXPECT_EQ(summary.enumerationErrors, 3);
   EXPECT_EQ(summary.markedMissing, 0);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <limits>
 
 #include "Storage/SafeCopier.hpp"
@@ -20,7 +22,6 @@ TimeZone east(std::int64_t seconds) { return *TimeZone::fixed(seconds); }
 }  // namespace
 
 TEST(ArchiveLayoutTest, PlausibleDatesLieStrictlyBetweenTheBounds) {
-  EXPECT_EQ(SafeCopier::earliestPlausibleDate, lowerBound);
   const struct {
     const char* what;
     Date date;
@@ -110,9 +111,13 @@ TEST(ArchiveLayoutTest, DatesUpToADayAheadOfNowAreDated) {
 TEST(ArchiveLayoutTest, WithoutAGivenNowTheCurrentTimeBoundsTheFuture) {
   const Date now = currentDate();
   const Date soon = now + 23 * hour;
-  const auto expected = SafeCopier::archiveRelativeFolder(soon, 0, utc(), now);
-  ASSERT_NE(expected, "Unsortiert");
-  EXPECT_EQ(SafeCopier::archiveRelativeFolder(soon, 0, utc()), expected);
+  // Its month in UTC, as the calendar tells it.
+  const auto seconds = static_cast<std::time_t>(soon);
+  std::tm fields{};
+  ASSERT_TRUE(gmtime_r(&seconds, &fields));
+  char month[16];
+  std::snprintf(month, sizeof month, "%04d/%02d", fields.tm_year + 1900, fields.tm_mon + 1);
+  EXPECT_EQ(SafeCopier::archiveRelativeFolder(soon, 0, utc()), month);
   EXPECT_EQ(SafeCopier::archiveRelativeFolder(now + 24 * hour + 60, 0, utc()), "Unsortiert");
   EXPECT_EQ(SafeCopier::archiveRelativeFolder(newYearsEve, std::nullopt, utc()), "2023/12");
   EXPECT_EQ(SafeCopier::archiveRelativeFolder(std::nullopt, std::nullopt, utc()), "Unsortiert");

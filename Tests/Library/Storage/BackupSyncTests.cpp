@@ -134,36 +134,59 @@ TEST_F(BackupSyncTest, FillsTheBackupOnceOverTwoPages) {
   EXPECT_EQ(rowsOf(backup), 300);
 }
 
-TEST_F(BackupSyncTest, ArchiveFileChangedSinceItsScanIsMarkedAndNotCopied) {
-  fillArchive(12);
+namespace {
+
+/// The fill (archive to backup) and the restore (backup to archive) guard
+/// their copies alike.
+class BackupSyncDirection : public BackupSyncTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool restoring() const { return GetParam(); }
+  const Source& from() const { return restoring() ? backup : archive; }
+  const Source& to() const { return restoring() ? archive : backup; }
+  const fs::path& fromRoot() const { return restoring() ? backupRoot : archiveRoot; }
+  const fs::path& toRoot() const { return restoring() ? archiveRoot : backupRoot; }
+  std::string kind() const { return restoring() ? "restore" : "sync"; }
+  BackupSync::Outcome run(BackupSync& sync, int parallelism) {
+    return restoring() ? sync.restore(backup, archive, parallelism, record())
+                       : sync.copyMissing(archive, backup, parallelism, record());
+  }
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(FillAndRestore, BackupSyncDirection, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "restore" : "fill"; });
+
+TEST_P(BackupSyncDirection, FileChangedSinceItsScanIsMarkedAndNotCopied) {
+  for (int i = 0; i < 12; ++i) writeFile(fromRoot() / itemName(i), "Inhalt " + std::to_string(i));
   scanBoth();
   const std::string changed = itemName(5);
-  writeFile(archiveRoot / changed, "Inhalt X");  // same size, other bytes
+  writeFile(fromRoot() / changed, "Inhalt X");  // same size, other bytes
   BackupSync sync(db, clock, {}, machine);
 
-  const auto outcome = sync.copyMissing(archive, backup, 3, record());
-  const auto sourcePath = (fs::canonical(archiveRoot) / changed).string();
+  const auto outcome = run(sync, 3);
+  const auto sourcePath = (fs::canonical(fromRoot()) / changed).string();
   const std::string line = changed + ": Prüfsumme stimmt nicht überein: " + sourcePath;
   EXPECT_EQ(outcome.copied, 11);
   EXPECT_EQ(outcome.failed, 1);
   EXPECT_EQ(outcome.errors, std::vector<std::string>{line});
-  EXPECT_FALSE(fs::exists(backupRoot / changed));
-  EXPECT_EQ(filesBelow(backupRoot).size(), 11u);
-  EXPECT_FALSE(holdsTemporary(backupRoot));
+  EXPECT_FALSE(fs::exists(toRoot() / changed));
+  EXPECT_EQ(filesBelow(toRoot()).size(), 11u);
+  EXPECT_FALSE(holdsTemporary(toRoot()));
 
-  EXPECT_TRUE(db.file(idOf(archive.id, changed))->hashMismatch);
+  EXPECT_TRUE(db.file(idOf(from().id, changed))->hashMismatch);
   ASSERT_EQ(audits("integrity.mismatch").size(), 1u);
   EXPECT_EQ(audits("integrity.mismatch")[0].subject, changed);
-  ASSERT_EQ(audits("sync.failed").size(), 1u);
-  EXPECT_EQ(audits("sync.failed")[0].subject, changed);
-  EXPECT_EQ(audits("sync.failed")[0].detail, "Prüfsumme stimmt nicht überein: " + sourcePath);
-  EXPECT_EQ(audits("sync.completed")[0].detail, "11 kopiert, 1 Fehler");
-  EXPECT_TRUE(checks(backup, "sync").empty());
+  ASSERT_EQ(audits(kind() + ".failed").size(), 1u);
+  EXPECT_EQ(audits(kind() + ".failed")[0].subject, changed);
+  EXPECT_EQ(audits(kind() + ".failed")[0].detail, "Prüfsumme stimmt nicht überein: " + sourcePath);
+  EXPECT_EQ(audits(kind() + ".completed")[0].detail, "11 kopiert, 1 Fehler");
+  EXPECT_TRUE(checks(to(), kind()).empty());
 
   // The damaged copy is no longer offered.
-  EXPECT_EQ(sync.copyMissing(archive, backup, 3, record()), BackupSync::Outcome{});
-  EXPECT_EQ(audits("sync.start").back().detail, "0 Inhalte");
-  EXPECT_EQ(checks(backup, "sync"), std::vector<std::int64_t>{0});
+  EXPECT_EQ(run(sync, 3), BackupSync::Outcome{});
+  EXPECT_EQ(audits(kind() + ".start").back().detail, "0 Inhalte");
+  EXPECT_EQ(checks(to(), kind()), std::vector<std::int64_t>{0});
 }
 
 // Only this program writes into the archive: bytes that changed there are
@@ -216,19 +239,19 @@ TEST_F(BackupSyncTest, DamagedArchiveFileStaysDamagedThroughARescan) {
   }
 }
 
-TEST_F(BackupSyncTest, OccupiedPathInTheBackupGetsANumberedName) {
-  writeFile(archiveRoot / "2023/07/IMG_0001.HEIC", "Bild aus dem Archiv");
-  writeFile(backupRoot / "2023/07/IMG_0001.HEIC", "etwas anderes");
+TEST_P(BackupSyncDirection, OccupiedPathInTheTargetGetsANumberedName) {
+  writeFile(fromRoot() / "2023/07/IMG_0001.HEIC", "Bild der Quelle");
+  writeFile(toRoot() / "2023/07/IMG_0001.HEIC", "etwas anderes");
   scanBoth();
   BackupSync sync(db, clock, {}, machine);
 
-  EXPECT_EQ(sync.copyMissing(archive, backup, 2, record()).copied, 1);
-  EXPECT_EQ(readFile(backupRoot / "2023/07/IMG_0001.HEIC"), "etwas anderes");
-  EXPECT_EQ(readFile(backupRoot / "2023/07/IMG_0001 (2).HEIC"), "Bild aus dem Archiv");
-  const auto copyID = idOf(backup.id, "2023/07/IMG_0001 (2).HEIC");
+  EXPECT_EQ(run(sync, 2).copied, 1);
+  EXPECT_EQ(readFile(toRoot() / "2023/07/IMG_0001.HEIC"), "etwas anderes");
+  EXPECT_EQ(readFile(toRoot() / "2023/07/IMG_0001 (2).HEIC"), "Bild der Quelle");
+  const auto copyID = idOf(to().id, "2023/07/IMG_0001 (2).HEIC");
   EXPECT_EQ(db.storedOriginalName(copyID), "IMG_0001.HEIC");
-  EXPECT_EQ(db.file(copyID)->contentID, db.file(idOf(archive.id, "2023/07/IMG_0001.HEIC"))->contentID);
-  EXPECT_EQ(sync.copyMissing(archive, backup, 2, record()).copied, 0);
+  EXPECT_EQ(db.file(copyID)->contentID, db.file(idOf(from().id, "2023/07/IMG_0001.HEIC"))->contentID);
+  EXPECT_EQ(run(sync, 2).copied, 0);
 }
 
 TEST_F(BackupSyncTest, RestoreRefillsAnEmptiedArchive) {

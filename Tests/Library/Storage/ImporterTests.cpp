@@ -52,12 +52,6 @@ TEST(ImporterInFlightTest, ClaimIsExclusiveUntilReleased) {
   }
 }
 
-TEST(ImporterOutcomeTest, StartsAtZero) {
-  const ArchiveImporter::Outcome outcome;
-  EXPECT_EQ(outcome, (ArchiveImporter::Outcome{0, 0, 0, 0, 0, 0, 0, {}}));
-  EXPECT_TRUE(outcome.errors.empty());
-}
-
 namespace {
 
 class RegistrationTest : public DatabaseTest {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <set>
 #include <thread>
@@ -207,26 +208,51 @@ TEST(SafeCopierFaults, ReadErrorFailsOnlyThatCopy) {
   EXPECT_EQ(namesIn(out), std::set<std::string>{"good.jpg"});
 }
 
-TEST(SafeCopierFaults, DiskFullFailsCleanly) {
-  test::TempDir dir;
-  test::writeFile(dir / "in" / "a.jpg", content(MiB, 3));
-  const auto out = dir / "out";
-  fs::create_directories(out);
-  int writes = 0;
-  const SafeCopier::SystemCalls calls{.write = [&](int fd, const void* data, std::size_t size) {
-    if (++writes > 1) {
-      errno = ENOSPC;
-      return ssize_t{-1};
+TEST(SafeCopierFaults, FailedWritesAndFlushesFailCleanly) {
+  // Injected into the copy's output: each fails the copy with its error and
+  // leaves nothing in the folder.
+  struct Row {
+    const char* what;
+    std::errc code;
+    std::function<void(SafeCopier::SystemCalls&, int& calls)> inject;
+  } rows[] = {
+      {"disk full after a short write", std::errc::no_space_on_device,
+       [](SafeCopier::SystemCalls& c, int& calls) {
+         c.write = [&calls](int fd, const void* data, std::size_t size) {
+           if (++calls > 1) {
+             errno = ENOSPC;
+             return ssize_t{-1};
+           }
+           return ::write(fd, data, size / 2);
+         };
+       }},
+      {"flush to the device fails", std::errc::io_error,
+       [](SafeCopier::SystemCalls& c, int& calls) {
+         c.fsync = [&calls](int) {
+           ++calls;
+           errno = EIO;
+           return -1;
+         };
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    test::TempDir dir;
+    test::writeFile(dir / "in" / "a.jpg", content(MiB, 3));
+    const auto out = dir / "out";
+    fs::create_directories(out);
+    int calls = 0;
+    SafeCopier::SystemCalls injected;
+    row.inject(injected, calls);
+    try {
+      SafeCopier::copy(dir / "in" / "a.jpg", {out, "", {}}, std::nullopt, 1, std::nullopt, nullptr, {}, injected);
+      ADD_FAILURE() << "the copy succeeded";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), row.code) << e.what();
     }
-    return ::write(fd, data, size / 2);
-  }};
-  try {
-    SafeCopier::copy(dir / "in" / "a.jpg", {out, "", {}}, std::nullopt, 1, std::nullopt, nullptr, {}, calls);
-    ADD_FAILURE() << "copy onto a full disk succeeded";
-  } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code(), std::errc::no_space_on_device) << e.what();
+    EXPECT_GT(calls, 0);
+    EXPECT_TRUE(namesIn(out).empty());
   }
-  EXPECT_TRUE(namesIn(out).empty());
 }
 
 TEST(SafeCopierFaults, ConcurrentCopiesUnderOneNameNeverOverwrite) {
