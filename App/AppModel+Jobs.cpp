@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "AppModel.hpp"
+#include "HandOff.hpp"
 #include "QtConversions.hpp"
 
 namespace orrin {
@@ -65,7 +66,7 @@ void AppModel::run(const QString& title, Work work) {
       }
       // Posted outside the lock: a job thread at low priority must never
       // hold what the UI thread takes to apply the report.
-      QMetaObject::invokeMethod(this, [this, channel] { applyProgress(channel); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, handedOff([this, channel] { applyProgress(channel); }), Qt::QueuedConnection);
     };
     std::optional<std::string> result;
     std::exception_ptr error;
@@ -75,7 +76,7 @@ void AppModel::run(const QString& title, Work work) {
       error = std::current_exception();
     }
     QMetaObject::invokeMethod(
-        this, [this, serial, result, error, title] { finishJob(serial, result, error, title); },
+        this, handedOff([this, serial, result, error, title] { finishJob(serial, result, error, title); }),
         Qt::QueuedConnection);
   });
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "AppModel.hpp"
+#include "HandOff.hpp"
 
 namespace orrin {
 
@@ -63,7 +64,7 @@ void AppModel::checkReachability() {
   auto snapshot = sources_;
   auto probe = ports_.reachability;
   QPointer<QObject> self(this);
-  probePool_.start([this, self, snapshot, probe]() mutable {
+  probePool_.start(handedOff([this, self, snapshot, probe]() mutable {
     // All sources are probed at once, each on its own guarded thread, so
     // one dead mount delays the map by the timeout at most.
     HangGuard& guard = probeGuard_;
@@ -82,7 +83,7 @@ void AppModel::checkReachability() {
     deliver(self, [this, status = std::move(status), snapshot = std::move(snapshot)]() mutable {
       applyReachability(std::move(status), std::move(snapshot));
     });
-  });
+  }));
 }
 
 void AppModel::applyReachability(StatusMap status, std::vector<Source> snapshot) {

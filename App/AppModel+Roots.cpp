@@ -4,6 +4,7 @@
 
 #include "AppModel.hpp"
 #include "Formatting.hpp"
+#include "HandOff.hpp"
 #include "QtConversions.hpp"
 
 namespace orrin {
@@ -32,10 +33,10 @@ bool AppModel::rejectOverlap(const std::string& path, SourceKind kind, std::opti
 void AppModel::root(std::int64_t sourceID, QObject* context,
                     std::function<void(std::optional<std::filesystem::path>)> done) {
   QPointer<QObject> guard(context);
-  probePool_.start([this, guard, sourceID, done = std::move(done)] {
+  probePool_.start(handedOff([this, guard, sourceID, done = std::move(done)] {
     auto url = roots_->root(sourceID);
     deliver(guard, [done, url] { done(url); });
-  });
+  }));
 }
 
 void AppModel::grantWriteAccess(const Source& source, QObject* context,
@@ -89,7 +90,7 @@ void AppModel::space(const Source& source, QObject* context,
                      std::function<void(std::optional<VolumeSpace>)> done) {
   QPointer<QObject> guard(context);
   auto read = ports_.volumeSpace;
-  probePool_.start([this, guard, id = source.id, read, done = std::move(done)] {
+  probePool_.start(handedOff([this, guard, id = source.id, read, done = std::move(done)] {
     std::optional<VolumeSpace> space;
     if (const auto url = roots_->root(id)) {
       try {
@@ -99,7 +100,7 @@ void AppModel::space(const Source& source, QObject* context,
       }
     }
     deliver(guard, [done, space] { done(space); });
-  });
+  }));
 }
 
 void AppModel::hasRoom(const Source& target, std::int64_t bytes, QObject* context, std::function<void(bool)> done) {

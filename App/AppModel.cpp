@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "HandOff.hpp"
 #include "Platform/LinuxPorts.hpp"
 #include "Platform/XdgDirectories.hpp"
 #include "QtConversions.hpp"
@@ -165,16 +166,16 @@ void AppModel::postWrite(std::function<void(OrrinDatabase&)> task) {
   writer_->post([db = db_.get(), task = std::move(task)] { task(*db); });
 }
 
-void AppModel::postFileWork(std::function<void()> task) { filePool_.start(std::move(task)); }
+void AppModel::postFileWork(std::function<void()> task) { filePool_.start(handedOff(std::move(task))); }
 
 void AppModel::deliver(QPointer<QObject> context, std::function<void()> then) {
   // Posted to the model, which outlives every worker; the context is checked
   // on the UI thread, where it is destroyed.
   QMetaObject::invokeMethod(
       this,
-      [context, then = std::move(then)] {
+      handedOff([context, then = std::move(then)] {
         if (context) then();
-      },
+      }),
       Qt::QueuedConnection);
 }
 
