@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "AppModel.hpp"
+#include "HandOff.hpp"
 
 namespace orrin {
 
@@ -24,7 +25,7 @@ template <class R>
 void AppModel::assist(QObject* context, std::function<R()> request, std::function<void(R)> done,
                       std::function<void(const Failure&)> failed) {
   QPointer<QObject> guard(context);
-  assistantPool_.start([this, guard, request = std::move(request), done = std::move(done),
+  assistantPool_.start(handedOff([this, guard, request = std::move(request), done = std::move(done),
                         failed = std::move(failed)] {
     auto result = std::make_shared<std::optional<R>>();
     std::exception_ptr error;
@@ -37,7 +38,7 @@ void AppModel::assist(QObject* context, std::function<R()> request, std::functio
       if (*result) done(std::move(**result));
       else if (failed) failed(describeFailure(error));
     });
-  });
+  }));
 }
 
 void AppModel::ask(const std::string& question, QObject* context, std::function<void(AssistantAnswer)> done) {

@@ -14,6 +14,7 @@
 #include <shared_mutex>
 
 #include "AppModel.hpp"
+#include "HandOff.hpp"
 #include "QtConversions.hpp"
 
 namespace orrin {
@@ -79,7 +80,7 @@ void AppModel::run(const QString& title, Work work) {
       // taken exclusively only by the ending model.
       std::shared_lock life(channel->life);
       if (channel->abandoned) return;
-      QMetaObject::invokeMethod(this, [this, channel] { applyProgress(channel); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, handedOff([this, channel] { applyProgress(channel); }), Qt::QueuedConnection);
     };
     std::optional<JobResult> result;
     std::exception_ptr error;
@@ -92,7 +93,7 @@ void AppModel::run(const QString& title, Work work) {
       std::shared_lock life(channel->life);
       if (!channel->abandoned)
         QMetaObject::invokeMethod(
-            this, [this, serial, result, error, title] { finishJob(serial, result, error, title); },
+            this, handedOff([this, serial, result, error, title] { finishJob(serial, result, error, title); }),
             Qt::QueuedConnection);
     }
     {

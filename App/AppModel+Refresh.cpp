@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "AppModel.hpp"
+#include "HandOff.hpp"
 
 namespace orrin {
 
@@ -93,19 +94,19 @@ void AppModel::checkReachability(bool again) {
   auto snapshot = sources_;
   auto probe = ports_.reachability;
   QPointer<QObject> self(this);
-  probePool_.start([this, self, snapshot, probe]() mutable {
+  probePool_.start(handedOff([this, self, snapshot, probe]() mutable {
     auto status = probeAll(probeGuard_, probe, snapshot);
     deliver(self, [this, status = std::move(status), snapshot = std::move(snapshot)]() mutable {
       applyReachability(std::move(status), std::move(snapshot));
     });
-  });
+  }));
 }
 
 void AppModel::recheckReachability() { checkReachability(true); }
 
 void AppModel::whenOnline(std::vector<Source> sources, std::function<void()> then) {
   QPointer<QObject> self(this);
-  probePool_.start([this, self, sources, probe = ports_.reachability, then = std::move(then)] {
+  probePool_.start(handedOff([this, self, sources, probe = ports_.reachability, then = std::move(then)] {
     auto status = probeAll(probeGuard_, probe, sources, "action:");
     deliver(self, [this, sources, status = std::move(status), then] {
       auto merged = sourceStatus_;
@@ -113,7 +114,7 @@ void AppModel::whenOnline(std::vector<Source> sources, std::function<void()> the
       storeReachability(std::move(merged));
       if (allOnline(sources)) then();
     });
-  });
+  }));
 }
 
 void AppModel::storeReachability(StatusMap status) {

@@ -8,6 +8,7 @@
 
 #include "AppModel.hpp"
 #include "Formatting.hpp"
+#include "HandOff.hpp"
 #include "QtConversions.hpp"
 
 namespace orrin {
@@ -27,7 +28,7 @@ std::filesystem::path standardised(const std::filesystem::path& path) {
 void AppModel::rejectOverlap(const std::string& path, SourceKind kind, std::optional<std::int64_t> excluding,
                              const QString& name, QObject* context, std::function<void(bool rejected)> done) {
   QPointer<QObject> guard(context);
-  probePool_.start([this, guard, path, kind, excluding, name, sources = sources_, test = ports_.overlap,
+  probePool_.start(handedOff([this, guard, path, kind, excluding, name, sources = sources_, test = ports_.overlap,
                     probe = ports_.reachability, done = std::move(done)] {
     HangGuard& hang = probeGuard_;
     std::optional<Source> conflict;
@@ -72,13 +73,13 @@ void AppModel::rejectOverlap(const std::string& path, SourceKind kind, std::opti
       }
       done(conflict || silent);
     });
-  });
+  }));
 }
 
 void AppModel::chooseFolder(FolderRequest request, std::function<void(std::optional<std::filesystem::path>)> done) {
   if (!request.startFolder) return ports_.folders->choose(request, done);
   QPointer<QObject> self(this);
-  probePool_.start([this, self, request = std::move(request), probe = ports_.reachability,
+  probePool_.start(handedOff([this, self, request = std::move(request), probe = ports_.reachability,
                     done = std::move(done)]() mutable {
     // A folder that is merely gone is fine: the dialog starts above it.
     bool answers = false;
@@ -92,16 +93,16 @@ void AppModel::chooseFolder(FolderRequest request, std::function<void(std::optio
     }
     if (!answers) request.startFolder.reset();
     deliver(self, [this, request, done] { ports_.folders->choose(request, done); });
-  });
+  }));
 }
 
 void AppModel::root(std::int64_t sourceID, QObject* context,
                     std::function<void(std::optional<std::filesystem::path>)> done) {
   QPointer<QObject> guard(context);
-  probePool_.start([this, guard, sourceID, done = std::move(done)] {
+  probePool_.start(handedOff([this, guard, sourceID, done = std::move(done)] {
     auto url = roots_->root(sourceID);
     deliver(guard, [done, url] { done(url); });
-  });
+  }));
 }
 
 void AppModel::grantWriteAccess(const Source& source, QObject* context,
@@ -163,7 +164,7 @@ void AppModel::space(const Source& source, QObject* context,
                      std::function<void(std::optional<VolumeSpace>)> done) {
   QPointer<QObject> guard(context);
   auto read = ports_.volumeSpace;
-  probePool_.start([this, guard, id = source.id, read, done = std::move(done)] {
+  probePool_.start(handedOff([this, guard, id = source.id, read, done = std::move(done)] {
     std::optional<VolumeSpace> space;
     if (const auto url = roots_->root(id)) {
       try {
@@ -173,7 +174,7 @@ void AppModel::space(const Source& source, QObject* context,
       }
     }
     deliver(guard, [done, space] { done(space); });
-  });
+  }));
 }
 
 void AppModel::hasRoom(const Source& target, std::int64_t bytes, QObject* context, std::function<void(bool)> done) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "HandOff.hpp"
 #include "Platform/LinuxPorts.hpp"
 #include "Platform/XdgDirectories.hpp"
 #include "QtConversions.hpp"
@@ -204,10 +205,13 @@ void AppModel::postWrite(std::function<void(OrrinDatabase&)> task) {
 
 void AppModel::postFileWork(std::function<void()> task) {
   ++posted_;
-  filePool_.start(std::move(task));
+  filePool_.start(handedOff(std::move(task)));
 }
 
-void AppModel::postActionWork(std::function<void()> task) { actionPool_.start(std::move(task)); }
+void AppModel::postActionWork(std::function<void()> task) {
+  ++posted_;
+  actionPool_.start(handedOff(std::move(task)));
+}
 
 void AppModel::deliver(QPointer<QObject> context, std::function<void()> then) {
   ++posted_;
@@ -215,9 +219,9 @@ void AppModel::deliver(QPointer<QObject> context, std::function<void()> then) {
   // on the UI thread, where it is destroyed.
   QMetaObject::invokeMethod(
       this,
-      [context, then = std::move(then)] {
+      handedOff([context, then = std::move(then)] {
         if (context) then();
-      },
+      }),
       Qt::QueuedConnection);
 }
 
@@ -227,14 +231,14 @@ void AppModel::drain(std::function<void()> done) {
     writer_->post([this, before, done = std::move(done)]() mutable {
       // Queued behind every answer the workers delivered before the marker.
       QMetaObject::invokeMethod(
-          this, [this, before, done = std::move(done)]() mutable { drained(before, std::move(done)); },
+          this, handedOff([this, before, done = std::move(done)]() mutable { drained(before, std::move(done)); }),
           Qt::QueuedConnection);
     });
   });
 }
 
 void AppModel::drained(std::uint64_t before, std::function<void()> done) {
-  for (auto* pool : {&filePool_, &probePool_, &assistantPool_}) {
+  for (auto* pool : {&filePool_, &actionPool_, &probePool_, &assistantPool_}) {
     if (pool->activeThreadCount() > 0) {
       QTimer::singleShot(1, this, [this, before, done = std::move(done)]() mutable { drained(before, std::move(done)); });
       return;
