@@ -254,7 +254,7 @@ TEST_F(CleanupFixture, ARefusedVisualRemovalKeepsThePairAndSaysWhatToDo) {
   // On a disk of its own the backup protects the kept image: the pair is resolved.
   devices["Backup"] = "local:B";
   const auto [removal, warnedAgain] = removeDrop();
-  EXPECT_EQ(removal, "Ähnliches Bild löschen: 1 Versionen entfernt (2 Dateien in Archiv und Backup, 4 KB frei).");
+  EXPECT_EQ(removal, "Ähnliches Bild löschen: 1 Version entfernt (2 Dateien in Archiv und Backup, 4 KB frei).");
   EXPECT_FALSE(warnedAgain);
   EXPECT_TRUE(m.db()->visualPairs(10).empty());
   EXPECT_EQ(auditSubjects("capture.best"), Names{"Inhalt " + std::to_string(keep)});

@@ -162,12 +162,14 @@ TEST_F(InventoryJobs, AScanThatCannotEnterAFolderWarnsThatItsInventoryIsIncomple
   EXPECT_FALSE(m.messageIsWarning());
 
   fs::permissions(folder / "gesperrt", fs::perms::none);
-  const auto text = finished([&] {
-    // The job's thread, started here, inherits what this thread may do: as
-    // root it would read the locked folder anyway.
+  QString text;
+  {
+    // The job's thread, started from this one once the source answered its
+    // probe, inherits what this thread may do: as root it would read the
+    // locked folder anyway.
     const CapabilitiesDropped user({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
-    m.scan(source(id));
-  });
+    text = finished([&] { m.scan(source(id)); });
+  }
   fs::permissions(folder / "gesperrt", fs::perms::owner_all);
   EXPECT_EQ(text,
             "Scan Platte: 2 Dateien, 0 neu gehasht, 0 nicht mehr gefunden, 0 nicht lesbar. 1 Ordner konnte nicht "

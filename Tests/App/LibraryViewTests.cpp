@@ -546,7 +546,7 @@ TEST_F(LibraryFixture, TheInspectorKeepsItsPlaceOnAReloadAndNamesEachSourceOnce)
   EXPECT_EQ(value("Herkunft"), "Kamera");
   // The thumbnail comes on its own; what follows is about the reload alone.
   ASSERT_TRUE(waitFor([&] { return !inspector->findChild<ThumbnailView*>()->image().isNull(); }));
-  settle();
+  drain(m);
   auto* scroll = inspector->findChild<QScrollArea*>()->verticalScrollBar();
   scroll->setValue(scroll->maximum());
   const int scrolled = scroll->value();

@@ -112,10 +112,11 @@ TEST_F(SourcesFixture, FoldersAreAddedOnceAsArchiveAndNeverInsideTheArchive) {
     m.setErrorMessage(std::nullopt);
     folders->answers = {again};
     m.addSource(SourceKind::googleTakeout);
+    ASSERT_TRUE(waitFor([&] { return m.errorMessage().has_value(); }));
     EXPECT_EQ(m.errorMessage(),
               toQString("Dieser Ordner ist bereits als Quelle „" + external.name + "“ eingerichtet."));
   }
-  settle();
+  drain(m);
   EXPECT_EQ(m.db()->sources().size(), 2u);
 
   // OneDrive starts in the home folder of the account; a cancelled dialog changes nothing.

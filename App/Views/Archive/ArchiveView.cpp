@@ -255,8 +255,12 @@ void ArchiveOverviewView::load() {
   if (!model_.db() || !archive) return;
   // Answers to an earlier load arrive late and are dropped.
   const int generation = ++generation_;
-  pending_ = 3;
   const auto id = archive->id;
+  // A volume slow to answer is asked once: a second question while the first
+  // still waits would be turned away by the probe guard and read as "not
+  // reachable". The waiting answer counts for every load of the same archive.
+  const bool askSpace = spaceAsked_ != id;
+  pending_ = 3;
   const auto arrived = [this, generation] {
     if (generation != generation_) return false;
     --pending_;
@@ -274,12 +278,18 @@ void ArchiveOverviewView::load() {
         overview_ = {};
         showOverview();
       });
-  model_.space(*archive, this, [this, arrived](std::optional<VolumeSpace> space) {
-    if (!arrived()) return;
-    space_ = space;
-    spaceKnown_ = true;
-    showSpace();
-  });
+  if (askSpace) {
+    spaceAsked_ = id;
+    model_.space(*archive, this, [this, id](std::optional<VolumeSpace> space) {
+      spaceAsked_.reset();
+      const auto current = model_.archive();
+      if (!current || current->id != id) return;
+      if (pending_ > 0) --pending_;
+      space_ = space;
+      spaceKnown_ = true;
+      showSpace();
+    });
+  }
   model_.load<std::vector<FileLocation>>(
       this, [id](OrrinDatabase& db) { return db.archiveProblems(id, 1000); },
       [this, arrived](std::vector<FileLocation> problems) {

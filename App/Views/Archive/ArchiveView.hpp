@@ -79,6 +79,8 @@ class ArchiveOverviewView : public QWidget {
   std::optional<VolumeSpace> space_;
   /// Whether the shown archive's volume has answered yet.
   bool spaceKnown_ = false;
+  /// The archive whose free space is being read, while its answer is awaited.
+  std::optional<std::int64_t> spaceAsked_;
   std::vector<FileLocation> problems_;
   int generation_ = 0;
   int pending_ = 0;

@@ -373,9 +373,16 @@ TEST_P(KillTrial, RerunAfterAKillAtARandomInstantCompletesCleanly) {
   } else {
     for (unsigned i = 0; i < 40; ++i) seeds.push_back(1000 * (static_cast<unsigned>(step) + 1) + i);
   }
+  // Many kills must land while the step runs, or the trial proves little. A
+  // loaded or instrumented machine runs the children slower and less evenly
+  // than the reference did, so kills that missed the step are made up with
+  // further seeds, up to as many again.
+  const int wanted = static_cast<int>(seeds.size()) / 4;
+  const std::size_t planned = seeds.size();
   int killedMidway = 0;
   Trial::Stopped stopped;
-  for (const auto seed : seeds) {
+  for (std::size_t n = 0; n < seeds.size(); ++n) {
+    const auto seed = seeds[n];
     std::mt19937 random(seed);
     const std::chrono::microseconds delay(std::uniform_int_distribution<std::int64_t>(0, span.count())(random));
     const Trial trial(step);
@@ -390,10 +397,11 @@ TEST_P(KillTrial, RerunAfterAKillAtARandomInstantCompletesCleanly) {
     trial.expectComplete(std::string(nameOf(step)) + " seed " + std::to_string(seed) + " killed after " +
                          std::to_string(delay.count()) + " µs");
     if (HasFailure()) break;
+    if (n + 1 == seeds.size() && planned > 1 && killedMidway < wanted && seeds.size() < 2 * planned)
+      seeds.push_back(seeds.back() + 1);
   }
-  // Many kills must land while the step runs, or the trial proves little.
-  if (seeds.size() > 1) {
-    EXPECT_GE(killedMidway, static_cast<int>(seeds.size()) / 4);
+  if (planned > 1) {
+    EXPECT_GE(killedMidway, wanted);
   }
   if (isRemoval(step)) {
     RecordProperty("copies_trashed_but_unbooked_at_the_kill", stopped.unbooked);
