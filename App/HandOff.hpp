@@ -24,6 +24,9 @@ class HandedOff {
   explicit HandedOff(Task task) : task_(std::move(task)) { __tsan_release(this); }
   HandedOff(const HandedOff& other) : task_(other.task_) { __tsan_release(this); }
   HandedOff(HandedOff&& other) noexcept : task_(std::move(other.task_)) { __tsan_release(this); }
+  /// A task dropped unrun (its receiver went away) is destroyed where it
+  /// was delivered: that thread takes over its contents too.
+  ~HandedOff() { __tsan_acquire(this); }
   HandedOff& operator=(const HandedOff&) = delete;
   HandedOff& operator=(HandedOff&&) = delete;
 

@@ -3,6 +3,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <mutex>
+#include <set>
+
 #include "AppFixture.hpp"
 #include "Formatting.hpp"
 #include "HashEngine/FileHasher.hpp"
@@ -89,7 +92,13 @@ TEST(BackupStatus, ButtonTitlesAndRules) {
 // --- The screen with real jobs ---------------------------------------------------------------
 
 struct BackupScreen : AppFixture {
+  /// Read by the model's probe threads while the test changes it.
+  std::mutex offlineMutex;
   std::set<std::int64_t> offline;
+  void setOffline(std::set<std::int64_t> ids) {
+    std::lock_guard lock(offlineMutex);
+    offline = std::move(ids);
+  }
   std::optional<VolumeSpace> volume;
   std::int64_t archiveID = 0, backupID = 0;
 
@@ -110,7 +119,11 @@ struct BackupScreen : AppFixture {
     auto p = ports();
     p.volumeSpace = [this](const fs::path&) { return volume; };
     p.reachability = [this](const Source& source) {
-      return offline.contains(source.id) ? SourceAccess::Status::offline("getrennt") : SourceAccess::status(source);
+      {
+        std::lock_guard lock(offlineMutex);
+        if (offline.contains(source.id)) return SourceAccess::Status::offline("getrennt");
+      }
+      return SourceAccess::status(source);
     };
     auto& m = start(std::move(p));
     finished([&] { m.scan(source(archiveID)); });
@@ -178,7 +191,7 @@ TEST_F(BackupScreen, NoBackupShowsOnlyTheHint) {
 TEST_F(BackupScreen, AnOfflineBackupCanOnlyBeRestoredFrom) {
   writeFile(backupRoot() / "alt.jpg", "nur in der Sicherung");
   auto& m = startWithArchiveAndBackup();
-  offline = {backupID};
+  setOffline({backupID});
   bool refreshed = false;
   m.refresh([&] { refreshed = true; });
   ASSERT_TRUE(waitFor([&] { return refreshed && !m.isOnline(source(backupID)); }));
