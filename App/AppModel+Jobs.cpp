@@ -61,7 +61,10 @@ void AppModel::run(const QString& title, Work work) {
   // Relative to the UI thread, so an application started with `nice` still
   // gives its window the edge over its jobs.
   const int niceness = std::min(19, ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())) + jobNicenessStep);
-  jobThread_ = std::jthread([this, title, serial, channel, niceness, work = std::move(work)](std::stop_token stop) {
+  // The job holds the database itself: a model that ends while the job hangs
+  // in the kernel lets go of its handle without touching the job's.
+  jobThread_ = std::jthread([this, db = db_.get(), title, serial, channel, niceness,
+                             work = std::move(work)](std::stop_token stop) {
     // A job and the worker threads it starts (which inherit this) yield the
     // processor to the UI thread: a scan keeps more runnable threads busy
     // than there are cores, and at equal priority the window waited behind
@@ -85,7 +88,7 @@ void AppModel::run(const QString& title, Work work) {
     std::optional<JobResult> result;
     std::exception_ptr error;
     try {
-      result = work(*db_, progress, stop);
+      result = work(*db, progress, stop);
     } catch (...) {
       error = std::current_exception();
     }

@@ -98,6 +98,7 @@ AppModel::~AppModel() {
     else
       ended = false;
   }
+  if (ended) handOffsJoined();
   if (!ended) {
     (void)db_.release();
     (void)reader_.release();

@@ -7,6 +7,7 @@
 // complete, and the call acquires them. Without ThreadSanitizer the wrapper is
 // the task itself.
 
+#include <optional>
 #include <utility>
 
 #if defined(__SANITIZE_THREAD__)
@@ -18,6 +19,12 @@ namespace orrin {
 
 #if defined(__SANITIZE_THREAD__)
 
+namespace handoff {
+/// Published by every task when it has run and when it is destroyed, so that
+/// a thread that waited for a pool to be done sees all of that work.
+inline char finished;
+}  // namespace handoff
+
 template <class Task>
 class HandedOff {
  public:
@@ -26,18 +33,25 @@ class HandedOff {
   HandedOff(HandedOff&& other) noexcept : task_(std::move(other.task_)) { __tsan_release(this); }
   /// A task dropped unrun (its receiver went away) is destroyed where it
   /// was delivered: that thread takes over its contents too.
-  ~HandedOff() { __tsan_acquire(this); }
+  ~HandedOff() {
+    __tsan_acquire(this);
+    task_.reset();
+    __tsan_release(&handoff::finished);
+  }
   HandedOff& operator=(const HandedOff&) = delete;
   HandedOff& operator=(HandedOff&&) = delete;
 
   template <class... Args>
   decltype(auto) operator()(Args&&... args) {
     __tsan_acquire(this);
-    return task_(std::forward<Args>(args)...);
+    struct Done {
+      ~Done() { __tsan_release(&handoff::finished); }
+    } done;
+    return (*task_)(std::forward<Args>(args)...);
   }
 
  private:
-  Task task_;
+  std::optional<Task> task_;
 };
 
 template <class Task>
@@ -45,12 +59,18 @@ HandedOff<Task> handedOff(Task task) {
   return HandedOff<Task>(std::move(task));
 }
 
+/// Called after waiting for pools whose tasks were handed off: Qt's wait is
+/// invisible to the sanitizer, this makes it an acquire of their work.
+inline void handOffsJoined() { __tsan_acquire(&handoff::finished); }
+
 #else
 
 template <class Task>
 Task handedOff(Task task) {
   return task;
 }
+
+inline void handOffsJoined() {}
 
 #endif
 
