@@ -98,21 +98,30 @@ std::vector<std::string> missingObjects(SQLiteConnection& conn, std::int64_t ver
   return missing;
 }
 
-/// Refuses a database that lacks what its version must hold; nothing has
-/// been written to it yet (an old one would otherwise fail halfway through
-/// its migration, a newer one on some later screen). A write-ahead log left
-/// by an earlier session stays beside the file instead of being folded into
-/// it when the connection closes.
-void refuseIfIncomplete(SQLiteConnection& conn, const std::optional<std::filesystem::path>& url,
-                        std::int64_t version) {
+/// The reason a database at `version` cannot be used, empty when it can: one
+/// of another program (no version, yet tables of its own) would otherwise get
+/// this program's tables written beside its own, an old one would fail
+/// halfway through its migration, a newer one on some later screen.
+std::string unusableReason(SQLiteConnection& conn, std::int64_t version) {
+  if (version == 0) return schemaObjects(conn).empty() ? "" : "Die Datei ist keine Archivdatenbank";
   const auto missing = missingObjects(conn, version);
-  if (missing.empty()) return;
-  std::error_code ec;
-  if (url && std::filesystem::file_size(url->string() + "-wal", ec) > 0 && !ec) conn.keepLogOnClose();
+  if (missing.empty()) return "";
   std::string message = missing.size() == 1 ? "Archivdatenbank unvollständig, es fehlt: "
                                             : "Archivdatenbank unvollständig, es fehlen: ";
   for (std::size_t i = 0; i < missing.size(); ++i) message += (i ? ", " : "") + missing[i];
-  throw OrrinError::database(message + " – Datei bleibt unverändert");
+  return message + " – Datei bleibt unverändert";
+}
+
+/// Refuses a database that cannot be used before anything is written to it.
+/// A write-ahead log left by an earlier session stays beside the file instead
+/// of being folded into it when the connection closes.
+void refuseIfUnusable(SQLiteConnection& conn, const std::optional<std::filesystem::path>& url,
+                      std::int64_t version) {
+  const auto reason = unusableReason(conn, version);
+  if (reason.empty()) return;
+  std::error_code ec;
+  if (url && std::filesystem::file_size(url->string() + "-wal", ec) > 0 && !ec) conn.keepLogOnClose();
+  throw OrrinError::database(reason);
 }
 
 }  // namespace
@@ -126,7 +135,7 @@ OrrinDatabase::OrrinDatabase(std::optional<std::filesystem::path> url)
   keepHeapTopPadded();
   // Checked before the settings: switching to WAL already writes to the file.
   const std::int64_t version = conn_.scalar("PRAGMA user_version");
-  if (version > 0) refuseIfIncomplete(conn_, url_, version);
+  refuseIfUnusable(conn_, url_, version);
   conn_.execute("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;");
   // Each checkpoint syncs the file to disk; scans and imports commit page by
   // page, so checkpoints every 16 MiB of log instead of SQLite's 4 MiB keep

@@ -304,6 +304,12 @@ TEST(DatabaseOpen, RefusedFilesSayWhyInGermanAndStayUntouched) {
       {"old version without a table its later steps do not touch",
        [](const fs::path& url) { buildAtVersion(url, 3, [](SQLiteConnection& c) { c.execute("DROP TABLE ai_note"); }); },
        "Archivdatenbank unvollständig, es fehlt: Tabelle „ai_note“ \u2013 Datei bleibt unverändert"},
+      {"another program's database",
+       [](const fs::path& url) {
+         SQLiteConnection c(url.string(), false);
+         c.execute("CREATE TABLE recipe (name TEXT); INSERT INTO recipe VALUES ('Apfelkuchen')");
+       },
+       notADatabase},
       {"random bytes", bytes(randomBytes), notADatabase},
       {"text", bytes("Dies ist keine Datenbank, sondern eine Einkaufsliste.\n"), notADatabase},
       {"zeros", bytes(std::string(8192, '\0') + "x"), notADatabase},
