@@ -95,7 +95,8 @@ void LibraryModel::reload(const LibraryFilter& filter) {
         Read read;
         read.more = true;
         while (read.more && static_cast<std::int64_t>(read.rows.size()) < wanted) {
-          auto page = db.contents(filter, libraryPageSize, static_cast<std::int64_t>(read.rows.size()));
+          auto page = read.rows.empty() ? db.contents(filter, libraryPageSize, 0)
+                                        : db.contentsAfter(filter, libraryPageSize, read.rows.back());
           read.more = static_cast<std::int64_t>(page.size()) == libraryPageSize;
           std::move(page.begin(), page.end(), std::back_inserter(read.rows));
         }
@@ -142,14 +143,17 @@ void LibraryModel::keepMarksWithin(std::size_t firstPage) {
 }
 
 void LibraryModel::loadMore() {
-  if (!hasMore_ || loadingMore_ || !model_.db() || shown_ != requested_) return;
+  if (!hasMore_ || loadingMore_ || items_.empty() || !model_.db() || shown_ != requested_) return;
   setLoadingMore(true);
   const auto generation = shown_;
-  const auto offset = static_cast<std::int64_t>(items_.size());
-  Q_EMIT pageRequested(offset);
+  Q_EMIT pageRequested(static_cast<std::int64_t>(items_.size()));
+  // The page follows the last row shown by its key: rows that came or went
+  // above it since it was read do not shift the page.
   model_.load<std::vector<ContentSummary>>(
       this,
-      [filter = shownFilter_, offset](OrrinDatabase& db) { return db.contents(filter, libraryPageSize, offset); },
+      [filter = shownFilter_, last = items_.back()](OrrinDatabase& db) {
+        return db.contentsAfter(filter, libraryPageSize, last);
+      },
       [this, generation](std::vector<ContentSummary> page) { appendPage(generation, std::move(page)); },
       [this, generation](const Failure&) {
         if (generation != shown_ || generation != requested_) return;
