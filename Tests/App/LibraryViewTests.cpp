@@ -269,9 +269,10 @@ TEST_F(LibraryFixture, ARefreshWithTheSameFirstPageKeepsThePagesScrolledTo) {
   auto v = view(m);
   v->grid()->scrollTo(v->list().index(540));
   ASSERT_TRUE(waitFor([&] { return v->list().rowCount() == 601; }));
-  const auto generation = v->list().generation();
+  int firstPages = 0;
+  QObject::connect(&v->list(), &LibraryModel::pageRequested, [&](std::int64_t offset) { firstPages += offset == 0; });
   m.refresh();
-  ASSERT_TRUE(waitFor([&] { return v->list().generation() > generation && v->list().settled(); }));
+  ASSERT_TRUE(waitFor([&] { return firstPages > 0 && v->list().settled(); }));
   EXPECT_EQ(v->list().rowCount(), 601);
   EXPECT_FALSE(v->list().hasMore());
 }
@@ -320,6 +321,8 @@ TEST_F(LibraryFixture, ContentsThatComeOrGoAboveTheLastTileDoNotShiftTheNextPage
   auto& m = startWith(1300);
   auto v = view(m);
   QAbstractItemModelTester tester(&v->list(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  // Nothing of the start-up is still on its way to reload the list meanwhile.
+  drain(m);
   const auto nas = m.archive()->id;
   const auto vanish = [&](int number) {
     ASSERT_TRUE(m.db()->markFileMissing(*m.db()->fileID(nas, "IMG_" + std::to_string(number) + ".jpg")));

@@ -347,7 +347,7 @@ std::optional<DesktopApplication> ApplicationChooser::chosen() const {
 
 // --- QualityView ------------------------------------------------------------------------------
 
-QualityView::QualityView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+QualityView::QualityView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model), load_(model, this) {
   setObjectName(QStringLiteral("qualityView"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 24, 24, 24);
@@ -399,29 +399,16 @@ void QualityView::setTab(QualityTab tab) {
 }
 
 void QualityView::load() {
-  if (!model_.db()) return;
-  const int generation = ++generation_;
   const auto tab = tab_;
-  model_.load<QualityRows>(
-      this, [tab](OrrinDatabase& db) { return qualityRows(db, tab); },
-      [this, generation](QualityRows rows) {
-        // Only the answer to the newest question counts.
-        if (generation != generation_) return;
-        loaded_ = generation;
-        store(std::move(rows));
-      },
-      [this, generation](const Failure&) {
-        if (generation != generation_) return;
-        loaded_ = generation;
-        store({});
-      });
+  load_.run([tab](OrrinDatabase& db) { return qualityRows(db, tab); },
+            [this](const QualityRows& rows) { store(rows); }, QualityRows{});
 }
 
-void QualityView::store(QualityRows rows) {
-  // An unchanged list keeps its table as it is, scroll position included.
+void QualityView::store(const QualityRows& rows) {
+  // Only the table whose list changed is filled anew; the other keeps its place.
   if (rows.contents != rows_.contents) contentTable_->setContents(rows.contents);
   if (rows.locations != rows_.locations) locationTable_->setLocations(rows.locations);
-  rows_ = std::move(rows);
+  rows_ = rows;
   showRows();
 }
 

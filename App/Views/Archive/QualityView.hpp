@@ -21,6 +21,7 @@
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase+Models.hpp"
 #include "Platform/DesktopEntries.hpp"
+#include "Views/Shell/ScreenLoad.hpp"
 
 class QButtonGroup;
 class QLabel;
@@ -140,7 +141,7 @@ class QualityView : public QWidget {
   void setTab(QualityTab tab);
   QualityTab tab() const { return tab_; }
   /// True once the newest load asked for has arrived.
-  bool settled() const { return loaded_ == generation_; }
+  bool settled() const { return load_.settled(); }
 
   /// Lets the user pick one of `applications` in a modal dialog; `done`
   /// receives it, or none when the dialog was cancelled.
@@ -149,14 +150,13 @@ class QualityView : public QWidget {
 
  private:
   void load();
-  void store(QualityRows rows);
+  void store(const QualityRows& rows);
   void showRows();
 
   AppModel& model_;
   QualityTab tab_ = QualityTab::damaged;
   QualityRows rows_;
-  int generation_ = 0;
-  int loaded_ = 0;
+  ScreenLoad<QualityRows> load_;
   PageHeader* header_;
   QButtonGroup* picker_;
   EmptyHint* empty_;

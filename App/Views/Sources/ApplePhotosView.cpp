@@ -201,7 +201,8 @@ QMessageBox* newImportConfirmation(QWidget* parent) {
   return dialog;
 }
 
-ApplePhotosView::ApplePhotosView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+ApplePhotosView::ApplePhotosView(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), load_(model, this) {
   setObjectName(QStringLiteral("applePhotosView"));
   auto* page = scrolledPage(this, QStringLiteral("applePhotosPage"));
   auto* layout = column(page, 24, 16);
@@ -258,26 +259,20 @@ void ApplePhotosView::showEvent(QShowEvent* event) {
 }
 
 void ApplePhotosView::load() {
-  const int generation = ++generation_;
+  ++loads_;
   const auto source = model_.applePhotos();
-  const auto arrived = [this](std::optional<ApplePhotosOverview> overview, std::vector<PhotoFetchError> errors) {
-    // Reloads during a job mostly bring the same: the table then keeps its selection.
-    const bool changed = overview != overview_ || errors != errors_;
-    overview_ = std::move(overview);
-    errors_ = std::move(errors);
-    loaded_ = generation_;
-    ++loads_;
-    if (changed) rebuild();
+  // Reloads during a job mostly bring the same: the table then keeps its selection.
+  const auto show = [this](const Loaded& loaded) {
+    overview_ = loaded.overview;
+    errors_ = loaded.errors;
+    rebuild();
   };
-  if (!model_.db() || !source) return arrived(std::nullopt, {});
-  struct Loaded {
-    std::optional<ApplePhotosOverview> overview;
-    std::vector<PhotoFetchError> errors;
-  };
-  model_.load<Loaded>(
-      this,
+  if (!model_.db() || !source) {
+    load_.cancel();
+    return load_.present(Loaded{}, show);
+  }
+  load_.run(
       [id = source->id](OrrinDatabase& db) {
-        // The failures are read even when the figures could not be.
         Loaded loaded;
         try {
           loaded.overview = db.applePhotosOverview(id);
@@ -289,13 +284,7 @@ void ApplePhotosView::load() {
         }
         return loaded;
       },
-      [this, generation, arrived](Loaded loaded) {
-        // A load that finishes after a newer one was asked for is stale.
-        if (generation == generation_) arrived(std::move(loaded.overview), std::move(loaded.errors));
-      },
-      [generation, this, arrived](const Failure&) {
-        if (generation == generation_) arrived(std::nullopt, {});
-      });
+      show, Loaded{});
 }
 
 void ApplePhotosView::rebuild() {

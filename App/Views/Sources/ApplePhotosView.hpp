@@ -15,6 +15,7 @@
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase+Models.hpp"
 #include "Providers/PhotoLibrary.hpp"
+#include "Views/Shell/ScreenLoad.hpp"
 #include "Views/Shell/Theme.hpp"
 
 class QMenu;
@@ -88,10 +89,10 @@ class ApplePhotosView : public QWidget {
  public:
   explicit ApplePhotosView(AppModel& model, QWidget* parent = nullptr);
 
-  /// How many loads have arrived; tests and shots wait on it.
+  /// How many loads have been asked for; with `settled`, tests and shots wait on their answer.
   int loads() const { return loads_; }
   /// True once the newest load asked for has arrived.
-  bool settled() const { return loaded_ == generation_; }
+  bool settled() const { return load_.settled(); }
   const std::optional<ApplePhotosOverview>& overview() const { return overview_; }
   const std::vector<PhotoFetchError>& errors() const { return errors_; }
 
@@ -122,13 +123,19 @@ class ApplePhotosView : public QWidget {
   QTableWidget* failureTable(QWidget* parent);
   std::vector<PhotoFetchError> errorsWithIDs(const std::vector<std::int64_t>& rows) const;
 
+  /// What one load read; the failures are read even when the figures could not be.
+  struct Loaded {
+    std::optional<ApplePhotosOverview> overview;
+    std::vector<PhotoFetchError> errors;
+    bool operator==(const Loaded&) const = default;
+  };
+
   AppModel& model_;
+  ScreenLoad<Loaded> load_;
   std::optional<ApplePhotosOverview> overview_;
   std::vector<PhotoFetchError> errors_;
   bool showErrors_ = false;
   std::optional<Source> pendingImport_;
-  int generation_ = 0;
-  int loaded_ = 0;
   int loads_ = 0;
 
   QPushButton* connect_;
