@@ -110,6 +110,8 @@ class ApplePhotosView : public QWidget {
  private:
   void load();
   void rebuild();
+  /// Puts a changed load into the widgets there are; parts that come or go are built anew.
+  void showLoaded(bool scanChanged);
   void followJob();
   void clearFailures();
   void askImport();
@@ -121,6 +123,8 @@ class ApplePhotosView : public QWidget {
   QWidget* step(const QString& title, const QString& detail, const std::vector<QPushButton*>& buttons);
   QWidget* failures();
   QTableWidget* failureTable(QWidget* parent);
+  /// Changes the table's rows to the failures, by file id: a row that stays keeps its selection.
+  void fillFailures(QTableWidget* table);
   std::vector<PhotoFetchError> errorsWithIDs(const std::vector<std::int64_t>& rows) const;
 
   /// What one load read; the failures are read even when the figures could not be.
@@ -129,12 +133,22 @@ class ApplePhotosView : public QWidget {
     std::vector<PhotoFetchError> errors;
     bool operator==(const Loaded&) const = default;
   };
+  /// Which parts the inventory is built of.
+  struct Shape {
+    bool inventory = false;
+    bool steps = false;
+    bool failures = false;
+    bool anyErrors = false;
+    bool operator==(const Shape&) const = default;
+  };
+  Shape shape() const;
 
   AppModel& model_;
   ScreenLoad<Loaded> load_;
   std::optional<ApplePhotosOverview> overview_;
   std::vector<PhotoFetchError> errors_;
   bool showErrors_ = false;
+  Shape built_;
   std::optional<Source> pendingImport_;
   int loads_ = 0;
 
