@@ -416,6 +416,8 @@ void QualityView::setTab(QualityTab tab) {
   if (tab == tab_) return;
   tab_ = tab;
   header_->setSubtitle(text(subtitle(tab)));
+  // Another list starts at its top; a reload of the same list keeps its place.
+  contentTable_->scrollToTop();
   // Until the new list arrives the area shows what is held for this kind of list.
   showRows();
   load();
