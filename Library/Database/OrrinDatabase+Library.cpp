@@ -141,6 +141,16 @@ OrrinStats OrrinDatabase::stats() {
 
 std::vector<ContentSummary> OrrinDatabase::contents(const LibraryFilter& filter, std::int64_t limit,
                                                     std::int64_t offset) {
+  return contentsPage(filter, limit, offset, nullptr);
+}
+
+std::vector<ContentSummary> OrrinDatabase::contentsAfter(const LibraryFilter& filter, std::int64_t limit,
+                                                         const ContentSummary& last) {
+  return contentsPage(filter, limit, 0, &last);
+}
+
+std::vector<ContentSummary> OrrinDatabase::contentsPage(const LibraryFilter& filter, std::int64_t limit,
+                                                        std::int64_t offset, const ContentSummary* after) {
   // The text depends only on which fields are set; every value is bound.
   // The cheap column tests come first, the probe for a present file last:
   // a narrow filter then rejects most contents before any probe.
@@ -182,32 +192,46 @@ std::vector<ContentSummary> OrrinDatabase::contents(const LibraryFilter& filter,
   // index (its order is taken_at, then content id), so a page stops after
   // its rows instead of sorting every content. Undated ones follow, highest
   // id first. Only the page's ids are looked up with all their columns.
+  // After a given row the page starts behind its key, its date and id. The
+  // row value bounds the walk along the index; the same test spelt with OR
+  // would walk every newer content first.
+  std::string datedAfter, undatedAfter;
+  std::vector<SQLValue> datedParams = params, undatedParams = params;
+  if (after && after->takenAt) {
+    datedAfter = " AND (m.taken_at, m.content_id) < (?, ?)";
+    datedParams.insert(datedParams.end(), {SQLValue::real(*after->takenAt), SQLValue::integer(after->id)});
+  } else if (after) {
+    undatedAfter = " AND c.id < ?";
+    undatedParams.push_back(SQLValue::integer(after->id));
+  }
   const std::string dated =
       "FROM metadata m JOIN content c ON c.id = m.content_id LEFT JOIN integrity i ON i.content_id = c.id "
-      "WHERE m.taken_at IS NOT NULL AND " + conditions;
+      "WHERE m.taken_at IS NOT NULL AND " + conditions + datedAfter;
   const std::string undated =
       "SELECT c.id FROM content c LEFT JOIN metadata m ON m.content_id = c.id "
-      "LEFT JOIN integrity i ON i.content_id = c.id WHERE m.taken_at IS NULL AND " + conditions +
+      "LEFT JOIN integrity i ON i.content_id = c.id WHERE m.taken_at IS NULL AND " + conditions + undatedAfter +
       " ORDER BY c.id DESC LIMIT ? OFFSET ?";
-  auto withPage = [&](std::int64_t pageLimit, std::int64_t pageOffset) {
-    auto p = params;
+  auto withPage = [](std::vector<SQLValue> p, std::int64_t pageLimit, std::int64_t pageOffset) {
     p.push_back(SQLValue::integer(pageLimit));
     p.push_back(SQLValue::integer(pageOffset));
     return p;
   };
   return locked([&] {
     std::vector<std::int64_t> ids;
-    for (const auto& row : conn_.query("SELECT c.id " + dated + " ORDER BY m.taken_at DESC, m.content_id DESC "
-                                       "LIMIT ? OFFSET ?", withPage(limit, offset)))
-      ids.push_back(row.int64("id").value_or(0));
+    // Past the dated contents only undated ones follow.
+    if (!after || after->takenAt)
+      for (const auto& row : conn_.query("SELECT c.id " + dated + " ORDER BY m.taken_at DESC, m.content_id DESC "
+                                         "LIMIT ? OFFSET ?", withPage(datedParams, limit, offset)))
+        ids.push_back(row.int64("id").value_or(0));
     const auto left = limit - static_cast<std::int64_t>(ids.size());
     if (left > 0) {
       // How many dated contents there are is known from this page unless
       // it started beyond them.
       const auto datedCount = !ids.empty() || offset == 0
                                   ? offset + static_cast<std::int64_t>(ids.size())
-                                  : conn_.scalar("SELECT COUNT(*) " + dated, params);
-      for (const auto& row : conn_.query(undated, withPage(left, std::max<std::int64_t>(0, offset - datedCount))))
+                                  : conn_.scalar("SELECT COUNT(*) " + dated, datedParams);
+      for (const auto& row :
+           conn_.query(undated, withPage(undatedParams, left, std::max<std::int64_t>(0, offset - datedCount))))
         ids.push_back(row.int64("id").value_or(0));
     }
     const SQLValue page[] = {sqlIDList(ids)};

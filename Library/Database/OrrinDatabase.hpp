@@ -186,6 +186,9 @@ class OrrinDatabase {
   OrrinStats stats();
   /// Contents with a present file matching the filter, newest capture first.
   std::vector<ContentSummary> contents(const LibraryFilter& filter, std::int64_t limit, std::int64_t offset);
+  /// The contents that follow `last` in that order, found by its capture
+  /// date and id: contents added or gone before it do not shift the page.
+  std::vector<ContentSummary> contentsAfter(const LibraryFilter& filter, std::int64_t limit, const ContentSummary& last);
   std::vector<ContentSummary> contents(std::optional<std::int64_t> sourceID, const std::string& search,
                                        std::int64_t limit, std::int64_t offset);
   std::optional<ContentSummary> content(std::int64_t id);
@@ -414,6 +417,8 @@ class OrrinDatabase {
   /// File `a` is a present, unchanged copy in the archive (kind "nas").
   static const std::string intactArchiveCopy;
   std::vector<ContentSummary> contentRows(const std::string& sql, std::span<const SQLValue> params);
+  std::vector<ContentSummary> contentsPage(const LibraryFilter& filter, std::int64_t limit, std::int64_t offset,
+                                           const ContentSummary* after);
   std::vector<FileLocation> locationRows(const std::string& sql, std::span<const SQLValue> params);
   std::optional<Source> sourceUnlocked(std::int64_t id);
   std::int64_t beginScanUnlocked(std::int64_t sourceID, const std::string& coverage);

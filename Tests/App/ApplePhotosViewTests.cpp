@@ -386,3 +386,46 @@ TEST_F(ApplePhotosViewFixture, TheLibrarysCardOnTheOverviewOpensTheScreen) {
   EXPECT_EQ(sources.tab(), SourcesTab::photos);
   EXPECT_TRUE(qobject_cast<ApplePhotosView*>(sources.content()));
 }
+
+TEST_F(ApplePhotosViewFixture, AReloadKeepsTheSelectedFailuresAndChangesOnlyTheirRows) {
+  auto& m = startWith(library({
+      {"A1/L0/001", 1, "IMG_1.JPG", content(300, 1), json::array({{{"error", "network"}}})},
+      {"A2/L0/002", 1, "IMG_2.JPG", content(310, 2), json::array({{{"error", "network"}}})},
+      {"A3/L0/003", 1, "IMG_3.JPG", content(320, 3), json::array({{{"error", "network"}}})},
+  }));
+  finish([&] { click("connectButton"); });
+  finish([&] { click("hashLocalButton"); });
+  click("toggleFailuresButton");
+  auto* table = find<QTableWidget>("failuresTable");
+  ASSERT_TRUE(table);
+  ASSERT_EQ(table->rowCount(), 3);
+  const auto fileAt = [&](int row) { return table->item(row, 0)->text(); };
+  table->selectRow(1);
+  const auto chosen = fileAt(1);
+  const auto selected = [&] {
+    QStringList files;
+    for (const auto& index : table->selectionModel()->selectedRows()) files << fileAt(index.row());
+    return files;
+  };
+
+  const auto before = objectsUnder(*view);
+  bumpRevision();
+  ASSERT_TRUE(waitFor([&] { return view->settled(); }));
+  EXPECT_EQ(objectsUnder(*view), before);
+  EXPECT_EQ(selected(), QStringList{chosen});
+
+  // Another failure is read after all, the chosen one fails anew with another message.
+  const auto other = fileAt(chosen == fileAt(0) ? 2 : 0);
+  const auto path = [](const QString& file) {
+    const auto n = file.mid(4, 1).toStdString();
+    return "A" + n + "/L0/00" + n + "/photo/" + file.toStdString();
+  };
+  rewrite("UPDATE file SET fetch_error = NULL, fetch_error_at = NULL WHERE rel_path = ?", path(other));
+  rewrite("UPDATE file SET fetch_error = 'Zeitüberschreitung' WHERE rel_path = ?", path(chosen));
+  reloaded([&] { m.refresh(); });
+  EXPECT_EQ(find<QTableWidget>("failuresTable"), table);
+  ASSERT_EQ(table->rowCount(), 2);
+  EXPECT_EQ(selected(), QStringList{chosen});
+  EXPECT_EQ(table->item(table->selectionModel()->selectedRows().front().row(), 1)->text(), "Zeitüberschreitung");
+  EXPECT_EQ(tile("Fehlgeschlagen").first, "2");
+}

@@ -4,6 +4,7 @@
 #include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QToolButton>
 
@@ -284,4 +285,47 @@ TEST_F(DeletionFixture, NothingIsOfferedWithoutASelectionOrWhileAJobRuns) {
   EXPECT_TRUE(view->selection().empty());
   EXPECT_FALSE(button(*view, "withdrawButton")->isEnabled());
   EXPECT_FALSE(button(*view, "executeButton")->isEnabled());
+}
+
+TEST_F(DeletionFixture, AReloadKeepsTheScrolledToRowsSelectedAndShowsOnlyWhatChanged) {
+  const auto archive = addSource(SourceKind::nas, "Archiv");
+  const auto backup = addSource(SourceKind::backup, "Backup");
+  drive = addSource(SourceKind::oneDrive, "OneDrive");
+  for (unsigned i = 0; i < 40; ++i) {
+    const auto name = "2024/" + std::to_string(i) + ".jpg";
+    for (const auto& source : {archive, backup, drive}) store(source, name, content(200 + i, i + 1));
+  }
+  ASSERT_EQ(seed->proposeDeletions(), 40);
+  seed.reset();
+  auto& m = start();
+  auto view = pane(m);
+  auto* list = table(*view);
+  QAbstractItemModelTester tester(list->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  ASSERT_TRUE(waitFor([&] { return list->model()->rowCount() == 40; }));
+  list->scrollToBottom();
+  list->selectRow(35);
+  const auto chosen = view->selection();
+  ASSERT_EQ(chosen.size(), 1u);
+  const int scrolled = list->verticalScrollBar()->value();
+  ASSERT_GT(scrolled, 0);
+  int resets = 0;
+  QObject::connect(list->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+
+  const auto before = objectsUnder(*view);
+  bumpRevision();
+  ASSERT_TRUE(waitFor([&] { return view->settled(); }));
+  EXPECT_EQ(objectsUnder(*view), before);
+  EXPECT_EQ(view->selection(), chosen);
+  EXPECT_EQ(list->verticalScrollBar()->value(), scrolled);
+
+  // A request above the selected one is rejected elsewhere: it leaves, the selection stays on its file.
+  const auto gone = m.db()->deletionRequests("proposed").at(2).id;
+  m.db()->setDeletionStatus({gone}, "rejected", std::nullopt);
+  bumpRevision();
+  ASSERT_TRUE(waitFor([&] { return view->settled() && list->model()->rowCount() == 39; }));
+  EXPECT_EQ(view->selection(), chosen);
+  ASSERT_EQ(list->selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(list->selectionModel()->selectedRows().front().row(), 34);
+  EXPECT_TRUE(button(*view, "approveButton")->isEnabled());
+  EXPECT_EQ(resets, 0);
 }

@@ -269,9 +269,10 @@ TEST_F(LibraryFixture, ARefreshWithTheSameFirstPageKeepsThePagesScrolledTo) {
   auto v = view(m);
   v->grid()->scrollTo(v->list().index(540));
   ASSERT_TRUE(waitFor([&] { return v->list().rowCount() == 601; }));
-  const auto generation = v->list().generation();
+  int firstPages = 0;
+  QObject::connect(&v->list(), &LibraryModel::pageRequested, [&](std::int64_t offset) { firstPages += offset == 0; });
   m.refresh();
-  ASSERT_TRUE(waitFor([&] { return v->list().generation() > generation && v->list().settled(); }));
+  ASSERT_TRUE(waitFor([&] { return firstPages > 0 && v->list().settled(); }));
   EXPECT_EQ(v->list().rowCount(), 601);
   EXPECT_FALSE(v->list().hasMore());
 }
@@ -314,6 +315,45 @@ TEST_F(LibraryFixture, AReloadChangesRowsBeyondTheFirstPageInPlaceAndTheNextPage
   ASSERT_TRUE(waitFor([&] { return v->list().rowCount() == 1301 && !v->list().loadingMore(); }));
   for (int row = 0; row < 1301; ++row)
     ASSERT_EQ(v->list().item(row).fileName, "IMG_" + std::to_string(1300 - row) + ".jpg") << row;
+}
+
+TEST_F(LibraryFixture, ContentsThatComeOrGoAboveTheLastTileDoNotShiftTheNextPage) {
+  auto& m = startWith(1300);
+  auto v = view(m);
+  QAbstractItemModelTester tester(&v->list(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  // Nothing of the start-up is still on its way to reload the list meanwhile.
+  drain(m);
+  const auto nas = m.archive()->id;
+  const auto vanish = [&](int number) {
+    ASSERT_TRUE(m.db()->markFileMissing(*m.db()->fileID(nas, "IMG_" + std::to_string(number) + ".jpg")));
+  };
+  struct Step {
+    std::vector<int> vanishing;
+    int arriving;  ///< newer contents stored before the page is asked for
+  };
+  // Fewer rows above the last tile than were read, then more.
+  const Step steps[] = {{{1000, 800}, 1}, {{650}, 3}};
+  int shown = 600;
+  int next = 1300;
+  for (const auto& step : steps) {
+    for (const auto number : step.vanishing) vanish(number);
+    store(*m.db(), nas, next, step.arriving);
+    next += step.arriving;
+    v->grid()->scrollTo(v->list().index(shown - 1));
+    ASSERT_TRUE(waitFor([&] { return v->list().rowCount() > shown && !v->list().loadingMore(); }));
+    shown += 600;
+    ASSERT_EQ(v->list().rowCount(), std::min(shown, 1300));
+  }
+  // Without a reload the tiles shown stay; every page went on right behind the last one.
+  for (int row = 0; row < 1300; ++row)
+    ASSERT_EQ(v->list().item(row).fileName, "IMG_" + std::to_string(1299 - row) + ".jpg") << row;
+  EXPECT_FALSE(v->list().hasMore());
+
+  // The reload then shows what came and went.
+  bumpRevision();
+  ASSERT_TRUE(waitFor([&] { return v->list().settled() && v->list().item(0).fileName == "IMG_1303.jpg"; }));
+  EXPECT_EQ(v->list().rowCount(), 1304 - 3);
+  for (const auto gone : {"IMG_1000.jpg", "IMG_800.jpg", "IMG_650.jpg"}) EXPECT_FALSE(names(*v).contains(gone));
 }
 
 TEST_F(LibraryFixture, FiveHundredNinetyNineResultsNeverPage) {

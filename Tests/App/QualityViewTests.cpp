@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include "AppFixture.hpp"
@@ -298,4 +299,53 @@ TEST_F(QualityViewFixture, WithoutADatabaseEveryTabHasNoEntries) {
     EXPECT_TRUE(view.settled());
     EXPECT_TRUE(empty->isVisible()) << title(tab);
   }
+}
+
+TEST_F(QualityViewFixture, AReloadKeepsTheScrolledTableAndChangesOnlyTheRowsThatChanged) {
+  std::vector<std::int64_t> contents;
+  {
+    OrrinDatabase db(databaseURL());
+    const auto nas = db.addSource(SourceKind::nas, "Archiv", this->nas().string(), std::nullopt, std::nullopt,
+                                  std::nullopt);
+    std::vector<ScannedEntry> entries;
+    for (int i = 0; i < 40; ++i) entries.push_back(ScannedEntry{.relPath = "kaputt_" + std::to_string(i) + ".jpg",
+                                                                .size = 1000 + i, .mtime = 1.6e9});
+    db.upsertFiles(entries, nas, db.recordRun(nas, "completed"));
+    std::vector<HashInput> hashes;
+    for (const auto& e : entries)
+      hashes.push_back({*db.fileID(nas, e.relPath), Bytes(32, static_cast<std::uint8_t>(e.size)), e.size, "public.jpeg"});
+    std::vector<AnalysisInput> analyses;
+    for (const auto& record : db.recordHashes(hashes)) {
+      contents.push_back(record.contentID);
+      analyses.push_back({record.contentID, MediaMetadata{}, IntegrityStatus::truncated, std::nullopt});
+    }
+    db.saveAnalyses(analyses);
+  }
+  auto& m = start();
+  auto view = shownView(m);
+  auto* table = view->findChild<QualityContentTable*>("contentTable");
+  QAbstractItemModelTester tester(table->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  ASSERT_EQ(table->model()->rowCount(), 40);
+  table->scrollToBottom();
+  const int scrolled = table->verticalScrollBar()->value();
+  ASSERT_GT(scrolled, 0);
+  int resets = 0;
+  QObject::connect(table->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+
+  const auto before = objectsUnder(*view);
+  bumpRevision();
+  ASSERT_TRUE(waitFor([&] { return view->settled(); }));
+  EXPECT_EQ(objectsUnder(*view), before);
+  EXPECT_EQ(table->verticalScrollBar()->value(), scrolled);
+
+  // The first content turns out intact and the last one undecodable.
+  m.db()->saveAnalyses({{contents.front(), MediaMetadata{}, IntegrityStatus::ok, std::nullopt},
+                        {contents.back(), MediaMetadata{}, IntegrityStatus::undecodable, std::nullopt}});
+  bumpRevision();
+  ASSERT_TRUE(waitFor([&] { return view->settled() && table->model()->rowCount() == 39; }));
+  const auto last = table->model()->index(38, QualityContentModel::stateColumn);
+  ASSERT_TRUE(table->indexWidget(last));
+  EXPECT_EQ(table->indexWidget(last)->findChild<IntegrityBadge*>()->text(), "Nicht dekodierbar");
+  EXPECT_EQ(table->verticalScrollBar()->value(), table->verticalScrollBar()->maximum());
+  EXPECT_EQ(resets, 0);
 }

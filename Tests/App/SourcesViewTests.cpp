@@ -46,7 +46,7 @@ struct SourcesViewFixture : AppFixture {
     auto view = std::make_unique<SourcesOverview>(m, std::move(openImport), std::move(openPhotos));
     view->resize(900, 700);
     view->show();
-    EXPECT_TRUE(waitFor([&] { return view->loads() >= 1; }));
+    EXPECT_TRUE(waitFor([&] { return view->settled(); }));
     return view;
   }
 

@@ -91,7 +91,8 @@ std::string volumeText(const VolumeSpace& space) {
 
 // --- ArchiveOverviewView ------------------------------------------------------------
 
-ArchiveOverviewView::ArchiveOverviewView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+ArchiveOverviewView::ArchiveOverviewView(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), overviewLoad_(model, this), problemsLoad_(model, this) {
   setObjectName(QStringLiteral("archiveOverview"));
   auto* page = scrolledPage(this, QStringLiteral("archivePage"));
   auto* layout = column(page, 24, 16);
@@ -142,9 +143,9 @@ ArchiveOverviewView::ArchiveOverviewView(AppModel& model, QWidget* parent) : QWi
   connect(&model_, &AppModel::sourcesChanged, this, &ArchiveOverviewView::showBranch);
   connect(&model_, &AppModel::jobChanged, this, &ArchiveOverviewView::followJob);
   connect(&model_, &AppModel::sourceStatusChanged, this, &ArchiveOverviewView::followJob);
-  showOverview();
+  showOverview({});
   showSpace();
-  showProblems();
+  showProblems({});
   showBranch();
   load();
 }
@@ -253,65 +254,35 @@ void ArchiveOverviewView::followJob() {
 void ArchiveOverviewView::load() {
   const auto archive = model_.archive();
   if (!model_.db() || !archive) return;
-  // Answers to an earlier load arrive late and are dropped.
-  const int generation = ++generation_;
   const auto id = archive->id;
   // A volume slow to answer is asked once: a second question while the first
   // still waits would be turned away by the probe guard and read as "not
   // reachable". The waiting answer counts for every load of the same archive.
-  const bool askSpace = spaceAsked_ != id;
-  pending_ = 3;
-  const auto arrived = [this, generation] {
-    if (generation != generation_) return false;
-    --pending_;
-    return true;
-  };
-  model_.load<ArchiveOverview>(
-      this, [id](OrrinDatabase& db) { return db.archiveOverview(id); },
-      [this, arrived](ArchiveOverview overview) {
-        if (!arrived()) return;
-        overview_ = std::move(overview);
-        showOverview();
-      },
-      [this, arrived](const Failure&) {
-        if (!arrived()) return;
-        overview_ = {};
-        showOverview();
-      });
-  if (askSpace) {
+  overviewLoad_.run([id](OrrinDatabase& db) { return db.archiveOverview(id); },
+                    [this](const ArchiveOverview& overview) { showOverview(overview); }, ArchiveOverview{});
+  if (spaceAsked_ != id) {
     spaceAsked_ = id;
     model_.space(*archive, this, [this, id](std::optional<VolumeSpace> space) {
       spaceAsked_.reset();
       const auto current = model_.archive();
       if (!current || current->id != id) return;
-      if (pending_ > 0) --pending_;
       space_ = space;
       spaceKnown_ = true;
       showSpace();
     });
   }
-  model_.load<std::vector<FileLocation>>(
-      this, [id](OrrinDatabase& db) { return db.archiveProblems(id, 1000); },
-      [this, arrived](std::vector<FileLocation> problems) {
-        if (!arrived()) return;
-        problems_ = std::move(problems);
-        showProblems();
-      },
-      [this, arrived](const Failure&) {
-        if (!arrived()) return;
-        problems_.clear();
-        showProblems();
-      });
+  problemsLoad_.run([id](OrrinDatabase& db) { return db.archiveProblems(id, 1000); },
+                    [this](const std::vector<FileLocation>& problems) { showProblems(problems); },
+                    std::vector<FileLocation>{});
 }
 
-void ArchiveOverviewView::showOverview() {
+void ArchiveOverviewView::showOverview(const ArchiveOverview& o) {
   const auto set = [this](const char* title, const QString& value, Theme::Tint tint) {
     auto* tile = tiles_.at(QString::fromUtf8(title));
     tile->setValue(value);
     tile->setTint(tint);
   };
   const auto count = [](std::int64_t value) { return toQString(groupedCount(value)); };
-  const auto& o = overview_;
   set("Belegt (Archivdateien)", toQString(fileByteCount(o.bytes)), Theme::Tint::accent);
   set("Archivierte Dateien", count(o.files), Theme::Tint::accent);
   set("Ohne Prüfsumme", count(o.unhashed), problemTint(o.unhashed, Theme::Tint::warning));
@@ -340,15 +311,15 @@ void ArchiveOverviewView::showSpace() {
   volume_->setText(space_ ? toQString(volumeText(*space_)) : QString());
 }
 
-void ArchiveOverviewView::showProblems() {
-  problemTable_->setLocations(problems_);
+void ArchiveOverviewView::showProblems(const std::vector<FileLocation>& problems) {
+  problemTable_->setLocations(problems);
   // As high as its rows, up to twelve; more scroll inside the table.
-  const int rows = std::clamp(static_cast<int>(problems_.size()), 1, 12);
+  const int rows = std::clamp(static_cast<int>(problems.size()), 1, 12);
   problemTable_->setFixedHeight(problemTable_->horizontalHeader()->sizeHint().height() +
                                 rows * problemTable_->verticalHeader()->defaultSectionSize() +
                                 2 * problemTable_->frameWidth());
-  problemsHeading_->setVisible(!problems_.empty());
-  problemTable_->setVisible(!problems_.empty());
+  problemsHeading_->setVisible(!problems.empty());
+  problemTable_->setVisible(!problems.empty());
 }
 
 // --- ArchiveView ------------------------------------------------------------------------

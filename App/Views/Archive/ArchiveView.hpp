@@ -16,6 +16,7 @@
 #include "Database/OrrinDatabase+Models.hpp"
 #include "Ports.hpp"
 #include "Views/Dashboard/DashboardStatus.hpp"
+#include "Views/Shell/ScreenLoad.hpp"
 #include "Views/Shell/Theme.hpp"
 
 class QButtonGroup;
@@ -62,28 +63,26 @@ class ArchiveOverviewView : public QWidget {
  public:
   explicit ArchiveOverviewView(AppModel& model, QWidget* parent = nullptr);
   /// True once every answer of the newest load has arrived.
-  bool settled() const { return generation_ > 0 && pending_ == 0; }
+  bool settled() const { return overviewLoad_.settled() && problemsLoad_.settled() && !spaceAsked_; }
 
  private:
   void load();
   void showBranch();
   void followJob();
-  void showOverview();
+  void showOverview(const ArchiveOverview& overview);
   void showSpace();
-  void showProblems();
+  void showProblems(const std::vector<FileLocation>& problems);
   QWidget* setupCard();
   QWidget* numbers();
 
   AppModel& model_;
-  ArchiveOverview overview_;
+  ScreenLoad<ArchiveOverview> overviewLoad_;
+  ScreenLoad<std::vector<FileLocation>> problemsLoad_;
   std::optional<VolumeSpace> space_;
   /// Whether the shown archive's volume has answered yet.
   bool spaceKnown_ = false;
   /// The archive whose free space is being read, while its answer is awaited.
   std::optional<std::int64_t> spaceAsked_;
-  std::vector<FileLocation> problems_;
-  int generation_ = 0;
-  int pending_ = 0;
 
   QPushButton* verify_;
   QPushButton* scan_;

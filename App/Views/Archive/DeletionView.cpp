@@ -71,12 +71,10 @@ QLabel* wrapped(const QString& text, Theme::TextStyle style, Theme::Tint tint, Q
 
 // --- DeletionTableModel ---------------------------------------------------------------
 
-DeletionTableModel::DeletionTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+DeletionTableModel::DeletionTableModel(QObject* parent) : RowsModel(parent) {}
 
 void DeletionTableModel::setItems(std::vector<DeletionItem> items) {
-  beginResetModel();
-  items_ = std::move(items);
-  endResetModel();
+  replaceRows(items_, std::move(items), [](const DeletionItem& item) { return item.id; });
 }
 
 int DeletionTableModel::rowCount(const QModelIndex& parent) const {
@@ -136,7 +134,7 @@ QVariant DeletionTableModel::headerData(int section, Qt::Orientation orientation
 
 // --- DeletionView ---------------------------------------------------------------------
 
-DeletionView::DeletionView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+DeletionView::DeletionView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model), load_(model, this) {
   setObjectName(QStringLiteral("deletionView"));
   model_.armDeletionSwitch();
   auto* layout = new QVBoxLayout(this);
@@ -302,41 +300,22 @@ void DeletionView::setFilter(const std::string& status) {
 }
 
 void DeletionView::load() {
-  if (!model_.db()) return;
   // A list asked for under an older status or revision arrives late: dropped.
-  const int generation = ++generation_;
   const auto status = filter_;
-  model_.load<std::vector<DeletionItem>>(
-      this, [status](OrrinDatabase& db) { return db.deletionRequests(status); },
-      [this, generation](std::vector<DeletionItem> items) {
-        if (generation != generation_) return;
-        loaded_ = generation;
-        showItems(std::move(items));
-      },
-      [this, generation](const Failure&) {
-        if (generation != generation_) return;
-        loaded_ = generation;
-        showItems({});
-      });
+  load_.run([status](OrrinDatabase& db) { return db.deletionRequests(status); },
+            [this](const std::vector<DeletionItem>& items) { showItems(items); }, std::vector<DeletionItem>{});
 }
 
-void DeletionView::showItems(std::vector<DeletionItem> items) {
-  std::set<std::int64_t> kept;
-  for (const auto& item : items)
-    if (selection_.contains(item.id)) kept.insert(item.id);
+void DeletionView::showItems(const std::vector<DeletionItem>& items) {
+  // The rows change in place: the selection moves with its rows, and rows
+  // that left take their part of it along.
   restoring_ = true;
-  rows_->setItems(std::move(items));
-  QItemSelection rows;
-  for (int row = 0; row < rows_->rowCount(); ++row)
-    if (kept.contains(rows_->items()[static_cast<std::size_t>(row)].id))
-      rows.select(rows_->index(row, 0), rows_->index(row, DeletionTableModel::columnCount_ - 1));
-  table_->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
+  rows_->setItems(items);
   restoring_ = false;
-  selection_ = std::move(kept);
   const bool none = rows_->rowCount() == 0;
   empty_->setVisible(none);
   table_->setVisible(!none);
-  followState();
+  takeSelection();
 }
 
 void DeletionView::takeSelection() {

@@ -3,7 +3,6 @@
 // sources are proposed, approved, rejected, withdrawn and executed. Every
 // change runs as a job of the model; execution needs the user's switch.
 
-#include <QAbstractTableModel>
 #include <QWidget>
 
 #include <cstdint>
@@ -13,6 +12,8 @@
 #include <vector>
 
 #include "Database/OrrinDatabase+Models.hpp"
+#include "Views/Shell/RowsModel.hpp"
+#include "Views/Shell/ScreenLoad.hpp"
 
 class QButtonGroup;
 class QCheckBox;
@@ -50,7 +51,7 @@ std::string executeMessage(std::int64_t bytes);
 // --- Widgets ----------------------------------------------------------------
 
 /// The requests of one status, one row each: source, file, size, copies, reason.
-class DeletionTableModel : public QAbstractTableModel {
+class DeletionTableModel : public RowsModel {
   Q_OBJECT
  public:
   enum Column { sourceColumn, fileColumn, sizeColumn, copiesColumn, reasonColumn, columnCount_ };
@@ -60,6 +61,7 @@ class DeletionTableModel : public QAbstractTableModel {
   static constexpr int SymbolRole = Qt::UserRole + 2;
 
   explicit DeletionTableModel(QObject* parent = nullptr);
+  /// Changes the rows in place, by request id.
   void setItems(std::vector<DeletionItem> items);
   const std::vector<DeletionItem>& items() const { return items_; }
 
@@ -81,13 +83,13 @@ class DeletionView : public QWidget {
   const std::string& filter() const { return filter_; }
   const std::set<std::int64_t>& selection() const { return selection_; }
   /// True once the newest load asked for has arrived.
-  bool settled() const { return generation_ > 0 && loaded_ == generation_; }
+  bool settled() const { return load_.settled(); }
 
  private:
   QWidget* rulesCard();
   QWidget* actionRow();
   void load();
-  void showItems(std::vector<DeletionItem> items);
+  void showItems(const std::vector<DeletionItem>& items);
   void takeSelection();
   void followState();
   void confirmApprove();
@@ -101,8 +103,7 @@ class DeletionView : public QWidget {
   AppModel& model_;
   std::string filter_ = "proposed";
   std::set<std::int64_t> selection_;
-  int generation_ = 0;
-  int loaded_ = 0;
+  ScreenLoad<std::vector<DeletionItem>> load_;
   bool restoring_ = false;
 
   QPushButton* propose_;

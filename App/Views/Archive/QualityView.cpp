@@ -105,12 +105,10 @@ QWidget* centredInCell(QWidget* widget, Qt::Alignment alignment) {
 
 // --- QualityContentModel -----------------------------------------------------------------
 
-QualityContentModel::QualityContentModel(QObject* parent) : QAbstractTableModel(parent) {}
+QualityContentModel::QualityContentModel(QObject* parent) : RowsModel(parent) {}
 
 void QualityContentModel::setContents(std::vector<ContentSummary> contents) {
-  beginResetModel();
-  contents_ = std::move(contents);
-  endResetModel();
+  replaceRows(contents_, std::move(contents), [](const ContentSummary& content) { return content.id; });
 }
 
 int QualityContentModel::rowCount(const QModelIndex& parent) const {
@@ -194,6 +192,23 @@ QualityContentTable::QualityContentTable(AppModel& model, QWidget* parent)
     }
   }
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &QualityContentTable::placeWidgets);
+  // Rows keep their widgets when rows come, go or move; a new row above
+  // the last placed one lowers the mark, and a changed row's state is new.
+  connect(rows_, &QAbstractItemModel::rowsInserted, this,
+          [this](const QModelIndex&, int first, int) { placed_ = std::min(placed_, first); });
+  connect(rows_, &QAbstractItemModel::rowsRemoved, this,
+          [this](const QModelIndex&, int first, int last) {
+            if (placed_ > last) placed_ -= last - first + 1;
+            else placed_ = std::min(placed_, first);
+          });
+  connect(rows_, &QAbstractItemModel::rowsMoved, this,
+          [this](const QModelIndex&, int from, int, const QModelIndex&, int to) {
+            placed_ = std::min({placed_, from, to});
+          });
+  connect(rows_, &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+            renewBadges(topLeft.row(), bottomRight.row());
+          });
   connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
     if (index.isValid()) model_.openContent(rows_->contents()[static_cast<std::size_t>(index.row())].id);
   });
@@ -201,7 +216,6 @@ QualityContentTable::QualityContentTable(AppModel& model, QWidget* parent)
 
 void QualityContentTable::setContents(std::vector<ContentSummary> contents) {
   rows_->setContents(std::move(contents));
-  placed_ = 0;
   placeWidgets();
 }
 
@@ -218,16 +232,25 @@ void QualityContentTable::placeWidgets() {
   const int until = std::min(count, (lastShown < 0 ? count : lastShown + 1) + 10);
   const auto& contents = rows_->contents();
   for (; placed_ < until; ++placed_) {
+    const auto at = rows_->index(placed_, QualityContentModel::thumbnailColumn);
+    // A row that stayed across a reload has its widgets already.
+    if (indexWidget(at)) continue;
     const auto& content = contents[static_cast<std::size_t>(placed_)];
     auto* thumbnail = new ThumbnailView(&model_, content.id, 48);
     thumbnail->setObjectName(QStringLiteral("thumbnail"));
-    setIndexWidget(rows_->index(placed_, QualityContentModel::thumbnailColumn),
-                   centredInCell(thumbnail, Qt::AlignCenter));
+    setIndexWidget(at, centredInCell(thumbnail, Qt::AlignCenter));
     auto* badge = new IntegrityBadge(content.integrity);
     badge->setObjectName(QStringLiteral("integrityBadge"));
     setIndexWidget(rows_->index(placed_, QualityContentModel::stateColumn),
                    centredInCell(badge, Qt::AlignLeft | Qt::AlignVCenter));
   }
+}
+
+void QualityContentTable::renewBadges(int first, int last) {
+  for (int row = first; row <= last && row < rows_->rowCount(); ++row)
+    if (auto* cell = indexWidget(rows_->index(row, QualityContentModel::stateColumn)))
+      if (auto* badge = cell->findChild<IntegrityBadge*>())
+        badge->setStatus(rows_->contents()[static_cast<std::size_t>(row)].integrity);
 }
 
 std::optional<std::int64_t> QualityContentTable::contentAt(const QPoint& viewportPosition) const {
@@ -347,7 +370,7 @@ std::optional<DesktopApplication> ApplicationChooser::chosen() const {
 
 // --- QualityView ------------------------------------------------------------------------------
 
-QualityView::QualityView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+QualityView::QualityView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model), load_(model, this) {
   setObjectName(QStringLiteral("qualityView"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 24, 24, 24);
@@ -393,35 +416,24 @@ void QualityView::setTab(QualityTab tab) {
   if (tab == tab_) return;
   tab_ = tab;
   header_->setSubtitle(text(subtitle(tab)));
+  // Another list starts at its top; a reload of the same list keeps its place.
+  contentTable_->scrollToTop();
   // Until the new list arrives the area shows what is held for this kind of list.
   showRows();
   load();
 }
 
 void QualityView::load() {
-  if (!model_.db()) return;
-  const int generation = ++generation_;
   const auto tab = tab_;
-  model_.load<QualityRows>(
-      this, [tab](OrrinDatabase& db) { return qualityRows(db, tab); },
-      [this, generation](QualityRows rows) {
-        // Only the answer to the newest question counts.
-        if (generation != generation_) return;
-        loaded_ = generation;
-        store(std::move(rows));
-      },
-      [this, generation](const Failure&) {
-        if (generation != generation_) return;
-        loaded_ = generation;
-        store({});
-      });
+  load_.run([tab](OrrinDatabase& db) { return qualityRows(db, tab); },
+            [this](const QualityRows& rows) { store(rows); }, QualityRows{});
 }
 
-void QualityView::store(QualityRows rows) {
-  // An unchanged list keeps its table as it is, scroll position included.
+void QualityView::store(const QualityRows& rows) {
+  // Only the table whose list changed is filled anew; the other keeps its place.
   if (rows.contents != rows_.contents) contentTable_->setContents(rows.contents);
   if (rows.locations != rows_.locations) locationTable_->setLocations(rows.locations);
-  rows_ = std::move(rows);
+  rows_ = rows;
   showRows();
 }
 

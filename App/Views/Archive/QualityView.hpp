@@ -21,6 +21,8 @@
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase+Models.hpp"
 #include "Platform/DesktopEntries.hpp"
+#include "Views/Shell/RowsModel.hpp"
+#include "Views/Shell/ScreenLoad.hpp"
 
 class QButtonGroup;
 class QLabel;
@@ -65,12 +67,13 @@ QualityRows qualityRows(OrrinDatabase& db, QualityTab tab);
 // --- Widgets ----------------------------------------------------------------------
 
 /// The contents of a content tab, one row each, in the order of the query.
-class QualityContentModel : public QAbstractTableModel {
+class QualityContentModel : public RowsModel {
   Q_OBJECT
  public:
   enum Column { thumbnailColumn, fileColumn, stateColumn, detailColumn, resolutionColumn, sizeColumn, columnCount_ };
 
   explicit QualityContentModel(QObject* parent = nullptr);
+  /// Changes the rows in place, by content id.
   void setContents(std::vector<ContentSummary> contents);
   const std::vector<ContentSummary>& contents() const { return contents_; }
 
@@ -105,6 +108,8 @@ class QualityContentTable : public QTableView {
  private:
   /// Gives the rows down to just below the visible ones their thumbnail and badge.
   void placeWidgets();
+  /// Tells the badges of changed rows their state.
+  void renewBadges(int first, int last);
   std::optional<std::int64_t> contentAt(const QPoint& viewportPosition) const;
   QString fileName(std::int64_t contentID) const;
 
@@ -112,7 +117,7 @@ class QualityContentTable : public QTableView {
   QualityContentModel* rows_;
   QPointer<QMenu> menu_;
   int menuRequest_ = 0;
-  int placed_ = 0;  ///< rows that have their cell widgets
+  int placed_ = 0;  ///< rows from the top that have their cell widgets
 };
 
 /// The applications that can open a file, those declaring its type first;
@@ -140,7 +145,7 @@ class QualityView : public QWidget {
   void setTab(QualityTab tab);
   QualityTab tab() const { return tab_; }
   /// True once the newest load asked for has arrived.
-  bool settled() const { return loaded_ == generation_; }
+  bool settled() const { return load_.settled(); }
 
   /// Lets the user pick one of `applications` in a modal dialog; `done`
   /// receives it, or none when the dialog was cancelled.
@@ -149,14 +154,13 @@ class QualityView : public QWidget {
 
  private:
   void load();
-  void store(QualityRows rows);
+  void store(const QualityRows& rows);
   void showRows();
 
   AppModel& model_;
   QualityTab tab_ = QualityTab::damaged;
   QualityRows rows_;
-  int generation_ = 0;
-  int loaded_ = 0;
+  ScreenLoad<QualityRows> load_;
   PageHeader* header_;
   QButtonGroup* picker_;
   EmptyHint* empty_;

@@ -92,10 +92,9 @@ DashboardSourceRow::DashboardSourceRow(AppModel& model, Source source, std::opti
   name->setObjectName(QStringLiteral("sourceName"));
   name->setToolTip(toQString(source_.name));
   lines->addWidget(name);
-  const auto started = lastRun ? toStdString(dateText(lastRun->startedAt)) : std::string();
-  subtitle_ = new ElidedLabel(toQString(sourceRowSubtitle(source_.kind, lastRun, started)), Theme::TextStyle::caption,
-                              Theme::Tint::secondary, Qt::ElideRight, texts);
+  subtitle_ = new ElidedLabel({}, Theme::TextStyle::caption, Theme::Tint::secondary, Qt::ElideRight, texts);
   subtitle_->setObjectName(QStringLiteral("sourceSubtitle"));
+  setLastRun(lastRun);
   lines->addWidget(subtitle_);
   lines->addWidget(new SourceStatusLabel(model_, source_, texts));
   texts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -120,6 +119,12 @@ DashboardSourceRow::DashboardSourceRow(AppModel& model, Source source, std::opti
 
 QString DashboardSourceRow::subtitle() const { return subtitle_->fullText(); }
 
+void DashboardSourceRow::setLastRun(const std::optional<ScanRun>& lastRun) {
+  const auto started = lastRun ? toStdString(dateText(lastRun->startedAt)) : std::string();
+  const auto text = toQString(sourceRowSubtitle(source_.kind, lastRun, started));
+  if (text != subtitle_->fullText()) subtitle_->setFullText(text);
+}
+
 void DashboardSourceRow::followModel() {
   const bool idle = !model_.job();
   // A check of an unreachable folder fails at once and says why; a scan is held back.
@@ -130,7 +135,7 @@ void DashboardSourceRow::followModel() {
 // --- DashboardView ----------------------------------------------------------------------------
 
 DashboardView::DashboardView(AppModel& model, std::function<void(SidebarItem)> select, QWidget* parent)
-    : QWidget(parent), model_(model), select_(std::move(select)) {
+    : QWidget(parent), model_(model), select_(std::move(select)), load_(model, this) {
   setObjectName(QStringLiteral("dashboardView"));
   auto* page = scrolledPage(this, QStringLiteral("dashboardPage"));
   auto* layout = column(page, 24, 20);
@@ -182,13 +187,10 @@ DashboardView::DashboardView(AppModel& model, std::function<void(SidebarItem)> s
 }
 
 void DashboardView::load() {
-  if (!model_.db()) return;
-  const int generation = ++generation_;
   const auto sources = model_.sources();
   const auto archive = model_.archive();
   const auto backups = model_.backups();
-  model_.load<DashboardData>(
-      this,
+  load_.run(
       [sources, archive, backups](OrrinDatabase& db) {
         // One query after the other; a failure leaves its figure at zero.
         DashboardData data;
@@ -229,14 +231,11 @@ void DashboardView::load() {
         }
         return data;
       },
-      [this, generation](DashboardData data) {
-        // An older load that finishes late must not overwrite a newer one.
-        if (generation != generation_) return;
+      [this](const DashboardData& data) {
         if (data.archive) archive_ = *data.archive;
-        data_ = std::move(data);
-        loaded_ = generation;
+        data_ = data;
         showState();
-        showSources();
+        showRuns();
       });
 }
 
@@ -440,6 +439,13 @@ void DashboardView::showSources() {
     if (source.id != sources.back().id) sourceRows_->addWidget(dividerLine());
   }
   showNow(sourceRows_);
+}
+
+void DashboardView::showRuns() {
+  for (auto* row : sources_->findChildren<DashboardSourceRow*>()) {
+    const auto run = data_.lastRuns.find(row->source().id);
+    row->setLastRun(run == data_.lastRuns.end() ? std::nullopt : std::optional<ScanRun>(run->second));
+  }
 }
 
 }  // namespace orrin

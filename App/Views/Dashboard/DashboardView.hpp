@@ -14,6 +14,7 @@
 #include "Database/OrrinDatabase+Models.hpp"
 #include "SidebarItem.hpp"
 #include "Views/Dashboard/DashboardStatus.hpp"
+#include "Views/Shell/ScreenLoad.hpp"
 
 class QGridLayout;
 class QLabel;
@@ -36,6 +37,8 @@ class DashboardSourceRow : public QWidget {
   DashboardSourceRow(AppModel& model, Source source, std::optional<ScanRun> lastRun, QWidget* parent = nullptr);
   const Source& source() const { return source_; }
   QString subtitle() const;
+  /// Says what the source's newest inventory run was.
+  void setLastRun(const std::optional<ScanRun>& lastRun);
 
  private:
   void followModel();
@@ -56,6 +59,7 @@ struct DashboardData {
   /// None when there was no archive to ask about: the last figures stay.
   std::optional<ArchiveOverview> archive;
   std::optional<Date> lastBackup;
+  bool operator==(const DashboardData&) const = default;
 };
 
 class DashboardView : public QWidget {
@@ -64,7 +68,7 @@ class DashboardView : public QWidget {
   /// `select` switches the main window to another area.
   DashboardView(AppModel& model, std::function<void(SidebarItem)> select, QWidget* parent = nullptr);
   /// True once the newest load asked for has arrived.
-  bool settled() const { return generation_ > 0 && loaded_ == generation_; }
+  bool settled() const { return load_.settled(); }
   /// The facts the status texts are made of, as of now.
   DashboardFacts facts() const;
 
@@ -77,6 +81,8 @@ class DashboardView : public QWidget {
   void showJob();
   void showWarnings();
   void showSources();
+  /// Tells the source rows there are their newest runs.
+  void showRuns();
   void arrangeTiles();
   QWidget* welcome();
   QWidget* tiles();
@@ -86,10 +92,9 @@ class DashboardView : public QWidget {
 
   AppModel& model_;
   std::function<void(SidebarItem)> select_;
+  ScreenLoad<DashboardData> load_;
   DashboardData data_;
   ArchiveOverview archive_;
-  int generation_ = 0;
-  int loaded_ = 0;
 
   QPushButton* analyze_;
   SymbolLabel* analysisHint_;

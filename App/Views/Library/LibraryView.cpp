@@ -52,7 +52,7 @@ bool isDamaged(std::optional<IntegrityStatus> status) {
 
 // --- LibraryModel -------------------------------------------------------------------------
 
-LibraryModel::LibraryModel(AppModel& model, QObject* parent) : KeyedRows(parent), model_(model) {
+LibraryModel::LibraryModel(AppModel& model, QObject* parent) : KeyedRows(parent), model_(model), load_(model, this) {
   // Kilobytes: about 300 thumbnails of 320 pixels, more than a screen shows.
   thumbnails_.setMaxCost(96 * 1024);
 }
@@ -77,55 +77,50 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const {
 }
 
 void LibraryModel::reload(const LibraryFilter& filter) {
-  const auto generation = ++requested_;
   Q_EMIT pageRequested(0);
+  const auto show = [this](const Read& read) { showFirstPage(read); };
+  if (!model_.db()) {
+    load_.cancel();
+    return load_.present(Read{.filter = filter, .failed = true}, show);
+  }
   // The filter shown is read again as far as it is shown, so rows further
   // down change too and the next page follows on from rows of the same read.
-  const bool inPlace = shown_ > 0 && filter == shownFilter_;
-  const auto wanted = inPlace ? std::max<std::int64_t>(libraryPageSize, static_cast<std::int64_t>(items_.size()))
-                              : libraryPageSize;
-  if (!model_.db()) return showFirstPage(generation, {}, false, false);
-  struct Read {
-    std::vector<ContentSummary> rows;
-    bool more = false;
-  };
-  model_.load<Read>(
-      this,
+  // A page on its way arrives before this read (one worker, in order) and is
+  // read along, so the reload does not take its rows away again.
+  const bool inPlace = shownFilter_ == filter;
+  const auto shown = static_cast<std::int64_t>(items_.size()) + (loadingMore_ ? libraryPageSize : 0);
+  const auto wanted = inPlace ? std::max(libraryPageSize, shown) : libraryPageSize;
+  load_.run(
       [filter, wanted](OrrinDatabase& db) {
-        Read read;
-        read.more = true;
+        Read read{.filter = filter, .more = true};
         while (read.more && static_cast<std::int64_t>(read.rows.size()) < wanted) {
-          auto page = db.contents(filter, libraryPageSize, static_cast<std::int64_t>(read.rows.size()));
+          auto page = read.rows.empty() ? db.contents(filter, libraryPageSize, 0)
+                                        : db.contentsAfter(filter, libraryPageSize, read.rows.back());
           read.more = static_cast<std::int64_t>(page.size()) == libraryPageSize;
           std::move(page.begin(), page.end(), std::back_inserter(read.rows));
         }
         return read;
       },
-      [this, generation, filter, inPlace](Read read) {
-        if (generation == requested_) shownFilter_ = filter;
-        showFirstPage(generation, std::move(read.rows), read.more, inPlace);
-      },
       // A failed read shows nothing and pages no further; the next change tries again.
-      [this, generation](const Failure&) { showFirstPage(generation, {}, false, false); });
+      show, Read{.filter = filter, .failed = true});
 }
 
-void LibraryModel::showFirstPage(std::uint64_t generation, std::vector<ContentSummary> page, bool more, bool inPlace) {
-  if (generation != requested_) return;
-  hasMore_ = more;
-  if (inPlace) {
+void LibraryModel::showFirstPage(const Read& read) {
+  hasMore_ = read.more;
+  if (shownFilter_ == read.filter && !read.failed) {
     // A reload of the same filter (every 15 s while a job runs) changes the
     // rows in place: the grid keeps its scroll position and selection.
-    replaceRows(items_, std::move(page), [](const ContentSummary& content) { return content.id; });
+    replaceRows(items_, read.rows, [](const ContentSummary& content) { return content.id; });
     rowOf_.clear();
     for (std::size_t row = 0; row < items_.size(); ++row) rowOf_[items_[row].id] = static_cast<int>(row);
   } else {
     beginResetModel();
-    items_ = std::move(page);
+    items_ = read.rows;
     rowOf_.clear();
     for (std::size_t row = 0; row < items_.size(); ++row) rowOf_[items_[row].id] = static_cast<int>(row);
     endResetModel();
   }
-  shown_ = generation;
+  shownFilter_ = read.failed ? std::nullopt : std::optional(read.filter);
   setLoadingMore(false);
   keepMarksWithin(std::min<std::size_t>(items_.size(), libraryPageSize));
   Q_EMIT firstPageShown();
@@ -142,25 +137,27 @@ void LibraryModel::keepMarksWithin(std::size_t firstPage) {
 }
 
 void LibraryModel::loadMore() {
-  if (!hasMore_ || loadingMore_ || !model_.db() || shown_ != requested_) return;
+  if (!hasMore_ || loadingMore_ || items_.empty() || !shownFilter_ || !model_.db() || !load_.settled()) return;
   setLoadingMore(true);
-  const auto generation = shown_;
-  const auto offset = static_cast<std::int64_t>(items_.size());
-  Q_EMIT pageRequested(offset);
+  Q_EMIT pageRequested(static_cast<std::int64_t>(items_.size()));
+  // The page follows the last row shown by its key: rows that came or went
+  // above it since it was read do not shift the page.
   model_.load<std::vector<ContentSummary>>(
       this,
-      [filter = shownFilter_, offset](OrrinDatabase& db) { return db.contents(filter, libraryPageSize, offset); },
-      [this, generation](std::vector<ContentSummary> page) { appendPage(generation, std::move(page)); },
-      [this, generation](const Failure&) {
-        if (generation != shown_ || generation != requested_) return;
+      [filter = *shownFilter_, last = items_.back()](OrrinDatabase& db) {
+        return db.contentsAfter(filter, libraryPageSize, last);
+      },
+      [this, filter = *shownFilter_](std::vector<ContentSummary> page) { appendPage(filter, std::move(page)); },
+      [this, filter = *shownFilter_](const Failure&) {
+        if (shownFilter_ != filter) return;
         hasMore_ = false;
         setLoadingMore(false);
       });
 }
 
-void LibraryModel::appendPage(std::uint64_t generation, std::vector<ContentSummary> page) {
-  // A page of an older filter belongs to a list no longer shown.
-  if (generation != shown_ || generation != requested_) return;
+void LibraryModel::appendPage(const LibraryFilter& filter, std::vector<ContentSummary> page) {
+  // A page of another filter belongs to a list no longer shown.
+  if (shownFilter_ != filter) return;
   hasMore_ = static_cast<std::int64_t>(page.size()) == libraryPageSize;
   // Rows that moved between two reads could come twice; a tile is one content.
   std::erase_if(page, [this](const ContentSummary& c) { return rowOf_.contains(c.id); });

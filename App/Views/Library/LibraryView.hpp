@@ -5,9 +5,9 @@
 //
 // The grid stays fluid on hundreds of thousands of contents: pages of 600
 // are read on the database worker, only visible tiles are painted, and
-// their thumbnails are asked for when a tile is first painted. Every page
-// carries the generation of the filter it was read for; a page of an older
-// generation is dropped.
+// their thumbnails are asked for when a tile is first painted. The first
+// pages load as every screen does (`ScreenLoad`); a further page carries the
+// filter it was read for and is dropped when another filter's list is shown.
 
 #include <QAbstractListModel>
 #include <QCache>
@@ -112,12 +112,11 @@ class LibraryModel : public KeyedRows<QAbstractListModel> {
   bool hasMore() const { return hasMore_; }
   bool loadingMore() const { return loadingMore_; }
   /// True once the newest first page asked for has arrived.
-  bool settled() const { return shown_ == requested_; }
-  std::uint64_t generation() const { return requested_; }
+  bool settled() const { return load_.settled(); }
 
-  /// Reads the first page for `filter` as a new generation; the list stays
-  /// as it is until the page arrives. For the filter shown, it reads as many
-  /// rows as are shown and changes them in place.
+  /// Reads the first page for `filter`; the list stays as it is until the
+  /// page arrives. For the filter shown, it reads as many rows as are shown
+  /// (and the page on its way) and changes them in place.
   void reload(const LibraryFilter& filter);
   /// Reads the page after the loaded ones, unless the list is complete, a
   /// page is on its way or a newer first page is.
@@ -146,9 +145,16 @@ class LibraryModel : public KeyedRows<QAbstractListModel> {
   void marksChanged();
 
  private:
-  /// `more`: whether rows follow those read.
-  void showFirstPage(std::uint64_t generation, std::vector<ContentSummary> page, bool more, bool inPlace);
-  void appendPage(std::uint64_t generation, std::vector<ContentSummary> page);
+  /// The rows from the top of one filter's list, and whether more follow.
+  struct Read {
+    LibraryFilter filter;
+    std::vector<ContentSummary> rows;
+    bool more = false;
+    bool failed = false;
+    bool operator==(const Read&) const = default;
+  };
+  void showFirstPage(const Read& read);
+  void appendPage(const LibraryFilter& filter, std::vector<ContentSummary> page);
   void keepMarksWithin(std::size_t firstPage);
   void rowChanged(std::int64_t id);
   void setLoadingMore(bool loading);
@@ -158,9 +164,9 @@ class LibraryModel : public KeyedRows<QAbstractListModel> {
   std::unordered_map<std::int64_t, int> rowOf_;
   bool hasMore_ = false;
   bool loadingMore_ = false;
-  std::uint64_t requested_ = 0;
-  std::uint64_t shown_ = 0;
-  LibraryFilter shownFilter_;
+  ScreenLoad<Read> load_;
+  /// The filter of the rows shown; none before the first page and after a failed one.
+  std::optional<LibraryFilter> shownFilter_;
   std::set<std::int64_t> marked_;
   std::optional<std::int64_t> selected_;
   mutable QCache<std::int64_t, QImage> thumbnails_;

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "AppModel.hpp"
@@ -161,6 +162,14 @@ QWidget* statusItem(const QString& title, const QString& value, Theme::Tint tint
   return item;
 }
 
+QString numbersCaption(const ApplePhotosOverview& overview) {
+  return QStringLiteral("„Im NAS archiviert“ zählt nur Assets, deren sämtliche Bestandteile (Original, RAW, "
+                        "Live-Photo-Video, Bearbeitung, Bearbeitungsdaten) mit identischer Prüfsumme im NAS liegen. ") +
+         toQString(groupedCount(overview.unread) +
+                   std::string(forCount(overview.unread, " Ressource wurde", " Ressourcen wurden")) +
+                   " noch nicht gelesen.");
+}
+
 void clearLayout(QVBoxLayout* layout) {
   while (auto* item = layout->takeAt(0)) {
     if (auto* widget = item->widget()) {
@@ -201,7 +210,8 @@ QMessageBox* newImportConfirmation(QWidget* parent) {
   return dialog;
 }
 
-ApplePhotosView::ApplePhotosView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+ApplePhotosView::ApplePhotosView(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), load_(model, this) {
   setObjectName(QStringLiteral("applePhotosView"));
   auto* page = scrolledPage(this, QStringLiteral("applePhotosPage"));
   auto* layout = column(page, 24, 16);
@@ -258,26 +268,26 @@ void ApplePhotosView::showEvent(QShowEvent* event) {
 }
 
 void ApplePhotosView::load() {
-  const int generation = ++generation_;
+  ++loads_;
   const auto source = model_.applePhotos();
-  const auto arrived = [this](std::optional<ApplePhotosOverview> overview, std::vector<PhotoFetchError> errors) {
-    // Reloads during a job mostly bring the same: the table then keeps its selection.
-    const bool changed = overview != overview_ || errors != errors_;
-    overview_ = std::move(overview);
-    errors_ = std::move(errors);
-    loaded_ = generation_;
-    ++loads_;
-    if (changed) rebuild();
+  // Reloads during a job mostly bring the same, or a few more failures:
+  // the widgets change in place and the table keeps its selection.
+  const auto show = [this](const Loaded& loaded) {
+    const auto lastScan = [](const std::optional<ApplePhotosOverview>& o) {
+      return o ? o->lastScan : std::optional<Date>();
+    };
+    const bool scanChanged = overview_.has_value() != loaded.overview.has_value() ||
+                             lastScan(overview_) != lastScan(loaded.overview);
+    overview_ = loaded.overview;
+    errors_ = loaded.errors;
+    showLoaded(scanChanged);
   };
-  if (!model_.db() || !source) return arrived(std::nullopt, {});
-  struct Loaded {
-    std::optional<ApplePhotosOverview> overview;
-    std::vector<PhotoFetchError> errors;
-  };
-  model_.load<Loaded>(
-      this,
+  if (!model_.db() || !source) {
+    load_.cancel();
+    return load_.present(Loaded{}, show);
+  }
+  load_.run(
       [id = source->id](OrrinDatabase& db) {
-        // The failures are read even when the figures could not be.
         Loaded loaded;
         try {
           loaded.overview = db.applePhotosOverview(id);
@@ -289,13 +299,7 @@ void ApplePhotosView::load() {
         }
         return loaded;
       },
-      [this, generation, arrived](Loaded loaded) {
-        // A load that finishes after a newer one was asked for is stale.
-        if (generation == generation_) arrived(std::move(loaded.overview), std::move(loaded.errors));
-      },
-      [generation, this, arrived](const Failure&) {
-        if (generation == generation_) arrived(std::nullopt, {});
-      });
+      show, Loaded{});
 }
 
 void ApplePhotosView::rebuild() {
@@ -310,6 +314,35 @@ void ApplePhotosView::rebuild() {
   clearLayout(inventoryLayout_);
   if (showsInventory(source.has_value(), overview_, access)) inventoryLayout_->addWidget(inventory());
   inventoryHost_->setVisible(inventoryLayout_->count() > 0);
+  built_ = shape();
+  followJob();
+}
+
+ApplePhotosView::Shape ApplePhotosView::shape() const {
+  const auto source = model_.applePhotos();
+  const bool inventory = showsInventory(source.has_value(), overview_, model_.photosAccess());
+  return {.inventory = inventory,
+          .steps = inventory && source.has_value(),
+          .failures = inventory && showsFailures(overview_, errors_),
+          .anyErrors = !errors_.empty()};
+}
+
+void ApplePhotosView::showLoaded(bool scanChanged) {
+  if (shape() != built_) return rebuild();
+  // The connection card names the last inventory.
+  if (scanChanged) fillConnection();
+  if (!built_.inventory) return followJob();
+  const auto wanted = photoTiles(*overview_);
+  const auto tiles = inventoryHost_->findChildren<StatTile*>();
+  if (tiles.size() != static_cast<qsizetype>(wanted.size())) return rebuild();
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    tiles[static_cast<qsizetype>(i)]->setValue(toQString(wanted[i].value));
+    tiles[static_cast<qsizetype>(i)]->setTint(wanted[i].tint);
+  }
+  if (auto* caption = inventoryHost_->findChild<QLabel*>(QStringLiteral("numbersCaption")))
+    caption->setText(numbersCaption(*overview_));
+  if (import_) import_->setEnabled(canStartImport(model_.archive().has_value(), *overview_));
+  if (auto* table = inventoryHost_->findChild<QTableWidget*>(QStringLiteral("failuresTable"))) fillFailures(table);
   followJob();
 }
 
@@ -421,11 +454,7 @@ QWidget* ApplePhotosView::numbers(const ApplePhotosOverview& overview) {
   for (const auto& tile : photoTiles(overview))
     grid->add(new StatTile(toQString(tile.title), toQString(tile.value), toQString(tile.symbol), tile.tint, grid));
   layout->addWidget(grid);
-  auto* caption = styledLabel(
-      QStringLiteral("„Im NAS archiviert“ zählt nur Assets, deren sämtliche Bestandteile (Original, RAW, "
-                     "Live-Photo-Video, Bearbeitung, Bearbeitungsdaten) mit identischer Prüfsumme im NAS liegen. ") +
-          toQString(groupedCount(overview.unread) + std::string(forCount(overview.unread, " Ressource wurde", " Ressourcen wurden")) + " noch nicht gelesen."),
-      Theme::TextStyle::caption, Theme::Tint::secondary, section);
+  auto* caption = styledLabel(numbersCaption(overview), Theme::TextStyle::caption, Theme::Tint::secondary, section);
   caption->setObjectName(QStringLiteral("numbersCaption"));
   caption->setWordWrap(true);
   layout->addWidget(caption);
@@ -537,7 +566,7 @@ void ApplePhotosView::setShowErrors(bool show) {
 }
 
 QTableWidget* ApplePhotosView::failureTable(QWidget* parent) {
-  auto* table = new QTableWidget(static_cast<int>(errors_.size()), 3, parent);
+  auto* table = new QTableWidget(0, 3, parent);
   table->setObjectName(QStringLiteral("failuresTable"));
   table->setHorizontalHeaderLabels(
       {QStringLiteral("Datei"), QStringLiteral("Ursache und Lösung"), QStringLiteral("Zeitpunkt")});
@@ -561,17 +590,7 @@ QTableWidget* ApplePhotosView::failureTable(QWidget* parent) {
   connect(columns, &QHeaderView::sectionResized, table, [columns](int index, int, int size) {
     if (index == fileColumn && size < 140) columns->resizeSection(fileColumn, 140);
   });
-  for (int row = 0; row < static_cast<int>(errors_.size()); ++row) {
-    const auto& error = errors_[static_cast<std::size_t>(row)];
-    auto* file = new QTableWidgetItem(toQString(failureFileName(error.relPath)));
-    file->setData(Qt::UserRole, QVariant::fromValue<qint64>(error.id));
-    file->setToolTip(toQString(error.relPath));
-    table->setItem(row, fileColumn, file);
-    auto* message = new QTableWidgetItem(toQString(error.message));
-    message->setToolTip(toQString(error.message));
-    table->setItem(row, messageColumn, message);
-    table->setItem(row, timeColumn, new QTableWidgetItem(error.at ? dateText(*error.at) : QStringLiteral("–")));
-  }
+  fillFailures(table);
   table->setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(table, &QWidget::customContextMenuRequested, this, [this, table](const QPoint& position) {
     std::vector<std::int64_t> rows;
@@ -588,6 +607,41 @@ QTableWidget* ApplePhotosView::failureTable(QWidget* parent) {
     menu->popup(table->viewport()->mapToGlobal(position));
   });
   return table;
+}
+
+void ApplePhotosView::fillFailures(QTableWidget* table) {
+  const auto idAt = [table](int row) { return table->item(row, fileColumn)->data(Qt::UserRole).toLongLong(); };
+  std::unordered_set<std::int64_t> wanted;
+  for (const auto& error : errors_) wanted.insert(error.id);
+  for (int row = table->rowCount() - 1; row >= 0; --row)
+    if (!wanted.contains(idAt(row))) table->removeRow(row);
+  const auto set = [table](int row, int column, const QString& text, const QString& tip) {
+    auto* item = table->item(row, column);
+    if (!item) table->setItem(row, column, item = new QTableWidgetItem);
+    if (item->text() != text) item->setText(text);
+    if (item->toolTip() != tip) item->setToolTip(tip);
+    return item;
+  };
+  for (int row = 0; row < static_cast<int>(errors_.size()); ++row) {
+    const auto& error = errors_[static_cast<std::size_t>(row)];
+    if (row < table->rowCount() && idAt(row) != error.id) {
+      // Moved up from further down: its old row goes, it comes anew here.
+      for (int later = row + 1; later < table->rowCount(); ++later)
+        if (idAt(later) == error.id) {
+          table->removeRow(later);
+          break;
+        }
+    }
+    if (row >= table->rowCount() || idAt(row) != error.id) {
+      table->insertRow(row);
+      auto* file = new QTableWidgetItem;
+      file->setData(Qt::UserRole, QVariant::fromValue<qint64>(error.id));
+      table->setItem(row, fileColumn, file);
+    }
+    set(row, fileColumn, toQString(failureFileName(error.relPath)), toQString(error.relPath));
+    set(row, messageColumn, toQString(error.message), toQString(error.message));
+    set(row, timeColumn, error.at ? dateText(*error.at) : QStringLiteral("–"), {});
+  }
 }
 
 QMenu* ApplePhotosView::failureMenu(const std::vector<std::int64_t>& rows, QWidget* parent) {

@@ -15,6 +15,7 @@
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase+Models.hpp"
 #include "Providers/PhotoLibrary.hpp"
+#include "Views/Shell/ScreenLoad.hpp"
 #include "Views/Shell/Theme.hpp"
 
 class QMenu;
@@ -88,10 +89,10 @@ class ApplePhotosView : public QWidget {
  public:
   explicit ApplePhotosView(AppModel& model, QWidget* parent = nullptr);
 
-  /// How many loads have arrived; tests and shots wait on it.
+  /// How many loads have been asked for; with `settled`, tests and shots wait on their answer.
   int loads() const { return loads_; }
   /// True once the newest load asked for has arrived.
-  bool settled() const { return loaded_ == generation_; }
+  bool settled() const { return load_.settled(); }
   const std::optional<ApplePhotosOverview>& overview() const { return overview_; }
   const std::vector<PhotoFetchError>& errors() const { return errors_; }
 
@@ -109,6 +110,8 @@ class ApplePhotosView : public QWidget {
  private:
   void load();
   void rebuild();
+  /// Puts a changed load into the widgets there are; parts that come or go are built anew.
+  void showLoaded(bool scanChanged);
   void followJob();
   void clearFailures();
   void askImport();
@@ -120,15 +123,33 @@ class ApplePhotosView : public QWidget {
   QWidget* step(const QString& title, const QString& detail, const std::vector<QPushButton*>& buttons);
   QWidget* failures();
   QTableWidget* failureTable(QWidget* parent);
+  /// Changes the table's rows to the failures, by file id: a row that stays keeps its selection.
+  void fillFailures(QTableWidget* table);
   std::vector<PhotoFetchError> errorsWithIDs(const std::vector<std::int64_t>& rows) const;
 
+  /// What one load read; the failures are read even when the figures could not be.
+  struct Loaded {
+    std::optional<ApplePhotosOverview> overview;
+    std::vector<PhotoFetchError> errors;
+    bool operator==(const Loaded&) const = default;
+  };
+  /// Which parts the inventory is built of.
+  struct Shape {
+    bool inventory = false;
+    bool steps = false;
+    bool failures = false;
+    bool anyErrors = false;
+    bool operator==(const Shape&) const = default;
+  };
+  Shape shape() const;
+
   AppModel& model_;
+  ScreenLoad<Loaded> load_;
   std::optional<ApplePhotosOverview> overview_;
   std::vector<PhotoFetchError> errors_;
   bool showErrors_ = false;
+  Shape built_;
   std::optional<Source> pendingImport_;
-  int generation_ = 0;
-  int loaded_ = 0;
   int loads_ = 0;
 
   QPushButton* connect_;

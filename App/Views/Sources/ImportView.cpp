@@ -157,7 +157,7 @@ void ImportConfirmation::answered() {
 // --- ImportView -----------------------------------------------------------------------
 
 ImportView::ImportView(AppModel& model, std::optional<std::int64_t> sourceID, QWidget* parent)
-    : QWidget(parent), model_(model) {
+    : QWidget(parent), model_(model), load_(model, this) {
   setObjectName(QStringLiteral("importTab"));
   auto* page = scrolledPage(this, QStringLiteral("importPage"));
   auto* layout = column(page, 24, 16);
@@ -228,10 +228,9 @@ void ImportView::choose(std::optional<std::int64_t> sourceID) {
     sourceID.reset();
   const bool changed = sourceID != sourceID_;
   sourceID_ = sourceID;
-  if (changed || requested_ == 0) {
+  if (changed || !load_.shown()) {
     // What was read for another source must not stand under this one.
-    preview_.reset();
-    answeredFor_.reset();
+    load_.present(Read{.sourceID = sourceID_}, [this](const Read& read) { take(read); });
     history_->setSource(sourceID_);
   }
   const int index = picker_->findData(QVariant::fromValue<qint64>(sourceID_.value_or(-1)));
@@ -240,42 +239,32 @@ void ImportView::choose(std::optional<std::int64_t> sourceID) {
 }
 
 void ImportView::load() {
-  const auto serial = ++requested_;
   const auto chosen = source();
   const auto archive = model_.archive();
+  const auto show = [this](const Read& read) {
+    take(read);
+    present();
+  };
   if (!model_.db() || !chosen || !archive) {
     // Without an archive there is nothing to compare with: no figures.
-    preview_.reset();
-    loaded_ = serial;
-    answeredFor_ = sourceID_;
-    present();
-    return;
+    load_.cancel();
+    load_.present(Read{.sourceID = sourceID_, .answered = true}, show);
+    return present();
   }
+  // The answer names the source it was read for; choosing another asks anew.
   const auto sourceID = chosen->id;
-  // Answers are tagged with the load and the source they were asked for;
-  // the user may have moved on meanwhile.
-  const auto current = [this, serial, sourceID] { return serial == requested_ && sourceID_ == sourceID; };
-  model_.load<ImportPreview>(
-      this,
+  load_.run(
       [sourceID, archiveID = archive->id, edits = AppModel::importsEdits(*chosen)](OrrinDatabase& db) {
-        return db.importPreview(sourceID, archiveID, edits);
+        return Read{.sourceID = sourceID, .preview = db.importPreview(sourceID, archiveID, edits), .answered = true};
       },
-      [this, serial, current](ImportPreview preview) {
-        if (!current()) return;
-        preview_ = preview;
-        loaded_ = serial;
-        answeredFor_ = sourceID_;
-        present();
-      },
-      [this, serial, current](const Failure&) {
-        // Figures that could not be read are not shown as zeros.
-        if (!current()) return;
-        preview_.reset();
-        loaded_ = serial;
-        answeredFor_ = sourceID_;
-        present();
-      });
+      // Figures that could not be read are not shown as zeros.
+      show, Read{.sourceID = sourceID, .answered = true});
   present();
+}
+
+void ImportView::take(const Read& read) {
+  preview_ = read.preview;
+  answeredFor_ = read.answered ? read.sourceID : std::nullopt;
 }
 
 void ImportView::sourcesChanged() {

@@ -15,6 +15,7 @@
 
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase+Models.hpp"
+#include "Views/Shell/ScreenLoad.hpp"
 
 class QComboBox;
 class QPushButton;
@@ -119,14 +120,23 @@ class ImportView : public QWidget {
   const std::optional<ImportPreview>& preview() const { return preview_; }
   std::optional<std::string> blocker() const;
   /// True once the newest preview asked for has arrived.
-  bool settled() const { return loaded_ == requested_; }
+  bool settled() const { return load_.settled(); }
   ImportConfirmation* confirmation() const { return confirmation_; }
   ImportHistoryView* history() const { return history_; }
 
  private:
   std::vector<Source> importSources() const;
   ImportFacts facts() const;
+  /// What one load read for a source: its preview, none when it could not
+  /// be read; not `answered` while nothing has come for the source yet.
+  struct Read {
+    std::optional<std::int64_t> sourceID;
+    std::optional<ImportPreview> preview;
+    bool answered = false;
+    bool operator==(const Read&) const = default;
+  };
   void load();
+  void take(const Read& read);
   void sourcesChanged();
   void fillPicker();
   void present();
@@ -142,11 +152,9 @@ class ImportView : public QWidget {
   QWidget* previewSection();
 
   AppModel& model_;
+  ScreenLoad<Read> load_;
   std::optional<std::int64_t> sourceID_;
   std::optional<ImportPreview> preview_;
-  /// Loads are numbered; an answer to any but the newest is late.
-  std::uint64_t requested_ = 0;
-  std::uint64_t loaded_ = 0;
   /// The source of the last answer: until one came for the chosen source, its blocker is unknown.
   std::optional<std::int64_t> answeredFor_;
 

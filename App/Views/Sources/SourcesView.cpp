@@ -102,7 +102,11 @@ void CoverageBar::paintEvent(QPaintEvent*) {
 
 SourcesOverview::SourcesOverview(AppModel& model, std::function<void(std::int64_t)> openImport,
                                  std::function<void()> openPhotos, QWidget* parent)
-    : QWidget(parent), model_(model), openImport_(std::move(openImport)), openPhotos_(std::move(openPhotos)) {
+    : QWidget(parent),
+      model_(model),
+      openImport_(std::move(openImport)),
+      openPhotos_(std::move(openPhotos)),
+      load_(model, this) {
   setObjectName(QStringLiteral("sourcesOverview"));
   auto* page = scrolledPage(this, QStringLiteral("sourcesPage"));
   auto* layout = column(page, 24, 16);
@@ -126,11 +130,8 @@ SourcesOverview::SourcesOverview(AppModel& model, std::function<void(std::int64_
 }
 
 void SourcesOverview::load() {
-  if (!model_.db()) return;
-  const int generation = ++generation_;
   const auto sources = model_.inputSources();
-  model_.load<SourcesOverviewData>(
-      this,
+  load_.run(
       [sources](OrrinDatabase& db) {
         // One query after the other; a failure only leaves that source's entry out.
         SourcesOverviewData data;
@@ -152,14 +153,29 @@ void SourcesOverview::load() {
         }
         return data;
       },
-      [this, generation](SourcesOverviewData data) {
-        // An older load that finishes late must not overwrite a newer one.
-        if (generation != generation_) return;
-        data_ = std::move(data);
-        loaded_ = generation;
-        ++loads_;
-        rebuild();
+      [this](const SourcesOverviewData& data) {
+        data_ = data;
+        showData();
       });
+}
+
+void SourcesOverview::showData() {
+  for (const auto& source : model_.inputSources()) {
+    auto* card = cardsHost_->findChild<Card*>(QStringLiteral("sourceCard.") + QString::number(source.id));
+    if (!card) continue;
+    auto* old = card->findChild<QWidget*>(QStringLiteral("sourceCoverage"));
+    auto* fresh = coverage(source);
+    fresh->setParent(card);
+    if (old) {
+      delete card->body()->replaceWidget(old, fresh);
+      old->hide();
+      old->deleteLater();
+    } else {
+      card->body()->addWidget(fresh);
+    }
+    // Shown at once, not on the next turn of the event loop.
+    fresh->show();
+  }
 }
 
 void SourcesOverview::rebuild() {
@@ -209,28 +225,38 @@ QWidget* SourcesOverview::card(const Source& source) {
   card->setObjectName(QStringLiteral("sourceCard.") + QString::number(source.id));
   card->body()->setSpacing(12);
   card->body()->addWidget(header(source));
+  card->body()->addWidget(coverage(source));
+  return card;
+}
+
+QWidget* SourcesOverview::coverage(const Source& source) {
+  // Its own column in the card: a changed load replaces it and leaves the
+  // header with its buttons and menu alone.
+  auto* part = new QWidget;
+  part->setObjectName(QStringLiteral("sourceCoverage"));
+  auto* body = column(part, 0, 12);
   const auto found = data_.reports.find(source.id);
-  card->body()->addWidget(new CoverageBar(found == data_.reports.end() ? CoverageReport{} : found->second, card));
-  card->body()->addWidget(figures(source));
+  body->addWidget(new CoverageBar(found == data_.reports.end() ? CoverageReport{} : found->second, part));
+  body->addWidget(figures(source));
   if (found != data_.reports.end() && found->second.likelyArchived >= 1) {
     auto* hint = styledLabel(QStringLiteral("„Wahrscheinlich“ beruht auf Dateiname und Aufnahmezeit (nur Originale). "
                                             "Für eine sichere Aussage Prüfsummen berechnen."),
-                             Theme::TextStyle::caption, Theme::Tint::secondary, card);
+                             Theme::TextStyle::caption, Theme::Tint::secondary, part);
     hint->setObjectName(QStringLiteral("likelyHint"));
     hint->setWordWrap(true);
-    card->body()->addWidget(hint);
+    body->addWidget(hint);
   }
   if (const auto conflicts = data_.conflicts.find(source.id);
       conflicts != data_.conflicts.end() && conflicts->second > 0) {
     auto* hint = new SymbolLabel(QString::number(conflicts->second) +
                                      QStringLiteral(" mögliche OneDrive-Konfliktkopien (Dateiname mit Gerätezusatz). "
                                                     "Inhaltsgleiche Dateien werden ohnehin nur einmal archiviert."),
-                                 QStringLiteral("doc.on.doc"), Theme::Tint::warning, Theme::TextStyle::caption, card);
+                                 QStringLiteral("doc.on.doc"), Theme::Tint::warning, Theme::TextStyle::caption, part);
     hint->setObjectName(QStringLiteral("conflictHint"));
     hint->label()->setWordWrap(true);
-    card->body()->addWidget(hint);
+    body->addWidget(hint);
   }
-  return card;
+  return part;
 }
 
 QWidget* SourcesOverview::header(const Source& source) {

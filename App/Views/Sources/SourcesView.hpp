@@ -13,6 +13,7 @@
 
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase+Models.hpp"
+#include "Views/Shell/ScreenLoad.hpp"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -54,6 +55,7 @@ struct SourcesOverviewData {
   std::map<std::int64_t, CoverageReport> reports;
   std::map<std::int64_t, ScanRun> lastScan;
   std::map<std::int64_t, std::int64_t> conflicts;
+  bool operator==(const SourcesOverviewData&) const = default;
 };
 
 // --- Widgets ----------------------------------------------------------------
@@ -80,26 +82,26 @@ class SourcesOverview : public QWidget {
   /// `openImport` receives the source whose card asked for the import.
   SourcesOverview(AppModel& model, std::function<void(std::int64_t)> openImport, std::function<void()> openPhotos,
                   QWidget* parent = nullptr);
-  /// How many loads have completed; tests wait on it.
-  int loads() const { return loads_; }
   /// True once the newest load asked for has arrived.
-  bool settled() const { return generation_ > 0 && loaded_ == generation_; }
+  bool settled() const { return load_.settled(); }
 
  private:
   void load();
   void rebuild();
+  /// Puts what the last load read into the cards there are; their headers stay.
+  void showData();
   void followJob();
   QWidget* card(const Source& source);
   QWidget* header(const Source& source);
+  /// The coverage bar, the figures and the hints of one source.
+  QWidget* coverage(const Source& source);
   QWidget* figures(const Source& source);
 
   AppModel& model_;
   std::function<void(std::int64_t)> openImport_;
   std::function<void()> openPhotos_;
+  ScreenLoad<SourcesOverviewData> load_;
   SourcesOverviewData data_;
-  int generation_ = 0;
-  int loads_ = 0;
-  int loaded_ = 0;
   QVBoxLayout* cards_;
   QWidget* cardsHost_;
   RemoveSourceConfirmation* removing_;

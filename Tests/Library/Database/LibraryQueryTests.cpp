@@ -118,6 +118,33 @@ TEST_F(LibraryQueryTest, FilterTable) {
   EXPECT_EQ(fills(db.contents(folder, "IMG", 10, 0)), (std::vector<int>{1}));
 }
 
+TEST_F(LibraryQueryTest, PagingByKeyContinuesBehindTheLastRowShown) {
+  // Content 7 is taken at the same moment as content 1: the higher id comes first.
+  add(cloud, "Bilder/gleichzeitig.jpg", 7, "public.jpeg", 100.0);
+  const auto all = db.contents(LibraryFilter{}, 600, 0);
+  ASSERT_EQ(fills(all), (std::vector<int>{3, 2, 7, 1, 4, 6, 5}));
+  // The same pages as by offset, also across equal dates and the end of the dated contents.
+  for (std::size_t shown = 1; shown < all.size(); ++shown) {
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(fills(db.contentsAfter(LibraryFilter{}, 2, all[shown - 1])),
+              fills(db.contents(LibraryFilter{}, 2, static_cast<std::int64_t>(shown))));
+  }
+  EXPECT_TRUE(db.contentsAfter(LibraryFilter{}, 5, all.back()).empty());
+  LibraryFilter fromCloud;
+  fromCloud.sourceID = cloud;
+  EXPECT_EQ(fills(db.contentsAfter(fromCloud, 5, all[0])), (std::vector<int>{7, 4, 5}));
+
+  // Rows above the last one shown leave and arrive, the last one shown itself
+  // leaves: the next page still starts right behind it.
+  for (const auto& [source, path] : {std::pair(folder, "clips/Film 50%.mov"), std::pair(archive, "2021/02/Film.mov")})
+    db.markFileMissing(idOf(source, path));
+  add(folder, "neu.jpg", 8, "public.jpeg", 400.0);
+  ASSERT_EQ(fills(db.contents(LibraryFilter{}, 600, 0)), (std::vector<int>{8, 3, 7, 1, 4, 6, 5}));
+  EXPECT_EQ(fills(db.contentsAfter(LibraryFilter{}, 3, all[2])), (std::vector<int>{1, 4, 6}));
+  EXPECT_EQ(fills(db.contentsAfter(LibraryFilter{}, 3, all[1])), (std::vector<int>{7, 1, 4}));
+  EXPECT_EQ(fills(db.contentsAfter(LibraryFilter{}, 3, all[5])), (std::vector<int>{5}));
+}
+
 TEST_F(LibraryQueryTest, ContentRowsAndQualityLists) {
   // Content 1 is in a capture with content 2 as its best; the capture is uncertain.
   raw().run("INSERT INTO capture (id, best_content_id, uncertain, note) VALUES (7, ?, 1, 'Notiz')", content[2]);
