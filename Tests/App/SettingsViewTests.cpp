@@ -1,8 +1,11 @@
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QScrollBar>
 #include <QSpinBox>
 
 #include "AppFixture.hpp"
@@ -163,4 +166,35 @@ TEST_F(SettingsViewFixture, LogRowsComeFromTheDatabaseNewestFirst) {
   EXPECT_TRUE(longest->text().endsWith(QStringLiteral("…"))) << toStdString(longest->text());
   EXPECT_EQ(longest->toolTip(), longest->fullText());
   EXPECT_GE(longest->height(), 2 * longest->fontMetrics().lineSpacing());
+}
+
+TEST_F(SettingsViewFixture, AReloadKeepsTheScrolledLogAndRemakesItsRowsOnlyForANewEntry) {
+  std::filesystem::create_directories(databaseURL().parent_path());
+  {
+    OrrinDatabase db(databaseURL());
+    for (int i = 0; i < 60; ++i) db.audit("scan.start", "Quelle " + std::to_string(i));
+  }
+  auto& m = start();
+  auto page = view();
+  ASSERT_TRUE(waitFor([&] { return page->settled() && page->audit().size() == 60; }));
+  // The rows are laid out at the next turn of the event loop.
+  ASSERT_TRUE(waitFor([&] { return page->verticalScrollBar()->maximum() > 0; }));
+  page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+  const int scrolled = page->verticalScrollBar()->value();
+  ASSERT_GT(scrolled, 0);
+
+  const auto before = objectsUnder(*page);
+  bumpRevision();
+  ASSERT_TRUE(waitFor([&] { return page->settled(); }));
+  EXPECT_EQ(objectsUnder(*page), before);
+  EXPECT_EQ(page->verticalScrollBar()->value(), scrolled);
+
+  m.db()->audit("import.finish", "Urlaub", "3 Dateien kopiert");
+  bumpRevision();
+  ASSERT_TRUE(waitFor([&] { return page->settled() && page->audit().size() == 61; }));
+  const auto rows = page->findChildren<ElidedLabel*>(QStringLiteral("auditText"));
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](auto* row) {
+    return row->fullText() == QStringLiteral("Urlaub – 3 Dateien kopiert");
+  }));
+  EXPECT_EQ(page->verticalScrollBar()->value(), scrolled);
 }

@@ -68,7 +68,7 @@ QSpinBox* stepper(const QString& label, const char* name, const AppSettings::Key
 }  // namespace
 
 SettingsView::SettingsView(AppModel& model, AppUpdaterController& updater, QWidget* parent)
-    : QScrollArea(parent), model_(model), updater_(updater) {
+    : QScrollArea(parent), model_(model), updater_(updater), load_(model, this) {
   setObjectName(QStringLiteral("settings"));
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
@@ -291,12 +291,7 @@ void SettingsView::showAudit() {
 }
 
 void SettingsView::load() {
-  struct Loaded {
-    std::vector<AuditEntry> audit;
-    std::int64_t bytes = 0;
-  };
-  model_.load<Loaded>(
-      this,
+  load_.run(
       [](OrrinDatabase& db) {
         Loaded loaded;
         // A log that cannot be read stays empty; the size still shows.
@@ -307,12 +302,16 @@ void SettingsView::load() {
         loaded.bytes = db.databaseBytes();
         return loaded;
       },
-      [this](Loaded loaded) {
-        audit_ = std::move(loaded.audit);
-        dbBytes_ = loaded.bytes;
-        showSize();
-        showAudit();
-        Q_EMIT this->loaded();
+      [this](const Loaded& loaded) {
+        if (loaded.bytes != dbBytes_) {
+          dbBytes_ = loaded.bytes;
+          showSize();
+        }
+        // The log's rows are made anew only when an entry came or went.
+        if (loaded.audit != audit_) {
+          audit_ = loaded.audit;
+          showAudit();
+        }
       });
 }
 

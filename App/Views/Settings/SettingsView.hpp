@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Database/OrrinDatabase.hpp"
+#include "Views/Shell/ScreenLoad.hpp"
 
 class QCheckBox;
 class QLabel;
@@ -36,10 +37,8 @@ class SettingsView : public QScrollArea {
   QWidget* page() const { return widget(); }
   const std::vector<AuditEntry>& audit() const { return audit_; }
   std::int64_t databaseBytes() const { return dbBytes_; }
-
- Q_SIGNALS:
-  /// The log and the size have arrived after a load.
-  void loaded();
+  /// True once the newest load has been answered.
+  bool settled() const { return load_.settled(); }
 
  private:
   QWidget* analysisCard();
@@ -53,6 +52,13 @@ class SettingsView : public QScrollArea {
   void showSize();
   void showAudit();
   void load();
+
+  /// What a load reads: the log's newest entries and the file's size.
+  struct Loaded {
+    std::vector<AuditEntry> audit;
+    std::int64_t bytes = 0;
+    bool operator==(const Loaded&) const = default;
+  };
 
   AppModel& model_;
   AppUpdaterController& updater_;
@@ -69,6 +75,7 @@ class SettingsView : public QScrollArea {
   QLabel* size_ = nullptr;
   QPushButton* cleanup_ = nullptr;
   QVBoxLayout* auditRows_ = nullptr;
+  ScreenLoad<Loaded> load_;
 };
 
 }  // namespace orrin
