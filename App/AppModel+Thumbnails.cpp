@@ -14,6 +14,7 @@
 #include "AppModel.hpp"
 #include "MediaEngine/Thumbnailer.hpp"
 #include "Platform/CheckedPath.hpp"
+#include "Platform/PathNames.hpp"
 #include "QtConversions.hpp"
 
 namespace orrin {
@@ -98,8 +99,20 @@ std::optional<QImage> AppModel::photosThumbnail(std::int64_t contentID, int size
     const auto asset = photoLibrary_->asset(*assetID);
     if (!asset || asset->resources.empty()) return std::nullopt;
     const auto& resource = asset->resources.front();
-    // The library hands out whole resources: one goes to a private
-    // temporary file, never over the network, and is thumbnailed from there.
+    // A resource the library keeps as a file here is read in place, as a
+    // source's file is: a video gives its first frame without being copied.
+    // Its file name in the library tells a video, whatever the data file is called.
+    if (const auto local = photoLibrary_->localFile(*assetID, resource.kind, resource.fileName)) {
+      const auto bitmap = MediaTypes::isVideo(extensionOf(resource.fileName))
+                              ? Thumbnailer::videoThumbnail(*local, size)
+                              : Thumbnailer::thumbnail(*local, size);
+      return bitmap ? std::optional(toImage(*bitmap)) : std::nullopt;
+    }
+    // Otherwise the library hands out only whole resources: one goes to a
+    // private temporary file, never over the network, and is thumbnailed
+    // from there; only when its reported size is within the limit, so no
+    // long video is copied for one frame.
+    if (!resource.expectedSize || *resource.expectedSize > thumbnailCopyLimit_) return std::nullopt;
     static std::atomic<std::uint64_t> counter{0};
     const auto folder = thumbnailDirectory_.empty() ? std::filesystem::temp_directory_path() : thumbnailDirectory_;
     const auto temporary = folder / (".library-" + std::to_string(::getpid()) + "-" + std::to_string(contentID) + "-" +

@@ -35,6 +35,7 @@ AppModel::AppModel(Options options, QObject* parent)
       // An injected model is one the system offers; Linux itself offers none.
       intelligence_(ports_.languageModel, ports_.languageModel != nullptr),
       thumbnailDirectory_(options.thumbnailDirectory.value_or(defaultThumbnailDirectory())),
+      thumbnailCopyLimit_(options.thumbnailCopyLimit),
       roots_(std::make_shared<SourceRoots>(*ports_.clock, ports_.resolveRoot, ports_.probeTimeout)),
       probeGuard_(ports_.probeTimeout),
       writer_(std::make_unique<SerialWorker>()),

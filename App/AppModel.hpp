@@ -62,6 +62,9 @@ class AppModel : public QObject {
     std::optional<std::filesystem::path> databaseURL;
     /// The thumbnail disk cache; "Tessaro Ambrelon/Thumbnails" in the XDG cache folder when absent.
     std::optional<std::filesystem::path> thumbnailDirectory;
+    /// The largest photo-library resource copied to make its thumbnail when
+    /// the library has no file of it to read in place.
+    std::int64_t thumbnailCopyLimit = std::int64_t{256} << 20;
     Machine machine;
   };
 
@@ -375,6 +378,7 @@ class AppModel : public QObject {
   std::shared_ptr<PhotoLibrary> photoLibrary_;
   LocalIntelligenceService intelligence_;
   std::filesystem::path thumbnailDirectory_;
+  std::int64_t thumbnailCopyLimit_;
 
   std::unique_ptr<OrrinDatabase> db_;
   std::unique_ptr<OrrinDatabase> reader_;

@@ -778,6 +778,20 @@ std::optional<Error> FolderPhotoPlatform::writeFile(const Job& job, const fs::pa
   return error;
 }
 
+std::optional<fs::path> FolderPhotoPlatform::localFile(const PhotoPlatform::Resource& resource) {
+  std::string dataPath;
+  {
+    std::lock_guard lock(mutex_);
+    const StoredResource* stored = findResource(resource.handle);
+    if (!readable() || !stored || !stored->dataPath || stored->cloudOnly) return std::nullopt;
+    dataPath = *stored->dataPath;
+  }
+  // Handed out only when it opens as every request opens it: a regular
+  // file reached without passing a symbolic link.
+  if (!openData(root_.get(), dataPath, folder_ / dataPath).fd) return std::nullopt;
+  return folder_ / dataPath;
+}
+
 // --- Deleting ------------------------------------------------------------------------------
 
 void FolderPhotoPlatform::deleteAssets(std::shared_ptr<const PhotoPlatform::FetchResult> assets,

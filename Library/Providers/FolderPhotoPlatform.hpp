@@ -145,6 +145,10 @@ class FolderPhotoPlatform final : public PhotoPlatform::Backend {
   void cancelDataRequest(PhotoPlatform::RequestID id) override;
   void writeData(const PhotoPlatform::Resource& resource, const std::filesystem::path& destination,
                  const PhotoPlatform::RequestOptions& options, PhotoPlatform::Completion completion) override;
+  /// The data file in the folder, when access allows reading and the data
+  /// is neither gone nor only in the cloud. No request: planned faults and
+  /// request counts stay untouched.
+  std::optional<std::filesystem::path> localFile(const PhotoPlatform::Resource& resource) override;
   void deleteAssets(std::shared_ptr<const PhotoPlatform::FetchResult> assets,
                     PhotoPlatform::Completion completion) override;
 

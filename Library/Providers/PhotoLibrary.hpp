@@ -212,6 +212,16 @@ class PhotoLibrary {
   virtual void write(const std::string& assetID, PhotoResourceKind kind, const std::string& fileName,
                      const std::filesystem::path& destination, bool allowNetwork, std::stop_token stop = {}) = 0;
 
+  /// The file on this machine that holds the addressed resource's data, to
+  /// be read in place and never written; nothing when the library keeps
+  /// none that it hands out (data only in the cloud, no such resource, no
+  /// access), and then only `write` gives the bytes.
+  virtual std::optional<std::filesystem::path> localFile(const std::string& assetID, PhotoResourceKind kind,
+                                                         const std::string& fileName) {
+    (void)assetID, (void)kind, (void)fileName;
+    return std::nullopt;
+  }
+
   /// Deletes the assets in one change, all or nothing, after the user's
   /// confirmation. When not every distinct id is found nothing is deleted
   /// and PhotosError::resourceMissing("<n> von <m> Assets nicht gefunden –

@@ -157,6 +157,13 @@ class Backend {
   virtual void writeData(const Resource& resource, const std::filesystem::path& destination,
                          const RequestOptions& options, Completion completion) = 0;
 
+  /// The local file that holds the resource's data, when the platform keeps
+  /// it on this machine and lets it be read in place; nothing otherwise.
+  virtual std::optional<std::filesystem::path> localFile(const Resource& resource) {
+    (void)resource;
+    return std::nullopt;
+  }
+
   /// One change that deletes exactly the assets of `assets` after the
   /// system's confirmation; `completion` runs once. Assets of the result
   /// that are already gone are skipped, which is no error.

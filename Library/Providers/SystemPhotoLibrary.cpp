@@ -327,6 +327,15 @@ void SystemPhotoLibrary::write(const std::string& assetID, PhotoResourceKind kin
   if (outcome.error) std::rethrow_exception(map(*outcome.error, PhotosError::subjectOf(assetID, fileName)));
 }
 
+std::optional<std::filesystem::path> SystemPhotoLibrary::localFile(const std::string& assetID, PhotoResourceKind kind,
+                                                                   const std::string& fileName) {
+  try {
+    return platform_->localFile(resource(assetID, kind, fileName));
+  } catch (const PhotosError&) {
+    return std::nullopt;
+  }
+}
+
 void SystemPhotoLibrary::deleteAssets(const std::vector<std::string>& ids) {
   std::vector<std::string> distinct;
   std::unordered_set<std::string> seen;

@@ -145,6 +145,8 @@ class SystemPhotoLibrary final : public PhotoLibrary {
                         bool allowNetwork, std::stop_token stop = {}) override;
   void write(const std::string& assetID, PhotoResourceKind kind, const std::string& fileName,
              const std::filesystem::path& destination, bool allowNetwork, std::stop_token stop = {}) override;
+  std::optional<std::filesystem::path> localFile(const std::string& assetID, PhotoResourceKind kind,
+                                                 const std::string& fileName) override;
   void deleteAssets(const std::vector<std::string>& ids) override;
 
   /// The platform's authorization status; unknown values read as not determined.

@@ -121,9 +121,11 @@ struct AppFixture : ::testing::Test {
   std::filesystem::path thumbnails() const { return dir / "thumbs"; }
 
   /// Builds the model and waits for its start-up refresh.
-  AppModel& start(AppPorts p) {
-    model = std::make_unique<AppModel>(
-        AppModel::Options{.ports = std::move(p), .databaseURL = databaseURL(), .thumbnailDirectory = thumbnails()});
+  AppModel& start(AppPorts p, std::int64_t thumbnailCopyLimit = AppModel::Options{}.thumbnailCopyLimit) {
+    model = std::make_unique<AppModel>(AppModel::Options{.ports = std::move(p),
+                                                         .databaseURL = databaseURL(),
+                                                         .thumbnailDirectory = thumbnails(),
+                                                         .thumbnailCopyLimit = thumbnailCopyLimit});
     if (model->db()) {
       EXPECT_TRUE(waitFor([&] { return model->revision() >= 1; }));
     }

@@ -3,13 +3,12 @@
 // libjpeg with EXIF through exiv2, videos through the ffmpeg tool.
 
 #include <algorithm>
-#include <cstdio>
 #include <exiv2/exiv2.hpp>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "Support/FixtureCache.hpp"
 #include "Support/JPEGWriter.hpp"
 #include "Support/Process.hpp"
 #include "Support/TempDir.hpp"
@@ -60,44 +59,18 @@ inline const std::string& ffmpegVersion() {
   return version;
 }
 
-/// Where tool-made fixtures are kept for the whole build: beside the test
-/// binary, in the build folder; a folder of this process when that fails.
-inline const std::filesystem::path& fixtureCache() {
-  static const TempDir fallback;
-  static const std::filesystem::path folder = [] {
-    std::error_code error;
-    const auto cache = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "test-fixtures";
-    if (!error) std::filesystem::create_directories(cache, error);
-    return error ? fallback.path() : cache;
-  }();
-  return folder;
-}
-
-/// Makes a clip with ffmpeg `args`, once per build: clips are kept in the
-/// fixture cache under a name made of the arguments and ffmpeg's version,
-/// so a CTest run, which starts a process per test, encodes each clip once.
-/// An empty path when ffmpeg fails. Tests keep each clip in a
-/// function-local static, so a test run on its own makes only the clips it
-/// reads.
+/// Makes a clip with ffmpeg `args`, once per build (see `sharedFixture`):
+/// its key is made of the arguments and ffmpeg's version. An empty path
+/// when ffmpeg fails. Tests keep each clip in a function-local static, so a
+/// test run on its own makes only the clips it reads.
 inline std::filesystem::path makeSharedClip(const std::string& name, std::vector<std::string> args) {
-  std::error_code ignored;
-  const auto& folder = fixtureCache();
   std::string key = ffmpegVersion();
   for (const auto& a : args) key += '\0' + a;
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(key));
-  const auto clip = folder / (std::string(hex) + "-" + name);
-  if (std::filesystem::exists(clip)) return clip;
-  // Made under a name of this process and renamed, so processes making the
-  // same clip at once never read half of one.
-  const auto partial = folder / (std::to_string(::getpid()) + ".partial-" + name);
-  args.push_back(partial.string());
-  if (!ffmpeg(args)) {
-    std::filesystem::remove(partial, ignored);
-    return {};
-  }
-  std::filesystem::rename(partial, clip);
-  return clip;
+  return sharedFixture(name, key, [&](const std::filesystem::path& partial) {
+    auto command = args;
+    command.push_back(partial.string());
+    return ffmpeg(command);
+  });
 }
 
 }  // namespace orrin::test

@@ -263,9 +263,14 @@ inline Image makeScene(unsigned seed, int width, int height) {
     bytes[i * 3 + 1] = static_cast<std::uint8_t>(std::clamp(canvas.pixels[i].g, 0.0, 255.0));
     bytes[i * 3 + 2] = static_cast<std::uint8_t>(std::clamp(canvas.pixels[i].b, 0.0, 255.0));
   }
-  Image image(vips_image_new_from_memory_copy(bytes.data(), bytes.size(), width, height, 3, VIPS_FORMAT_UCHAR));
-  detail::check(image != nullptr, "scene");
-  image->Type = VIPS_INTERPRETATION_sRGB;
+  const Image drawn(vips_image_new_from_memory_copy(bytes.data(), bytes.size(), width, height, 3, VIPS_FORMAT_UCHAR));
+  detail::check(drawn != nullptr, "scene");
+  // Tagged through a copy rather than in the image's own fields: GLib hands
+  // freed image objects to other threads unseen by the thread sanitizer, so
+  // our write into one would look raced with its previous owner.
+  Image image = vipsRun([&](VipsImage** out) {
+    return vips_copy(drawn.get(), out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
+  });
   if (random.below(2) == 0) {
     const int textHeight = height / 8;
     image = overlayText(image.get(), words[random.below(8)], random.below(width / 2), random.below(height - textHeight),

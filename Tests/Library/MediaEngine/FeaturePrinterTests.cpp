@@ -16,11 +16,13 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "MediaEngine/FeaturePrinter.hpp"
 #include "MediaEngine/Thumbnailer.hpp"
 #include "Platform/MediaLibraries.hpp"
+#include "Support/FixtureCache.hpp"
 #include "Support/SyntheticScenes.hpp"
 #include "Support/TempDir.hpp"
 
@@ -103,39 +105,76 @@ double distanceOf(const Bytes& a, const Bytes& b) {
 }
 
 // Held-out scenes, each written as a camera JPEG and printed through its
-// thumbnail. Made on first use: a test run on its own (as CTest runs them)
-// makes only the scenes it reads.
+// thumbnail. Read on first use: a test run on its own (as CTest runs them)
+// reads, and in a fresh build makes, only the scenes it needs.
 constexpr int sceneWidth = 768, sceneHeight = 512, originalQuality = 92;
 constexpr unsigned firstSeed = 1001;
 constexpr int heldOutScenes = 36, editedScenes = 6;
 
+/// What a cached scene depends on: the scenes' source (its digest, taken at
+/// configure time, which an edit of it reruns), libvips, and the arguments.
+std::string sceneKey(unsigned seed) {
+  return std::string(ORRIN_SCENES_DIGEST) + '\0' + vips_version_string() + '\0' + std::to_string(seed) + 'x' +
+         std::to_string(sceneWidth) + 'x' + std::to_string(sceneHeight);
+}
+
+Image loadedScene(const fs::path& pixels) {
+  const Image file(vips_image_new_from_file(pixels.c_str(), nullptr));
+  check(file != nullptr, "load " + pixels.string());
+  Image scene(vips_image_copy_memory(file.get()));
+  check(scene != nullptr, "read " + pixels.string());
+  return scene;
+}
+
+/// Scene `seed`, made once per build: its pixels kept losslessly (as a PNG)
+/// and its camera JPEG made from them, so every edit starts from exactly
+/// the pixels that were drawn and saved.
+struct CachedScene {
+  fs::path pixels, jpeg;
+};
+
+CachedScene cachedScene(unsigned seed) {
+  const std::string name = "scene" + std::to_string(seed);
+  CachedScene scene;
+  scene.pixels = sharedFixture(name + ".png", sceneKey(seed), [&](const fs::path& partial) {
+    return vips_pngsave(makeScene(seed, sceneWidth, sceneHeight).get(), partial.c_str(), "compression", 1, nullptr) ==
+           0;
+  });
+  check(!scene.pixels.empty(), "scene " + name);
+  scene.jpeg = sharedFixture(name + ".jpg", sceneKey(seed) + "q" + std::to_string(originalQuality),
+                             [&](const fs::path& partial) {
+                               saveJPEG(loadedScene(scene.pixels).get(), partial, originalQuality);
+                               return true;
+                             });
+  check(!scene.jpeg.empty(), "JPEG of " + name);
+  return scene;
+}
+
 struct Corpus {
-  TempDir dir;
-  std::vector<Image> scenes;
+  TempDir dir;  ///< where the tests write their edits
+  std::vector<Image> scenes;  ///< empty unless asked for
   std::vector<fs::path> files;
   std::vector<Bytes> prints;
 
-  explicit Corpus(int count) {
+  Corpus(int count, bool withScenes) {
     initializeMediaLibraries();
-    for (int s = 0; s < count; ++s) files.push_back(dir / ("scene" + std::to_string(firstSeed + s) + ".jpg"));
-    scenes = inParallel<Image>(count, [&](int s) {
-      Image scene = makeScene(firstSeed + s, sceneWidth, sceneHeight);
-      saveJPEG(scene.get(), files[static_cast<std::size_t>(s)], originalQuality);
-      return scene;
-    });
+    const auto made = inParallel<CachedScene>(count, [](int s) { return cachedScene(firstSeed + s); });
+    for (const auto& scene : made) files.push_back(scene.jpeg);
+    if (withScenes)
+      scenes = inParallel<Image>(count, [&](int s) { return loadedScene(made[static_cast<std::size_t>(s)].pixels); });
     prints = inParallel<Bytes>(count, [&](int s) { return printOfFile(files[static_cast<std::size_t>(s)]); });
   }
 };
 
 /// The scenes that are edited.
 const Corpus& edited() {
-  static const Corpus made(editedScenes);
+  static const Corpus made(editedScenes, true);
   return made;
 }
 
 /// All held-out scenes, for comparing different scenes.
 const Corpus& heldOut() {
-  static const Corpus made(heldOutScenes);
+  static const Corpus made(heldOutScenes, false);
   return made;
 }
 

@@ -695,6 +695,26 @@ TEST(FolderPhotoPlatformAdapter, StreamsLocalAndCloudResourcesThroughTheAdapter)
   stopper.join();
 }
 
+// Only data on this machine, reached as every request reaches it, is handed
+// out to be read in place, and handing it out is no request.
+TEST(FolderPhotoPlatformAdapter, HandsOutOnlyLocalDataFilesToReadInPlace) {
+  LibraryFolder folder;
+  std::shared_ptr<FolderPhotoPlatform> platform = folder.open();
+  SystemPhotoLibrary library(platform);
+  using Kind = PhotoResourceKind;
+  EXPECT_EQ(library.localFile("A/L0/001", Kind::photo, "IMG_A.HEIC"), folder.dir / "media/a/IMG_A.HEIC");
+  EXPECT_EQ(platform->requestCount("A/L0/001", photoType, "IMG_A.HEIC"), 0);
+  EXPECT_EQ(library.localFile("A/L0/001", Kind::pairedVideo, "IMG_A.MOV"), std::nullopt);  // only in the cloud
+  EXPECT_EQ(library.localFile("A/L0/001", Kind::photo, "IMG_B.HEIC"), std::nullopt);       // no such resource
+  // A data file swapped for a link since loading is not handed out.
+  std::filesystem::remove(folder.dir / "media/b.jpg");
+  std::filesystem::create_symlink(folder.dir / "media/c.jpg", folder.dir / "media/b.jpg");
+  EXPECT_EQ(library.localFile("B", Kind::photo, "b.jpg"), std::nullopt);
+  // Nor anything once access is gone.
+  platform->setAuthorizationStatus(2);
+  EXPECT_EQ(library.localFile("A/L0/001", Kind::photo, "IMG_A.HEIC"), std::nullopt);
+}
+
 TEST(FolderPhotoPlatformAdapter, WritesThroughTheAdapterWithoutReplacing) {
   LibraryFolder folder;
   std::shared_ptr<FolderPhotoPlatform> platform = folder.open();
