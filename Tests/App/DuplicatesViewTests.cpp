@@ -1,7 +1,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
@@ -306,6 +306,12 @@ struct DuplicatesFixture : AppFixture {
     return view->findChild<QWidget*>("detail")->findChild<W*>(name);
   }
 
+  /// What a row of a list shows.
+  QVariant rowData(const QString& list, int row, int role) const {
+    const auto* rows = view->findChild<QListView*>(list)->model();
+    return rows->index(row, 0).data(role);
+  }
+
   /// The confirmation the pane has opened.
   QMessageBox* dialog() {
     EXPECT_TRUE(waitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }));
@@ -447,7 +453,9 @@ TEST_F(DuplicatesFixture, AChangedCopyIsMarkedAndNeverOfferedForDeletion) {
     EXPECT_EQ(row->findChild<QPushButton*>("deleteCopyButton") != nullptr, c.deletable) << c.file;
   }
   // Three copies in the archive: two beyond the first count, changed or not.
-  EXPECT_EQ(view->findChild<QListWidget*>("exactList")->findChild<QLabel*>("rowReclaimable")->text(), "−6 KB");
+  EXPECT_EQ(rowData("exactList", 0, DuplicateRowsModel::FigureRole).toString(), "−6 KB");
+  EXPECT_EQ(rowData("exactList", 0, DuplicateRowsModel::FigureTipRole).toString(),
+            "Frei werdend, wenn je Speicherort eine Kopie bleibt");
   EXPECT_EQ(inDetail<QPushButton>("cleanGroupButton")->text(), "Überzählige löschen (6 KB)");
   EXPECT_EQ(inDetail<QWidget>("location." + QString::number(archive.id))->findChild<SymbolLabel*>("locationTitle")->text(),
             "Archiv · 3 Kopien");
@@ -715,7 +723,7 @@ TEST_F(DuplicatesFixture, OneImageOfAVisualPairIsDeletedAndTheOtherStaysIntact) 
   EXPECT_EQ(segment(Mode::visual), "Visuell (1)");
 
   v.setMode(Mode::visual);
-  const auto caption = view->findChild<QListWidget*>("visualList")->findChild<QLabel*>("rowCaption")->text();
+  const auto caption = rowData("visualList", 0, DuplicateRowsModel::CaptionRole).toString();
   EXPECT_TRUE(QRegularExpression("^Abstand 0\\.\\d\\d$").match(caption).hasMatch()) << caption.toStdString();
   const auto& pair = v.visual().front();
   const auto side = pair.a.fileName == "x.jpg" || pair.a.fileName.ends_with("/x.jpg") ? "side.a" : "side.b";

@@ -2,7 +2,6 @@
 // selected one by the source that holds them.
 
 #include <QHBoxLayout>
-#include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -37,49 +36,17 @@ QString copiesLine(const std::vector<FileLocation>& group) {
 
 }  // namespace
 
-void DuplicatesView::rebuildExactList() {
-  const QSignalBlocker block(exactList_);
-  exactList_->clear();
-  for (const auto& group : exact_) {
-    const auto key = Figures::groupKey(group);
-    auto* item = new QListWidgetItem(exactList_);
-    item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(key.value_or(-1)));
-    auto* line = new QWidget;
-    line->setObjectName(QStringLiteral("exactRow"));
-    auto* layout = row(line, 0, 10);
-    layout->setContentsMargins(6, 2, 6, 2);
-    if (key) layout->addWidget(new ThumbnailView(&model_, *key, 56, line));
-    auto* texts = new QWidget(line);
-    auto* lines = column(texts, 0, 2);
-    lines->addStretch(1);
-    auto* name = new ElidedLabel(group.empty() ? QString() : fileName(group.front()), Theme::TextStyle::callout,
-                                 Theme::Tint::primary, Qt::ElideMiddle, texts);
-    name->setObjectName(QStringLiteral("rowName"));
-    auto font = name->font();
-    font.setWeight(QFont::Medium);
-    name->setFont(font);
-    lines->addWidget(name);
-    auto* caption = styledLabel(copiesLine(group), Theme::TextStyle::caption, Theme::Tint::secondary, texts);
-    caption->setObjectName(QStringLiteral("rowCaption"));
-    lines->addWidget(caption);
-    lines->addStretch(1);
-    texts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    layout->addWidget(texts, 1);
-    layout->addSpacing(4);
-    if (const auto bytes = Figures::reclaimable(group); bytes >= 1) {
-      auto* freed = styledLabel(QStringLiteral("\u2212") + toQString(fileByteCount(bytes)), Theme::TextStyle::caption,
-                                Theme::Tint::warning, line);
-      freed->setObjectName(QStringLiteral("rowReclaimable"));
-      freed->setFont(Theme::systemFont(11));
-      freed->setToolTip(QStringLiteral("Frei werdend, wenn je Speicherort eine Kopie bleibt"));
-      Theme::mark(freed, Theme::Tint::warning);
-      layout->addWidget(freed);
-    }
-    item->setSizeHint(QSize(0, line->sizeHint().height() + 4));
-    exactList_->setItemWidget(item, line);
-    item->setSelected(key && selection_.contains(*key));
+DuplicateRow DuplicatesView::exactRow(const std::vector<FileLocation>& group, std::size_t position) {
+  const auto key = Figures::groupKey(group);
+  DuplicateRow row{.key = key.value_or(-1 - static_cast<std::int64_t>(position)),
+                   .name = group.empty() ? QString() : fileName(group.front()),
+                   .caption = copiesLine(group)};
+  if (key) row.thumbnails.push_back(*key);
+  if (const auto bytes = Figures::reclaimable(group); bytes >= 1) {
+    row.figure = QStringLiteral("\u2212") + toQString(fileByteCount(bytes));
+    row.figureTip = QStringLiteral("Frei werdend, wenn je Speicherort eine Kopie bleibt");
   }
-  exactEmpty_->setVisible(exact_.empty());
+  return row;
 }
 
 QWidget* DuplicatesView::exactDetail() {

@@ -2,7 +2,6 @@
 // rests on, and the user's own choice of the best version.
 
 #include <QHBoxLayout>
-#include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -65,47 +64,18 @@ std::vector<CleanupDecision> removed(const std::vector<CleanupDecision>& decisio
 
 }  // namespace
 
-void DuplicatesView::rebuildVersionList() {
-  const QSignalBlocker block(versionList_);
-  versionList_->clear();
-  for (const auto& review : versions_) {
-    auto* item = new QListWidgetItem(versionList_);
-    item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(review.capture.id));
-    auto* line = new QWidget;
-    line->setObjectName(QStringLiteral("versionRow"));
-    auto* layout = row(line, 0, 10);
-    layout->setContentsMargins(6, 2, 6, 2);
-    const auto* shown = shownDecision(review);
-    if (shown) layout->addWidget(new ThumbnailView(&model_, shown->member.contentID, 56, line));
-    auto* texts = new QWidget(line);
-    auto* lines = column(texts, 0, 2);
-    lines->addStretch(1);
-    auto* name = new ElidedLabel(shown ? toQString(shown->member.fileName) : QStringLiteral("–"),
-                                 Theme::TextStyle::callout, Theme::Tint::primary, Qt::ElideMiddle, texts);
-    name->setObjectName(QStringLiteral("rowName"));
-    lines->addWidget(name);
-    const bool manual = std::any_of(review.decisions.begin(), review.decisions.end(),
-                                    [](const auto& d) { return d.verdict == Verdict::manual; });
-    auto* caption = styledLabel(toQString(Figures::versionCaption(review.decisions)), Theme::TextStyle::caption,
-                                manual ? Theme::Tint::warning : Theme::Tint::secondary, texts);
-    caption->setObjectName(QStringLiteral("rowCaption"));
-    lines->addWidget(caption);
-    lines->addStretch(1);
-    texts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    layout->addWidget(texts, 1);
-    layout->addSpacing(4);
-    if (const auto gone = removed(review.decisions); !gone.empty()) {
-      auto* freed = styledLabel(QStringLiteral("\u2212") + toQString(fileByteCount(Figures::freed(gone))),
-                                Theme::TextStyle::caption, Theme::Tint::warning, line);
-      freed->setObjectName(QStringLiteral("rowFreed"));
-      freed->setFont(Theme::systemFont(11));
-      layout->addWidget(freed);
-    }
-    item->setSizeHint(QSize(0, line->sizeHint().height() + 4));
-    versionList_->setItemWidget(item, line);
-    item->setSelected(selectedCapture_ == review.capture.id);
-  }
-  versionEmpty_->setVisible(versions_.empty());
+DuplicateRow DuplicatesView::versionRow(const Review& review) {
+  const auto* shown = shownDecision(review);
+  const bool manual = std::any_of(review.decisions.begin(), review.decisions.end(),
+                                  [](const auto& d) { return d.verdict == Verdict::manual; });
+  DuplicateRow row{.key = review.capture.id,
+                   .name = shown ? toQString(shown->member.fileName) : QStringLiteral("–"),
+                   .caption = toQString(Figures::versionCaption(review.decisions)),
+                   .captionTint = manual ? Theme::Tint::warning : Theme::Tint::secondary};
+  if (shown) row.thumbnails.push_back(shown->member.contentID);
+  if (const auto gone = removed(review.decisions); !gone.empty())
+    row.figure = QStringLiteral("\u2212") + toQString(fileByteCount(Figures::freed(gone)));
+  return row;
 }
 
 QWidget* DuplicatesView::versionDetail() {
