@@ -77,6 +77,28 @@ ORRIN_SHOT(duplicates_visual, 1200) {
 
 ORRIN_SHOT(duplicates_log, 1200) { return pane(context, DuplicatesView::Mode::log); }
 
+// The pane as the smallest window (1000 × 640) leaves it beside the
+// sidebar and below the area's picker.
+ORRIN_SHOT(duplicates_versions_smallest, 789) {
+  auto* view = pane(context, DuplicatesView::Mode::versions, [](DuplicatesView* v) {
+    return !v->versions().empty() &&
+           pictured(v->versionRows()) == static_cast<std::ptrdiff_t>(v->versionRows().rows().size());
+  });
+  view->setMinimumHeight(0);
+  view->setFixedHeight(560);
+  return view;
+}
+
+ORRIN_SHOT(duplicates_exact_smallest, 789) {
+  auto* view = pane(context, DuplicatesView::Mode::exact, [](DuplicatesView* v) {
+    return !v->exact().empty() && pictured(v->exactRows()) + 2 >= static_cast<std::ptrdiff_t>(v->exactRows().rows().size());
+  });
+  view->setMinimumHeight(0);
+  view->setFixedHeight(560);
+  view->setIncludeSafetyCopies(true);
+  return view;
+}
+
 ORRIN_SHOT(duplicates_confirm_copies, 560) {
   const std::vector<DuplicateCopy> copies{{.size = 2'400'000}, {.size = 2'400'000}};
   return deleteConfirmation(QStringLiteral("copiesConfirmation"), QStringLiteral("Alle überzähligen Kopien löschen?"),

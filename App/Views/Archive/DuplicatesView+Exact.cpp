@@ -73,11 +73,11 @@ QWidget* DuplicatesView::exactDetail() {
   page->setObjectName(QStringLiteral("exactDetail"));
   auto* lines = column(page, 20, 16);
 
-  auto* head = new QWidget(page);
-  auto* headRow = row(head, 0, 8);
-  auto* titles = new QWidget(head);
+  auto* titles = new QWidget;
   auto* titleLines = column(titles, 0, 4);
-  auto* title = styledLabel(fileName(copies.front()), Theme::TextStyle::title3, Theme::Tint::primary, titles);
+  // A long name keeps both ends; the whole name is its tooltip.
+  auto* title = new ElidedLabel(fileName(copies.front()), Theme::TextStyle::title3, Theme::Tint::primary,
+                                Qt::ElideMiddle, titles);
   auto font = title->font();
   font.setWeight(QFont::DemiBold);
   title->setFont(font);
@@ -88,15 +88,13 @@ QWidget* DuplicatesView::exactDetail() {
                             Theme::TextStyle::body, Theme::Tint::secondary, titles);
   sizes->setObjectName(QStringLiteral("detailSizes"));
   titleLines->addWidget(sizes);
-  headRow->addWidget(titles, 1);
   const auto bytes = Figures::reclaimable(copies);
   auto* clean = button(QStringLiteral("Überzählige löschen (") + toQString(fileByteCount(bytes)) + QLatin1Char(')'),
-                       QStringLiteral("trash"), QStringLiteral("cleanGroupButton"), head);
+                       QStringLiteral("trash"), QStringLiteral("cleanGroupButton"));
   gate(clean, bytes > 0);
   connect(clean, &QPushButton::clicked, this,
           [this, key] { confirm(QStringLiteral("Überzählige Kopien löschen?"), std::vector{key}); });
-  headRow->addWidget(clean, 0, Qt::AlignTop);
-  lines->addWidget(head);
+  lines->addWidget(detailHead(titles, clean, page));
 
   for (const auto& location : Figures::byLocation(copies)) lines->addWidget(locationCard(location));
 
@@ -152,7 +150,9 @@ QWidget* DuplicatesView::copyRow(const FileLocation& copy, bool keeper, bool del
   auto caption = toQString(fileByteCount(copy.size));
   if (copy.firstSeen)
     caption += QStringLiteral(" · erfasst ") + abbreviatedDateTime(*copy.firstSeen);
-  lines->addWidget(styledLabel(caption, Theme::TextStyle::caption, Theme::Tint::secondary, texts));
+  auto* facts = styledLabel(caption, Theme::TextStyle::caption, Theme::Tint::secondary, texts);
+  facts->setWordWrap(true);  // a narrow detail wraps the date instead of cutting it
+  lines->addWidget(facts);
   if (keeper && deletable) {
     auto* kept = new SymbolLabel(QStringLiteral("bleibt erhalten"), QStringLiteral("checkmark.shield"), Theme::Tint::ok,
                                  Theme::TextStyle::caption, texts);

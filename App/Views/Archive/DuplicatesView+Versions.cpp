@@ -89,9 +89,7 @@ QWidget* DuplicatesView::versionDetail() {
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("versionDetail"));
   auto* lines = column(page, 20, 12);
-  auto* head = new QWidget(page);
-  auto* headRow = row(head, 0, 8);
-  auto* titles = new QWidget(head);
+  auto* titles = new QWidget;
   auto* titleLines = column(titles, 0, 4);
   auto* title = styledLabel(QStringLiteral("Versionen einer Aufnahme"), Theme::TextStyle::title3, Theme::Tint::primary,
                             titles);
@@ -106,14 +104,12 @@ QWidget* DuplicatesView::versionDetail() {
     note->label()->setWordWrap(true);
     titleLines->addWidget(note);
   }
-  headRow->addWidget(titles, 1);
   auto* weaker = button(QStringLiteral("Schwächere entfernen (") + toQString(fileByteCount(Figures::freed(review->removable))) +
                             QLatin1Char(')'),
-                        QStringLiteral("trash"), QStringLiteral("removeWeakerButton"), head);
+                        QStringLiteral("trash"), QStringLiteral("removeWeakerButton"));
   gate(weaker, !review->removable.empty());
   connect(weaker, &QPushButton::clicked, this, [this, decisions = review->removable] { askVersions(decisions); });
-  headRow->addWidget(weaker, 0, Qt::AlignTop);
-  lines->addWidget(head);
+  lines->addWidget(detailHead(titles, weaker, page));
   for (const auto& decision : review->ordered) lines->addWidget(versionCard(decision, *review));
   auto* note = styledLabel(
       QStringLiteral("Bewertung: Original vor Vorschau, RAW, Live-Photo-Videos, Bearbeitungen und Bearbeitungsdaten "

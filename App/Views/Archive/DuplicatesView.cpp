@@ -92,6 +92,14 @@ QPushButton* iconButton(const QString& label, const QString& symbol, Theme::Tint
   return b;
 }
 
+QWidget* detailHead(QWidget* titles, QWidget* action, QWidget* parent) {
+  auto* end = new QWidget;
+  auto* line = row(end, 0, 0);
+  line->addStretch(1);
+  line->addWidget(action);
+  return new WrapRow(titles, end, 8, parent);
+}
+
 QWidget* storeLabels(bool inArchive, bool inBackup, QWidget* parent) {
   auto* host = new QWidget(parent);
   auto* line = row(host, 0, 12);
