@@ -468,9 +468,12 @@ TEST_F(DuplicatesFixture, AReloadKeepsTheListsPlaceSelectionAndOpenMenuAndMakesN
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     EXPECT_TRUE(menu);
     if (!menu) return;
+    // The detail's copies have learnt where their files lie.
+    drain(*model);
     const auto before = objectsUnder(*view);
     bumpRevision();
     EXPECT_TRUE(waitFor([&] { return v.settled(); }));
+    drain(*model);
     EXPECT_EQ(objectsUnder(*view), before);
     kept();
     EXPECT_TRUE(menu->isVisible());

@@ -58,11 +58,11 @@ QWidget* DuplicatesView::exactDetail() {
     hint->setObjectName(QStringLiteral("detailHint"));
     return hint;
   }
-  const auto group = std::find_if(exact_.begin(), exact_.end(), [&](const auto& g) {
+  const auto group = std::find_if(shown().exact.begin(), shown().exact.end(), [&](const auto& g) {
     const auto key = Figures::groupKey(g);
     return selection_.size() == 1 && key && *key == *selection_.begin();
   });
-  if (group == exact_.end()) {
+  if (group == shown().exact.end()) {
     auto* hint = new EmptyHint(QStringLiteral("Gruppe auswählen"), QStringLiteral("square.on.square"));
     hint->setObjectName(QStringLiteral("detailHint"));
     return hint;

@@ -79,9 +79,9 @@ DuplicateRow DuplicatesView::versionRow(const Review& review) {
 }
 
 QWidget* DuplicatesView::versionDetail() {
-  const auto review = std::find_if(versions_.begin(), versions_.end(),
+  const auto review = std::find_if(shown().versions.begin(), shown().versions.end(),
                                    [&](const Review& r) { return selectedCapture_ == r.capture.id; });
-  if (review == versions_.end()) {
+  if (review == shown().versions.end()) {
     auto* hint = new EmptyHint(QStringLiteral("Aufnahme auswählen"), QStringLiteral("square.stack.3d.up"));
     hint->setObjectName(QStringLiteral("detailHint"));
     return hint;

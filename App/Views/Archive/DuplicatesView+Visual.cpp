@@ -49,9 +49,9 @@ DuplicateRow DuplicatesView::visualRow(const VisualPair& pair) {
 }
 
 void DuplicatesView::loadPairLocations() {
-  const auto pair = std::find_if(visual_.begin(), visual_.end(),
+  const auto pair = std::find_if(shown().visual.begin(), shown().visual.end(),
                                  [&](const VisualPair& p) { return selectedPair_ == p.id; });
-  if (pair == visual_.end()) return;
+  if (pair == shown().visual.end()) return;
   const auto key = QStringLiteral("%1|%2|%3").arg(pair->a.id).arg(pair->b.id).arg(model_.revision());
   if (key == pairKey_) return;
   pairKey_ = key;
@@ -73,9 +73,9 @@ void DuplicatesView::loadPairLocations() {
 }
 
 QWidget* DuplicatesView::visualDetail() {
-  const auto pair = std::find_if(visual_.begin(), visual_.end(),
+  const auto pair = std::find_if(shown().visual.begin(), shown().visual.end(),
                                  [&](const VisualPair& p) { return selectedPair_ == p.id; });
-  if (pair == visual_.end()) {
+  if (pair == shown().visual.end()) {
     auto* hint = new EmptyHint(QStringLiteral("Paar auswählen"), QStringLiteral("eye"));
     hint->setObjectName(QStringLiteral("detailHint"));
     return hint;

@@ -566,8 +566,8 @@ DuplicatesView::DuplicatesView(AppModel& model, QWidget* parent)
   exactList_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(exactList_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     const auto index = exactList_->indexAt(at);
-    if (!index.isValid() || static_cast<std::size_t>(index.row()) >= exact_.size()) return;
-    const auto& group = exact_[static_cast<std::size_t>(index.row())];
+    if (!index.isValid() || static_cast<std::size_t>(index.row()) >= shown().exact.size()) return;
+    const auto& group = shown().exact[static_cast<std::size_t>(index.row())];
     // Taken before the menu runs: a reload while it is open must not move
     // the request onto another group.
     const auto key = Figures::groupKey(group);
@@ -679,7 +679,7 @@ std::vector<CleanupDecision> DuplicatesView::removable() const {
   // The pane promises no removal that the cleaner is certain to refuse.
   if (const auto obstacle = separationObstacle(); obstacle && obstacle->certain) return {};
   std::vector<CleanupDecision> all;
-  for (const auto& review : versions_) all.insert(all.end(), review.removable.begin(), review.removable.end());
+  for (const auto& review : shown().versions) all.insert(all.end(), review.removable.begin(), review.removable.end());
   return all;
 }
 
@@ -735,6 +735,11 @@ DuplicatesView::Loaded DuplicatesView::read(OrrinDatabase& db, bool redundantOnl
   return loaded;
 }
 
+const DuplicatesView::Loaded& DuplicatesView::shown() const {
+  static const Loaded none;
+  return load_.shown() ? *load_.shown() : none;
+}
+
 void DuplicatesView::load() {
   ++loads_;
   const bool redundantOnly = !includeSafetyCopies_;
@@ -748,16 +753,12 @@ void DuplicatesView::load() {
 }
 
 void DuplicatesView::showLoaded(const Loaded& loaded) {
-  summary_ = loaded.summary;
-  exact_ = loaded.exact;
-  visual_ = loaded.visual;
-  versions_ = loaded.versions;
-  log_ = loaded.log;
+  // `loaded` is the answer shown: the lists are read from it, never copied.
   std::vector<std::int64_t> captureIDs;
-  for (const auto& review : versions_) captureIDs.push_back(review.capture.id);
+  for (const auto& review : loaded.versions) captureIDs.push_back(review.capture.id);
   selectedCapture_ = Figures::repairedCapture(selectedCapture_, captureIDs);
-  selection_ = Figures::prunedSelection(selection_, exact_);
-  selectedPair_ = Figures::repairedPair(selectedPair_, static_cast<int>(visual_.size()));
+  selection_ = Figures::prunedSelection(selection_, loaded.exact);
+  selectedPair_ = Figures::repairedPair(selectedPair_, static_cast<int>(loaded.visual.size()));
   {
     // Rows leaving take their selection along; the repaired one follows.
     const QScopedValueRollback guard(syncing_, true);
@@ -766,11 +767,11 @@ void DuplicatesView::showLoaded(const Loaded& loaded) {
     visualRows_->setRows(loaded.visualRows);
   }
   showSelections();
-  exactEmpty_->setVisible(exact_.empty());
-  versionEmpty_->setVisible(versions_.empty());
-  visualEmpty_->setVisible(visual_.empty());
-  logModel_->setEntries(log_);
-  logEmpty_->setVisible(log_.empty());
+  exactEmpty_->setVisible(loaded.exact.empty());
+  versionEmpty_->setVisible(loaded.versions.empty());
+  visualEmpty_->setVisible(loaded.visual.empty());
+  logModel_->setEntries(loaded.log);
+  logEmpty_->setVisible(loaded.log.empty());
   rebuildHeader();
   refreshDetail();
   followJob();
@@ -830,11 +831,11 @@ QWidget* DuplicatesView::makeHeader() {
 }
 
 void DuplicatesView::rebuildHeader() {
-  const auto exactCount = includeSafetyCopies_ ? summary_.allGroups : summary_.redundantGroups;
+  const auto exactCount = includeSafetyCopies_ ? shown().summary.allGroups : shown().summary.redundantGroups;
   const QString titles[] = {
       QStringLiteral("Exakt (") + toQString(groupedCount(exactCount)) + QLatin1Char(')'),
-      QStringLiteral("Versionen (") + QString::number(versions_.size()) + QLatin1Char(')'),
-      QStringLiteral("Visuell (") + QString::number(visual_.size()) + QLatin1Char(')'),
+      QStringLiteral("Versionen (") + QString::number(shown().versions.size()) + QLatin1Char(')'),
+      QStringLiteral("Visuell (") + QString::number(shown().visual.size()) + QLatin1Char(')'),
       QStringLiteral("Protokoll"),
   };
   for (const auto mode : modes) picker_->button(static_cast<int>(mode))->setText(titles[static_cast<int>(mode)]);
@@ -862,19 +863,19 @@ void DuplicatesView::rebuildFigures() {
                : QString());
   separationNote_->setVisible(removing && obstacle);
   if (mode_ == Mode::exact) {
-    figures_->addWidget(figure(QStringLiteral("Überzählig"), toQString(groupedCount(summary_.redundantFiles)),
+    figures_->addWidget(figure(QStringLiteral("Überzählig"), toQString(groupedCount(shown().summary.redundantFiles)),
                                Theme::Tint::primary));
     figures_->addWidget(
-        figure(QStringLiteral("Belegt"), toQString(fileByteCount(summary_.occupiedBytes)), Theme::Tint::primary));
-    figures_->addWidget(figure(QStringLiteral("Frei werdend"), toQString(fileByteCount(summary_.reclaimableBytes)),
-                               summary_.reclaimableBytes > 0 ? Theme::Tint::warning : Theme::Tint::ok));
+        figure(QStringLiteral("Belegt"), toQString(fileByteCount(shown().summary.occupiedBytes)), Theme::Tint::primary));
+    figures_->addWidget(figure(QStringLiteral("Frei werdend"), toQString(fileByteCount(shown().summary.reclaimableBytes)),
+                               shown().summary.reclaimableBytes > 0 ? Theme::Tint::warning : Theme::Tint::ok));
     figures_->addStretch(1);
     auto* safety = new QCheckBox(QStringLiteral("Gewollte Kopien zeigen"), figuresHost_);
     safety->setObjectName(QStringLiteral("includeSafetyCopies"));
     safety->setChecked(includeSafetyCopies_);
     safety->setToolTip(
         QStringLiteral("Auch Inhalte zeigen, die nur in verschiedenen Speicherorten liegen (Quelle, Archiv, Backup) – ") +
-        toQString(groupedCount(summary_.allGroups) + " " + std::string(forCount(summary_.allGroups, "Gruppe", "Gruppen"))));
+        toQString(groupedCount(shown().summary.allGroups) + " " + std::string(forCount(shown().summary.allGroups, "Gruppe", "Gruppen"))));
     connect(safety, &QCheckBox::toggled, this, [this](bool on) {
       // Rebuilding the header here would delete the box inside its own signal.
       QMetaObject::invokeMethod(this, [this, on] { setIncludeSafetyCopies(on); }, Qt::QueuedConnection);
@@ -894,16 +895,15 @@ void DuplicatesView::rebuildFigures() {
     auto* all = button(QStringLiteral("Alle bereinigen"), QStringLiteral("trash"), QStringLiteral("cleanAllButton"),
                        figuresHost_);
     all->setToolTip(QStringLiteral("Löscht in allen Gruppen die überzähligen Kopien; je Speicherort bleibt eine"));
-    gate(all, summary_.redundantFiles > 0);
+    gate(all, shown().summary.redundantFiles > 0);
     connect(all, &QPushButton::clicked, this,
             [this] { confirm(QStringLiteral("Alle überzähligen Kopien löschen?"), std::nullopt); });
     figures_->addWidget(all);
   } else if (mode_ == Mode::versions) {
-    std::vector<CleanupDecision> decisions;
-    for (const auto& review : versions_) decisions.insert(decisions.end(), review.decisions.begin(), review.decisions.end());
     const auto removable = this->removable();
-    const auto manual = Figures::manualCount(decisions);
-    figures_->addWidget(figure(QStringLiteral("Gruppen"), toQString(groupedCount(static_cast<std::int64_t>(versions_.size()))),
+    std::int64_t manual = 0;
+    for (const auto& review : shown().versions) manual += Figures::manualCount(review.decisions);
+    figures_->addWidget(figure(QStringLiteral("Gruppen"), toQString(groupedCount(static_cast<std::int64_t>(shown().versions.size()))),
                                Theme::Tint::primary));
     figures_->addWidget(figure(QStringLiteral("Entfernbar"),
                                toQString(groupedCount(static_cast<std::int64_t>(removable.size()))), Theme::Tint::primary));

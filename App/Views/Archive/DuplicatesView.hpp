@@ -208,11 +208,11 @@ class DuplicatesView : public QWidget {
   std::optional<int> selectedPair() const { return selectedPair_; }
   void selectPair(std::optional<int> id);
 
-  const DuplicateSummary& summary() const { return summary_; }
-  const std::vector<std::vector<FileLocation>>& exact() const { return exact_; }
-  const std::vector<VisualPair>& visual() const { return visual_; }
-  const std::vector<Review>& versions() const { return versions_; }
-  const std::vector<AuditEntry>& log() const { return log_; }
+  const DuplicateSummary& summary() const { return shown().summary; }
+  const std::vector<std::vector<FileLocation>>& exact() const { return shown().exact; }
+  const std::vector<VisualPair>& visual() const { return shown().visual; }
+  const std::vector<Review>& versions() const { return shown().versions; }
+  const std::vector<AuditEntry>& log() const { return shown().log; }
   const std::optional<PendingDeletion>& pending() const { return pending_; }
   const std::optional<PendingVisual>& pendingVisual() const { return pendingVisual_; }
   const std::optional<std::vector<CleanupDecision>>& pendingVersions() const { return pendingVersions_; }
@@ -237,6 +237,8 @@ class DuplicatesView : public QWidget {
 
  private:
   static Loaded read(OrrinDatabase& db, bool redundantOnly);
+  /// The answer the pane shows; empty before the first.
+  const Loaded& shown() const;
   static DuplicateRow exactRow(const std::vector<FileLocation>& group, std::size_t position);
   static DuplicateRow versionRow(const Review& review);
   static DuplicateRow visualRow(const VisualPair& pair);
@@ -274,15 +276,10 @@ class DuplicatesView : public QWidget {
 
   AppModel& model_;
   Mode mode_ = Mode::exact;
-  std::vector<std::vector<FileLocation>> exact_;
-  std::vector<VisualPair> visual_;
-  std::vector<Review> versions_;
   std::optional<std::int64_t> selectedCapture_;
-  std::vector<AuditEntry> log_;
   std::optional<std::vector<CleanupDecision>> pendingVersions_;
   std::optional<PendingVisual> pendingVisual_;
   std::map<std::int64_t, std::vector<FileLocation>> pairLocations_;
-  DuplicateSummary summary_;
   bool includeSafetyCopies_ = false;
   std::set<std::int64_t> selection_;
   std::optional<int> selectedPair_;
