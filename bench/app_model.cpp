@@ -19,7 +19,8 @@
 // similar pairs while the revision changes as it does every 15 s while a
 // job runs: in each list mode 10 refreshes that change nothing and 5 that
 // change a group, a capture and a pair; the same 10 ms timer measures the
-// longest stall, each reload is timed from the refresh to the pane settled.
+// longest stall (split as above), each reload is timed from the refresh to
+// the pane settled.
 // ratio = 50 ms / the longer of the two longest stalls (above 1: no stall a
 // user would notice).
 // The dashboard loads should stay under 250 ms (dashboard_load_under_250ms).
@@ -417,12 +418,18 @@ int main(int argc, char** argv) {
     QTimer paneTicker;
     paneTicker.setTimerType(Qt::PreciseTimer);
     paneTicker.setInterval(10);
+    SchedTimes paneSched, paneLongestSched;
     QObject::connect(&paneTicker, &QTimer::timeout, [&] {
       const double now = seconds();
+      const auto sched = schedTimes(schedFD);
       const double stall = std::max(0.0, (now - paneTick) * 1000 - 10);
-      paneLongest = std::max(paneLongest, stall);
+      if (stall > paneLongest) {
+        paneLongest = stall;
+        paneLongestSched = {sched.running - paneSched.running, sched.waiting - paneSched.waiting};
+      }
       paneStalls.push_back(stall);
       paneTick = now;
+      paneSched = sched;
     });
     const auto reload = [&](std::vector<double>& times) {
       const double asked = seconds();
@@ -444,6 +451,7 @@ int main(int argc, char** argv) {
       const double shown = seconds() + 0.2;
       waitFor([&] { return seconds() > shown; }, 1000);
       paneTick = seconds();
+      paneSched = schedTimes(schedFD);
       paneTicker.start();
       for (int i = 0; i < 10; ++i) reload(unchangedReloads);
       for (int i = 0; i < 5; ++i, ++change) {
@@ -473,6 +481,8 @@ int main(int argc, char** argv) {
     std::printf("duplicates_unchanged_reload_max_ms: %.1f\n", slowest(unchangedReloads));
     std::printf("duplicates_changed_reload_max_ms: %.1f\n", slowest(changedReloads));
     std::printf("duplicates_longest_stall_ms: %.1f\n", paneLongest);
+    std::printf("duplicates_longest_stall_on_cpu_ms: %.1f\n", paneLongestSched.running * 1000);
+    std::printf("duplicates_longest_stall_waiting_for_cpu_ms: %.1f\n", paneLongestSched.waiting * 1000);
     std::printf("duplicates_p99_stall_ms: %.1f\n", percentile(paneStalls, 0.99));
     std::printf("duplicates_stall_under_50ms: %s\n", paneLongest < 50 ? "yes" : "no");
 
