@@ -14,7 +14,15 @@
 // of damaged contents once (every file here is one: no dashboard figure).
 // For the longest stall and the slowest query the threads' scheduler counts
 // split the time into on a processor, waiting for one, and blocked.
-// ratio = 50 ms / longest stall (above 1: no stall a user would notice).
+// Then the duplicates pane (1400 x 900) shows 2,000 exact groups (the 300
+// largest listed), 2,000 captures with a weaker version each and 300
+// similar pairs while the revision changes as it does every 15 s while a
+// job runs: in each list mode 10 refreshes that change nothing and 5 that
+// change a group, a capture and a pair; the same 10 ms timer measures the
+// longest stall (split as above), each reload is timed from the refresh to
+// the pane settled.
+// ratio = 50 ms / the longer of the two longest stalls (above 1: no stall a
+// user would notice).
 // The dashboard loads should stay under 250 ms (dashboard_load_under_250ms).
 // Other work on the machine shows up as "waiting for a processor".
 //
@@ -50,6 +58,7 @@
 #include "Platform/LinuxPorts.hpp"
 #include "Platform/MediaLibraries.hpp"
 #include "ScannerEngine/InventoryService.hpp"
+#include "Views/Archive/DuplicatesView.hpp"
 
 using namespace orrin;
 using bench::seconds;
@@ -141,6 +150,35 @@ bool waitFor(F condition, int limitMs) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   return true;
+}
+
+/// Verified, analysed files of contents [first, first + count), one each
+/// at "<prefix>IMG_<c>.JPG", in batches of 500.
+void storeContents(OrrinDatabase& db, std::int64_t source, std::int64_t first, std::int64_t count,
+                   const std::string& prefix) {
+  const auto run = db.recordRun(source, "completed");
+  for (std::int64_t start = 0; start < count; start += 500) {
+    std::vector<ScannedEntry> batch;
+    for (std::int64_t c = first + start; c < first + std::min(count, start + 500); ++c)
+      batch.push_back({.relPath = prefix + "IMG_" + std::to_string(c) + ".JPG", .size = 2'000'000 + c % 1000});
+    db.upsertFiles(batch, source, run);
+    std::vector<HashInput> hashes;
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      Bytes digest(32, 0);
+      const auto c = first + start + static_cast<std::int64_t>(k);
+      for (int b = 0; b < 8; ++b) digest[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(c >> (8 * b));
+      hashes.push_back({*db.fileID(source, batch[k].relPath), digest, batch[k].size, "public.jpeg"});
+    }
+    std::vector<AnalysisInput> analyses;
+    for (const auto& record : db.recordHashes(hashes))
+      if (record.needsAnalysis) {
+        MediaMetadata m;
+        m.pixelWidth = 4000;
+        m.pixelHeight = 3000;
+        analyses.push_back({record.contentID, m, IntegrityStatus::ok, std::nullopt});
+      }
+    db.saveAnalyses(analyses);
+  }
 }
 
 }  // namespace
@@ -330,6 +368,124 @@ int main(int argc, char** argv) {
         failed);
     bench::require(waitFor([&] { return outstanding == 0; }, 600'000), "the integrity list did not load");
 
+    // The duplicates pane while the revision changes.
+    constexpr std::int64_t groups = 2000;
+    OrrinDatabase& db = *model.db();
+    const auto archiveID = db.addSource(SourceKind::nas, "Archiv", (scratch.dir / "archiv").string(), std::nullopt,
+                                        std::nullopt, std::nullopt);
+    const auto backupID = db.addSource(SourceKind::backup, "Backup", (scratch.dir / "backup").string(), std::nullopt,
+                                       std::nullopt, std::nullopt);
+    // Contents from far above the scanned ones: [0, 2000) in two copies each,
+    // [2000, 6000) the two versions of 2,000 captures, all in the backup too.
+    constexpr std::int64_t first = 10'000'000;
+    storeContents(db, archiveID, first, 3 * groups, "");
+    storeContents(db, archiveID, first, groups, "Kopie/");
+    storeContents(db, backupID, first, 3 * groups, "");
+    const auto path = [](std::int64_t c) { return "IMG_" + std::to_string(c) + ".JPG"; };
+    const auto contentOf = [&](std::int64_t c) { return *db.file(*db.fileID(archiveID, path(c)))->contentID; };
+    CaptureGrouper::Output grouping;
+    std::vector<VisualPairInput> pairs;
+    for (std::int64_t k = 0; k < groups; ++k) {
+      const auto a = contentOf(first + groups + 2 * k), b = contentOf(first + groups + 2 * k + 1);
+      grouping.groups.push_back({{a, b}, a, std::nullopt});
+      grouping.roles[a] = MediaRole::original;
+      grouping.roles[b] = MediaRole::derivative;
+      grouping.scores[a] = 2;
+      grouping.scores[b] = 1;
+      if (k < 300) pairs.push_back({contentOf(first + k), contentOf(first + k + 1), 0.1 + 0.0001 * static_cast<double>(k)});
+    }
+    db.applyGrouping(grouping);
+    db.replaceVisualPairs(pairs);
+    for (int i = 0; i < 1000; ++i) db.audit("duplicate.remove", "Archiv: Kopie/" + std::to_string(i) + ".jpg", "Kopie");
+    bool seeded = false;
+    model.refresh([&] { seeded = true; });
+    bench::require(waitFor([&] { return seeded; }, 60'000), "the refresh after seeding did not end");
+
+    auto pane = std::make_unique<DuplicatesView>(model);
+    pane->resize(1400, 900);
+    pane->show();
+    const double opening = seconds();
+    bench::require(waitFor([&] { return pane->settled() && !pane->versions().empty(); }, 120'000),
+                   "the duplicates pane did not load");
+    std::printf("duplicates_open_ms: %.1f\n", (seconds() - opening) * 1000);
+    std::printf("duplicates_exact_rows: %zu\n", pane->exact().size());
+    std::printf("duplicates_version_rows: %zu\n", pane->versions().size());
+    std::printf("duplicates_visual_rows: %zu\n", pane->visual().size());
+
+    std::vector<double> paneStalls, unchangedReloads, changedReloads;
+    double paneLongest = 0;
+    double paneTick = seconds();
+    QTimer paneTicker;
+    paneTicker.setTimerType(Qt::PreciseTimer);
+    paneTicker.setInterval(10);
+    SchedTimes paneSched, paneLongestSched;
+    QObject::connect(&paneTicker, &QTimer::timeout, [&] {
+      const double now = seconds();
+      const auto sched = schedTimes(schedFD);
+      const double stall = std::max(0.0, (now - paneTick) * 1000 - 10);
+      if (stall > paneLongest) {
+        paneLongest = stall;
+        paneLongestSched = {sched.running - paneSched.running, sched.waiting - paneSched.waiting};
+      }
+      paneStalls.push_back(stall);
+      paneTick = now;
+      paneSched = sched;
+    });
+    const auto reload = [&](std::vector<double>& times) {
+      const double asked = seconds();
+      const auto loads = pane->loads();
+      bool done = false;
+      model.refresh([&] { done = true; });
+      bench::require(waitFor([&] { return done && pane->loads() > loads && pane->settled(); }, 60'000),
+                     "a reload of the duplicates pane did not end");
+      times.push_back((seconds() - asked) * 1000);
+      // What changed is painted within the measured time, as the window would.
+      const double painted = seconds() + 0.05;
+      waitFor([&] { return seconds() > painted; }, 1000);
+    };
+    std::int64_t change = 0;
+    for (const auto mode : {DuplicatesView::Mode::exact, DuplicatesView::Mode::versions, DuplicatesView::Mode::visual}) {
+      // The user's switch of mode is no reload: it is shown before the timer runs.
+      paneTicker.stop();
+      pane->setMode(mode);
+      const double shown = seconds() + 0.2;
+      waitFor([&] { return seconds() > shown; }, 1000);
+      paneTick = seconds();
+      paneSched = schedTimes(schedFD);
+      paneTicker.start();
+      for (int i = 0; i < 10; ++i) reload(unchangedReloads);
+      for (int i = 0; i < 5; ++i, ++change) {
+        // A group loses its copy, a capture gets its other best, a pair
+        // goes: written off the UI thread, as a job or a user's action does.
+        const auto& review = pane->versions()[static_cast<std::size_t>(change)];
+        pairs.erase(pairs.begin());
+        bool written = false;
+        model.change<bool>(
+            &screen,
+            [copy = "Kopie/" + path(first + change), archiveID, capture = review.capture.id,
+             best = review.capture.members.back().contentID, pairs](OrrinDatabase& db) {
+              db.forgetRemovedFile(*db.fileID(archiveID, copy));
+              db.setBestVersion(capture, best);
+              db.replaceVisualPairs(pairs);
+              return true;
+            },
+            [&](bool) { written = true; });
+        bench::require(waitFor([&] { return written; }, 60'000), "a change of the duplicates did not end");
+        reload(changedReloads);
+      }
+    }
+    paneTicker.stop();
+    pane.reset();
+    const auto slowest = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); };
+    std::printf("duplicates_reloads: %zu\n", unchangedReloads.size() + changedReloads.size());
+    std::printf("duplicates_unchanged_reload_max_ms: %.1f\n", slowest(unchangedReloads));
+    std::printf("duplicates_changed_reload_max_ms: %.1f\n", slowest(changedReloads));
+    std::printf("duplicates_longest_stall_ms: %.1f\n", paneLongest);
+    std::printf("duplicates_longest_stall_on_cpu_ms: %.1f\n", paneLongestSched.running * 1000);
+    std::printf("duplicates_longest_stall_waiting_for_cpu_ms: %.1f\n", paneLongestSched.waiting * 1000);
+    std::printf("duplicates_p99_stall_ms: %.1f\n", percentile(paneStalls, 0.99));
+    std::printf("duplicates_stall_under_50ms: %s\n", paneLongest < 50 ? "yes" : "no");
+
     // Closing checkpoints the log into the database file; timed apart, as the
     // removal of the fixture is.
     const double closing = seconds();
@@ -376,7 +532,7 @@ int main(int argc, char** argv) {
     std::printf("fixture_removal_seconds: %.2f\n", removed - closed);
     std::printf("peak_rss_mib: %ld\n", bench::peakRSSMiB());
     if (schedFD >= 0) ::close(schedFD);
-    std::printf("ratio: %.2f\n", 50 / std::max(longest, 0.1));
+    std::printf("ratio: %.2f\n", 50 / std::max({longest, paneLongest, 0.1}));
     return 0;
   });
 }

@@ -1,7 +1,12 @@
+#include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
 #include <QCheckBox>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
@@ -10,6 +15,7 @@
 #include <limits>
 
 #include "AppFixture.hpp"
+#include "ModelTestWarnings.hpp"
 #include "Database/SQLite.hpp"
 #include "Formatting.hpp"
 #include "HashEngine/FileHasher.hpp"
@@ -235,17 +241,32 @@ struct DuplicatesFixture : AppFixture {
   }
 
   /// A file on disk, inventoried as a verified copy of an intact content.
+  /// The seeding handle before the model starts, the model's after.
+  OrrinDatabase& db() { return seed ? *seed : *model->db(); }
+
+  /// A file on disk, inventoried as a verified copy of an intact content.
   std::int64_t store(const Source& source, const std::string& relPath, const std::string& bytes) {
     writeFile(rootOf(source.name) / relPath, bytes);
     const auto size = static_cast<std::int64_t>(bytes.size());
-    seed->upsertFiles({entry(relPath, size)}, source.id, seed->recordRun(source.id, "completed"));
-    const auto id = *seed->fileID(source.id, relPath);
-    seed->recordHash(id, digestOf(bytes), size, "public.jpeg");
-    seed->recordVerification(id, digestOf(bytes), size, true);
-    seed->saveAnalysis(*seed->file(id)->contentID, std::nullopt, IntegrityStatus::ok, std::nullopt);
+    db().upsertFiles({entry(relPath, size)}, source.id, db().recordRun(source.id, "completed"));
+    const auto id = *db().fileID(source.id, relPath);
+    db().recordHash(id, digestOf(bytes), size, "public.jpeg");
+    db().recordVerification(id, digestOf(bytes), size, true);
+    db().saveAnalysis(*db().file(id)->contentID, std::nullopt, IntegrityStatus::ok, std::nullopt);
     return id;
   }
-  std::int64_t contentOf(std::int64_t fileID) { return *(seed ? seed.get() : model->db())->file(fileID)->contentID; }
+  std::int64_t contentOf(std::int64_t fileID) { return *db().file(fileID)->contentID; }
+
+  /// Makes `contents` one capture whose best is the first; `note` marks it uncertain.
+  void capture(const std::vector<std::int64_t>& contents, std::optional<std::string> note = std::nullopt) {
+    CaptureGrouper::Output out;
+    out.groups = {{contents, contents.front(), std::move(note)}};
+    for (const auto id : contents) {
+      out.roles[id] = id == contents.front() ? MediaRole::original : MediaRole::derivative;
+      out.scores[id] = id == contents.front() ? 2.0 : 1.0;
+    }
+    db().applyGrouping(out);
+  }
 
   AppModel& startModel() {
     seed.reset();
@@ -306,6 +327,12 @@ struct DuplicatesFixture : AppFixture {
     return view->findChild<QWidget*>("detail")->findChild<W*>(name);
   }
 
+  /// What a row of a list shows.
+  QVariant rowData(const QString& list, int row, int role) const {
+    const auto* rows = view->findChild<QListView*>(list)->model();
+    return rows->index(row, 0).data(role);
+  }
+
   /// The confirmation the pane has opened.
   QMessageBox* dialog() {
     EXPECT_TRUE(waitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }));
@@ -345,6 +372,200 @@ TEST_F(DuplicatesFixture, SelectionsFollowTheGroupsThatAReloadStillHolds) {
   reloaded([&] { m.refresh(); });
   EXPECT_EQ(v.selection(), (std::set<std::int64_t>{contents['A']}));
   EXPECT_EQ(segment(Mode::exact), "Exakt (2)");
+}
+
+namespace {
+
+std::vector<QString> column(const QAbstractItemModel& rows, int role) {
+  std::vector<QString> values;
+  for (int row = 0; row < rows.rowCount(); ++row) values.push_back(rows.index(row, 0).data(role).toString());
+  return values;
+}
+
+}  // namespace
+
+TEST_F(DuplicatesFixture, AReloadThatAddsRemovesAndChangesGroupsChangesTheRowsInPlace) {
+  const auto archive = addSource(SourceKind::nas, "Archiv");
+  std::map<char, std::int64_t> copies, contents;
+  std::map<char, std::string> bytes;
+  for (const auto& [name, size] : {std::pair{'A', 4000}, {'B', 3000}, {'C', 2500}}) {
+    bytes[name] = content(static_cast<std::size_t>(size), static_cast<unsigned>(name));
+    contents[name] = contentOf(store(archive, std::string(1, name) + ".jpg", bytes[name]));
+    copies[name] = store(archive, std::string("Kopie/") + name + ".jpg", bytes[name]);
+  }
+  capture({contents['A'], contents['B']});
+  seed->replaceVisualPairs({{contents['A'], contents['B'], 0.2}, {contents['B'], contents['C'], 0.3}});
+  auto& m = startModel();
+  auto& v = showView();
+  const ModelTestWarnings warnings;
+  const DuplicateRowsModel* lists[] = {&v.exactRows(), &v.versionRows(), &v.visualRows()};
+  std::vector<std::unique_ptr<QAbstractItemModelTester>> testers;
+  int resets = 0;
+  for (const auto* rows : lists) {
+    testers.push_back(std::make_unique<QAbstractItemModelTester>(
+        const_cast<DuplicateRowsModel*>(rows), QAbstractItemModelTester::FailureReportingMode::Warning));
+    QObject::connect(rows, &QAbstractItemModel::modelReset, [&] { ++resets; });
+  }
+  EXPECT_EQ(column(v.exactRows(), Qt::DisplayRole), (std::vector<QString>{"A.jpg", "B.jpg", "C.jpg"}));
+  EXPECT_EQ(column(v.versionRows(), Qt::DisplayRole), (std::vector<QString>{"A.jpg"}));
+  EXPECT_EQ(column(v.visualRows(), DuplicateRowsModel::CaptionRole),
+            (std::vector<QString>{"Abstand 0.20", "Abstand 0.30"}));
+
+  // B leaves, C gains a third copy and moves up, D arrives; the user picks
+  // B as the capture's best; one pair is left.
+  m.db()->forgetRemovedFile(copies['B']);
+  store(archive, "Kopie 2/C.jpg", bytes['C']);
+  const auto d = contentOf(store(archive, "D.jpg", content(1000, 'D')));
+  store(archive, "Kopie/D.jpg", content(1000, 'D'));
+  m.db()->setBestVersion(v.versions().front().capture.id, contents['B']);
+  m.db()->replaceVisualPairs({{contents['A'], contents['C'], 0.1}});
+  bumpRevision();
+  ASSERT_TRUE(waitFor([&] { return v.settled() && v.exactRows().rowCount() == 3; }));
+
+  EXPECT_EQ(column(v.exactRows(), Qt::DisplayRole), (std::vector<QString>{"C.jpg", "A.jpg", "D.jpg"}));
+  EXPECT_EQ(v.exactRows().index(0).data(DuplicateRowsModel::CaptionRole).toString(),
+            "3 Kopien · je " + toQString(fileByteCount(2500)));
+  EXPECT_EQ(v.exactRows().index(2).data(DuplicateRowsModel::KeyRole).toLongLong(), d);
+  EXPECT_EQ(column(v.versionRows(), Qt::DisplayRole), (std::vector<QString>{"B.jpg"}));
+  EXPECT_EQ(column(v.visualRows(), DuplicateRowsModel::CaptionRole), (std::vector<QString>{"Abstand 0.10"}));
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(warnings.count(), 0);
+}
+
+TEST_F(DuplicatesFixture, AReloadKeepsTheListsPlaceSelectionAndOpenMenuAndMakesNothingAnewWhenNothingChanged) {
+  const auto archive = addSource(SourceKind::nas, "Archiv");
+  const auto backup = addSource(SourceKind::backup, "Backup");
+  std::vector<std::int64_t> contents;
+  std::vector<std::string> bytes;
+  // Sixty groups, each wasting less than the one before.
+  for (int i = 0; i < 60; ++i) {
+    bytes.push_back(content(static_cast<std::size_t>(9000 - 100 * i), static_cast<unsigned>(i + 1)));
+    const auto name = "G" + std::to_string(i) + ".jpg";
+    contents.push_back(contentOf(store(archive, name, bytes.back())));
+    store(archive, "Kopie/" + name, bytes.back());
+  }
+  startModel();
+  auto& v = showView();
+  auto* list = view->findChild<QListView*>("exactList");
+  ASSERT_EQ(list->model()->rowCount(), 60);
+  list->scrollToBottom();
+  const int scrolled = list->verticalScrollBar()->value();
+  ASSERT_GT(scrolled, 0);
+  const auto chosen = list->model()->index(50, 0);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(chosen).center());
+  ASSERT_EQ(v.selection(), (std::set<std::int64_t>{contents[50]}));
+  const auto kept = [&] {
+    EXPECT_EQ(list->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(v.selection(), (std::set<std::int64_t>{contents[50]}));
+    const auto selected = list->selectionModel()->selectedIndexes();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.front().row(), 50);
+    EXPECT_EQ(inDetail<QLabel>("detailTitle")->text(), "G50.jpg");
+  };
+
+  bool checked = false;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    EXPECT_TRUE(menu);
+    if (!menu) return;
+    // The detail's copies have learnt where their files lie.
+    drain(*model);
+    const auto before = objectsUnder(*view);
+    bumpRevision();
+    EXPECT_TRUE(waitFor([&] { return v.settled(); }));
+    drain(*model);
+    EXPECT_EQ(objectsUnder(*view), before);
+    kept();
+    EXPECT_TRUE(menu->isVisible());
+
+    // The chosen group gains a safety copy in the backup and a new group
+    // arrives at the end: both are shown, the place stays.
+    store(backup, "G50.jpg", bytes[50]);
+    store(archive, "G60.jpg", content(500, 61));
+    store(archive, "Kopie/G60.jpg", content(500, 61));
+    bumpRevision();
+    EXPECT_TRUE(waitFor([&] { return v.settled() && list->model()->rowCount() == 61; }));
+    EXPECT_EQ(chosen.data(DuplicateRowsModel::CaptionRole).toString(),
+              "3 Kopien · je " + toQString(fileByteCount(static_cast<std::int64_t>(bytes[50].size()))));
+    EXPECT_TRUE(inDetail<QWidget>("location." + QString::number(backup.id)));
+    kept();
+    EXPECT_TRUE(menu->isVisible());
+    checked = true;
+    menu->close();
+  });
+  Q_EMIT list->customContextMenuRequested(list->visualRect(chosen).center());
+  EXPECT_TRUE(checked);
+}
+
+TEST_F(DuplicatesFixture, CaptionsArePaintedInTheirTints) {
+  const auto archive = addSource(SourceKind::nas, "Archiv");
+  const auto a = contentOf(store(archive, "a.jpg", content(2000, 1)));
+  store(archive, "Kopie/a.jpg", content(2000, 1));
+  const auto b = contentOf(store(archive, "b.jpg", content(2000, 2)));
+  const auto c = contentOf(store(archive, "c.jpg", content(2000, 3)));
+  const auto d = contentOf(store(archive, "d.jpg", content(2000, 4)));
+  capture({a, b}, "Gleicher Dateiname, andere Kamera");
+  capture({c, d});
+  startModel();
+  auto& v = showView();
+  ASSERT_EQ(v.versionRows().rowCount(), 2);
+
+  // The ink of a caption: its pixel farthest from the white it is painted on.
+  const auto ink = [&](const QString& name, int row) {
+    auto* list = view->findChild<QListView*>(name);
+    const auto index = list->model()->index(row, 0);
+    QStyleOptionViewItem option;
+    option.initFrom(list->viewport());
+    option.widget = list;
+    option.state = QStyle::State_Enabled;
+    option.rect = QRect(QPoint(0, 0), list->itemDelegate()->sizeHint(option, index));
+    option.rect.setWidth(list->viewport()->width());
+    QImage image(option.rect.size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    list->itemDelegate()->paint(&painter, option, index);
+    painter.end();
+    const auto box = DuplicateRowDelegate::captionRect(option.rect, index);
+    QColor darkest = Qt::white;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+      for (int x = box.left(); x <= box.right(); ++x)
+        if (const QColor pixel = image.pixelColor(x, y); pixel.lightness() < darkest.lightness()) darkest = pixel;
+    return darkest;
+  };
+  const auto warning = Theme::textColor(Theme::Tint::warning);
+  // The secondary tint is the text colour, partly transparent: as it looks on white.
+  const auto onWhite = [](const QColor& color) {
+    const auto mix = [&](int channel) { return qRound(color.alphaF() * channel + (1 - color.alphaF()) * 255); };
+    return QColor(mix(color.red()), mix(color.green()), mix(color.blue()));
+  };
+  const auto secondary = onWhite(Theme::textColor(Theme::Tint::secondary));
+  ASSERT_GT(secondary.lightness(), 60);  // told apart from the primary text
+  struct Case {
+    QString list;
+    int row;
+    QString caption;
+    Theme::Tint tint;
+  };
+  const Case cases[] = {
+      {"exactList", 0, "2 Kopien · je 2 KB", Theme::Tint::secondary},
+      {"versionList", 0, "2 Versionen · 0 entfernbar · 1 manuell", Theme::Tint::warning},
+      {"versionList", 1, "", Theme::Tint::secondary},
+  };
+  for (const auto& c : cases) {
+    const auto index = view->findChild<QListView*>(c.list)->model()->index(c.row, 0);
+    const auto caption = index.data(DuplicateRowsModel::CaptionRole).toString();
+    if (!c.caption.isEmpty()) EXPECT_EQ(caption, c.caption);
+    EXPECT_EQ(caption.contains("manuell"), c.tint == Theme::Tint::warning) << caption.toStdString();
+    EXPECT_EQ(index.data(DuplicateRowsModel::CaptionTintRole).toInt(), static_cast<int>(c.tint));
+    const auto seen = ink(c.list, c.row);
+    if (c.tint == Theme::Tint::warning) {
+      EXPECT_GT(seen.hsvSaturation(), 100) << caption.toStdString();
+      EXPECT_NEAR(seen.hsvHue(), warning.hsvHue(), 12) << caption.toStdString();
+    } else {
+      EXPECT_LT(seen.hsvSaturation(), 40) << caption.toStdString();
+      EXPECT_NEAR(seen.lightness(), secondary.lightness(), 30) << caption.toStdString();
+    }
+  }
 }
 
 TEST_F(DuplicatesFixture, AFailingListLeavesTheOthersShown) {
@@ -447,7 +668,9 @@ TEST_F(DuplicatesFixture, AChangedCopyIsMarkedAndNeverOfferedForDeletion) {
     EXPECT_EQ(row->findChild<QPushButton*>("deleteCopyButton") != nullptr, c.deletable) << c.file;
   }
   // Three copies in the archive: two beyond the first count, changed or not.
-  EXPECT_EQ(view->findChild<QListWidget*>("exactList")->findChild<QLabel*>("rowReclaimable")->text(), "−6 KB");
+  EXPECT_EQ(rowData("exactList", 0, DuplicateRowsModel::FigureRole).toString(), "−6 KB");
+  EXPECT_EQ(rowData("exactList", 0, DuplicateRowsModel::FigureTipRole).toString(),
+            "Frei werdend, wenn je Speicherort eine Kopie bleibt");
   EXPECT_EQ(inDetail<QPushButton>("cleanGroupButton")->text(), "Überzählige löschen (6 KB)");
   EXPECT_EQ(inDetail<QWidget>("location." + QString::number(archive.id))->findChild<SymbolLabel*>("locationTitle")->text(),
             "Archiv · 3 Kopien");
@@ -715,7 +938,7 @@ TEST_F(DuplicatesFixture, OneImageOfAVisualPairIsDeletedAndTheOtherStaysIntact) 
   EXPECT_EQ(segment(Mode::visual), "Visuell (1)");
 
   v.setMode(Mode::visual);
-  const auto caption = view->findChild<QListWidget*>("visualList")->findChild<QLabel*>("rowCaption")->text();
+  const auto caption = rowData("visualList", 0, DuplicateRowsModel::CaptionRole).toString();
   EXPECT_TRUE(QRegularExpression("^Abstand 0\\.\\d\\d$").match(caption).hasMatch()) << caption.toStdString();
   const auto& pair = v.visual().front();
   const auto side = pair.a.fileName == "x.jpg" || pair.a.fileName.ends_with("/x.jpg") ? "side.a" : "side.b";

@@ -2,7 +2,6 @@
 // selected one by the source that holds them.
 
 #include <QHBoxLayout>
-#include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -37,49 +36,17 @@ QString copiesLine(const std::vector<FileLocation>& group) {
 
 }  // namespace
 
-void DuplicatesView::rebuildExactList() {
-  const QSignalBlocker block(exactList_);
-  exactList_->clear();
-  for (const auto& group : exact_) {
-    const auto key = Figures::groupKey(group);
-    auto* item = new QListWidgetItem(exactList_);
-    item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(key.value_or(-1)));
-    auto* line = new QWidget;
-    line->setObjectName(QStringLiteral("exactRow"));
-    auto* layout = row(line, 0, 10);
-    layout->setContentsMargins(6, 2, 6, 2);
-    if (key) layout->addWidget(new ThumbnailView(&model_, *key, 56, line));
-    auto* texts = new QWidget(line);
-    auto* lines = column(texts, 0, 2);
-    lines->addStretch(1);
-    auto* name = new ElidedLabel(group.empty() ? QString() : fileName(group.front()), Theme::TextStyle::callout,
-                                 Theme::Tint::primary, Qt::ElideMiddle, texts);
-    name->setObjectName(QStringLiteral("rowName"));
-    auto font = name->font();
-    font.setWeight(QFont::Medium);
-    name->setFont(font);
-    lines->addWidget(name);
-    auto* caption = styledLabel(copiesLine(group), Theme::TextStyle::caption, Theme::Tint::secondary, texts);
-    caption->setObjectName(QStringLiteral("rowCaption"));
-    lines->addWidget(caption);
-    lines->addStretch(1);
-    texts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    layout->addWidget(texts, 1);
-    layout->addSpacing(4);
-    if (const auto bytes = Figures::reclaimable(group); bytes >= 1) {
-      auto* freed = styledLabel(QStringLiteral("\u2212") + toQString(fileByteCount(bytes)), Theme::TextStyle::caption,
-                                Theme::Tint::warning, line);
-      freed->setObjectName(QStringLiteral("rowReclaimable"));
-      freed->setFont(Theme::systemFont(11));
-      freed->setToolTip(QStringLiteral("Frei werdend, wenn je Speicherort eine Kopie bleibt"));
-      Theme::mark(freed, Theme::Tint::warning);
-      layout->addWidget(freed);
-    }
-    item->setSizeHint(QSize(0, line->sizeHint().height() + 4));
-    exactList_->setItemWidget(item, line);
-    item->setSelected(key && selection_.contains(*key));
+DuplicateRow DuplicatesView::exactRow(const std::vector<FileLocation>& group, std::size_t position) {
+  const auto key = Figures::groupKey(group);
+  DuplicateRow row{.key = key.value_or(-1 - static_cast<std::int64_t>(position)),
+                   .name = group.empty() ? QString() : fileName(group.front()),
+                   .caption = copiesLine(group)};
+  if (key) row.thumbnails.push_back(*key);
+  if (const auto bytes = Figures::reclaimable(group); bytes >= 1) {
+    row.figure = QStringLiteral("\u2212") + toQString(fileByteCount(bytes));
+    row.figureTip = QStringLiteral("Frei werdend, wenn je Speicherort eine Kopie bleibt");
   }
-  exactEmpty_->setVisible(exact_.empty());
+  return row;
 }
 
 QWidget* DuplicatesView::exactDetail() {
@@ -91,11 +58,11 @@ QWidget* DuplicatesView::exactDetail() {
     hint->setObjectName(QStringLiteral("detailHint"));
     return hint;
   }
-  const auto group = std::find_if(exact_.begin(), exact_.end(), [&](const auto& g) {
+  const auto group = std::find_if(shown().exact.begin(), shown().exact.end(), [&](const auto& g) {
     const auto key = Figures::groupKey(g);
     return selection_.size() == 1 && key && *key == *selection_.begin();
   });
-  if (group == exact_.end()) {
+  if (group == shown().exact.end()) {
     auto* hint = new EmptyHint(QStringLiteral("Gruppe auswählen"), QStringLiteral("square.on.square"));
     hint->setObjectName(QStringLiteral("detailHint"));
     return hint;
@@ -106,11 +73,11 @@ QWidget* DuplicatesView::exactDetail() {
   page->setObjectName(QStringLiteral("exactDetail"));
   auto* lines = column(page, 20, 16);
 
-  auto* head = new QWidget(page);
-  auto* headRow = row(head, 0, 8);
-  auto* titles = new QWidget(head);
+  auto* titles = new QWidget;
   auto* titleLines = column(titles, 0, 4);
-  auto* title = styledLabel(fileName(copies.front()), Theme::TextStyle::title3, Theme::Tint::primary, titles);
+  // A long name keeps both ends; the whole name is its tooltip.
+  auto* title = new ElidedLabel(fileName(copies.front()), Theme::TextStyle::title3, Theme::Tint::primary,
+                                Qt::ElideMiddle, titles);
   auto font = title->font();
   font.setWeight(QFont::DemiBold);
   title->setFont(font);
@@ -121,15 +88,13 @@ QWidget* DuplicatesView::exactDetail() {
                             Theme::TextStyle::body, Theme::Tint::secondary, titles);
   sizes->setObjectName(QStringLiteral("detailSizes"));
   titleLines->addWidget(sizes);
-  headRow->addWidget(titles, 1);
   const auto bytes = Figures::reclaimable(copies);
   auto* clean = button(QStringLiteral("Überzählige löschen (") + toQString(fileByteCount(bytes)) + QLatin1Char(')'),
-                       QStringLiteral("trash"), QStringLiteral("cleanGroupButton"), head);
+                       QStringLiteral("trash"), QStringLiteral("cleanGroupButton"));
   gate(clean, bytes > 0);
   connect(clean, &QPushButton::clicked, this,
           [this, key] { confirm(QStringLiteral("Überzählige Kopien löschen?"), std::vector{key}); });
-  headRow->addWidget(clean, 0, Qt::AlignTop);
-  lines->addWidget(head);
+  lines->addWidget(detailHead(titles, clean, page));
 
   for (const auto& location : Figures::byLocation(copies)) lines->addWidget(locationCard(location));
 
@@ -185,7 +150,9 @@ QWidget* DuplicatesView::copyRow(const FileLocation& copy, bool keeper, bool del
   auto caption = toQString(fileByteCount(copy.size));
   if (copy.firstSeen)
     caption += QStringLiteral(" · erfasst ") + abbreviatedDateTime(*copy.firstSeen);
-  lines->addWidget(styledLabel(caption, Theme::TextStyle::caption, Theme::Tint::secondary, texts));
+  auto* facts = styledLabel(caption, Theme::TextStyle::caption, Theme::Tint::secondary, texts);
+  facts->setWordWrap(true);  // a narrow detail wraps the date instead of cutting it
+  lines->addWidget(facts);
   if (keeper && deletable) {
     auto* kept = new SymbolLabel(QStringLiteral("bleibt erhalten"), QStringLiteral("checkmark.shield"), Theme::Tint::ok,
                                  Theme::TextStyle::caption, texts);

@@ -23,6 +23,9 @@ QPushButton* button(const QString& text, const QString& symbol, const QString& n
 /// An icon-only flat button with its tooltip as its name for the reader.
 QPushButton* iconButton(const QString& label, const QString& symbol, Theme::Tint tint, const QString& name,
                         QWidget* parent = nullptr);
+/// A detail's heading: its titles, and its action at the right end; in a
+/// narrow detail the action goes below the titles instead of being cut.
+QWidget* detailHead(QWidget* titles, QWidget* action, QWidget* parent);
 /// "Archiv" and "Backup", each ticked when the content lies there.
 QWidget* storeLabels(bool inArchive, bool inBackup, QWidget* parent = nullptr);
 

@@ -2,7 +2,6 @@
 // rests on, and the user's own choice of the best version.
 
 #include <QHBoxLayout>
-#include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -65,53 +64,24 @@ std::vector<CleanupDecision> removed(const std::vector<CleanupDecision>& decisio
 
 }  // namespace
 
-void DuplicatesView::rebuildVersionList() {
-  const QSignalBlocker block(versionList_);
-  versionList_->clear();
-  for (const auto& review : versions_) {
-    auto* item = new QListWidgetItem(versionList_);
-    item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(review.capture.id));
-    auto* line = new QWidget;
-    line->setObjectName(QStringLiteral("versionRow"));
-    auto* layout = row(line, 0, 10);
-    layout->setContentsMargins(6, 2, 6, 2);
-    const auto* shown = shownDecision(review);
-    if (shown) layout->addWidget(new ThumbnailView(&model_, shown->member.contentID, 56, line));
-    auto* texts = new QWidget(line);
-    auto* lines = column(texts, 0, 2);
-    lines->addStretch(1);
-    auto* name = new ElidedLabel(shown ? toQString(shown->member.fileName) : QStringLiteral("–"),
-                                 Theme::TextStyle::callout, Theme::Tint::primary, Qt::ElideMiddle, texts);
-    name->setObjectName(QStringLiteral("rowName"));
-    lines->addWidget(name);
-    const bool manual = std::any_of(review.decisions.begin(), review.decisions.end(),
-                                    [](const auto& d) { return d.verdict == Verdict::manual; });
-    auto* caption = styledLabel(toQString(Figures::versionCaption(review.decisions)), Theme::TextStyle::caption,
-                                manual ? Theme::Tint::warning : Theme::Tint::secondary, texts);
-    caption->setObjectName(QStringLiteral("rowCaption"));
-    lines->addWidget(caption);
-    lines->addStretch(1);
-    texts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    layout->addWidget(texts, 1);
-    layout->addSpacing(4);
-    if (const auto gone = removed(review.decisions); !gone.empty()) {
-      auto* freed = styledLabel(QStringLiteral("\u2212") + toQString(fileByteCount(Figures::freed(gone))),
-                                Theme::TextStyle::caption, Theme::Tint::warning, line);
-      freed->setObjectName(QStringLiteral("rowFreed"));
-      freed->setFont(Theme::systemFont(11));
-      layout->addWidget(freed);
-    }
-    item->setSizeHint(QSize(0, line->sizeHint().height() + 4));
-    versionList_->setItemWidget(item, line);
-    item->setSelected(selectedCapture_ == review.capture.id);
-  }
-  versionEmpty_->setVisible(versions_.empty());
+DuplicateRow DuplicatesView::versionRow(const Review& review) {
+  const auto* shown = shownDecision(review);
+  const bool manual = std::any_of(review.decisions.begin(), review.decisions.end(),
+                                  [](const auto& d) { return d.verdict == Verdict::manual; });
+  DuplicateRow row{.key = review.capture.id,
+                   .name = shown ? toQString(shown->member.fileName) : QStringLiteral("–"),
+                   .caption = toQString(Figures::versionCaption(review.decisions)),
+                   .captionTint = manual ? Theme::Tint::warning : Theme::Tint::secondary};
+  if (shown) row.thumbnails.push_back(shown->member.contentID);
+  if (const auto gone = removed(review.decisions); !gone.empty())
+    row.figure = QStringLiteral("\u2212") + toQString(fileByteCount(Figures::freed(gone)));
+  return row;
 }
 
 QWidget* DuplicatesView::versionDetail() {
-  const auto review = std::find_if(versions_.begin(), versions_.end(),
+  const auto review = std::find_if(shown().versions.begin(), shown().versions.end(),
                                    [&](const Review& r) { return selectedCapture_ == r.capture.id; });
-  if (review == versions_.end()) {
+  if (review == shown().versions.end()) {
     auto* hint = new EmptyHint(QStringLiteral("Aufnahme auswählen"), QStringLiteral("square.stack.3d.up"));
     hint->setObjectName(QStringLiteral("detailHint"));
     return hint;
@@ -119,9 +89,7 @@ QWidget* DuplicatesView::versionDetail() {
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("versionDetail"));
   auto* lines = column(page, 20, 12);
-  auto* head = new QWidget(page);
-  auto* headRow = row(head, 0, 8);
-  auto* titles = new QWidget(head);
+  auto* titles = new QWidget;
   auto* titleLines = column(titles, 0, 4);
   auto* title = styledLabel(QStringLiteral("Versionen einer Aufnahme"), Theme::TextStyle::title3, Theme::Tint::primary,
                             titles);
@@ -136,14 +104,12 @@ QWidget* DuplicatesView::versionDetail() {
     note->label()->setWordWrap(true);
     titleLines->addWidget(note);
   }
-  headRow->addWidget(titles, 1);
   auto* weaker = button(QStringLiteral("Schwächere entfernen (") + toQString(fileByteCount(Figures::freed(review->removable))) +
                             QLatin1Char(')'),
-                        QStringLiteral("trash"), QStringLiteral("removeWeakerButton"), head);
+                        QStringLiteral("trash"), QStringLiteral("removeWeakerButton"));
   gate(weaker, !review->removable.empty());
   connect(weaker, &QPushButton::clicked, this, [this, decisions = review->removable] { askVersions(decisions); });
-  headRow->addWidget(weaker, 0, Qt::AlignTop);
-  lines->addWidget(head);
+  lines->addWidget(detailHead(titles, weaker, page));
   for (const auto& decision : review->ordered) lines->addWidget(versionCard(decision, *review));
   auto* note = styledLabel(
       QStringLiteral("Bewertung: Original vor Vorschau, RAW, Live-Photo-Videos, Bearbeitungen und Bearbeitungsdaten "

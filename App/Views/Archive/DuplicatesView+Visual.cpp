@@ -2,7 +2,6 @@
 // and backup while the other image stays.
 
 #include <QHBoxLayout>
-#include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -42,51 +41,27 @@ Presence presence(const std::map<std::int64_t, std::vector<FileLocation>>& locat
 
 }  // namespace
 
-void DuplicatesView::rebuildVisualList() {
-  const QSignalBlocker block(visualList_);
-  visualList_->clear();
-  for (const auto& pair : visual_) {
-    auto* item = new QListWidgetItem(visualList_);
-    item->setData(Qt::UserRole, pair.id);
-    auto* line = new QWidget;
-    line->setObjectName(QStringLiteral("visualRow"));
-    auto* layout = row(line, 0, 10);
-    layout->setContentsMargins(6, 2, 6, 2);
-    layout->addWidget(new ThumbnailView(&model_, pair.a.id, 56, line));
-    layout->addWidget(new ThumbnailView(&model_, pair.b.id, 56, line));
-    auto* texts = new QWidget(line);
-    auto* lines = column(texts, 0, 2);
-    lines->addStretch(1);
-    auto* name = new ElidedLabel(toQString(pair.a.fileName), Theme::TextStyle::callout, Theme::Tint::primary,
-                                 Qt::ElideMiddle, texts);
-    name->setObjectName(QStringLiteral("rowName"));
-    lines->addWidget(name);
-    auto* caption = styledLabel(QStringLiteral("Abstand ") + distance(pair.distance), Theme::TextStyle::caption,
-                                Theme::Tint::secondary, texts);
-    caption->setObjectName(QStringLiteral("rowCaption"));
-    lines->addWidget(caption);
-    lines->addStretch(1);
-    texts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    layout->addWidget(texts, 1);
-    item->setSizeHint(QSize(0, line->sizeHint().height() + 4));
-    visualList_->setItemWidget(item, line);
-    item->setSelected(selectedPair_ == pair.id);
-  }
-  visualEmpty_->setVisible(visual_.empty());
+DuplicateRow DuplicatesView::visualRow(const VisualPair& pair) {
+  return {.key = pair.id,
+          .thumbnails = {pair.a.id, pair.b.id},
+          .name = toQString(pair.a.fileName),
+          .caption = QStringLiteral("Abstand ") + distance(pair.distance)};
 }
 
 void DuplicatesView::loadPairLocations() {
-  const auto pair = std::find_if(visual_.begin(), visual_.end(),
+  const auto pair = std::find_if(shown().visual.begin(), shown().visual.end(),
                                  [&](const VisualPair& p) { return selectedPair_ == p.id; });
-  if (pair == visual_.end()) return;
+  if (pair == shown().visual.end()) return;
   const auto key = QStringLiteral("%1|%2|%3").arg(pair->a.id).arg(pair->b.id).arg(model_.revision());
   if (key == pairKey_) return;
   pairKey_ = key;
   for (const auto id : {pair->a.id, pair->b.id}) {
     const auto store = [this, id, key](std::vector<FileLocation> locations) {
+      const auto known = pairLocations_.find(id);
+      if (known != pairLocations_.end() && known->second == locations) return;
       pairLocations_[id] = std::move(locations);
       // Only the pair still shown is drawn again.
-      if (key == pairKey_ && mode_ == Mode::visual) rebuildDetail();
+      if (key == pairKey_ && mode_ == Mode::visual) refreshDetail();
     };
     if (!model_.db()) {
       store({});
@@ -98,9 +73,9 @@ void DuplicatesView::loadPairLocations() {
 }
 
 QWidget* DuplicatesView::visualDetail() {
-  const auto pair = std::find_if(visual_.begin(), visual_.end(),
+  const auto pair = std::find_if(shown().visual.begin(), shown().visual.end(),
                                  [&](const VisualPair& p) { return selectedPair_ == p.id; });
-  if (pair == visual_.end()) {
+  if (pair == shown().visual.end()) {
     auto* hint = new EmptyHint(QStringLiteral("Paar auswählen"), QStringLiteral("eye"));
     hint->setObjectName(QStringLiteral("detailHint"));
     return hint;

@@ -6,7 +6,10 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QListView>
+#include <QToolTip>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -14,7 +17,10 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QPointer>
+#include <QScopedValueRollback>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -86,6 +92,14 @@ QPushButton* iconButton(const QString& label, const QString& symbol, Theme::Tint
   return b;
 }
 
+QWidget* detailHead(QWidget* titles, QWidget* action, QWidget* parent) {
+  auto* end = new QWidget;
+  auto* line = row(end, 0, 0);
+  line->addStretch(1);
+  line->addWidget(action);
+  return new WrapRow(titles, end, 8, parent);
+}
+
 QWidget* storeLabels(bool inArchive, bool inBackup, QWidget* parent) {
   auto* host = new QWidget(parent);
   auto* line = row(host, 0, 12);
@@ -137,9 +151,7 @@ void FileThumbnail::paintEvent(QPaintEvent*) { paintThumbnail(this, image_); }
 // --- CleanupLogModel ------------------------------------------------------------------------
 
 void CleanupLogModel::setEntries(std::vector<AuditEntry> entries) {
-  beginResetModel();
-  entries_ = std::move(entries);
-  endResetModel();
+  replaceRows(entries_, std::move(entries), [](const AuditEntry& entry) { return entry.id; });
 }
 
 int CleanupLogModel::rowCount(const QModelIndex& parent) const {
@@ -175,7 +187,7 @@ QVariant CleanupLogModel::data(const QModelIndex& index, int role) const {
 }
 
 Qt::ItemFlags CleanupLogModel::flags(const QModelIndex& index) const {
-  auto flags = QAbstractTableModel::flags(index);
+  auto flags = RowsModel::flags(index);
   if (index.column() == subject || index.column() == detail) flags |= Qt::ItemIsEditable;
   return flags;
 }
@@ -185,6 +197,194 @@ QVariant CleanupLogModel::headerData(int section, Qt::Orientation orientation, i
   static const std::array<const char*, columnCount_> titles{"Zeit", "Vorgang", "Datei", "Begründung"};
   if (section < 0 || section >= columnCount_) return {};
   return QString::fromUtf8(titles[static_cast<std::size_t>(section)]);
+}
+
+// --- DuplicateRowsModel ---------------------------------------------------------------------
+
+DuplicateRowsModel::DuplicateRowsModel(AppModel& model, QObject* parent) : KeyedRows(parent), model_(model) {}
+
+void DuplicateRowsModel::setRows(std::vector<DuplicateRow> rows) {
+  replaceRows(rows_, std::move(rows), [](const DuplicateRow& row) { return row.key; });
+}
+
+int DuplicateRowsModel::rowOf(std::int64_t key) const {
+  const auto found = std::find_if(rows_.begin(), rows_.end(), [key](const DuplicateRow& row) { return row.key == key; });
+  return found == rows_.end() ? -1 : static_cast<int>(found - rows_.begin());
+}
+
+int DuplicateRowsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant DuplicateRowsModel::data(const QModelIndex& index, int role) const {
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+  const auto& row = rows_[static_cast<std::size_t>(index.row())];
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole: return row.name;
+    case KeyRole: return QVariant::fromValue<qlonglong>(row.key);
+    case CaptionRole: return row.caption;
+    case CaptionTintRole: return static_cast<int>(row.captionTint);
+    case FigureRole: return row.figure;
+    case FigureTipRole: return row.figureTip;
+    case ThumbnailsRole: {
+      QList<qlonglong> ids;
+      for (const auto id : row.thumbnails) ids.append(id);
+      return QVariant::fromValue(ids);
+    }
+  }
+  return {};
+}
+
+QImage DuplicateRowsModel::thumbnail(std::int64_t contentID) const {
+  if (none_.contains(contentID) || asked_.contains(contentID)) return {};
+  // The model answers at once from its memory cache, within this paint;
+  // otherwise the rows showing the content change when the picture came.
+  struct Answer {
+    bool painting = true;
+    QImage image;
+  };
+  const auto answer = std::make_shared<Answer>();
+  auto* self = const_cast<DuplicateRowsModel*>(this);
+  asked_.insert(contentID);
+  model_.thumbnail(contentID, ThumbnailView::requestedSize, self, [self, contentID, answer](QImage image) {
+    self->asked_.erase(contentID);
+    if (image.isNull()) self->none_.insert(contentID);  // the placeholder stays, asked once
+    if (answer->painting) {
+      answer->image = std::move(image);
+      return;
+    }
+    for (std::size_t row = 0; row < self->rows_.size(); ++row) {
+      const auto& ids = self->rows_[row].thumbnails;
+      if (std::find(ids.begin(), ids.end(), contentID) == ids.end()) continue;
+      const auto at = self->index(static_cast<int>(row));
+      Q_EMIT self->dataChanged(at, at, {ThumbnailsRole});
+    }
+  });
+  answer->painting = false;
+  return answer->image;
+}
+
+// --- DuplicateRowDelegate -------------------------------------------------------------------
+
+namespace {
+
+constexpr int thumbWidth = 56;
+constexpr int thumbHeight = 42;
+constexpr int rowSpacing = 10;
+
+QFont rowNameFont() {
+  auto font = Theme::font(Theme::TextStyle::callout);
+  font.setWeight(QFont::Medium);
+  return font;
+}
+QFont rowCaptionFont() { return Theme::font(Theme::TextStyle::caption); }
+QFont rowFigureFont() { return Theme::systemFont(11); }
+
+/// The parts of a painted row.
+struct RowGeometry {
+  std::vector<QRect> thumbnails;
+  QRect name;
+  QRect caption;
+  QRect figure;
+};
+
+RowGeometry rowGeometry(const QRect& rect, const QModelIndex& index) {
+  RowGeometry g;
+  const auto content = rect.adjusted(6, 4, -6, -4);
+  int left = content.left();
+  const auto ids = index.data(DuplicateRowsModel::ThumbnailsRole).value<QList<qlonglong>>();
+  for (qsizetype i = 0; i < ids.size(); ++i) {
+    g.thumbnails.emplace_back(left, content.center().y() - thumbHeight / 2 + 1, thumbWidth, thumbHeight);
+    left += thumbWidth + rowSpacing;
+  }
+  int right = content.right();
+  if (const auto figure = index.data(DuplicateRowsModel::FigureRole).toString(); !figure.isEmpty()) {
+    const QFontMetrics metrics(rowFigureFont());
+    const int width = metrics.horizontalAdvance(figure) + 1;
+    g.figure = QRect(right - width + 1, content.center().y() - metrics.height() / 2, width, metrics.height());
+    right = g.figure.left() - rowSpacing - 4;
+  }
+  const QFontMetrics name(rowNameFont());
+  const QFontMetrics caption(rowCaptionFont());
+  const int block = name.height() + 2 + caption.height();
+  const int top = content.center().y() - block / 2 + 1;
+  g.name = QRect(left, top, std::max(0, right - left + 1), name.height());
+  g.caption = QRect(left, top + name.height() + 2, g.name.width(), caption.height());
+  return g;
+}
+
+}  // namespace
+
+QRect DuplicateRowDelegate::captionRect(const QRect& rect, const QModelIndex& index) {
+  return rowGeometry(rect, index).caption;
+}
+
+QRect DuplicateRowDelegate::figureRect(const QRect& rect, const QModelIndex& index) {
+  return rowGeometry(rect, index).figure;
+}
+
+QSize DuplicateRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+  const int texts = QFontMetrics(rowNameFont()).height() + 2 + QFontMetrics(rowCaptionFont()).height();
+  return {std::max(option.rect.width(), 1), std::max(thumbHeight, texts) + 8};
+}
+
+void DuplicateRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const auto* rows = qobject_cast<const DuplicateRowsModel*>(index.model());
+  if (!rows) return;
+  // A light wash of the accent marks a chosen row, so the texts keep their
+  // tints and stay readable on it.
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  const QRectF band = QRectF(option.rect).adjusted(2, 1, -2, -1);
+  if (option.state & QStyle::State_Selected) {
+    auto wash = Theme::accent();
+    wash.setAlphaF(0.2f);
+    QPainterPath shape;
+    shape.addRoundedRect(band, 6, 6);
+    painter->fillPath(shape, wash);
+  } else if (option.state & QStyle::State_MouseOver) {
+    QPainterPath shape;
+    shape.addRoundedRect(band, 6, 6);
+    painter->fillPath(shape, Theme::quaternaryFill());
+  }
+  painter->restore();
+
+  painter->save();
+  const auto g = rowGeometry(option.rect, index);
+  const auto ids = index.data(DuplicateRowsModel::ThumbnailsRole).value<QList<qlonglong>>();
+  for (std::size_t i = 0; i < g.thumbnails.size(); ++i)
+    paintThumbnail(*painter, QRectF(g.thumbnails[i]), rows->thumbnail(ids[static_cast<qsizetype>(i)]));
+
+  const auto text = [&](const QRect& box, const QFont& font, const QColor& color, const QString& value,
+                        Qt::TextElideMode elide, Qt::Alignment align) {
+    painter->setFont(font);
+    painter->setPen(color);
+    painter->drawText(box, static_cast<int>(align | Qt::AlignVCenter),
+                      QFontMetrics(font).elidedText(value, elide, box.width()));
+  };
+  text(g.name, rowNameFont(), Theme::textColor(Theme::Tint::primary), index.data(Qt::DisplayRole).toString(),
+       Qt::ElideMiddle, Qt::AlignLeft);
+  const auto tint = static_cast<Theme::Tint>(index.data(DuplicateRowsModel::CaptionTintRole).toInt());
+  text(g.caption, rowCaptionFont(), Theme::textColor(tint), index.data(DuplicateRowsModel::CaptionRole).toString(),
+       Qt::ElideRight, Qt::AlignLeft);
+  if (!g.figure.isEmpty())
+    text(g.figure, rowFigureFont(), Theme::textColor(Theme::Tint::warning),
+         index.data(DuplicateRowsModel::FigureRole).toString(), Qt::ElideNone, Qt::AlignRight);
+  painter->restore();
+}
+
+bool DuplicateRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index) {
+  if (event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+  const auto tip = index.data(DuplicateRowsModel::FigureTipRole).toString();
+  if (!tip.isEmpty() && figureRect(option.rect, index).contains(event->pos())) {
+    QToolTip::showText(event->globalPos(), tip, view);
+    return true;
+  }
+  QToolTip::hideText();
+  event->ignore();
+  return true;
 }
 
 namespace {
@@ -235,9 +435,13 @@ QWidget* overlaid(QWidget* list, EmptyHint* hint) {
   return host;
 }
 
-QListWidget* makeList(const QString& name, QAbstractItemView::SelectionMode selection) {
-  auto* list = new QListWidget;
+QListView* makeList(const QString& name, QAbstractItemView::SelectionMode selection, DuplicateRowsModel* rows) {
+  auto* list = new QListView;
   list->setObjectName(name);
+  list->setModel(rows);
+  list->setItemDelegate(new DuplicateRowDelegate(list));
+  // Every row is as tall as the others: a long list is laid out without measuring each.
+  list->setUniformItemSizes(true);
   list->setSelectionMode(selection);
   list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -262,15 +466,19 @@ constexpr DuplicatesView::Mode modes[] = {DuplicatesView::Mode::exact, Duplicate
 
 // --- DuplicatesView: frame --------------------------------------------------------------
 
-DuplicatesView::DuplicatesView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+DuplicatesView::DuplicatesView(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), load_(model, this) {
   setObjectName(QStringLiteral("duplicatesView"));
   auto* frame = column(this, 0, 0);
   frame->addWidget(makeHeader());
   frame->addWidget(dividerLine(this));
 
-  exactList_ = makeList(QStringLiteral("exactList"), QAbstractItemView::ExtendedSelection);
-  versionList_ = makeList(QStringLiteral("versionList"), QAbstractItemView::SingleSelection);
-  visualList_ = makeList(QStringLiteral("visualList"), QAbstractItemView::SingleSelection);
+  exactRows_ = new DuplicateRowsModel(model_, this);
+  versionRows_ = new DuplicateRowsModel(model_, this);
+  visualRows_ = new DuplicateRowsModel(model_, this);
+  exactList_ = makeList(QStringLiteral("exactList"), QAbstractItemView::ExtendedSelection, exactRows_);
+  versionList_ = makeList(QStringLiteral("versionList"), QAbstractItemView::SingleSelection, versionRows_);
+  visualList_ = makeList(QStringLiteral("visualList"), QAbstractItemView::SingleSelection, visualRows_);
   exactEmpty_ = new EmptyHint(QStringLiteral("Keine exakten Duplikate"), QStringLiteral("checkmark.circle"));
   exactEmpty_->setObjectName(QStringLiteral("exactEmpty"));
   versionEmpty_ = new EmptyHint(
@@ -330,47 +538,60 @@ DuplicatesView::DuplicatesView(AppModel& model, QWidget* parent) : QWidget(paren
   logPane_->setObjectName(QStringLiteral("logPane"));
   frame->addWidget(logPane_, 1);
 
-  connect(exactList_, &QListWidget::itemSelectionChanged, this, [this] {
-    std::set<std::int64_t> chosen;
-    for (auto* item : exactList_->selectedItems())
-      if (const auto key = item->data(Qt::UserRole).toLongLong(); key >= 0) chosen.insert(key);
-    selection_ = std::move(chosen);
+  const auto chosen = [](QListView* list) {
+    std::vector<std::int64_t> keys;
+    for (const auto& index : list->selectionModel()->selectedIndexes())
+      if (const auto key = index.data(DuplicateRowsModel::KeyRole).toLongLong(); key >= 0) keys.push_back(key);
+    return keys;
+  };
+  connect(exactList_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, chosen] {
+    if (syncing_) return;
+    const auto keys = chosen(exactList_);
+    selection_ = std::set<std::int64_t>(keys.begin(), keys.end());
     rebuildFigures();
     rebuildDetail();
   });
-  connect(versionList_, &QListWidget::itemSelectionChanged, this, [this] {
-    const auto items = versionList_->selectedItems();
-    selectedCapture_ = items.isEmpty() ? std::nullopt : std::optional(items.front()->data(Qt::UserRole).toLongLong());
+  connect(versionList_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, chosen] {
+    if (syncing_) return;
+    const auto keys = chosen(versionList_);
+    selectedCapture_ = keys.empty() ? std::nullopt : std::optional(keys.front());
     rebuildDetail();
   });
-  connect(visualList_, &QListWidget::itemSelectionChanged, this, [this] {
-    const auto items = visualList_->selectedItems();
-    selectedPair_ = items.isEmpty() ? std::nullopt : std::optional(items.front()->data(Qt::UserRole).toInt());
+  connect(visualList_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, chosen] {
+    if (syncing_) return;
+    const auto keys = chosen(visualList_);
+    selectedPair_ = keys.empty() ? std::nullopt : std::optional(static_cast<int>(keys.front()));
     rebuildDetail();
   });
   exactList_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(exactList_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    auto* item = exactList_->itemAt(at);
-    if (!item) return;
-    const auto index = static_cast<std::size_t>(exactList_->row(item));
-    if (index >= exact_.size()) return;
+    const auto index = exactList_->indexAt(at);
+    if (!index.isValid() || static_cast<std::size_t>(index.row()) >= shown().exact.size()) return;
+    const auto& group = shown().exact[static_cast<std::size_t>(index.row())];
     // Taken before the menu runs: a reload while it is open must not move
     // the request onto another group.
-    const auto key = Figures::groupKey(exact_[index]);
+    const auto key = Figures::groupKey(group);
     QMenu menu;
     auto* action = menu.addAction(QStringLiteral("Überzählige Kopien löschen"));
-    action->setEnabled(Figures::reclaimable(exact_[index]) > 0 && !model_.job());
+    action->setEnabled(Figures::reclaimable(group) > 0 && !model_.job());
     if (menu.exec(exactList_->viewport()->mapToGlobal(at)) != action) return;
     confirm(QStringLiteral("Überzählige Kopien löschen?"), key ? std::vector{*key} : std::vector<std::int64_t>{});
   });
 
-  connect(&model_, &AppModel::revisionChanged, this, &DuplicatesView::load);
+  connect(&model_, &AppModel::revisionChanged, this, [this] {
+    load();
+    // The locations of the pair shown are read again after every refresh.
+    if (mode_ == Mode::visual) loadPairLocations();
+  });
   connect(&model_, &AppModel::jobChanged, this, &DuplicatesView::followJob);
+  connect(&model_, &AppModel::sourcesChanged, this, &DuplicatesView::followSources);
+  obstacle_ = separationObstacle();
   showMode();
   rebuildHeader();
-  rebuildExactList();
-  rebuildVersionList();
-  rebuildVisualList();
+  exactEmpty_->setVisible(true);
+  versionEmpty_->setVisible(true);
+  visualEmpty_->setVisible(true);
+  logEmpty_->setVisible(true);
   rebuildDetail();
   load();
 }
@@ -399,21 +620,51 @@ void DuplicatesView::setIncludeSafetyCopies(bool on) {
 
 void DuplicatesView::setSelection(std::set<std::int64_t> selection) {
   selection_ = std::move(selection);
-  rebuildExactList();
+  showSelections();
   rebuildFigures();
   rebuildDetail();
 }
 
 void DuplicatesView::selectCapture(std::optional<std::int64_t> id) {
   selectedCapture_ = id;
-  rebuildVersionList();
+  showSelections();
   rebuildDetail();
 }
 
 void DuplicatesView::selectPair(std::optional<int> id) {
   selectedPair_ = id;
-  rebuildVisualList();
+  showSelections();
   rebuildDetail();
+}
+
+void DuplicatesView::showSelections() {
+  const auto show = [this](QListView* list, const DuplicateRowsModel& rows, const std::set<std::int64_t>& keys) {
+    QItemSelection wanted;
+    for (const auto key : keys)
+      if (const int row = rows.rowOf(key); row >= 0) wanted.select(rows.index(row), rows.index(row));
+    auto* selection = list->selectionModel();
+    std::set<int> now, then;
+    for (const auto& index : selection->selectedIndexes()) now.insert(index.row());
+    for (const auto& index : wanted.indexes()) then.insert(index.row());
+    if (now == then) return;
+    const QScopedValueRollback guard(syncing_, true);
+    selection->select(wanted, QItemSelectionModel::ClearAndSelect);
+    if (!wanted.isEmpty()) selection->setCurrentIndex(wanted.indexes().front(), QItemSelectionModel::NoUpdate);
+  };
+  show(exactList_, *exactRows_, selection_);
+  show(versionList_, *versionRows_,
+       selectedCapture_ ? std::set<std::int64_t>{*selectedCapture_} : std::set<std::int64_t>{});
+  show(visualList_, *visualRows_,
+       selectedPair_ ? std::set<std::int64_t>{static_cast<std::int64_t>(*selectedPair_)} : std::set<std::int64_t>{});
+}
+
+void DuplicatesView::followSources() {
+  // Whether removals can be protected follows the devices of archive and backups.
+  rebuildFigures();
+  const auto obstacle = separationObstacle();
+  if (obstacle == obstacle_) return;
+  obstacle_ = obstacle;
+  if (mode_ == Mode::versions) refreshDetail();
 }
 
 std::optional<DeletionPolicy::SeparationObstacle> DuplicatesView::separationObstacle() const {
@@ -428,118 +679,113 @@ std::vector<CleanupDecision> DuplicatesView::removable() const {
   // The pane promises no removal that the cleaner is certain to refuse.
   if (const auto obstacle = separationObstacle(); obstacle && obstacle->certain) return {};
   std::vector<CleanupDecision> all;
-  for (const auto& review : versions_) all.insert(all.end(), review.removable.begin(), review.removable.end());
+  for (const auto& review : shown().versions) all.insert(all.end(), review.removable.begin(), review.removable.end());
   return all;
 }
 
 // --- Loading ------------------------------------------------------------------------------
 
-template <class R>
-void DuplicatesView::step(int generation, std::function<R(OrrinDatabase&)> query, std::function<void(R)> assign,
-                          bool last) {
-  // Each step assigns as soon as it returns; a failure gives the empty value
-  // and the later steps still run. A superseded load assigns nothing.
-  const auto apply = [this, generation, assign, last](R value) {
-    if (generation != generation_) return;
-    assign(std::move(value));
-    if (last) finishLoad(generation);
-  };
-  model_.load<R>(this, std::move(query), apply, [apply](const Failure&) { apply(R{}); });
+namespace {
+
+/// A list that cannot be read is shown empty; the others still load.
+template <class F>
+auto orEmpty(F read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace
+
+DuplicatesView::Loaded DuplicatesView::read(OrrinDatabase& db, bool redundantOnly) {
+  Loaded loaded;
+  loaded.summary = orEmpty([&] { return db.duplicateSummary(); });
+  loaded.exact = orEmpty([&] { return db.exactDuplicateGroups(groupLimit, redundantOnly); });
+  loaded.visual = orEmpty([&] {
+    std::vector<VisualPair> pairs;
+    for (auto& pair : db.visualPairs(pairLimit)) {
+      // Each image by its own file, as the dialog and the job's reason name it too.
+      const auto names = Figures::copyNames({pair.aPath, pair.bPath});
+      if (!names[0].empty()) pair.a.fileName = names[0];
+      if (!names[1].empty()) pair.b.fileName = names[1];
+      pairs.push_back({static_cast<int>(pairs.size()), std::move(pair.a), std::move(pair.b), pair.distance});
+    }
+    return pairs;
+  });
+  loaded.versions = orEmpty([&] {
+    // The planner runs here, once per load, not on every repaint.
+    std::vector<Review> reviews;
+    for (auto& capture : db.cleanupCaptures()) {
+      Figures::nameMembers(capture.members);
+      Review review{.capture = std::move(capture)};
+      review.decisions = review.capture.decisions();
+      review.ordered = Figures::versionOrder(review.decisions);
+      review.removable = Figures::removable(review.ordered);
+      reviews.push_back(std::move(review));
+    }
+    return reviews;
+  });
+  loaded.log = orEmpty([&] { return db.cleanupLog(logLimit); });
+  // The rows are made here too: the UI thread only compares and places them.
+  for (std::size_t i = 0; i < loaded.exact.size(); ++i) loaded.exactRows.push_back(exactRow(loaded.exact[i], i));
+  for (const auto& review : loaded.versions) loaded.versionRows.push_back(versionRow(review));
+  for (const auto& pair : loaded.visual) loaded.visualRows.push_back(visualRow(pair));
+  return loaded;
+}
+
+const DuplicatesView::Loaded& DuplicatesView::shown() const {
+  static const Loaded none;
+  return load_.shown() ? *load_.shown() : none;
 }
 
 void DuplicatesView::load() {
-  const int generation = ++generation_;
-  followJob();
-  if (!model_.db()) {
-    summary_ = {};
-    exact_.clear();
-    visual_.clear();
-    versions_.clear();
-    log_.clear();
-    finishLoad(generation);
-    return;
-  }
+  ++loads_;
   const bool redundantOnly = !includeSafetyCopies_;
-  step<DuplicateSummary>(
-      generation, [](OrrinDatabase& db) { return db.duplicateSummary(); },
-      [this](DuplicateSummary summary) {
-        summary_ = summary;
-        rebuildHeader();
-      },
-      false);
-  step<std::vector<std::vector<FileLocation>>>(
-      generation, [redundantOnly](OrrinDatabase& db) { return db.exactDuplicateGroups(groupLimit, redundantOnly); },
-      [this](std::vector<std::vector<FileLocation>> groups) {
-        exact_ = std::move(groups);
-        rebuildExactList();
-      },
-      false);
-  step<std::vector<VisualPair>>(
-      generation,
-      [](OrrinDatabase& db) {
-        std::vector<VisualPair> pairs;
-        for (auto& pair : db.visualPairs(pairLimit)) {
-          // Each image by its own file, as the dialog and the job's reason name it too.
-          const auto names = Figures::copyNames({pair.aPath, pair.bPath});
-          if (!names[0].empty()) pair.a.fileName = names[0];
-          if (!names[1].empty()) pair.b.fileName = names[1];
-          pairs.push_back({static_cast<int>(pairs.size()), std::move(pair.a), std::move(pair.b), pair.distance});
-        }
-        return pairs;
-      },
-      [this](std::vector<VisualPair> pairs) {
-        visual_ = std::move(pairs);
-        rebuildHeader();
-        rebuildVisualList();
-      },
-      false);
-  step<std::vector<Review>>(
-      generation,
-      [](OrrinDatabase& db) {
-        // The planner runs here, once per load, not on every repaint.
-        std::vector<Review> reviews;
-        for (auto& capture : db.cleanupCaptures()) {
-          Figures::nameMembers(capture.members);
-          Review review{.capture = std::move(capture)};
-          review.decisions = review.capture.decisions();
-          review.ordered = Figures::versionOrder(review.decisions);
-          review.removable = Figures::removable(review.ordered);
-          reviews.push_back(std::move(review));
-        }
-        return reviews;
-      },
-      [this](std::vector<Review> reviews) {
-        versions_ = std::move(reviews);
-        rebuildHeader();
-        rebuildVersionList();
-      },
-      false);
-  step<std::vector<AuditEntry>>(
-      generation, [](OrrinDatabase& db) { return db.cleanupLog(logLimit); },
-      [this](std::vector<AuditEntry> entries) {
-        log_ = std::move(entries);
-        logModel_->setEntries(log_);
-        logEmpty_->setVisible(log_.empty());
-      },
-      true);
+  load_.run([redundantOnly](OrrinDatabase& db) { return read(db, redundantOnly); },
+            [this](const Loaded& loaded) { showLoaded(loaded); }, Loaded{});
+  if (!model_.db()) load_.present(Loaded{}, [this](const Loaded& loaded) { showLoaded(loaded); });
+  followJob();
+  // The worker answers in order: behind the load, this tells that it has
+  // settled even when it changed nothing, so the buttons it held back free.
+  if (model_.db()) model_.load<bool>(this, [](OrrinDatabase&) { return true; }, [this](bool) { followJob(); });
 }
 
-void DuplicatesView::finishLoad(int generation) {
+void DuplicatesView::showLoaded(const Loaded& loaded) {
+  // `loaded` is the answer shown: the lists are read from it, never copied.
   std::vector<std::int64_t> captureIDs;
-  for (const auto& review : versions_) captureIDs.push_back(review.capture.id);
+  for (const auto& review : loaded.versions) captureIDs.push_back(review.capture.id);
   selectedCapture_ = Figures::repairedCapture(selectedCapture_, captureIDs);
-  selection_ = Figures::prunedSelection(selection_, exact_);
-  selectedPair_ = Figures::repairedPair(selectedPair_, static_cast<int>(visual_.size()));
-  logModel_->setEntries(log_);
-  logEmpty_->setVisible(log_.empty());
+  selection_ = Figures::prunedSelection(selection_, loaded.exact);
+  selectedPair_ = Figures::repairedPair(selectedPair_, static_cast<int>(loaded.visual.size()));
+  {
+    // Rows leaving take their selection along; the repaired one follows.
+    const QScopedValueRollback guard(syncing_, true);
+    exactRows_->setRows(loaded.exactRows);
+    versionRows_->setRows(loaded.versionRows);
+    visualRows_->setRows(loaded.visualRows);
+  }
+  showSelections();
+  exactEmpty_->setVisible(loaded.exact.empty());
+  versionEmpty_->setVisible(loaded.versions.empty());
+  visualEmpty_->setVisible(loaded.visual.empty());
+  logModel_->setEntries(loaded.log);
+  logEmpty_->setVisible(loaded.log.empty());
   rebuildHeader();
-  rebuildExactList();
-  rebuildVersionList();
-  rebuildVisualList();
-  loaded_ = generation;
-  ++loads_;
-  rebuildDetail();
+  refreshDetail();
   followJob();
+}
+
+void DuplicatesView::refreshDetail() {
+  auto* bar = detail_->verticalScrollBar();
+  const int scrolled = bar->value();
+  rebuildDetail();
+  if (scrolled == 0) return;
+  // Back to where it was, now and once the new page has been laid out.
+  bar->setValue(scrolled);
+  QMetaObject::invokeMethod(
+      detail_, [bar = QPointer(bar), scrolled] { if (bar) bar->setValue(scrolled); }, Qt::QueuedConnection);
 }
 
 // --- Header --------------------------------------------------------------------------------
@@ -585,11 +831,11 @@ QWidget* DuplicatesView::makeHeader() {
 }
 
 void DuplicatesView::rebuildHeader() {
-  const auto exactCount = includeSafetyCopies_ ? summary_.allGroups : summary_.redundantGroups;
+  const auto exactCount = includeSafetyCopies_ ? shown().summary.allGroups : shown().summary.redundantGroups;
   const QString titles[] = {
       QStringLiteral("Exakt (") + toQString(groupedCount(exactCount)) + QLatin1Char(')'),
-      QStringLiteral("Versionen (") + QString::number(versions_.size()) + QLatin1Char(')'),
-      QStringLiteral("Visuell (") + QString::number(visual_.size()) + QLatin1Char(')'),
+      QStringLiteral("Versionen (") + QString::number(shown().versions.size()) + QLatin1Char(')'),
+      QStringLiteral("Visuell (") + QString::number(shown().visual.size()) + QLatin1Char(')'),
       QStringLiteral("Protokoll"),
   };
   for (const auto mode : modes) picker_->button(static_cast<int>(mode))->setText(titles[static_cast<int>(mode)]);
@@ -617,19 +863,19 @@ void DuplicatesView::rebuildFigures() {
                : QString());
   separationNote_->setVisible(removing && obstacle);
   if (mode_ == Mode::exact) {
-    figures_->addWidget(figure(QStringLiteral("Überzählig"), toQString(groupedCount(summary_.redundantFiles)),
+    figures_->addWidget(figure(QStringLiteral("Überzählig"), toQString(groupedCount(shown().summary.redundantFiles)),
                                Theme::Tint::primary));
     figures_->addWidget(
-        figure(QStringLiteral("Belegt"), toQString(fileByteCount(summary_.occupiedBytes)), Theme::Tint::primary));
-    figures_->addWidget(figure(QStringLiteral("Frei werdend"), toQString(fileByteCount(summary_.reclaimableBytes)),
-                               summary_.reclaimableBytes > 0 ? Theme::Tint::warning : Theme::Tint::ok));
+        figure(QStringLiteral("Belegt"), toQString(fileByteCount(shown().summary.occupiedBytes)), Theme::Tint::primary));
+    figures_->addWidget(figure(QStringLiteral("Frei werdend"), toQString(fileByteCount(shown().summary.reclaimableBytes)),
+                               shown().summary.reclaimableBytes > 0 ? Theme::Tint::warning : Theme::Tint::ok));
     figures_->addStretch(1);
     auto* safety = new QCheckBox(QStringLiteral("Gewollte Kopien zeigen"), figuresHost_);
     safety->setObjectName(QStringLiteral("includeSafetyCopies"));
     safety->setChecked(includeSafetyCopies_);
     safety->setToolTip(
         QStringLiteral("Auch Inhalte zeigen, die nur in verschiedenen Speicherorten liegen (Quelle, Archiv, Backup) – ") +
-        toQString(groupedCount(summary_.allGroups) + " " + std::string(forCount(summary_.allGroups, "Gruppe", "Gruppen"))));
+        toQString(groupedCount(shown().summary.allGroups) + " " + std::string(forCount(shown().summary.allGroups, "Gruppe", "Gruppen"))));
     connect(safety, &QCheckBox::toggled, this, [this](bool on) {
       // Rebuilding the header here would delete the box inside its own signal.
       QMetaObject::invokeMethod(this, [this, on] { setIncludeSafetyCopies(on); }, Qt::QueuedConnection);
@@ -649,16 +895,15 @@ void DuplicatesView::rebuildFigures() {
     auto* all = button(QStringLiteral("Alle bereinigen"), QStringLiteral("trash"), QStringLiteral("cleanAllButton"),
                        figuresHost_);
     all->setToolTip(QStringLiteral("Löscht in allen Gruppen die überzähligen Kopien; je Speicherort bleibt eine"));
-    gate(all, summary_.redundantFiles > 0);
+    gate(all, shown().summary.redundantFiles > 0);
     connect(all, &QPushButton::clicked, this,
             [this] { confirm(QStringLiteral("Alle überzähligen Kopien löschen?"), std::nullopt); });
     figures_->addWidget(all);
   } else if (mode_ == Mode::versions) {
-    std::vector<CleanupDecision> decisions;
-    for (const auto& review : versions_) decisions.insert(decisions.end(), review.decisions.begin(), review.decisions.end());
     const auto removable = this->removable();
-    const auto manual = Figures::manualCount(decisions);
-    figures_->addWidget(figure(QStringLiteral("Gruppen"), toQString(groupedCount(static_cast<std::int64_t>(versions_.size()))),
+    std::int64_t manual = 0;
+    for (const auto& review : shown().versions) manual += Figures::manualCount(review.decisions);
+    figures_->addWidget(figure(QStringLiteral("Gruppen"), toQString(groupedCount(static_cast<std::int64_t>(shown().versions.size()))),
                                Theme::Tint::primary));
     figures_->addWidget(figure(QStringLiteral("Entfernbar"),
                                toQString(groupedCount(static_cast<std::int64_t>(removable.size()))), Theme::Tint::primary));

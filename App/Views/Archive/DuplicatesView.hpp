@@ -5,8 +5,10 @@
 // three confirmations and then runs as a job of the model, whose removers
 // re-read the copies before they touch them.
 
+#include <QAbstractListModel>
 #include <QAbstractTableModel>
 #include <QImage>
+#include <QStyledItemDelegate>
 #include <QUuid>
 #include <QWidget>
 
@@ -16,18 +18,22 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "Database/OrrinDatabase.hpp"
 #include "ReconciliationEngine/DeletionPolicy.hpp"
 #include "Views/Archive/DuplicatesFigures.hpp"
+#include "Views/Shell/RowsModel.hpp"
+#include "Views/Shell/ScreenLoad.hpp"
+#include "Views/Shell/Theme.hpp"
 
 class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
 class QHBoxLayout;
 class QLabel;
-class QListWidget;
+class QListView;
 class QMessageBox;
 class QScrollArea;
 class QSplitter;
@@ -71,12 +77,12 @@ class FileThumbnail : public QWidget {
 QMessageBox* deleteConfirmation(const QString& name, const QString& title, const QString& message,
                                 const QString& action, QWidget* parent = nullptr);
 
-/// The cleanup log as a table, newest first.
-class CleanupLogModel : public QAbstractTableModel {
+/// The cleanup log as a table, newest first; a reload changes its rows in place.
+class CleanupLogModel : public RowsModel {
   Q_OBJECT
  public:
   enum Column { time, action, subject, detail, columnCount_ };
-  using QAbstractTableModel::QAbstractTableModel;
+  using RowsModel::RowsModel;
   void setEntries(std::vector<AuditEntry> entries);
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -89,6 +95,59 @@ class CleanupLogModel : public QAbstractTableModel {
   std::vector<AuditEntry> entries_;
 };
 
+/// One row of the pane's lists as its delegate paints it: the thumbnails
+/// of up to two contents, the name, a tinted caption and a figure at the end.
+struct DuplicateRow {
+  /// What names the row across reloads: a content id, capture id or pair
+  /// position; a negative key names a row that cannot be chosen.
+  std::int64_t key = 0;
+  std::vector<std::int64_t> thumbnails;
+  QString name;
+  QString caption;
+  Theme::Tint captionTint = Theme::Tint::secondary;
+  QString figure;
+  QString figureTip;
+  bool operator==(const DuplicateRow&) const = default;
+};
+
+/// The rows of one list of the pane, replaced by key.
+class DuplicateRowsModel : public KeyedRows<QAbstractListModel> {
+  Q_OBJECT
+ public:
+  enum Role { KeyRole = Qt::UserRole + 1, CaptionRole, CaptionTintRole, FigureRole, FigureTipRole, ThumbnailsRole };
+
+  explicit DuplicateRowsModel(AppModel& model, QObject* parent = nullptr);
+  void setRows(std::vector<DuplicateRow> rows);
+  const std::vector<DuplicateRow>& rows() const { return rows_; }
+  /// The row whose key this is; -1 when none has it.
+  int rowOf(std::int64_t key) const;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  /// A content's thumbnail when it is at hand; otherwise it is asked for
+  /// once and the rows that show it change when it has come.
+  QImage thumbnail(std::int64_t contentID) const;
+
+ private:
+  AppModel& model_;
+  std::vector<DuplicateRow> rows_;
+  mutable std::unordered_set<std::int64_t> asked_;
+  mutable std::unordered_set<std::int64_t> none_;
+};
+
+/// Paints a `DuplicateRow`; the figure's tooltip shows over the figure.
+class DuplicateRowDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
+  /// Where the caption and the figure of a row lie in `rect`.
+  static QRect captionRect(const QRect& rect, const QModelIndex& index);
+  static QRect figureRect(const QRect& rect, const QModelIndex& index);
+};
+
 class DuplicatesView : public QWidget {
   Q_OBJECT
  public:
@@ -99,6 +158,7 @@ class DuplicatesView : public QWidget {
     ContentSummary a;
     ContentSummary b;
     double distance = 0;
+    bool operator==(const VisualPair&) const = default;
   };
   /// Copies waiting for the delete confirmation.
   struct PendingDeletion {
@@ -116,6 +176,19 @@ class DuplicatesView : public QWidget {
     std::vector<CleanupDecision> decisions;  ///< as the planner gives them
     std::vector<CleanupDecision> ordered;    ///< in display order
     std::vector<CleanupDecision> removable;  ///< of `ordered`
+    bool operator==(const Review&) const = default;
+  };
+  /// Everything one load reads, with the rows of the three lists.
+  struct Loaded {
+    DuplicateSummary summary;
+    std::vector<std::vector<FileLocation>> exact;
+    std::vector<VisualPair> visual;
+    std::vector<Review> versions;
+    std::vector<AuditEntry> log;
+    std::vector<DuplicateRow> exactRows;
+    std::vector<DuplicateRow> versionRows;
+    std::vector<DuplicateRow> visualRows;
+    bool operator==(const Loaded&) const = default;
   };
 
   static constexpr std::int64_t groupLimit = 300;
@@ -135,17 +208,21 @@ class DuplicatesView : public QWidget {
   std::optional<int> selectedPair() const { return selectedPair_; }
   void selectPair(std::optional<int> id);
 
-  const DuplicateSummary& summary() const { return summary_; }
-  const std::vector<std::vector<FileLocation>>& exact() const { return exact_; }
-  const std::vector<VisualPair>& visual() const { return visual_; }
-  const std::vector<Review>& versions() const { return versions_; }
-  const std::vector<AuditEntry>& log() const { return log_; }
+  const DuplicateSummary& summary() const { return shown().summary; }
+  const std::vector<std::vector<FileLocation>>& exact() const { return shown().exact; }
+  const std::vector<VisualPair>& visual() const { return shown().visual; }
+  const std::vector<Review>& versions() const { return shown().versions; }
+  const std::vector<AuditEntry>& log() const { return shown().log; }
   const std::optional<PendingDeletion>& pending() const { return pending_; }
   const std::optional<PendingVisual>& pendingVisual() const { return pendingVisual_; }
   const std::optional<std::vector<CleanupDecision>>& pendingVersions() const { return pendingVersions_; }
-  /// How many loads have ended; true once the newest asked for has.
+  /// How many loads have been asked for; true once the newest has been answered.
   int loads() const { return loads_; }
-  bool settled() const { return generation_ > 0 && loaded_ == generation_; }
+  bool settled() const { return load_.settled(); }
+  /// The rows of the three lists.
+  const DuplicateRowsModel& exactRows() const { return *exactRows_; }
+  const DuplicateRowsModel& versionRows() const { return *versionRows_; }
+  const DuplicateRowsModel& visualRows() const { return *visualRows_; }
 
   /// Every removable decision of every loaded capture; none while no
   /// removal can be protected (see `separationObstacle`).
@@ -159,18 +236,24 @@ class DuplicatesView : public QWidget {
   void detailChanged();
 
  private:
-  template <class R>
-  void step(int generation, std::function<R(OrrinDatabase&)> query, std::function<void(R)> assign, bool last);
+  static Loaded read(OrrinDatabase& db, bool redundantOnly);
+  /// The answer the pane shows; empty before the first.
+  const Loaded& shown() const;
+  static DuplicateRow exactRow(const std::vector<FileLocation>& group, std::size_t position);
+  static DuplicateRow versionRow(const Review& review);
+  static DuplicateRow visualRow(const VisualPair& pair);
   void load();
-  void finishLoad(int generation);
+  void showLoaded(const Loaded& loaded);
   void loadPairLocations();
+  /// The selections as the lists show them, without telling the pane back.
+  void showSelections();
+  /// The detail built anew, at the place it was scrolled to.
+  void refreshDetail();
+  void followSources();
 
   QWidget* makeHeader();
   void rebuildHeader();
   void rebuildFigures();
-  void rebuildExactList();
-  void rebuildVersionList();
-  void rebuildVisualList();
   void rebuildDetail();
   void showMode();
   void followJob();
@@ -193,24 +276,20 @@ class DuplicatesView : public QWidget {
 
   AppModel& model_;
   Mode mode_ = Mode::exact;
-  std::vector<std::vector<FileLocation>> exact_;
-  std::vector<VisualPair> visual_;
-  std::vector<Review> versions_;
   std::optional<std::int64_t> selectedCapture_;
-  std::vector<AuditEntry> log_;
   std::optional<std::vector<CleanupDecision>> pendingVersions_;
   std::optional<PendingVisual> pendingVisual_;
   std::map<std::int64_t, std::vector<FileLocation>> pairLocations_;
-  DuplicateSummary summary_;
   bool includeSafetyCopies_ = false;
   std::set<std::int64_t> selection_;
   std::optional<int> selectedPair_;
   std::optional<PendingDeletion> pending_;
 
-  int generation_ = 0;
-  int loaded_ = 0;
+  ScreenLoad<Loaded> load_;
   int loads_ = 0;
+  bool syncing_ = false;
   QString pairKey_;
+  std::optional<DeletionPolicy::SeparationObstacle> obstacle_;
 
   QButtonGroup* picker_ = nullptr;
   QHBoxLayout* figures_ = nullptr;
@@ -219,9 +298,12 @@ class DuplicatesView : public QWidget {
   QAbstractButton* analyze_ = nullptr;
   QSplitter* split_ = nullptr;
   QStackedWidget* lists_ = nullptr;
-  QListWidget* exactList_ = nullptr;
-  QListWidget* versionList_ = nullptr;
-  QListWidget* visualList_ = nullptr;
+  DuplicateRowsModel* exactRows_ = nullptr;
+  DuplicateRowsModel* versionRows_ = nullptr;
+  DuplicateRowsModel* visualRows_ = nullptr;
+  QListView* exactList_ = nullptr;
+  QListView* versionList_ = nullptr;
+  QListView* visualList_ = nullptr;
   EmptyHint* exactEmpty_ = nullptr;
   EmptyHint* versionEmpty_ = nullptr;
   EmptyHint* visualEmpty_ = nullptr;

@@ -632,23 +632,27 @@ QHBoxLayout* row(QWidget* host, int margin, int spacing) {
 
 void paintThumbnail(QWidget* widget, const QImage& image) {
   QPainter painter(widget);
+  paintThumbnail(painter, QRectF(widget->rect()), image);
+}
+
+void paintThumbnail(QPainter& painter, const QRectF& box, const QImage& image) {
+  painter.save();
   painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
   QPainterPath shape;
-  shape.addRoundedRect(QRectF(widget->rect()), 8, 8);
-  painter.setClipPath(shape);
+  shape.addRoundedRect(box, 8, 8);
+  painter.setClipPath(shape, painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
   painter.fillPath(shape, Theme::quaternaryFill());
-  const double width = widget->width();
-  const double height = widget->height();
   if (!image.isNull()) {
     // Filled, keeping its proportions: the overflow is cut, never letterboxed.
-    const auto scaled = QSizeF(image.size()).scaled(QSizeF(width, height), Qt::KeepAspectRatioByExpanding);
-    painter.drawImage(QRectF(QPointF((width - scaled.width()) / 2, (height - scaled.height()) / 2), scaled), image);
-    return;
+    const auto scaled = QSizeF(image.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
+    painter.drawImage(QRectF(box.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled), image);
+  } else {
+    const int glyph = qBound(12, qRound(box.height() * 0.3), 28);
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    painter.drawPixmap(QPointF(qRound(box.center().x() - glyph / 2.0), qRound(box.center().y() - glyph / 2.0)),
+                       Theme::symbolPixmap(QStringLiteral("photo"), glyph, Theme::color(Theme::Tint::tertiary), ratio));
   }
-  const int glyph = qBound(12, qRound(height * 0.3), 28);
-  painter.drawPixmap(QPoint((widget->width() - glyph) / 2, (widget->height() - glyph) / 2),
-                     Theme::symbolPixmap(QStringLiteral("photo"), glyph, Theme::color(Theme::Tint::tertiary),
-                                         widget->devicePixelRatioF()));
+  painter.restore();
 }
 
 QButtonGroup* areaPicker(QWidget* area, QVBoxLayout* column, const std::vector<std::pair<QString, int>>& tabs,

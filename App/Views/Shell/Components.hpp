@@ -17,6 +17,8 @@
 #include "Views/Shell/Theme.hpp"
 
 class QButtonGroup;
+class QPainter;
+class QRectF;
 class QToolButton;
 class QGridLayout;
 class QPushButton;
@@ -379,6 +381,8 @@ QHBoxLayout* row(QWidget* host, int margin, int spacing);
 /// Paints a thumbnail box over all of `widget`: rounded corners, the picture
 /// filling it (the overflow cut), or the "photo" symbol while there is none.
 void paintThumbnail(QWidget* widget, const QImage& image);
+/// The same into `box` of a painter: a list row's thumbnail.
+void paintThumbnail(QPainter& painter, const QRectF& box, const QImage& image);
 
 /// An area's "Ansicht" picker, centred at the top of `column` in `area`:
 /// one segment per title with the id given, named "tab.<title>".
