@@ -469,6 +469,8 @@ constexpr DuplicatesView::Mode modes[] = {DuplicatesView::Mode::exact, Duplicate
 DuplicatesView::DuplicatesView(AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model), load_(model, this) {
   setObjectName(QStringLiteral("duplicatesView"));
+  // Even a reload that changed nothing frees the buttons it held back.
+  load_.onSettled([this] { followJob(); });
   auto* frame = column(this, 0, 0);
   frame->addWidget(makeHeader());
   frame->addWidget(dividerLine(this));
@@ -747,9 +749,6 @@ void DuplicatesView::load() {
             [this](const Loaded& loaded) { showLoaded(loaded); }, Loaded{});
   if (!model_.db()) load_.present(Loaded{}, [this](const Loaded& loaded) { showLoaded(loaded); });
   followJob();
-  // The worker answers in order: behind the load, this tells that it has
-  // settled even when it changed nothing, so the buttons it held back free.
-  if (model_.db()) model_.load<bool>(this, [](OrrinDatabase&) { return true; }, [this](bool) { followJob(); });
 }
 
 void DuplicatesView::showLoaded(const Loaded& loaded) {

@@ -37,7 +37,7 @@ class ScreenLoad {
         context_, std::move(query), [this, asked, show](R answer) { arrive(asked, std::move(answer), show); },
         [this, asked, show, onFailure](const Failure&) {
           if (onFailure) arrive(asked, *onFailure, show);
-          else if (asked == asked_) answered_ = asked;
+          else if (asked == asked_) settle(asked);
         });
   }
 
@@ -48,6 +48,11 @@ class ScreenLoad {
     shown_ = std::move(answer);
     show(*shown_);
   }
+
+  /// Runs `settled` each time the newest question is answered, whether the
+  /// answer changed what is shown or not (a screen that holds its actions
+  /// back while a load is outstanding frees them there).
+  void onSettled(std::function<void()> settled) { onSettled_ = std::move(settled); }
 
   /// Makes every answer still outstanding stale.
   void cancel() { answered_ = ++asked_; }
@@ -61,6 +66,12 @@ class ScreenLoad {
     if (asked != asked_) return;
     answered_ = asked;
     present(std::move(answer), show);
+    if (onSettled_) onSettled_();
+  }
+
+  void settle(std::uint64_t asked) {
+    answered_ = asked;
+    if (onSettled_) onSettled_();
   }
 
   AppModel& model_;
@@ -68,6 +79,7 @@ class ScreenLoad {
   std::uint64_t asked_ = 0;
   std::uint64_t answered_ = 0;
   std::optional<R> shown_;
+  std::function<void()> onSettled_;
 };
 
 }  // namespace orrin
