@@ -9,6 +9,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
@@ -44,12 +46,26 @@ struct AppModel::JobChannel {
   std::mutex endMutex;
   std::condition_variable endSignal;
   bool ended = false;
+  /// When the thread last gave a sign of life (a progress report), in
+  /// steady-clock nanoseconds: a job silent on a storage place that does not
+  /// answer is taken to hang in one of its calls.
+  std::atomic<std::int64_t> lastSign{steadyNanoseconds()};
+
+  static std::int64_t steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  bool hasEnded() {
+    std::lock_guard lock(endMutex);
+    return ended;
+  }
 };
 
-void AppModel::run(const QString& title, Work work) {
+void AppModel::run(const QString& title, Work work, std::vector<Source> watched) {
   if (!db_ || job_) return;
   // The previous job's thread has ended before its finish reached us.
   if (jobThread_.joinable()) jobThread_.join();
+  std::erase_if(strays_, [](const auto& stray) { return stray->hasEnded(); });
   const auto serial = ++jobSerial_;
   job_ = Job{.title = toStdString(title), .startedAt = clock().now(), .serial = serial};
   Q_EMIT jobChanged();
@@ -57,6 +73,7 @@ void AppModel::run(const QString& title, Work work) {
   jobChannel_ = channel;
   threadChannel_ = channel;
   startTicker();
+  watchJob(serial, std::move(watched));
 
   // Relative to the UI thread, so an application started with `nice` still
   // gives its window the edge over its jobs.
@@ -72,6 +89,7 @@ void AppModel::run(const QString& title, Work work) {
     // full speed. Failing leaves the job at normal priority.
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceness);
     const Progress progress = [this, channel](const ScanProgress& report) {
+      channel->lastSign = JobChannel::steadyNanoseconds();
       {
         std::lock_guard lock(channel->mutex);
         if (channel->pending && channel->pending->phase == ScanProgress::Phase::finished) return;
@@ -119,21 +137,74 @@ void AppModel::cancelJob() {
 bool AppModel::endJobThread(std::chrono::milliseconds grace) {
   if (!jobThread_.joinable()) return true;
   jobThread_.request_stop();
-  auto channel = threadChannel_;
   {
-    std::unique_lock lock(channel->endMutex);
-    if (channel->endSignal.wait_for(lock, grace, [&] { return channel->ended; })) {
+    std::unique_lock lock(threadChannel_->endMutex);
+    if (threadChannel_->endSignal.wait_for(lock, grace, [&] { return threadChannel_->ended; })) {
       lock.unlock();
       jobThread_.join();
       return true;
     }
   }
+  cutLoose();
+  return false;
+}
+
+void AppModel::cutLoose() {
+  jobThread_.request_stop();
   {
-    std::unique_lock life(channel->life);
-    channel->abandoned = true;
+    std::unique_lock life(threadChannel_->life);
+    threadChannel_->abandoned = true;
   }
   jobThread_.detach();
-  return false;
+  strays_.push_back(std::move(threadChannel_));
+}
+
+bool AppModel::straysEnded(std::chrono::steady_clock::time_point deadline) {
+  for (const auto& stray : strays_) {
+    std::unique_lock lock(stray->endMutex);
+    if (!stray->endSignal.wait_until(lock, deadline, [&] { return stray->ended; })) return false;
+  }
+  return true;
+}
+
+void AppModel::watchJob(std::uint64_t serial, std::vector<Source> watched) {
+  delete std::exchange(watchdog_, nullptr);
+  if (watched.empty()) return;
+  auto* timer = new QTimer(this);
+  timer->setInterval(std::max(ports_.probeTimeout / 2, std::chrono::milliseconds(10)));
+  auto probing = std::make_shared<bool>(false);
+  connect(timer, &QTimer::timeout, this, [this, serial, watched, probing] {
+    const auto channel = jobChannel_;
+    if (!channel || channel->serial != serial || *probing) return;
+    const auto sign = channel->lastSign.load();
+    const auto silent = std::chrono::nanoseconds(JobChannel::steadyNanoseconds() - sign);
+    if (silent < ports_.probeTimeout) return;
+    // Silent for a whole probe timeout: if a storage place it works on does
+    // not answer a fresh probe either, its call hangs there.
+    *probing = true;
+    probeAfresh(watched, "job:", [this, serial, watched, probing, channel, sign](const StatusMap& status) {
+      *probing = false;
+      if (!job_ || job_->serial != serial || channel->lastSign.load() != sign) return;
+      for (const auto& source : watched)
+        if (const auto it = status.find(source.id); it != status.end() && it->second.text == SourceRoots::noAnswer)
+          return abandonJob(toQString(source.name));
+    });
+  });
+  timer->start();
+  watchdog_ = timer;
+}
+
+void AppModel::abandonJob(const QString& name) {
+  // The thread stops at its next check once the call returns. The copier
+  // writes under temporary names and every step is booked when it is done,
+  // so what it leaves is what a cancelled run leaves, and a later run
+  // resumes from there.
+  cutLoose();
+  setErrorMessage(toQString(job_->title) +
+                  QStringLiteral(": „%1“ ist nicht erreichbar; die Aufgabe wurde beendet. Der bisherige Fortschritt "
+                                 "ist gespeichert; ein erneuter Start setzt dort fort.")
+                      .arg(name));
+  endJob();
 }
 
 void AppModel::applyProgress(const std::shared_ptr<JobChannel>& channel) {
@@ -164,6 +235,10 @@ void AppModel::finishJob(std::uint64_t serial, std::optional<JobResult> result, 
   } else {
     setErrorMessage(title + QStringLiteral(": ") + failure.text);
   }
+  endJob();
+}
+
+void AppModel::endJob() {
   job_.reset();
   jobChannel_.reset();
   // A job may have purged contents whose ids a later content takes over;
@@ -171,6 +246,7 @@ void AppModel::finishJob(std::uint64_t serial, std::optional<JobResult> result, 
   thumbnails_.clear();
   Q_EMIT jobChanged();
   delete std::exchange(ticker_, nullptr);
+  delete std::exchange(watchdog_, nullptr);
   refresh();
 }
 

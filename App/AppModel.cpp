@@ -91,6 +91,8 @@ AppModel::~AppModel() {
                                                                                 std::chrono::steady_clock::now()));
   };
   bool ended = endJobThread(750ms);
+  // Threads of jobs that ended as not reachable may still hang, or use the connections.
+  ended = straysEnded(deadline) && ended;
   for (auto* pool : {&filePool_, &actionPool_, &probePool_, &assistantPool_}) pool->clear();
   for (auto* pool : {&filePool_, &actionPool_, &probePool_, &assistantPool_}) {
     if (pool->waitForDone(static_cast<int>(left().count())))
