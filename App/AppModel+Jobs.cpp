@@ -46,9 +46,11 @@ struct AppModel::JobChannel {
   std::mutex endMutex;
   std::condition_variable endSignal;
   bool ended = false;
-  /// When the thread last gave a sign of life (a progress report), in
-  /// steady-clock nanoseconds: a job silent on a storage place that does not
-  /// answer is taken to hang in one of its calls.
+  /// The last report the thread made, and when it last gave a sign of life
+  /// (a report that differs from it), in steady-clock nanoseconds: a job
+  /// silent on a storage place that does not answer is taken to hang in one
+  /// of its calls.
+  ScanProgress last;
   std::atomic<std::int64_t> lastSign{steadyNanoseconds()};
 
   static std::int64_t steadyNanoseconds() {
@@ -89,9 +91,14 @@ void AppModel::run(const QString& title, Work work, std::vector<Source> watched)
     // full speed. Failing leaves the job at normal priority.
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceness);
     const Progress progress = [this, channel](const ScanProgress& report) {
-      channel->lastSign = JobChannel::steadyNanoseconds();
       {
         std::lock_guard lock(channel->mutex);
+        // A progress ticker repeats its report while the work hangs: only a
+        // report that differs from the last is a sign of life.
+        if (report != channel->last) {
+          channel->last = report;
+          channel->lastSign = JobChannel::steadyNanoseconds();
+        }
         if (channel->pending && channel->pending->phase == ScanProgress::Phase::finished) return;
         channel->pending = report;
         if (std::exchange(channel->posted, true)) return;

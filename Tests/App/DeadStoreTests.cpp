@@ -193,8 +193,11 @@ TEST_F(DeadStoreFixture, AFillStuckOnTheBackupEndsAsNotReachableAndALaterFillCom
     mount->touch(mount->root);
     return ::write(fd, buffer, size);
   };
+  // The real clock: the copy's progress ticker keeps reporting while the copy hangs.
+  auto p = blockingPorts();
+  p.clock = &Clock::system();
   model = std::make_unique<AppModel>(AppModel::Options{
-      .ports = blockingPorts(), .databaseURL = databaseURL(), .thumbnailDirectory = thumbnails(), .machine = machine});
+      .ports = std::move(p), .databaseURL = databaseURL(), .thumbnailDirectory = thumbnails(), .machine = machine});
   auto& m = *model;
   const auto ended = [&](std::chrono::milliseconds limit = 20s) {
     return waitFor([&] { return !m.job() && (m.message() || m.errorMessage()); }, limit);
