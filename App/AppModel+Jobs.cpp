@@ -157,21 +157,26 @@ bool AppModel::endJobThread(std::chrono::milliseconds grace) {
 }
 
 void AppModel::cutLoose() {
+  // No lock here: a low-priority thread posting a report must never hold
+  // the UI thread up. What it still posts carries a serial that no longer
+  // counts; only the ending model cuts it off (`releaseStrays`).
   jobThread_.request_stop();
-  {
-    std::unique_lock life(threadChannel_->life);
-    threadChannel_->abandoned = true;
-  }
   jobThread_.detach();
   strays_.push_back(std::move(threadChannel_));
 }
 
-bool AppModel::straysEnded(std::chrono::steady_clock::time_point deadline) {
+bool AppModel::releaseStrays(std::chrono::steady_clock::time_point deadline) {
+  bool all = true;
   for (const auto& stray : strays_) {
-    std::unique_lock lock(stray->endMutex);
-    if (!stray->endSignal.wait_until(lock, deadline, [&] { return stray->ended; })) return false;
+    {
+      std::unique_lock lock(stray->endMutex);
+      if (stray->endSignal.wait_until(lock, deadline, [&] { return stray->ended; })) continue;
+    }
+    all = false;
+    std::unique_lock life(stray->life);
+    stray->abandoned = true;
   }
-  return true;
+  return all;
 }
 
 void AppModel::watchJob(std::uint64_t serial, std::vector<Source> watched) {

@@ -320,10 +320,11 @@ class AppModel : public QObject {
   void abandonJob(const QString& name);
   /// The end of a job on the UI thread, once its outcome is shown.
   void endJob();
-  /// Stops the job's thread and detaches it, cut off from the model.
+  /// Stops the job's thread and detaches it; its reports no longer count.
   void cutLoose();
-  /// Whether the threads cut loose earlier have all ended by `deadline`.
-  bool straysEnded(std::chrono::steady_clock::time_point deadline);
+  /// Waits until `deadline` for the threads cut loose; those still running
+  /// post nothing more to the ending model. True when all have ended.
+  bool releaseStrays(std::chrono::steady_clock::time_point deadline);
   void drained(std::uint64_t before, std::function<void()> done);
   void postRead(std::function<void(OrrinDatabase&)> task);
   void postWrite(std::function<void(OrrinDatabase&)> task);
@@ -338,8 +339,8 @@ class AppModel : public QObject {
   /// waiting on a slow disk never hold them up.
   void postActionWork(std::function<void()> task);
   /// Stops the job's thread, waiting at most `grace`; a thread stuck in the
-  /// kernel is left to end on its own, cut off from the model. True when
-  /// it ended.
+  /// kernel is left to end on its own (see `releaseStrays`). True when it
+  /// ended.
   bool endJobThread(std::chrono::milliseconds grace);
   /// Runs `then` on the UI thread unless `context` has gone.
   void deliver(QPointer<QObject> context, std::function<void()> then);
