@@ -215,6 +215,10 @@ TEST_F(DeadStoreFixture, AFillStuckOnTheBackupEndsAsNotReachableAndALaterFillCom
   ASSERT_TRUE(waitFor([&] { return !dead->hangsOnWrite; }));
   QElapsedTimer stuck;
   stuck.start();
+  // "Abbrechen" answers at once; the job then ends as not reachable.
+  m.cancelJob();
+  ASSERT_TRUE(m.job());
+  EXPECT_EQ(StatusBarTexts::detailLine(*m.job(), m.clock().now()), "wird abgebrochen …");
   ASSERT_TRUE(ended(5s));
   EXPECT_LT(stuck.elapsed(), 3000) << "ms until the stuck fill ended";
   EXPECT_EQ(m.errorMessage().value_or("–"),
