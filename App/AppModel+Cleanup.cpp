@@ -115,11 +115,12 @@ void AppModel::removeDuplicates(const std::vector<DuplicateCopy>& copies) {
   }
   auto targets = registeredSources(sourceIDs);
   if (!targets) return;
-  withWriteAccess(std::move(*targets), [this, fileIDs](std::vector<Source>) {
+  withWriteAccess(std::move(*targets), [this, fileIDs](std::vector<Source> granted) {
     run(QStringLiteral("Duplikate löschen"),
         [fileIDs, machine = machine_](OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
           return duplicatesSentence(DuplicateRemover::remove(fileIDs, db, progress, stop, {}, machine));
-        });
+        },
+        std::move(granted));
   });
 }
 
@@ -198,7 +199,7 @@ void AppModel::executeDeletions(const std::vector<DeletionItem>& items) {
     if (item.file.sourceKind == SourceKind::oneDrive) folderSources.push_back(item.file.sourceID);
   auto targets = registeredSources(folderSources);
   if (!targets) return;
-  withWriteAccess(std::move(*targets), [this, items](std::vector<Source>) {
+  withWriteAccess(std::move(*targets), [this, items](std::vector<Source> granted) {
     auto library = photoLibrary_ ? photoLibrary_ : unavailablePhotoLibrary();
     run(QStringLiteral("Löschung"), [items, library, machine = machine_, deviceID = ports_.deviceIdentity](
                                          OrrinDatabase& db, const Progress&, std::stop_token stop) {
@@ -206,7 +207,7 @@ void AppModel::executeDeletions(const std::vector<DeletionItem>& items) {
       // then still stops every deletion.
       const bool enabled = DeletionExecutor::isEnabled();
       return deletionSentence(DeletionExecutor::execute(items, db, *library, deviceID, enabled, stop, machine));
-    });
+    }, std::move(granted));
   });
 }
 

@@ -97,7 +97,9 @@ void AppModel::scan(const Source& source) {
   if (!allOnline({source})) return;
   // Settings travel with the request, not with the probe's answer.
   whenOnline({source},
-             [this, source, work = scanWork(source)] { run(QStringLiteral("Scan ") + toQString(source.name), work); });
+             [this, source, work = scanWork(source)] {
+               run(QStringLiteral("Scan ") + toQString(source.name), work, {source});
+             });
 }
 
 void AppModel::verify(const Source& source) {
@@ -107,7 +109,8 @@ void AppModel::verify(const Source& source) {
         [parallelism, machine = machine_, source](OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
           InventoryService service(db, parallelism, machine);
           return verifySentence(service.verify(source, progress, stop));
-        });
+        },
+        {source});
   });
 }
 

@@ -9,6 +9,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
@@ -44,12 +46,28 @@ struct AppModel::JobChannel {
   std::mutex endMutex;
   std::condition_variable endSignal;
   bool ended = false;
+  /// The last report the thread made, and when it last gave a sign of life
+  /// (a report that differs from it), in steady-clock nanoseconds: a job
+  /// silent on a storage place that does not answer is taken to hang in one
+  /// of its calls.
+  ScanProgress last;
+  std::atomic<std::int64_t> lastSign{steadyNanoseconds()};
+
+  static std::int64_t steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  bool hasEnded() {
+    std::lock_guard lock(endMutex);
+    return ended;
+  }
 };
 
-void AppModel::run(const QString& title, Work work) {
+void AppModel::run(const QString& title, Work work, std::vector<Source> watched) {
   if (!db_ || job_) return;
   // The previous job's thread has ended before its finish reached us.
   if (jobThread_.joinable()) jobThread_.join();
+  std::erase_if(strays_, [](const auto& stray) { return stray->hasEnded(); });
   const auto serial = ++jobSerial_;
   job_ = Job{.title = toStdString(title), .startedAt = clock().now(), .serial = serial};
   Q_EMIT jobChanged();
@@ -57,6 +75,7 @@ void AppModel::run(const QString& title, Work work) {
   jobChannel_ = channel;
   threadChannel_ = channel;
   startTicker();
+  watchJob(serial, std::move(watched));
 
   // Relative to the UI thread, so an application started with `nice` still
   // gives its window the edge over its jobs.
@@ -74,6 +93,12 @@ void AppModel::run(const QString& title, Work work) {
     const Progress progress = [this, channel](const ScanProgress& report) {
       {
         std::lock_guard lock(channel->mutex);
+        // A progress ticker repeats its report while the work hangs: only a
+        // report that differs from the last is a sign of life.
+        if (report != channel->last) {
+          channel->last = report;
+          channel->lastSign = JobChannel::steadyNanoseconds();
+        }
         if (channel->pending && channel->pending->phase == ScanProgress::Phase::finished) return;
         channel->pending = report;
         if (std::exchange(channel->posted, true)) return;
@@ -119,21 +144,79 @@ void AppModel::cancelJob() {
 bool AppModel::endJobThread(std::chrono::milliseconds grace) {
   if (!jobThread_.joinable()) return true;
   jobThread_.request_stop();
-  auto channel = threadChannel_;
   {
-    std::unique_lock lock(channel->endMutex);
-    if (channel->endSignal.wait_for(lock, grace, [&] { return channel->ended; })) {
+    std::unique_lock lock(threadChannel_->endMutex);
+    if (threadChannel_->endSignal.wait_for(lock, grace, [&] { return threadChannel_->ended; })) {
       lock.unlock();
       jobThread_.join();
       return true;
     }
   }
-  {
-    std::unique_lock life(channel->life);
-    channel->abandoned = true;
-  }
-  jobThread_.detach();
+  cutLoose();
   return false;
+}
+
+void AppModel::cutLoose() {
+  // No lock here: a low-priority thread posting a report must never hold
+  // the UI thread up. What it still posts carries a serial that no longer
+  // counts; only the ending model cuts it off (`releaseStrays`).
+  jobThread_.request_stop();
+  jobThread_.detach();
+  strays_.push_back(std::move(threadChannel_));
+}
+
+bool AppModel::releaseStrays(std::chrono::steady_clock::time_point deadline) {
+  bool all = true;
+  for (const auto& stray : strays_) {
+    {
+      std::unique_lock lock(stray->endMutex);
+      if (stray->endSignal.wait_until(lock, deadline, [&] { return stray->ended; })) continue;
+    }
+    all = false;
+    std::unique_lock life(stray->life);
+    stray->abandoned = true;
+  }
+  return all;
+}
+
+void AppModel::watchJob(std::uint64_t serial, std::vector<Source> watched) {
+  delete std::exchange(watchdog_, nullptr);
+  if (watched.empty()) return;
+  auto* timer = new QTimer(this);
+  timer->setInterval(std::max(ports_.probeTimeout / 2, std::chrono::milliseconds(10)));
+  auto probing = std::make_shared<bool>(false);
+  connect(timer, &QTimer::timeout, this, [this, serial, watched, probing] {
+    const auto channel = jobChannel_;
+    if (!channel || channel->serial != serial || *probing) return;
+    const auto sign = channel->lastSign.load();
+    const auto silent = std::chrono::nanoseconds(JobChannel::steadyNanoseconds() - sign);
+    if (silent < ports_.probeTimeout) return;
+    // Silent for a whole probe timeout: if a storage place it works on does
+    // not answer a fresh probe either, its call hangs there.
+    *probing = true;
+    probeAfresh(watched, "job:", [this, serial, watched, probing, channel, sign](const StatusMap& status) {
+      *probing = false;
+      if (!job_ || job_->serial != serial || channel->lastSign.load() != sign) return;
+      for (const auto& source : watched)
+        if (const auto it = status.find(source.id); it != status.end() && it->second.text == SourceRoots::noAnswer)
+          return abandonJob(toQString(source.name));
+    });
+  });
+  timer->start();
+  watchdog_ = timer;
+}
+
+void AppModel::abandonJob(const QString& name) {
+  // The thread stops at its next check once the call returns. The copier
+  // writes under temporary names and every step is booked when it is done,
+  // so what it leaves is what a cancelled run leaves, and a later run
+  // resumes from there.
+  cutLoose();
+  setErrorMessage(toQString(job_->title) +
+                  QStringLiteral(": „%1“ ist nicht erreichbar; die Aufgabe wurde beendet. Der bisherige Fortschritt "
+                                 "ist gespeichert; ein erneuter Start setzt dort fort.")
+                      .arg(name));
+  endJob();
 }
 
 void AppModel::applyProgress(const std::shared_ptr<JobChannel>& channel) {
@@ -164,6 +247,10 @@ void AppModel::finishJob(std::uint64_t serial, std::optional<JobResult> result, 
   } else {
     setErrorMessage(title + QStringLiteral(": ") + failure.text);
   }
+  endJob();
+}
+
+void AppModel::endJob() {
   job_.reset();
   jobChannel_.reset();
   // A job may have purged contents whose ids a later content takes over;
@@ -171,6 +258,7 @@ void AppModel::finishJob(std::uint64_t serial, std::optional<JobResult> result, 
   thumbnails_.clear();
   Q_EMIT jobChanged();
   delete std::exchange(ticker_, nullptr);
+  delete std::exchange(watchdog_, nullptr);
   refresh();
 }
 

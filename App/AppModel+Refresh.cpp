@@ -105,14 +105,21 @@ void AppModel::checkReachability(bool again) {
 void AppModel::recheckReachability() { checkReachability(true); }
 
 void AppModel::whenOnline(std::vector<Source> sources, std::function<void()> then) {
+  probeAfresh(sources, "action:", [this, sources, then = std::move(then)](const StatusMap&) {
+    if (allOnline(sources)) then();
+  });
+}
+
+void AppModel::probeAfresh(std::vector<Source> sources, std::string key, std::function<void(const StatusMap&)> then) {
   QPointer<QObject> self(this);
-  probePool_.start(handedOff([this, self, sources, probe = ports_.reachability, then = std::move(then)] {
-    auto status = probeAll(probeGuard_, probe, sources, "action:");
-    deliver(self, [this, sources, status = std::move(status), then] {
+  probePool_.start(handedOff([this, self, sources = std::move(sources), key = std::move(key),
+                              probe = ports_.reachability, then = std::move(then)] {
+    auto status = probeAll(probeGuard_, probe, sources, key);
+    deliver(self, [this, status = std::move(status), then] {
       auto merged = sourceStatus_;
       for (const auto& [id, reach] : status) merged[id] = reach;
       storeReachability(std::move(merged));
-      if (allOnline(sources)) then();
+      then(status);
     });
   }));
 }

@@ -81,7 +81,7 @@ void AppModel::importMissing(const Source& source, const Source& archive, std::o
         [sourceID = source.id, edits](OrrinDatabase& db, const Source& target) {
           return db.importPreview(sourceID, target.id, edits).extraBytes;
         },
-        [this, source, parallelism, edits, allowNetwork = network.value_or(false)](const Source& target) {
+        [this, source, archive, parallelism, edits, allowNetwork = network.value_or(false)](const Source& target) {
           run(QStringLiteral("Import aus ") + toQString(source.name),
               [library = photoLibrary_, clock = ports_.clock, machine = machine_, source, target, allowNetwork,
                parallelism, edits](OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
@@ -89,7 +89,8 @@ void AppModel::importMissing(const Source& source, const Source& archive, std::o
                                          machine);
                 return importSentence(importer.importMissing(source, target, allowNetwork, noLimit, parallelism, edits,
                                                              progress, stop));
-              });
+              },
+              {source, archive});
         });
   });
 }
@@ -103,14 +104,15 @@ void AppModel::syncBackup(const Source& backup) {
         [archiveID = archive.id](OrrinDatabase& db, const Source& target) {
           return db.countContentsMissing(target.id, archiveID).bytes;
         },
-        [this, archive](const Source& target) {
+        [this, archive, backup](const Source& target) {
           // Read after the write-access dialog: what the user set meanwhile counts.
           run(QStringLiteral("Sicherung auffüllen"),
               [parallelism = setting(AppSettings::importParallelism), clock = ports_.clock, machine = machine_, archive,
                target](OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
                 BackupSync sync(db, *clock, {}, machine);
                 return backupSentence(sync.copyMissing(archive, target, parallelism, progress, stop));
-              });
+              },
+              {archive, backup});
         });
   });
 }
@@ -124,13 +126,14 @@ void AppModel::restoreFromBackup(const Source& backup) {
         [backupID = backup.id](OrrinDatabase& db, const Source& target) {
           return db.countContentsMissing(target.id, backupID).bytes;
         },
-        [this, backup](const Source& target) {
+        [this, archive, backup](const Source& target) {
           run(QStringLiteral("Aus Sicherung wiederherstellen"),
               [parallelism = setting(AppSettings::importParallelism), clock = ports_.clock, machine = machine_, backup,
                target](OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
                 BackupSync sync(db, *clock, {}, machine);
                 return restoreSentence(sync.restore(backup, target, parallelism, progress, stop));
-              });
+              },
+              {archive, backup});
         });
   });
 }

@@ -92,6 +92,10 @@ AppModel::~AppModel() {
                                                                                 std::chrono::steady_clock::now()));
   };
   bool ended = endJobThread(750ms);
+  // Threads cut loose (jobs that ended as not reachable, or the one just
+  // left) may still hang or use the connections; with the job's own thread
+  // stuck there is nothing to wait for.
+  ended = releaseStrays(ended ? deadline : std::chrono::steady_clock::now()) && ended;
   for (auto* pool : {&filePool_, &actionPool_, &probePool_, &assistantPool_}) pool->clear();
   for (auto* pool : {&filePool_, &actionPool_, &probePool_, &assistantPool_}) {
     if (pool->waitForDone(static_cast<int>(left().count())))

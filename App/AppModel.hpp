@@ -132,8 +132,11 @@ class AppModel : public QObject {
   // --- Jobs -----------------------------------------------------------------
   /// Starts `work` as the one running job; dropped silently without a
   /// database or while a job runs. The job's thread, and every thread it
-  /// starts, runs at a lower priority than the UI thread.
-  void run(const QString& title, Work work);
+  /// starts, runs at a lower priority than the UI thread. A job that stays
+  /// silent for the probe timeout while one of the `watched` sources does
+  /// not answer a fresh probe either ends as not reachable at once; its
+  /// thread is stopped and left to end when its call returns.
+  void run(const QString& title, Work work, std::vector<Source> watched = {});
   /// Asks the running job to stop; nothing while none runs.
   void cancelJob();
   Clock& clock() const { return *ports_.clock; }
@@ -303,6 +306,9 @@ class AppModel : public QObject {
   /// Probes the sources afresh and runs `then` only when all are online;
   /// otherwise warns about the first that is not.
   void whenOnline(std::vector<Source> sources, std::function<void()> then);
+  /// Probes the sources afresh under the guard keys `key` + id, stores
+  /// their reachability and hands the answers to `then` on the UI thread.
+  void probeAfresh(std::vector<Source> sources, std::string key, std::function<void(const StatusMap&)> then);
   void bumpRevision();
   void setSources(std::vector<Source> sources);
   void setStats(const OrrinStats& stats);
@@ -310,6 +316,18 @@ class AppModel : public QObject {
   void applyProgress(const std::shared_ptr<JobChannel>& channel);
   void finishJob(std::uint64_t serial, std::optional<JobResult> result, std::exception_ptr error, QString title);
   void startTicker();
+  /// Probes the watched sources while the job with `serial` stays silent.
+  void watchJob(std::uint64_t serial, std::vector<Source> watched);
+  /// Ends the running job as not reachable (`name` did not answer) without
+  /// waiting for its thread.
+  void abandonJob(const QString& name);
+  /// The end of a job on the UI thread, once its outcome is shown.
+  void endJob();
+  /// Stops the job's thread and detaches it; its reports no longer count.
+  void cutLoose();
+  /// Waits until `deadline` for the threads cut loose; those still running
+  /// post nothing more to the ending model. True when all have ended.
+  bool releaseStrays(std::chrono::steady_clock::time_point deadline);
   void drained(std::uint64_t before, std::function<void()> done);
   void postRead(std::function<void(OrrinDatabase&)> task);
   void postWrite(std::function<void(OrrinDatabase&)> task);
@@ -324,8 +342,8 @@ class AppModel : public QObject {
   /// waiting on a slow disk never hold them up.
   void postActionWork(std::function<void()> task);
   /// Stops the job's thread, waiting at most `grace`; a thread stuck in the
-  /// kernel is left to end on its own, cut off from the model. True when
-  /// it ended.
+  /// kernel is left to end on its own (see `releaseStrays`). True when it
+  /// ended.
   bool endJobThread(std::chrono::milliseconds grace);
   /// Runs `then` on the UI thread unless `context` has gone.
   void deliver(QPointer<QObject> context, std::function<void()> then);
@@ -403,7 +421,10 @@ class AppModel : public QObject {
   std::jthread jobThread_;
   /// The channel of the thread in `jobThread_`, which outlives the job.
   std::shared_ptr<JobChannel> threadChannel_;
+  /// Channels of job threads cut loose while still stuck in a call.
+  std::vector<std::shared_ptr<JobChannel>> strays_;
   QObject* ticker_ = nullptr;
+  QObject* watchdog_ = nullptr;
   /// Tasks handed to a worker, a pool or the UI thread so far; `drain` ends when it stops rising.
   std::atomic<std::uint64_t> posted_{0};
 

@@ -1,6 +1,5 @@
 #include "Failure.hpp"
 
-#include <filesystem>
 #include <new>
 
 #include "Core/Models.hpp"
@@ -16,14 +15,8 @@ Failure describeFailure(std::exception_ptr error) {
     return {QStringLiteral("Abgebrochen"), true};
   } catch (const OrrinError& e) {
     return {toQString(e.description())};
-  } catch (const std::filesystem::filesystem_error& e) {
-    QString text = QStringLiteral("Dateisystemfehler");
-    if (!e.path1().empty()) text += QStringLiteral(" bei „%1“").arg(toQString(e.path1()));
-    const auto& category = e.code().category();
-    const bool posix = category == std::generic_category() || category == std::system_category();
-    return {text + QStringLiteral(": ") + toQString(posix ? systemErrorText(e.code().value()) : e.code().message())};
   } catch (const std::system_error& e) {
-    return {toQString(systemErrorText(e))};
+    return {toQString(errorText(e))};
   } catch (const std::bad_alloc&) {
     return {QStringLiteral("Nicht genug Arbeitsspeicher")};
   } catch (const std::exception& e) {

@@ -32,8 +32,8 @@ struct Job {
   /// Tells this job's progress reports from those of earlier jobs, which
   /// may still be on their way to the UI thread.
   std::uint64_t serial = 0;
-  /// The user asked it to stop; it ends at its next check, or when a call
-  /// stuck on a storage place that does not answer returns.
+  /// The user asked it to stop; it ends at its next check, or, stuck in a
+  /// call on a storage place that does not answer, as not reachable.
   bool cancelling = false;
   double readRate = 0;   ///< bytes per second
   double writeRate = 0;  ///< bytes per second

@@ -15,6 +15,9 @@
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
+#include <QPointer>
+#include <QThreadPool>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QSettings>
@@ -26,6 +29,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "HandOff.hpp"
+#include "HangGuard.hpp"
 #include "Providers/FolderPhotoPlatform.hpp"
 #include "Providers/SystemPhotoLibrary.hpp"
 #include "QtConversions.hpp"
@@ -34,6 +39,73 @@
 namespace orrin {
 
 // --- Folder dialog ---------------------------------------------------------------
+
+namespace {
+
+/// Qt's dialog examines a typed folder on the UI thread when the user
+/// confirms it; this one asks the file system on a pool thread under a
+/// timeout, and confirms only once the folder has answered.
+class ProbingFolderDialog final : public QFileDialog {
+ public:
+  ProbingFolderDialog(const QString& caption, const QString& start, DialogFolderChooser::Examine examine,
+                      std::shared_ptr<HangGuard> guard)
+      : QFileDialog(nullptr, caption, start), examine_(std::move(examine)), guard_(std::move(guard)) {}
+
+  void accept() override {
+    if (probing_) return;
+    const auto files = selectedFiles();
+    if (files.isEmpty()) return;
+    const QString folder = files.front();
+    probing_ = true;
+    QPointer<ProbingFolderDialog> self(this);
+    QThreadPool::globalInstance()->start(handedOff([self, folder, examine = examine_, guard = guard_] {
+      std::optional<std::filesystem::file_type> type;
+      try {
+        type = guard->run("typed:" + toPath(folder).string(), [examine, path = toPath(folder)] { return examine(path); });
+      } catch (...) {
+        type = std::filesystem::file_type::not_found;
+      }
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), handedOff([self, folder, type] {
+            if (self) self->answered(folder, type);
+          }),
+          Qt::QueuedConnection);
+    }));
+  }
+
+ private:
+  void answered(const QString& folder, std::optional<std::filesystem::file_type> type) {
+    using std::filesystem::file_type;
+    probing_ = false;
+    if (!type)
+      return warn(QStringLiteral("„%1“ antwortet nicht. Verbindung prüfen oder einen anderen Ordner wählen.").arg(folder));
+    if (*type == file_type::directory) return QDialog::accept();
+    // Qt's own answers: a folder that is not there is named, a file is passed over.
+    if (*type == file_type::not_found || *type == file_type::none || *type == file_type::unknown)
+      warn(QFileDialog::tr("%1\nDirectory not found.\nPlease verify the correct directory name was given.")
+               .arg(folder));
+  }
+  void warn(const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+  }
+
+  DialogFolderChooser::Examine examine_;
+  std::shared_ptr<HangGuard> guard_;
+  bool probing_ = false;
+};
+
+}  // namespace
+
+DialogFolderChooser::DialogFolderChooser(std::chrono::milliseconds probeTimeout, Examine examine)
+    : examine_(examine ? std::move(examine)
+                       : [](const std::filesystem::path& path) {
+                           std::error_code ec;
+                           const auto type = std::filesystem::status(path, ec).type();
+                           return ec ? std::filesystem::file_type::not_found : type;
+                         }),
+      guard_(std::make_shared<HangGuard>(probeTimeout)) {}
 
 void DialogFolderChooser::choose(const FolderRequest& request,
                                  std::function<void(std::optional<std::filesystem::path>)> done) {
@@ -46,7 +118,7 @@ void DialogFolderChooser::choose(const FolderRequest& request,
     QSettings remembered(QSettings::UserScope, QStringLiteral("QtProject"));
     remembered.setValue(QStringLiteral("FileDialog/lastVisited"), QUrl::fromLocalFile(start).toString());
   }
-  auto* dialog = new QFileDialog(nullptr, request.message, start);
+  auto* dialog = new ProbingFolderDialog(request.message, start, examine_, guard_);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   // The native dialog of some desktops blocks inside exec-like loops; ours never does.
   dialog->setOption(QFileDialog::DontUseNativeDialog);
@@ -217,7 +289,7 @@ std::shared_ptr<PhotoLibrary> unavailablePhotoLibrary() { return std::make_share
 
 AppPorts linuxPorts() {
   AppPorts ports;
-  ports.folders = std::make_shared<DialogFolderChooser>();
+  ports.folders = std::make_shared<DialogFolderChooser>(ports.probeTimeout);
   ports.desktop = std::make_shared<FreedesktopDesktop>();
   ports.clipboard = std::make_shared<SystemClipboard>();
   ports.settings = std::make_shared<QSettingsStore>();

@@ -7,14 +7,33 @@
 
 #include <memory>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
 #include "Ports.hpp"
 
 namespace orrin {
 
+class HangGuard;
+
 class DialogFolderChooser final : public FolderChooser {
  public:
+  /// What the path is (following links; `not_found` when it cannot be
+  /// examined); may block for as long as its mount does.
+  using Examine = std::function<std::filesystem::file_type(const std::filesystem::path&)>;
+
+  /// A folder the user typed is examined off the UI thread, given up after
+  /// `probeTimeout`, through `examine` (empty: the file system).
+  explicit DialogFolderChooser(std::chrono::milliseconds probeTimeout = std::chrono::seconds(10),
+                               Examine examine = {});
   void choose(const FolderRequest& request,
               std::function<void(std::optional<std::filesystem::path>)> done) override;
+
+ private:
+  Examine examine_;
+  std::shared_ptr<HangGuard> guard_;
 };
 
 class FreedesktopDesktop final : public DesktopPort {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "Platform/XdgDirectories.hpp"
+#include "Platform/SystemErrorText.hpp"
 
 namespace orrin {
 
@@ -22,7 +23,7 @@ std::string preparedPath(const std::optional<std::filesystem::path>& url) {
     std::filesystem::create_directories(folder, ec);
     if (ec)
       throw OrrinError::database("Ordner „" + folder.string() +
-                                 "“ kann nicht angelegt werden: " + ec.message());
+                                 "“ kann nicht angelegt werden: " + systemErrorText(ec.value()));
   }
   return url->string();
 }

@@ -1,4 +1,5 @@
 #include "Database/RecordedRun.hpp"
+#include "Platform/SystemErrorText.hpp"
 
 namespace orrin {
 
@@ -53,7 +54,7 @@ void RecordedRun::fail(const std::exception_ptr& error) {
   } catch (const CancellationError&) {
     stop(Ending::cancelled, "");
   } catch (const std::exception& e) {
-    stop(Ending::failed, e.what());
+    stop(Ending::failed, errorText(e));
   } catch (...) {
     stop(Ending::failed, "");
   }

@@ -18,6 +18,7 @@
 #include "MetadataEngine/MetadataReader.hpp"
 #include "Platform/MediaFile.hpp"
 #include "Platform/MediaLibraries.hpp"
+#include "Platform/SystemErrorText.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -344,7 +345,7 @@ MediaAnalysis analyzeVideo(const std::filesystem::path& url) {
                      std::string(detailCannotReadStreams) + MediaFile::errorText(rc));
     return analyzeOpened(*format);
   } catch (const std::exception& error) {
-    return verdict(MediaMetadata{}, IntegrityStatus::undecodable, std::string(detailCannotOpen) + error.what());
+    return verdict(MediaMetadata{}, IntegrityStatus::undecodable, std::string(detailCannotOpen) + errorText(error));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace orrin {
 
@@ -38,6 +39,18 @@ std::string systemErrorText(const std::system_error& error) {
   if (what.ends_with(": ")) what.resize(what.size() - 2);
   const auto phrase = systemErrorText(error.code().value());
   return what.empty() ? phrase : what + ": " + phrase;
+}
+
+std::string errorText(const std::exception& error) {
+  if (const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+    std::string text = "Dateisystemfehler";
+    if (!file->path1().empty()) text += " bei „" + file->path1().string() + "“";
+    const auto& category = file->code().category();
+    const bool posix = category == std::generic_category() || category == std::system_category();
+    return text + ": " + (posix ? systemErrorText(file->code().value()) : file->code().message());
+  }
+  if (const auto* system = dynamic_cast<const std::system_error*>(&error)) return systemErrorText(*system);
+  return error.what();
 }
 
 }  // namespace orrin

@@ -2,6 +2,7 @@
 // What a system error number means, in the German the user reads: the
 // C library's texts are English.
 
+#include <exception>
 #include <string>
 #include <system_error>
 
@@ -16,5 +17,11 @@ std::string systemErrorText(int error);
 /// English: "Lesefehler: keine Berechtigung". Errors of other categories
 /// keep their own text.
 std::string systemErrorText(const std::system_error& error);
+
+/// What any failure says in German: a file-system error names its path and
+/// the phrase ("Dateisystemfehler bei „/a/b.jpg“: keine Berechtigung"), a
+/// system error reads as above, every other (the core's own errors carry
+/// German texts) its `what()`.
+std::string errorText(const std::exception& error);
 
 }  // namespace orrin

@@ -1,4 +1,5 @@
 #include "Providers/FolderPhotoPlatform.hpp"
+#include "Platform/SystemErrorText.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,7 +48,7 @@ Error networkRequiredError() {
 }
 Error accessDeniedError() { return photosError(accessDeniedCode, "Kein Zugriff auf die Mediathek."); }
 Error posixError(int code, std::string_view what) {
-  return {std::string(posixErrorDomain), code, std::string(what) + ": " + std::strerror(code)};
+  return {std::string(posixErrorDomain), code, std::string(what) + ": " + systemErrorText(code)};
 }
 
 // --- Reading the description ----------------------------------------------------
@@ -251,7 +252,7 @@ void checkDataPath(const fs::path& folder, int root, const std::string& rel, con
   if (opened.error == ENOENT) throw Invalid(where + ": " + quoted + ": Datei fehlt");
   if (opened.error == EINVAL || opened.error == ENOTDIR)
     throw Invalid(where + ": " + quoted + " ist keine reguläre Datei");
-  throw Invalid(where + ": " + quoted + " nicht lesbar (" + std::strerror(opened.error) + ")");
+  throw Invalid(where + ": " + quoted + " nicht lesbar (" + systemErrorText(opened.error) + ")");
 }
 
 ssize_t readSome(int fd, std::byte* buffer, std::size_t size) {
@@ -345,20 +346,20 @@ FolderPhotoPlatform::FolderPhotoPlatform(fs::path folder, std::size_t pieceSize)
 
 void FolderPhotoPlatform::load() {
   root_ = FileDescriptor(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root_) throw Invalid(std::string("Ordner nicht lesbar (") + std::strerror(errno) + ")");
+  if (!root_) throw Invalid(std::string("Ordner nicht lesbar (") + systemErrorText(errno) + ")");
   const std::string file(descriptionFileName);
   const Opened description = openData(root_.get(), file, folder_ / file);
   if (!description.notRegular.empty()) throw Invalid(description.notRegular);
   if (!description.fd)
     throw Invalid(file + (description.symlink ? " ist ein symbolischer Link"
                                               : " fehlt oder ist nicht lesbar (" +
-                                                    std::string(std::strerror(description.error)) + ")"));
+                                                    std::string(systemErrorText(description.error)) + ")"));
   std::string text;
   std::array<char, 65536> buffer{};
   ssize_t n;
   while ((n = readSome(description.fd.get(), reinterpret_cast<std::byte*>(buffer.data()), buffer.size())) > 0)
     text.append(buffer.data(), static_cast<std::size_t>(n));
-  if (n < 0) throw Invalid(file + " nicht lesbar (" + std::strerror(errno) + ")");
+  if (n < 0) throw Invalid(file + " nicht lesbar (" + systemErrorText(errno) + ")");
 
   json document;
   try {
@@ -846,7 +847,7 @@ std::optional<Error> FolderPhotoPlatform::saveDescription(const std::vector<Stor
   const std::string text = document.dump(2) + "\n";
   const auto failed = [](int code) {
     return Error{std::string(PhotoPlatform::cocoaErrorDomain), fileWriteUnknownCode,
-                 std::string("Die Beschreibung der Mediathek konnte nicht geschrieben werden: ") + std::strerror(code)};
+                 std::string("Die Beschreibung der Mediathek konnte nicht geschrieben werden: ") + systemErrorText(code)};
   };
 
   // Written beside the description and renamed over it: a crash leaves the

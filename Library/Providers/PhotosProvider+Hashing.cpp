@@ -3,6 +3,7 @@
 
 #include "MetadataEngine/MetadataReader.hpp"
 #include "Providers/PhotosProvider.hpp"
+#include "Platform/SystemErrorText.hpp"
 
 namespace orrin {
 
@@ -137,7 +138,7 @@ struct PhotosProvider::HashPass {
       kind = e.kind();
       message = e.what();
     } catch (const std::exception& e) {
-      message = e.what();
+      message = errorText(e);
     } catch (...) {
     }
     if (kind == PhotosError::Case::networkFailed && ++networkFailuresInRow >= maxConsecutiveNetworkFailures) {

@@ -12,6 +12,7 @@
 #include "ScannerEngine/DirectoryScanner.hpp"
 #include "Storage/DeviceIdentity.hpp"
 #include "Storage/SourceAccess.hpp"
+#include "Platform/SystemErrorText.hpp"
 
 namespace orrin::DeletionExecutor {
 
@@ -51,7 +52,7 @@ std::optional<std::string> confirmCopy(const ProtectedCopy& copy, const Source& 
   try {
     root = SourceAccess::resolve(source, false);  // a refreshed bookmark is not stored here
   } catch (const std::exception& e) {
-    return e.what();
+    return errorText(e);
   }
   const SourceAccess::Scope access{root.url};
   const auto url = joinChecked(root.url, copy.relPath);
@@ -69,15 +70,15 @@ std::optional<std::string> confirmCopy(const ProtectedCopy& copy, const Source& 
     const auto there = deviceOf(*url);
     if (e.code() == std::errc::too_many_symbolic_link_levels && there && there != deviceOf(root.url))
       return notOnSourceDevice;
-    return e.what();
+    return errorText(e);
   } catch (const std::exception& e) {
-    return e.what();
+    return errorText(e);
   }
   if (read.sha256 != sha) {
     try {
       db.recordVerification(copy.fileID, read.sha256, read.size, false);
     } catch (const std::exception& e) {
-      return e.what();
+      return errorText(e);
     }
     return "Inhalt verändert";
   }

@@ -6,6 +6,7 @@
 
 #include "ReconciliationEngine/DeletionExecutor.hpp"
 #include "Storage/SourceAccess.hpp"
+#include "Platform/SystemErrorText.hpp"
 
 namespace orrin::DeletionExecutor {
 
@@ -47,7 +48,7 @@ class Run {
     } catch (const CancellationError&) {
       throw;
     } catch (const std::exception& e) {
-      fail({item.id}, e.what());
+      fail({item.id}, errorText(e));
     }
   }
 
@@ -74,7 +75,7 @@ class Run {
       if (stop_.stop_requested()) throw;
       result_.declined += count;  // the user declined the prompt; the requests stay approved
     } catch (const std::exception& e) {
-      fail(ids, e.what());
+      fail(ids, errorText(e));
     }
   }
 
@@ -132,7 +133,7 @@ class Run {
     } catch (const CancellationError&) {
       throw;
     } catch (const std::exception& e) {
-      return e.what();
+      return errorText(e);
     }
   }
 

@@ -5,6 +5,7 @@
 
 #include "Platform/CheckedPath.hpp"
 #include "ReconciliationEngine/CheckedFile.hpp"
+#include "Platform/SystemErrorText.hpp"
 
 namespace orrin::DuplicateRemover {
 
@@ -127,10 +128,7 @@ std::int64_t removeOne(Run& run, std::int64_t fileID) {
   return digest.size;
 }
 
-std::string describe(const std::exception& error) {
-  if (const auto* own = dynamic_cast<const OrrinError*>(&error)) return own->description();
-  return error.what();
-}
+std::string describe(const std::exception& error) { return errorText(error); }
 
 void addLine(Outcome& outcome, std::string line) {
   if (outcome.errors.size() < maxErrorLines) outcome.errors.push_back(std::move(line));

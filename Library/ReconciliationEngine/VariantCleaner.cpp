@@ -8,6 +8,7 @@
 #include "Database/RecordedRun.hpp"
 #include "ReconciliationEngine/CheckedFile.hpp"
 #include "Core/Counted.hpp"
+#include "Platform/SystemErrorText.hpp"
 
 namespace orrin::VariantCleaner {
 
@@ -59,7 +60,7 @@ class Cleaner {
       } catch (const CancellationError&) {
         throw;
       } catch (const std::exception& e) {
-        skip(member, source->name + ": " + e.what());
+        skip(member, source->name + ": " + errorText(e));
       }
     }
     if (!removed) return;
@@ -103,7 +104,7 @@ class Cleaner {
       // A check cut short by the stop is no verdict on the keeper: the run
       // ends as cancelled instead of recording a skip.
       if (stop_.stop_requested() || dynamic_cast<const CancellationError*>(&e)) throw CancellationError();
-      return {keeperUnconfirmed + e.what(), {}};
+      return {keeperUnconfirmed + errorText(e), {}};
     }
   }
 

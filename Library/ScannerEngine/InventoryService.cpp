@@ -23,6 +23,7 @@
 #include "Storage/DeviceIdentity.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Core/Counted.hpp"
+#include "Platform/SystemErrorText.hpp"
 
 namespace orrin {
 
@@ -44,7 +45,7 @@ std::vector<PendingFile> takePage(std::deque<PendingFile>& ahead) {
   return page;
 }
 
-std::string describe(const std::exception& e) { return e.what(); }
+std::string describe(const std::exception& e) { return errorText(e); }
 
 template <class T>
 bool isRunning(const std::future<T>& task) {

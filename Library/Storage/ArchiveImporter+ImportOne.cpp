@@ -13,6 +13,7 @@
 #include "Storage/ArchiveImporter.hpp"
 #include "Storage/PlacedCopy.hpp"
 #include "Providers/PhotosProvider.hpp"
+#include "Platform/SystemErrorText.hpp"
 
 namespace orrin {
 
@@ -118,7 +119,7 @@ void ArchiveImporter::importOne(const FileLocation& location, const CompanionGro
       } catch (const std::exception& e) {
         db_->markPlaceholder(location.id);
         ++outcome.skipped;
-        item("skipped", std::nullopt, name, std::string("Cloud-Datei konnte nicht geladen werden: ") + e.what());
+        item("skipped", std::nullopt, name, std::string("Cloud-Datei konnte nicht geladen werden: ") + errorText(e));
         return;
       }
     }

@@ -12,6 +12,7 @@
 #include "Storage/SourceAccess.hpp"
 #include "Providers/PhotosProvider.hpp"
 #include "Core/Counted.hpp"
+#include "Platform/SystemErrorText.hpp"
 
 namespace orrin {
 
@@ -161,7 +162,7 @@ ArchiveImporter::Outcome ArchiveImporter::importMissing(const Source& from, cons
       try {
         writeManifest(assetID, from.id, folder);
       } catch (const std::exception& e) {
-        outcome.errors.push_back("Manifest " + assetID + ": " + e.what());
+        outcome.errors.push_back("Manifest " + assetID + ": " + errorText(e));
       }
     }
   });
@@ -189,7 +190,7 @@ ArchiveImporter::GroupResult ArchiveImporter::importGroup(const CompanionGroup& 
       add(result.outcome, std::move(one));
       return result;
     } catch (const std::exception& e) {
-      const std::string message = e.what();
+      const std::string message = errorText(e);
       ++one.failed;
       one.errors.push_back(file.relPath + ": " + message);
       try {

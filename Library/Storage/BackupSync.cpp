@@ -15,6 +15,7 @@
 #include "Storage/PlacedCopy.hpp"
 #include "Storage/SafeCopier.hpp"
 #include "Core/Counted.hpp"
+#include "Platform/SystemErrorText.hpp"
 
 namespace orrin {
 
@@ -186,7 +187,7 @@ std::string BackupSync::failureMessage(const TransferItem& item, const fs::path&
     }
     if (now && now->sha256 != item.sha256) db_->recordVerification(item.fileID, now->sha256, now->size, false);
   }
-  return error.what();
+  return errorText(error);
 }
 
 }  // namespace orrin

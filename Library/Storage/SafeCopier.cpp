@@ -21,6 +21,7 @@
 #include "Platform/PathNames.hpp"
 #include "Platform/ReadOnlyFile.hpp"
 #include "Platform/TextCase.hpp"
+#include "Platform/SystemErrorText.hpp"
 
 namespace orrin::SafeCopier {
 
@@ -157,7 +158,7 @@ std::unordered_set<std::string> sweptTakenNames(int folderFD) {
 enum class Placement { placed, taken };
 
 [[noreturn]] void placementFailed(std::string_view what, int error, const fs::path& destination) {
-  throw OrrinError::database(std::string(what) + " (" + std::strerror(error) + "): " + destination.string());
+  throw OrrinError::database(std::string(what) + " (" + systemErrorText(error) + "): " + destination.string());
 }
 
 bool renameUnsupported(int error) {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "Platform/TextCase.hpp"
+#include "Platform/SystemErrorText.hpp"
 
 namespace fs = std::filesystem;
 
@@ -361,7 +362,7 @@ Status status(const Source& source, const Environment& environment) {
     if (error.kind() == OrrinError::Case::wrongVolume) return Status::wrongVolume(error.message());
     return Status::offline(error.description());
   } catch (const std::exception& error) {
-    return Status::offline(error.what());
+    return Status::offline(errorText(error));
   }
 }
 

@@ -6,13 +6,20 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 #include "AppFixture.hpp"
+#include "Formatting.hpp"
 #include "QtConversions.hpp"
+#include "ScannerEngine/InventoryService.hpp"
 #include "Storage/SourceAccess.hpp"
+#include "Support/MediaFixtures.hpp"
+#include "Views/Library/LibraryView.hpp"
 #include "Views/Shell/StatusBarTexts.hpp"
 #include "Views/Sources/SourcePresentation.hpp"
 
@@ -22,25 +29,31 @@ using namespace std::chrono_literals;
 
 namespace {
 
-/// Blocks every call that touches a path under its root until released.
+/// Blocks every call that touches a path under its root while it hangs.
 struct DeadMount {
   std::string root;
   std::mutex mutex;
   std::condition_variable woken;
-  bool released = false;
+  bool answering = false;
+  /// The next write through the copier makes the mount hang, and blocks.
+  std::atomic<bool> hangsOnWrite = false;
 
   void touch(std::string_view path) {
     if (path.substr(0, root.size()) != root) return;
     std::unique_lock lock(mutex);
-    woken.wait(lock, [&] { return released; });
+    woken.wait(lock, [&] { return answering; });
   }
   void touch(const Source& source) {
     if (source.rootPath) touch(*source.rootPath);
   }
+  void hang() {
+    std::lock_guard lock(mutex);
+    answering = false;
+  }
   void release() {
     {
       std::lock_guard lock(mutex);
-      released = true;
+      answering = true;
     }
     woken.notify_all();
   }
@@ -169,4 +182,91 @@ TEST_F(DeadStoreFixture, TheWindowKeepsTurningAndQuittingDoesNotWait) {
   quitting.start();
   model.reset();
   EXPECT_LT(quitting.elapsed(), 2000);
+}
+
+TEST_F(DeadStoreFixture, AFillStuckOnTheBackupEndsAsNotReachableAndALaterFillCompletesIt) {
+  dead->release();
+  writeFile(dir / "nas" / "2024" / "01" / "a.jpg", "archiv a");
+  Machine machine;
+  machine.systemCalls.write = [mount = dead](int fd, const void* buffer, std::size_t size) {
+    if (mount->hangsOnWrite.exchange(false)) mount->hang();
+    mount->touch(mount->root);
+    return ::write(fd, buffer, size);
+  };
+  // The real clock: the copy's progress ticker keeps reporting while the copy hangs.
+  auto p = blockingPorts();
+  p.clock = &Clock::system();
+  model = std::make_unique<AppModel>(AppModel::Options{
+      .ports = std::move(p), .databaseURL = databaseURL(), .thumbnailDirectory = thumbnails(), .machine = machine});
+  auto& m = *model;
+  const auto ended = [&](std::chrono::milliseconds limit = 20s) {
+    return waitFor([&] { return !m.job() && (m.message() || m.errorMessage()); }, limit);
+  };
+  ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 3; }));
+  m.scan(archive);
+  ASSERT_TRUE(ended());
+
+  // The backup stops answering in the middle of the copy.
+  StallMeter meter;
+  m.setMessage(std::nullopt);
+  dead->hangsOnWrite = true;
+  folders->answers = {dir / "dead"};
+  m.syncBackup(backup);
+  ASSERT_TRUE(waitFor([&] { return !dead->hangsOnWrite; }));
+  QElapsedTimer stuck;
+  stuck.start();
+  // "Abbrechen" answers at once; the job then ends as not reachable.
+  m.cancelJob();
+  ASSERT_TRUE(m.job());
+  EXPECT_EQ(StatusBarTexts::detailLine(*m.job(), m.clock().now()), "wird abgebrochen …");
+  ASSERT_TRUE(ended(5s));
+  EXPECT_LT(stuck.elapsed(), 3000) << "ms until the stuck fill ended";
+  EXPECT_EQ(m.errorMessage().value_or("–"),
+            "Sicherung auffüllen: „Backup“ ist nicht erreichbar; die Aufgabe wurde beendet. Der bisherige Fortschritt "
+            "ist gespeichert; ein erneuter Start setzt dort fort.");
+  EXPECT_FALSE(m.isOnline(backup));
+  // A wait on the store on the UI thread would last the probe timeout (300 ms) or for ever.
+  EXPECT_LT(meter.worst(), 300) << "worst stall of the event loop in ms";
+  // Nothing under the final name, nothing booked.
+  EXPECT_FALSE(std::filesystem::exists(dir / "dead" / "2024" / "01" / "a.jpg"));
+  EXPECT_EQ(m.db()->countContentsMissing(backup.id, archive.id).count, 1);
+
+  // The backup answers again: the stuck thread gives up, a new fill completes the backup.
+  dead->release();
+  m.setErrorMessage(std::nullopt);
+  m.recheckReachability();
+  ASSERT_TRUE(waitFor([&] { return m.isOnline(backup); }));
+  folders->answers = {dir / "dead"};
+  m.syncBackup(backup);
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(m.message().value_or(m.errorMessage().value_or("–")),
+            "Sicherung auffüllen: 1 Datei in die Sicherung kopiert und geprüft (" + toQString(fileByteCount(8)) +
+                "), 0 Fehler.");
+  EXPECT_EQ(readFile(dir / "dead" / "2024" / "01" / "a.jpg"), "archiv a");
+  EXPECT_EQ(m.db()->countContentsMissing(backup.id, archive.id).count, 0);
+}
+
+TEST_F(DeadStoreFixture, TheLibraryOpensAndShowsAContentWhoseOnlyCopyIsOnTheStore) {
+  writeJPEG(dir / "dead" / "foto.jpg", 120, 90);
+  {
+    OrrinDatabase db(databaseURL());
+    InventoryService(db, 1).scan(backup, {});
+  }
+  auto& m = start(blockingPorts());
+  LibraryView view(m);
+  view.resize(1100, 760);
+  view.show();
+  ASSERT_TRUE(waitFor([&] { return view.list().settled() && view.list().rowCount() == 1; }));
+  // Timed from here: building and first drawing the screen is work of its own.
+  StallMeter meter;
+  // Its thumbnail, its inspector and revealing it each wait on the store off the UI thread.
+  view.select(view.list().items().front());
+  ASSERT_TRUE(view.inspector());
+  ASSERT_TRUE(waitFor([&] { return view.inspector()->settled(); }));
+  view.revealFrom(0);
+  drain(m);
+  EXPECT_TRUE(desktop->revealed.empty());
+  // Drawing the inspector is work of its own on a loaded machine; a wait on
+  // the store would last the probe timeout (300 ms) or for ever.
+  EXPECT_LT(meter.worst(), 300) << "worst stall of the event loop in ms";
 }

@@ -23,6 +23,7 @@
 #include "Support/SpecialFiles.hpp"
 #include "Support/ThreadCapabilities.hpp"
 #include "Support/Failures.hpp"
+#include "Platform/SystemErrorText.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
@@ -51,9 +52,8 @@ void PrintTo(const Outcome& o, std::ostream* out) {
 namespace {
 
 std::string notSafe(const std::string& reason) { return "Löschen nicht sicher: " + reason; }
-std::string systemText(int error, const std::string& what) {
-  return std::system_error(error, std::generic_category(), what).what();
-}
+/// A failure line ends in the German phrase of its error number.
+std::string systemText(int error, const std::string& what) { return what + ": " + systemErrorText(error); }
 
 class DuplicateRemoverTest : public DatabaseTest {
  protected:
@@ -401,7 +401,11 @@ TEST_F(LinkedFolderTest, NoRemoverGoesThroughALinkedFolderInsideItsRoot) {
          InMemoryPhotoLibrary library;
          return std::vector{failureOf([&] { DeletionExecutor::preflight(item, db, library, deviceID); })};
        },
-       linked("verweis/o.jpg"), disks / "OneDrive/echt/o.jpg"},
+       // The preflight throws the error itself; the executor words it.
+       std::system_error(ELOOP, std::generic_category(),
+                         "verweis/o.jpg: Ordner ist ein symbolischer Verweis und wird nicht verfolgt")
+           .what(),
+       disks / "OneDrive/echt/o.jpg"},
       {"copy confirmation",
        [&] {
          const std::string bytes = "Bestätigte Kopie";
@@ -552,7 +556,9 @@ TEST_F(StoppedRemovalTest, TheCloudExecutorRecordsAFileInTheTrashMissingAndFails
 // a volume that vanished leaves its mount point empty, or none at all.
 TEST_F(DuplicateRemoverTest, OnlyARootStillInPlaceShowsThatACopyIsGone) {
   const auto unmount = [&] { fs::rename(archiveRoot, disks / "Archiv-weg"); };
-  const std::string rootLost = systemText(ENOENT, "a/f.jpg: Ordner lässt sich nicht öffnen");
+  // The error itself, as the removers receive it.
+  const std::string rootLost =
+      std::system_error(ENOENT, std::generic_category(), "a/f.jpg: Ordner lässt sich nicht öffnen").what();
   const auto emptyMountPoint = [&] {
     unmount();
     fs::create_directory(archiveRoot);

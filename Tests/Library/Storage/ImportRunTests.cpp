@@ -17,6 +17,7 @@
 #include "Support/ImportFixture.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/SpecialFiles.hpp"
+#include "Platform/SystemErrorText.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
@@ -57,9 +58,8 @@ std::string pathOfDescriptor(int fd) {
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
-std::string systemMessage(int code, const std::string& what) {
-  return std::system_error(code, std::generic_category(), what).what();
-}
+/// A failure line ends in the German phrase of its error number.
+std::string systemMessage(int code, const std::string& what) { return what + ": " + systemErrorText(code); }
 
 class ImportRunTest : public ImportTest {
  protected:
