@@ -50,8 +50,10 @@ std::string safeExtension(const std::string& fileName) {
 void AppModel::thumbnail(std::int64_t contentID, int size, QObject* context, std::function<void(QImage)> done) {
   if (const auto* cached = thumbnails_.object(contentID)) return done(*cached);
   if (!db_) return done({});
-  QPointer<QObject> guard(context);
-  postFileWork([this, guard, contentID, size, done = std::move(done)] {
+  auto& waiters = thumbnailWaiters_[contentID];
+  waiters.emplace_back(QPointer<QObject>(context), std::move(done));
+  if (waiters.size() > 1) return;
+  postFileWork([this, contentID, size] {
     OrrinDatabase& db = reader_ ? *reader_ : *db_;
     std::optional<Bytes> digest;
     try {
@@ -80,9 +82,12 @@ void AppModel::thumbnail(std::int64_t contentID, int size, QObject* context, std
       if (image.isNull()) image = photosThumbnail(contentID, size).value_or(QImage());
       fresh = !image.isNull();
     }
-    deliver(this, [this, guard, contentID, image, done] {
+    deliver(this, [this, contentID, image] {
       if (!image.isNull()) thumbnails_.insert(contentID, new QImage(image));
-      if (guard) done(image);
+      const auto waiters = thumbnailWaiters_.extract(contentID);
+      if (waiters.empty()) return;
+      for (const auto& [guard, done] : waiters.mapped())
+        if (guard) done(image);
     });
     if (fresh && !file.empty()) writeJPEG(image, file);
   });

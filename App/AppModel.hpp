@@ -431,6 +431,9 @@ class AppModel : public QObject {
   std::shared_ptr<SourceRoots> roots_;
   HangGuard probeGuard_;
   QCache<std::int64_t, QImage> thumbnails_{1500};
+  /// Who waits for a thumbnail being made, by content: a second ask joins
+  /// the first instead of reading the file again.
+  std::map<std::int64_t, std::vector<std::pair<QPointer<QObject>, std::function<void(QImage)>>>> thumbnailWaiters_;
   // On the heap: a pool whose thread hangs in the kernel on a dead mount
   // when the model ends is left behind rather than waited for.
   QThreadPool& filePool_ = *new QThreadPool;

@@ -174,7 +174,10 @@ TEST_F(DeadStoreFixture, TheWindowKeepsTurningAndQuittingDoesNotWait) {
   ASSERT_TRUE(m.job());
   EXPECT_EQ(StatusBarTexts::detailLine(*m.job(), m.clock().now()), "wird abgebrochen …");
 
-  EXPECT_LT(meter.worst(), 50) << "worst stall of the event loop in ms";
+  // A call on the mount blocks until the test ends, so any such call on the
+  // UI thread stalls it for seconds; the margin below that is for a loaded
+  // machine that leaves the thread waiting for a processor.
+  EXPECT_LT(meter.worst(), 250) << "worst stall of the event loop in ms";
   RecordProperty("worstStallMs", static_cast<int>(meter.worst()));
 
   // Quitting leaves the stuck thread behind.

@@ -66,8 +66,21 @@ TEST_F(ThumbnailFixture, MadeOnceThenServedFromMemoryAndPrunedByDigest) {
   auto& m = startWithScannedArchive();
   const auto id = contentOf("2021/03/IMG_1.jpg");
 
-  const auto image = thumbnail(id, 320);
+  // Two screens asking at once (the grid and the inspector) both get the
+  // picture of one read; one that went away meanwhile is not called.
+  std::optional<QImage> first, second;
+  bool goneCalled = false;
+  {
+    QObject gone;
+    m.thumbnail(id, 320, &gone, [&](QImage) { goneCalled = true; });
+  }
+  m.thumbnail(id, 320, &m, [&](QImage i) { first = i; });
+  m.thumbnail(id, 320, &m, [&](QImage i) { second = i; });
+  ASSERT_TRUE(waitFor([&] { return first && second; }));
+  EXPECT_FALSE(goneCalled);
+  const auto image = *first;
   ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(second->size(), image.size());
   EXPECT_EQ(std::max(image.width(), image.height()), 320);
   const auto digest = hexString(*m.db()->sha256(id));
   const auto cached = thumbnails() / (digest + "_320.jpg");
