@@ -188,6 +188,9 @@ struct ApplePhotosViewFixture : AppFixture {
   void reloaded(const std::function<void()>& action) {
     const int loads = view->loads();
     action();
+    // Another reload (a job's end, say) may settle before the action's own
+    // write is done: the model is drained so the action's reload is asked.
+    drain(*model);
     EXPECT_TRUE(waitFor([&] { return view->loads() > loads && view->settled(); }));
   }
 
