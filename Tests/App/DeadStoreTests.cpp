@@ -105,7 +105,9 @@ struct DeadStoreFixture : AppFixture {
 
   AppPorts blockingPorts() {
     auto p = ports();
-    p.probeTimeout = 300ms;
+    // A sanitizer build probes a healthy local folder slower than a release
+    // build; the store that hangs still hangs far beyond the limit.
+    p.probeTimeout = 300ms * ORRIN_TEST_SLOWDOWN;
     auto mount = dead;
     p.reachability = [mount](const Source& source) {
       mount->touch(source);
@@ -215,15 +217,16 @@ TEST_F(DeadStoreFixture, AFillStuckOnTheBackupEndsAsNotReachableAndALaterFillCom
   dead->hangsOnWrite = true;
   folders->answers = {dir / "dead"};
   m.syncBackup(backup);
-  ASSERT_TRUE(waitFor([&] { return !dead->hangsOnWrite; }));
+  ASSERT_TRUE(waitFor([&] { return !dead->hangsOnWrite; }))
+      << toStdString(m.errorMessage().value_or(m.message().value_or("no message")));
   QElapsedTimer stuck;
   stuck.start();
   // "Abbrechen" answers at once; the job then ends as not reachable.
   m.cancelJob();
   ASSERT_TRUE(m.job());
   EXPECT_EQ(StatusBarTexts::detailLine(*m.job(), m.clock().now()), "wird abgebrochen …");
-  ASSERT_TRUE(ended(5s));
-  EXPECT_LT(stuck.elapsed(), 3000) << "ms until the stuck fill ended";
+  ASSERT_TRUE(ended(5s * ORRIN_TEST_SLOWDOWN));
+  EXPECT_LT(stuck.elapsed(), 3000 * ORRIN_TEST_SLOWDOWN) << "ms until the stuck fill ended";
   EXPECT_EQ(m.errorMessage().value_or("–"),
             "Sicherung auffüllen: „Backup“ ist nicht erreichbar; die Aufgabe wurde beendet. Der bisherige Fortschritt "
             "ist gespeichert; ein erneuter Start setzt dort fort.");
