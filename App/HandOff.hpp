@@ -41,12 +41,19 @@ class HandedOff {
   HandedOff& operator=(const HandedOff&) = delete;
   HandedOff& operator=(HandedOff&&) = delete;
 
+  /// Qt may drop its last reference to a queued call on the thread that
+  /// posted it, after the receiver ran it: what the call did is published
+  /// to the destructor there as well.
   template <class... Args>
   decltype(auto) operator()(Args&&... args) {
     __tsan_acquire(this);
     struct Done {
-      ~Done() { __tsan_release(&handoff::finished); }
-    } done;
+      HandedOff* self;
+      ~Done() {
+        __tsan_release(self);
+        __tsan_release(&handoff::finished);
+      }
+    } done{this};
     return (*task_)(std::forward<Args>(args)...);
   }
 
