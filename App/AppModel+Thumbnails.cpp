@@ -45,6 +45,47 @@ std::string safeExtension(const std::string& fileName) {
   return extension.empty() ? std::string() : "." + extension;
 }
 
+/// The thumbnail of the library asset's first resource, made where the
+/// library keeps it or from a private copy of it.
+std::optional<QImage> libraryThumbnail(PhotoLibrary& library, const std::string& assetID, std::int64_t contentID,
+                                       int size, const std::filesystem::path& folder, std::int64_t copyLimit) {
+  try {
+    const auto access = library.authorizationStatus();
+    if (access != PhotosAccess::full && access != PhotosAccess::limited) return std::nullopt;
+    const auto asset = library.asset(assetID);
+    if (!asset || asset->resources.empty()) return std::nullopt;
+    const auto& resource = asset->resources.front();
+    // A resource the library keeps as a file here is read in place, as a
+    // source's file is: a video gives its first frame without being copied.
+    // Its file name in the library tells a video, whatever the data file is called.
+    if (const auto local = library.localFile(assetID, resource.kind, resource.fileName)) {
+      const auto bitmap = MediaTypes::isVideo(extensionOf(resource.fileName))
+                              ? Thumbnailer::videoThumbnail(*local, size)
+                              : Thumbnailer::thumbnail(*local, size);
+      return bitmap ? std::optional(toImage(*bitmap)) : std::nullopt;
+    }
+    // Otherwise the library hands out only whole resources: one goes to a
+    // private temporary file, never over the network, and is thumbnailed
+    // from there; only when its reported size is within the limit, so no
+    // long video is copied for one frame.
+    if (!resource.expectedSize || *resource.expectedSize > copyLimit) return std::nullopt;
+    static std::atomic<std::uint64_t> counter{0};
+    const auto temporary = folder / (".library-" + std::to_string(::getpid()) + "-" + std::to_string(contentID) + "-" +
+                                     std::to_string(++counter) + safeExtension(resource.fileName));
+    std::optional<QImage> image;
+    try {
+      library.write(assetID, resource.kind, resource.fileName, temporary, false);
+      if (const auto bitmap = Thumbnailer::thumbnail(temporary, size)) image = toImage(*bitmap);
+    } catch (...) {
+    }
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return image;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 void AppModel::thumbnail(std::int64_t contentID, int size, QObject* context, std::function<void(QImage)> done) {
@@ -93,44 +134,25 @@ void AppModel::thumbnail(std::int64_t contentID, int size, QObject* context, std
   });
 }
 
-std::optional<QImage> AppModel::photosThumbnail(std::int64_t contentID, int size) const {
+std::optional<QImage> AppModel::photosThumbnail(std::int64_t contentID, int size) {
   if (!photoLibrary_ || !db_) return std::nullopt;
+  std::optional<std::string> assetID;
   try {
-    OrrinDatabase& db = reader_ ? *reader_ : *db_;
-    const auto assetID = db.photoAssetID(contentID);
-    if (!assetID) return std::nullopt;
-    const auto access = photoLibrary_->authorizationStatus();
-    if (access != PhotosAccess::full && access != PhotosAccess::limited) return std::nullopt;
-    const auto asset = photoLibrary_->asset(*assetID);
-    if (!asset || asset->resources.empty()) return std::nullopt;
-    const auto& resource = asset->resources.front();
-    // A resource the library keeps as a file here is read in place, as a
-    // source's file is: a video gives its first frame without being copied.
-    // Its file name in the library tells a video, whatever the data file is called.
-    if (const auto local = photoLibrary_->localFile(*assetID, resource.kind, resource.fileName)) {
-      const auto bitmap = MediaTypes::isVideo(extensionOf(resource.fileName))
-                              ? Thumbnailer::videoThumbnail(*local, size)
-                              : Thumbnailer::thumbnail(*local, size);
-      return bitmap ? std::optional(toImage(*bitmap)) : std::nullopt;
-    }
-    // Otherwise the library hands out only whole resources: one goes to a
-    // private temporary file, never over the network, and is thumbnailed
-    // from there; only when its reported size is within the limit, so no
-    // long video is copied for one frame.
-    if (!resource.expectedSize || *resource.expectedSize > thumbnailCopyLimit_) return std::nullopt;
-    static std::atomic<std::uint64_t> counter{0};
+    assetID = (reader_ ? *reader_ : *db_).photoAssetID(contentID);
+  } catch (...) {
+  }
+  if (!assetID) return std::nullopt;
+  // The library's folder may stop answering as a source's can: the read is
+  // given up at the probe timeout. It owns what it uses, so a read left
+  // behind may outlive the model.
+  try {
     const auto folder = thumbnailDirectory_.empty() ? std::filesystem::temp_directory_path() : thumbnailDirectory_;
-    const auto temporary = folder / (".library-" + std::to_string(::getpid()) + "-" + std::to_string(contentID) + "-" +
-                                     std::to_string(++counter) + safeExtension(resource.fileName));
-    std::optional<QImage> image;
-    try {
-      photoLibrary_->write(*assetID, resource.kind, resource.fileName, temporary, false);
-      if (const auto bitmap = Thumbnailer::thumbnail(temporary, size)) image = toImage(*bitmap);
-    } catch (...) {
-    }
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return image;
+    auto image = probeGuard_.run("library-thumbnail:" + std::to_string(contentID),
+                                 [library = photoLibrary_, assetID = *assetID, contentID, size, folder,
+                                  limit = thumbnailCopyLimit_] {
+                                   return libraryThumbnail(*library, assetID, contentID, size, folder, limit);
+                                 });
+    return image ? *image : std::nullopt;
   } catch (...) {
     return std::nullopt;
   }

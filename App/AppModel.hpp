@@ -349,7 +349,7 @@ class AppModel : public QObject {
   void deliver(QPointer<QObject> context, std::function<void()> then);
   void warn(const QString& text);
   std::optional<std::filesystem::path> resolveContent(std::int64_t contentID) const;
-  std::optional<QImage> photosThumbnail(std::int64_t contentID, int size) const;
+  std::optional<QImage> photosThumbnail(std::int64_t contentID, int size);
   template <class R>
   void assist(QObject* context, std::function<R()> request, std::function<void(R)> done,
               std::function<void(const Failure&)> failed);

@@ -1,6 +1,8 @@
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include "AppFixture.hpp"
 #include "QtConversions.hpp"
@@ -278,4 +280,43 @@ TEST_F(ThumbnailFixture, LibraryCopiesStayWithinTheLimit) {
     if (c.shown) cached.insert(cacheName(content, 160));
   }
   EXPECT_TRUE(waitFor([&] { return namesIn(thumbnails()) == cached; }));
+}
+
+// A library whose folder stops answering costs its thumbnail, not the
+// thread that asked: the read is given up at the probe timeout and the
+// picture comes once the library answers again.
+TEST_F(ThumbnailFixture, ALibraryThatStopsAnsweringGivesUpItsThumbnailAtTheProbeTimeout) {
+  writeJPEG(dir / "photo.jpg", 400, 300, 85, 1);
+  const auto bytes = readFile(dir / "photo.jpg");
+  auto library = std::make_shared<InMemoryPhotoLibrary>();
+  library->add(PhotoAssetInfo("A1/L0/001", 1.6e9, 1.6e9, 0, 0,
+                              {{.kind = PhotoResourceKind::photo, .fileName = "IMG.JPG",
+                                .expectedSize = static_cast<std::int64_t>(bytes.size())}},
+                              "photo", {}, std::nullopt, false));
+  library->setData("A1/L0/001", PhotoResourceKind::photo, "IMG.JPG", Bytes(bytes.begin(), bytes.end()));
+  scanLibrary(*library);
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  library->setReadHook([gate](const std::string&, PhotoResourceKind, const std::string&) {
+    std::unique_lock lock(gate->mutex);
+    gate->opened.wait(lock, [&] { return gate->open; });
+  });
+  auto p = ports();
+  p.probeTimeout = std::chrono::milliseconds(300);
+  p.photoLibrary = [library] { return library; };
+  auto& m = start(std::move(p));
+  ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 1; }));
+  const auto content = contentOf(*PhotosProvider::relPath("A1/L0/001", PhotoResourceKind::photo, "IMG.JPG"));
+
+  EXPECT_TRUE(thumbnail(content, 160).isNull());
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->opened.notify_all();
+  EXPECT_TRUE(waitFor([&] { return !thumbnail(content, 160).isNull(); }));
 }
