@@ -99,6 +99,7 @@ class ProbingFolderDialog final : public QFileDialog {
 }  // namespace
 
 DialogFolderChooser::DialogFolderChooser(std::chrono::milliseconds probeTimeout, Examine examine)
+    // Called only on a pool thread under the guard's timeout, never on the UI thread.
     : examine_(examine ? std::move(examine)
                        : [](const std::filesystem::path& path) {
                            std::error_code ec;

@@ -286,6 +286,24 @@ struct DuplicatesFixture : AppFixture {
     return *model;
   }
 
+  /// Two sizes of one shot on the camera (same capture time), imported into
+  /// the archive and copied into the backup.
+  AppModel& cameraVersionsInArchiveAndBackup(const std::string& larger, const std::string& smaller) {
+    const auto camera = rootOf("Kamera");
+    writeJPEG(camera / larger, 640, 480, 90, 3);
+    writeJPEG(camera / smaller, 320, 240, 90, 3);
+    for (const auto& file : {larger, smaller})
+      writeExif(camera / file, {{"Exif.Photo.DateTimeOriginal", "2023:07:14 18:30:05"}});
+    addSource(SourceKind::externalArchive, "Kamera");
+    addSource(SourceKind::nas, "Archiv");
+    addSource(SourceKind::backup, "Backup");
+    auto& m = startModel();
+    finished([&] { m.scan(source("Kamera")); });
+    finished([&] { m.importMissing(source("Kamera"), source("Archiv"), std::nullopt); });
+    finished([&] { m.syncBackup(source("Backup")); });
+    return m;
+  }
+
   Source source(const std::string& name) const {
     for (const auto& s : model->sources())
       if (s.name == name) return s;
@@ -772,18 +790,7 @@ TEST_F(DuplicatesFixture, ExactCopiesAreThinnedOutToOneAndAChangedCopyIsRefused)
 }
 
 TEST_F(DuplicatesFixture, TheWeakerVersionOfACaptureLeavesArchiveAndBackup) {
-  const auto camera = rootOf("Kamera");
-  writeJPEG(camera / "DCIM/IMG_1.JPG", 640, 480, 90, 3);
-  writeJPEG(camera / "Klein/IMG_1 (1).JPG", 320, 240, 90, 3);
-  for (const auto* file : {"DCIM/IMG_1.JPG", "Klein/IMG_1 (1).JPG"})
-    writeExif(camera / file, {{"Exif.Photo.DateTimeOriginal", "2023:07:14 18:30:05"}});
-  addSource(SourceKind::externalArchive, "Kamera");
-  addSource(SourceKind::nas, "Archiv");
-  addSource(SourceKind::backup, "Backup");
-  auto& m = startModel();
-  finished([&] { m.scan(source("Kamera")); });
-  finished([&] { m.importMissing(source("Kamera"), source("Archiv"), std::nullopt); });
-  finished([&] { m.syncBackup(source("Backup")); });
+  auto& m = cameraVersionsInArchiveAndBackup("DCIM/IMG_1.JPG", "Klein/IMG_1 (1).JPG");
   auto& v = showView();
   EXPECT_EQ(segment(Mode::versions), "Versionen (0)");
 
@@ -864,18 +871,7 @@ TEST_F(DuplicatesFixture, TheWeakerVersionOfACaptureLeavesArchiveAndBackup) {
 
 TEST_F(DuplicatesFixture, TwoShotsOfOneNameAreToldApartAndAPairOfARemovedVersionLeaves) {
   // One name on the camera in two folders; the archive keeps both under names of their own.
-  const auto camera = rootOf("Kamera");
-  writeJPEG(camera / "DCIM/IMG_7.JPG", 640, 480, 90, 3);
-  writeJPEG(camera / "Klein/IMG_7.JPG", 320, 240, 90, 3);
-  for (const auto* file : {"DCIM/IMG_7.JPG", "Klein/IMG_7.JPG"})
-    writeExif(camera / file, {{"Exif.Photo.DateTimeOriginal", "2023:07:14 18:30:05"}});
-  addSource(SourceKind::externalArchive, "Kamera");
-  addSource(SourceKind::nas, "Archiv");
-  addSource(SourceKind::backup, "Backup");
-  auto& m = startModel();
-  finished([&] { m.scan(source("Kamera")); });
-  finished([&] { m.importMissing(source("Kamera"), source("Archiv"), std::nullopt); });
-  finished([&] { m.syncBackup(source("Backup")); });
+  auto& m = cameraVersionsInArchiveAndBackup("DCIM/IMG_7.JPG", "Klein/IMG_7.JPG");
   finished([&] { m.analyze(); });
   auto& v = showView();
   ASSERT_EQ(segment(Mode::versions), "Versionen (1)");
