@@ -71,13 +71,17 @@ bool waitFor(F condition, int limitMs) {
   return true;
 }
 
-/// Milliseconds from `act` until the newest first page is in and painted.
+/// Milliseconds from `act` until the first page of the new filter is shown,
+/// its load settled (no newer question outstanding), and painted.
 double shownAfter(LibraryView& view, const std::function<void()>& act) {
   const double start = seconds();
-  const auto before = view.list().generation();
+  int shown = 0;
+  const auto counting =
+      QObject::connect(&view.list(), &LibraryModel::firstPageShown, &view, [&shown] { ++shown; });
   act();
-  bench::require(waitFor([&] { return view.list().generation() > before && view.list().settled(); }, 120'000),
-                 "the page did not arrive");
+  const bool arrived = waitFor([&] { return shown > 0 && view.list().settled(); }, 120'000);
+  QObject::disconnect(counting);
+  bench::require(arrived, "the page did not arrive");
   view.repaint();
   return (seconds() - start) * 1000;
 }
