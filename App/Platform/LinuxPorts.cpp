@@ -5,19 +5,14 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QClipboard>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QLibraryInfo>
-#include <QLineEdit>
 #include <QLocale>
-#include <QMessageBox>
-#include <QPointer>
-#include <QThreadPool>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QSettings>
@@ -29,8 +24,6 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "HandOff.hpp"
-#include "HangGuard.hpp"
 #include "Providers/FolderPhotoPlatform.hpp"
 #include "Providers/SystemPhotoLibrary.hpp"
 #include "QtConversions.hpp"
@@ -38,116 +31,29 @@
 
 namespace orrin {
 
-// --- Folder dialog ---------------------------------------------------------------
+// --- Folder chooser ---------------------------------------------------------------------
 
-namespace {
+DialogFolderChooser::DialogFolderChooser(std::chrono::milliseconds probeTimeout, FolderSystem system)
+    : work_(std::make_shared<FolderWork>(probeTimeout, std::move(system))) {}
 
-/// Qt's dialog examines a typed folder on the UI thread when the user
-/// confirms it; this one asks the file system on a pool thread under a
-/// timeout, and confirms only once the folder has answered.
-class ProbingFolderDialog final : public QFileDialog {
- public:
-  ProbingFolderDialog(const QString& caption, const QString& start, DialogFolderChooser::Examine examine,
-                      std::shared_ptr<HangGuard> guard)
-      : QFileDialog(nullptr, caption, start), examine_(std::move(examine)), guard_(std::move(guard)) {}
-
-  void accept() override {
-    if (probing_) return;
-    const auto files = selectedFiles();
-    if (files.isEmpty()) return;
-    const QString folder = files.front();
-    probing_ = true;
-    QPointer<ProbingFolderDialog> self(this);
-    QThreadPool::globalInstance()->start(handedOff([self, folder, examine = examine_, guard = guard_] {
-      std::optional<std::filesystem::file_type> type;
-      try {
-        type = guard->run("typed:" + toPath(folder).string(), [examine, path = toPath(folder)] { return examine(path); });
-      } catch (...) {
-        type = std::filesystem::file_type::not_found;
-      }
-      QMetaObject::invokeMethod(
-          QCoreApplication::instance(), handedOff([self, folder, type] {
-            if (self) self->answered(folder, type);
-          }),
-          Qt::QueuedConnection);
-    }));
-  }
-
- private:
-  void answered(const QString& folder, std::optional<std::filesystem::file_type> type) {
-    using std::filesystem::file_type;
-    probing_ = false;
-    if (!type)
-      return warn(QStringLiteral("„%1“ antwortet nicht. Verbindung prüfen oder einen anderen Ordner wählen.").arg(folder));
-    if (*type == file_type::directory) return QDialog::accept();
-    // Qt's own answers: a folder that is not there is named, a file is passed over.
-    if (*type == file_type::not_found || *type == file_type::none || *type == file_type::unknown)
-      warn(QFileDialog::tr("%1\nDirectory not found.\nPlease verify the correct directory name was given.")
-               .arg(folder));
-  }
-  void warn(const QString& text) {
-    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
-  }
-
-  DialogFolderChooser::Examine examine_;
-  std::shared_ptr<HangGuard> guard_;
-  bool probing_ = false;
-};
-
-}  // namespace
-
-DialogFolderChooser::DialogFolderChooser(std::chrono::milliseconds probeTimeout, Examine examine)
-    // Called only on a pool thread under the guard's timeout, never on the UI thread.
-    : examine_(examine ? std::move(examine)
-                       : [](const std::filesystem::path& path) {
-                           std::error_code ec;
-                           const auto type = std::filesystem::status(path, ec).type();
-                           return ec ? std::filesystem::file_type::not_found : type;
-                         }),
-      guard_(std::make_shared<HangGuard>(probeTimeout)) {}
+DialogFolderChooser::~DialogFolderChooser() = default;
 
 void DialogFolderChooser::choose(const FolderRequest& request,
                                  std::function<void(std::optional<std::filesystem::path>)> done) {
-  // Qt's dialog examines the folder it opens in on the UI thread, and first
-  // the one it remembers from its last use, which may lie on a mount that no
-  // longer answers. It gets only the start folder the model has just found
-  // answering (else the home folder), also as the remembered one.
-  const QString start = request.startFolder ? toQString(*request.startFolder) : QDir::homePath();
-  {
-    QSettings remembered(QSettings::UserScope, QStringLiteral("QtProject"));
-    remembered.setValue(QStringLiteral("FileDialog/lastVisited"), QUrl::fromLocalFile(start).toString());
+  // One chooser at a time: a second request brings the open one forward.
+  if (open_ && open_->isVisible()) {
+    open_->raise();
+    open_->activateWindow();
+    return done(std::nullopt);
   }
-  auto* dialog = new ProbingFolderDialog(request.message, start, examine_, guard_);
+  // Window-modal to the window the user asked from.
+  auto* dialog = new FolderBrowser(work_, request.message, request.prompt,
+                                   request.startFolder.value_or(work_->system().home), QApplication::activeWindow());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  // The native dialog of some desktops blocks inside exec-like loops; ours never does.
-  dialog->setOption(QFileDialog::DontUseNativeDialog);
-  dialog->setOption(QFileDialog::ShowDirsOnly);
-  dialog->setFileMode(QFileDialog::Directory);
-  dialog->setLabelText(QFileDialog::Accept, request.prompt);
-  dialog->setLabelText(QFileDialog::Reject, QStringLiteral("Abbrechen"));
-  dialog->setLabelText(QFileDialog::LookIn, request.message);
-  // A long message wraps beside the folder field instead of squeezing it.
-  if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("lookInLabel"))) {
-    label->setWordWrap(true);
-    label->setMaximumWidth(label->fontMetrics().averageCharWidth() * 28);
-  }
-  // Typing a path: Qt completes it and re-checks it at every key by asking
-  // the file system on the UI thread, which a dead mount holds for minutes.
-  // The typed path is read once, when the user confirms.
-  if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
-    edit->setCompleter(nullptr);
-    QObject::disconnect(edit, &QLineEdit::textChanged, dialog, nullptr);
-  }
-  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
-    const auto files = dialog->selectedFiles();
-    // Qt keeps the last folder shown for the next dialog of this process; an
-    // empty one is never examined.
-    dialog->setDirectory(QString());
-    if (result != QDialog::Accepted || files.isEmpty()) return done(std::nullopt);
-    done(toPath(files.front()));
+  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done](int result) {
+    done(result == QDialog::Accepted ? dialog->chosen() : std::nullopt);
   });
+  open_ = dialog;
   dialog->open();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The desktop ports on Linux: a non-native folder dialog, the freedesktop
+// The desktop ports on Linux: a folder browser of our own, the freedesktop
 // file manager and default applications, QSettings, and the photo library
 // (a folder stand-in named by ORRIN_PHOTO_LIBRARY, else none to be had).
 
+#include <QPointer>
 #include <QSettings>
 
 #include <memory>
@@ -12,28 +13,24 @@
 #include <functional>
 #include <memory>
 
+#include "Platform/FolderBrowser.hpp"
 #include "Ports.hpp"
 
 namespace orrin {
 
-class HangGuard;
-
+/// Folders are chosen in a browser of our own whose every look at the disk
+/// runs on the chooser's workers under the probe timeout.
 class DialogFolderChooser final : public FolderChooser {
  public:
-  /// What the path is (following links; `not_found` when it cannot be
-  /// examined); may block for as long as its mount does.
-  using Examine = std::function<std::filesystem::file_type(const std::filesystem::path&)>;
-
-  /// A folder the user typed is examined off the UI thread, given up after
-  /// `probeTimeout`, through `examine` (empty: the file system).
   explicit DialogFolderChooser(std::chrono::milliseconds probeTimeout = std::chrono::seconds(10),
-                               Examine examine = {});
+                               FolderSystem system = FolderSystem::disk());
+  ~DialogFolderChooser() override;
   void choose(const FolderRequest& request,
               std::function<void(std::optional<std::filesystem::path>)> done) override;
 
  private:
-  Examine examine_;
-  std::shared_ptr<HangGuard> guard_;
+  std::shared_ptr<FolderWork> work_;
+  QPointer<FolderBrowser> open_;
 };
 
 class FreedesktopDesktop final : public DesktopPort {

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "AppFixture.hpp"
+#include "DeadMount.hpp"
 #include "Formatting.hpp"
 #include "QtConversions.hpp"
 #include "ScannerEngine/InventoryService.hpp"
@@ -26,59 +27,6 @@
 using namespace orrin;
 using namespace orrin::test;
 using namespace std::chrono_literals;
-
-namespace {
-
-/// Blocks every call that touches a path under its root while it hangs.
-struct DeadMount {
-  std::string root;
-  std::mutex mutex;
-  std::condition_variable woken;
-  bool answering = false;
-  /// The next write through the copier makes the mount hang, and blocks.
-  std::atomic<bool> hangsOnWrite = false;
-
-  void touch(std::string_view path) {
-    if (path.substr(0, root.size()) != root) return;
-    std::unique_lock lock(mutex);
-    woken.wait(lock, [&] { return answering; });
-  }
-  void touch(const Source& source) {
-    if (source.rootPath) touch(*source.rootPath);
-  }
-  void hang() {
-    std::lock_guard lock(mutex);
-    answering = false;
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      answering = true;
-    }
-    woken.notify_all();
-  }
-};
-
-/// The longest the UI thread's event loop went without turning.
-class StallMeter : public QObject {
- public:
-  StallMeter() {
-    timer_.setInterval(2);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-      worst_ = std::max(worst_, clock_.restart());
-    });
-    clock_.start();
-    timer_.start();
-  }
-  qint64 worst() const { return worst_; }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 worst_ = 0;
-};
-
-}  // namespace
 
 struct DeadStoreFixture : AppFixture {
   std::shared_ptr<DeadMount> dead = std::make_shared<DeadMount>();

@@ -1,115 +1,331 @@
-// The folder dialog of the desktop: Qt's own texts in German, the folder
-// field wide enough to read beside a long request, and a typed folder
-// examined off the UI thread.
+// The folder chooser of the desktop: the request's texts, a list of the
+// shown folder's subfolders, and every look at the disk off the UI thread,
+// so a folder that does not answer costs only its own listing.
 
+#include <QAbstractButton>
 #include <QApplication>
-#include <QComboBox>
-#include <QDialogButtonBox>
-#include <QPushButton>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QTreeView>
-
-#include <condition_variable>
-#include <mutex>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
 
 #include "AppFixture.hpp"
+#include "DeadMount.hpp"
 #include "Platform/LinuxPorts.hpp"
 #include "QtConversions.hpp"
+#include "Support/MediaFixtures.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
 using namespace std::chrono_literals;
 
-TEST(FolderDialog, SpeaksGermanAndShowsTheWholeFolder) {
-  if (!installGermanQtTexts()) GTEST_SKIP() << "Qt's German texts (Debian package qt6-translations-l10n) are missing";
-  TempDir dir;
-  const auto folder = dir / "Fotos";
-  std::filesystem::create_directories(folder);
-  DialogFolderChooser chooser;
-  std::optional<std::optional<std::filesystem::path>> chosen;
-  chooser.choose({QStringLiteral("Schreibzugriff für „Sicherung auf der externen Festplatte“ erteilen: bitte genau "
-                                 "diesen Ordner bestätigen."),
-                  QStringLiteral("Schreibzugriff erteilen"), folder},
-                 [&](std::optional<std::filesystem::path> path) { chosen = path; });
-  QFileDialog* dialog = nullptr;
-  ASSERT_TRUE(waitFor([&] {
-    dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    return dialog && dialog->isVisible();
-  }));
-  EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("fileNameLabel"))->text(), "Verzeichnis:");
-  EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("fileTypeLabel"))->text(), "Dateien des Typs:");
-  const auto* header = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))->model();
-  EXPECT_EQ(header->headerData(1, Qt::Horizontal).toString(), "Größe");
-  EXPECT_EQ(header->headerData(3, Qt::Horizontal).toString(), "Änderungsdatum");
+namespace {
 
-  const auto* path = dialog->findChild<QComboBox*>(QStringLiteral("lookInCombo"));
-  EXPECT_TRUE(waitFor([&] { return path->currentText() == toQString(folder); }));
-  EXPECT_GE(path->width(), path->fontMetrics().horizontalAdvance(toQString(folder)) + 30);
-
-  dialog->reject();
-  ASSERT_TRUE(chosen.has_value());
-  EXPECT_FALSE(*chosen);
+QStringList texts(const QListWidget& list) {
+  QStringList result;
+  for (int row = 0; row < list.count(); ++row) result << list.item(row)->text();
+  return result;
 }
 
-TEST(FolderDialog, ATypedFolderThatDoesNotAnswerIsRefusedWithoutHoldingTheWindow) {
-  TempDir dir;
-  const auto folder = dir / "Fotos";
-  const auto dead = dir / "Netzlaufwerk";
-  std::filesystem::create_directories(folder);
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-  };
-  auto gate = std::make_shared<Gate>();
-  DialogFolderChooser chooser(300ms, [gate, dead](const std::filesystem::path& path) {
-    if (path == dead) {
-      std::unique_lock lock(gate->mutex);
-      gate->opened.wait(lock, [&] { return gate->open; });
-    }
-    return std::filesystem::status(path).type();
-  });
-  std::optional<std::optional<std::filesystem::path>> chosen;
-  chooser.choose({QStringLiteral("Ordner wählen"), QStringLiteral("Wählen"), folder},
-                 [&](std::optional<std::filesystem::path> path) { chosen = path; });
-  QFileDialog* dialog = nullptr;
-  ASSERT_TRUE(waitFor([&] {
-    dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    return dialog && dialog->isVisible();
-  }));
-  auto* typed = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-  auto* confirm = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->buttons().front();
-  ASSERT_EQ(confirm->text(), "Wählen");
+QListWidgetItem* itemNamed(QListWidget& list, const QString& text) {
+  const auto found = list.findItems(text, Qt::MatchExactly);
+  return found.isEmpty() ? nullptr : found.front();
+}
 
-  // Confirming a folder on a mount that hangs returns at once; the refusal follows the timeout.
-  typed->setText(toQString(dead));
+}  // namespace
+
+struct FolderChooserFixture : ::testing::Test {
+  TempDir dir;
+  std::filesystem::path home = dir / "home";
+  std::filesystem::path photos = home / "Fotos";
+  /// A share mounted inside the photos folder, and one beside the home folder.
+  std::filesystem::path share = photos / "Netz";
+  std::filesystem::path volume = dir / "Netzlaufwerk";
+  std::shared_ptr<DeadMount> shareMount = std::make_shared<DeadMount>();
+  std::shared_ptr<DeadMount> volumeMount = std::make_shared<DeadMount>();
+  std::chrono::milliseconds timeout = 300ms * ORRIN_TEST_SLOWDOWN;
+  std::unique_ptr<DialogFolderChooser> chooser;
+  std::optional<std::optional<std::filesystem::path>> chosen;
+
+  void SetUp() override {
+    for (const auto& folder : {photos / "2024", photos / "2023" / "Urlaub", photos / ".versteckt", share, volume})
+      std::filesystem::create_directories(folder);
+    writeFile(photos / "liste.txt", "keine Ordner");
+    shareMount->root = share.string();
+    volumeMount->root = volume.string();
+    // Both answer by default; a test lets one of them hang.
+    shareMount->release();
+    volumeMount->release();
+    chooser = std::make_unique<DialogFolderChooser>(timeout, system());
+  }
+
+  void TearDown() override {
+    // Whatever still waits in a dialog is dropped with it.
+    for (auto* widget : QApplication::topLevelWidgets())
+      if (qobject_cast<FolderBrowser*>(widget)) delete widget;
+    chooser.reset();
+    shareMount->release();
+    volumeMount->release();
+  }
+
+  /// The disk, with every call on the two mounts passing through them.
+  FolderSystem system() {
+    auto disk = FolderSystem::disk();
+    const auto touch = [share = shareMount, volume = volumeMount](const std::filesystem::path& path) {
+      share->touch(path.string());
+      volume->touch(path.string());
+    };
+    return {.home = home,
+            .examine = [touch, examine = disk.examine](const std::filesystem::path& path) {
+              touch(path);
+              return examine(path);
+            },
+            .list = [touch, list = disk.list](const std::filesystem::path& path) {
+              touch(path);
+              return list(path);
+            },
+            .places = [volume = volume] {
+              return std::vector<FolderPlace>{{QStringLiteral("Netzlaufwerk"), volume, QStringLiteral("network")}};
+            }};
+  }
+
+  FolderBrowser* open(std::optional<std::filesystem::path> start, QString prompt = QStringLiteral("Hinzufügen")) {
+    chosen.reset();
+    chooser->choose({QStringLiteral("Ordner auf dem NAS wählen, aus dem Fotos übernommen werden sollen. Er wird nur "
+                                    "gelesen."),
+                     prompt, std::move(start)},
+                    [this](std::optional<std::filesystem::path> path) { chosen = path; });
+    FolderBrowser* browser = nullptr;
+    EXPECT_TRUE(waitFor([&] {
+      browser = qobject_cast<FolderBrowser*>(QApplication::activeModalWidget());
+      return browser && browser->isVisible();
+    }));
+    return browser;
+  }
+
+  static QListWidget& list(FolderBrowser& browser) {
+    return *browser.findChild<QListWidget*>(QStringLiteral("folderList"));
+  }
+  static QString status(FolderBrowser& browser) {
+    return browser.findChild<QLabel*>(QStringLiteral("folderStatus"))->text();
+  }
+  static void click(FolderBrowser& browser, const char* name) {
+    browser.findChild<QAbstractButton*>(QString::fromLatin1(name))->click();
+  }
+  /// Confirms what the path field holds.
+  static void confirm(FolderBrowser& browser, const std::filesystem::path& folder) {
+    browser.findChild<QLineEdit*>(QStringLiteral("folderPath"))->setText(toQString(folder));
+    click(browser, "confirmButton");
+  }
+  static bool listed(FolderBrowser& browser, const QStringList& names) {
+    return waitFor([&] { return browser.settled() && texts(list(browser)) == names; });
+  }
+};
+
+TEST_F(FolderChooserFixture, ShowsTheRequestListsOnlySubfoldersAndHandsBackTheChosenOne) {
+  auto* browser = open(photos);
+  ASSERT_TRUE(browser);
+  EXPECT_EQ(browser->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(browser->findChild<QLabel*>(QStringLiteral("folderMessage"))->text(),
+            "Ordner auf dem NAS wählen, aus dem Fotos übernommen werden sollen. Er wird nur gelesen.");
+  EXPECT_EQ(browser->findChild<QPushButton*>(QStringLiteral("confirmButton"))->text(), "Hinzufügen");
+  EXPECT_EQ(browser->findChild<QPushButton*>(QStringLiteral("cancelButton"))->text(), "Abbrechen");
+  // Subfolders in natural order; files and hidden folders are left out.
+  ASSERT_TRUE(listed(*browser, {"2023", "2024", "Netz"}));
+  EXPECT_EQ(texts(*browser->findChild<QListWidget*>(QStringLiteral("folderPlaces"))),
+            QStringList({"Persönlicher Ordner", "Netzlaufwerk"}));
+
+  // Into a subfolder, up again, home.
+  list(*browser).setCurrentItem(itemNamed(list(*browser), "2023"));
+  Q_EMIT list(*browser).itemActivated(list(*browser).currentItem());
+  ASSERT_TRUE(listed(*browser, {"Urlaub"}));
+  EXPECT_EQ(browser->shown(), photos / "2023");
+  click(*browser, "upButton");
+  ASSERT_TRUE(listed(*browser, {"2023", "2024", "Netz"}));
+  click(*browser, "homeButton");
+  ASSERT_TRUE(listed(*browser, {"Fotos"}));
+  Q_EMIT list(*browser).itemActivated(list(*browser).item(0));
+  ASSERT_TRUE(listed(*browser, {"2023", "2024", "Netz"}));
+
+  // The selected subfolder is the one confirmed.
+  list(*browser).setCurrentItem(itemNamed(list(*browser), "2024"));
+  EXPECT_EQ(browser->findChild<QLineEdit*>(QStringLiteral("folderPath"))->text(), toQString(photos / "2024"));
+  click(*browser, "confirmButton");
+  ASSERT_TRUE(waitFor([&] { return chosen.has_value(); }));
+  EXPECT_EQ(*chosen, photos / "2024");
+}
+
+TEST_F(FolderChooserFixture, AFolderNameThatIsNotUtf8IsHandedBackByteForByte) {
+  const std::filesystem::path odd = photos / std::string("Sommer \xE9t\xE9");
+  std::filesystem::create_directories(odd);
+  auto* browser = open(photos);
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(waitFor([&] { return browser->settled() && list(*browser).count() == 4; }));
+  list(*browser).setCurrentRow(3);
+  click(*browser, "confirmButton");
+  ASSERT_TRUE(waitFor([&] { return chosen.has_value(); })) << toStdString(status(*browser));
+  EXPECT_EQ(*chosen, odd);
+}
+
+TEST_F(FolderChooserFixture, ATypedFolderIsCheckedBeforeItIsTaken) {
+  auto* browser = open(photos);
+  ASSERT_TRUE(browser);
+  struct Case {
+    std::filesystem::path typed;
+    QString refusal;
+  };
+  const std::vector<Case> cases{
+      {photos / "2025", "Den Ordner „" + toQString(photos / "2025") + "“ gibt es nicht."},
+      {photos / "liste.txt", "„" + toQString(photos / "liste.txt") + "“ ist kein Ordner."},
+      {photos / "liste.txt" / "x", "„" + toQString(photos / "liste.txt" / "x") + "“ ist kein Ordner."},
+  };
+  for (const auto& [typed, refusal] : cases) {
+    confirm(*browser, typed);
+    EXPECT_TRUE(waitFor([&] { return browser->settled() && status(*browser) == refusal; }))
+        << toStdString(status(*browser));
+    EXPECT_FALSE(chosen.has_value());
+    EXPECT_TRUE(browser->isVisible());
+  }
+  // Relative to the shown folder, and from home.
+  confirm(*browser, "2023/Urlaub/..");
+  ASSERT_TRUE(waitFor([&] { return chosen.has_value(); }));
+  EXPECT_EQ(*chosen, photos / "2023");
+  browser = open(photos);
+  ASSERT_TRUE(browser);
+  browser->findChild<QLineEdit*>(QStringLiteral("folderPath"))->setText(QStringLiteral("~/Fotos/2024/"));
+  click(*browser, "confirmButton");
+  ASSERT_TRUE(waitFor([&] { return chosen.has_value(); }));
+  EXPECT_EQ(*chosen, photos / "2024");
+}
+
+TEST_F(FolderChooserFixture, AFolderThatDoesNotAnswerCostsOnlyItsOwnListing) {
+  shareMount->hang();
+  volumeMount->hang();
+  StallMeter meter;
+  auto* browser = open(photos);
+  ASSERT_TRUE(browser);
+  // The share's own name is listed: its parent answers.
+  ASSERT_TRUE(listed(*browser, {"2023", "2024", "Netz"}));
+
+  // Into the share: nothing listed, said so once the timeout has passed.
+  Q_EMIT list(*browser).itemActivated(itemNamed(list(*browser), "Netz"));
+  EXPECT_EQ(status(*browser), "Wird geladen …");
+  const auto silent = [&](const std::filesystem::path& folder) {
+    return "„" + toQString(folder) + "“ antwortet nicht. Verbindung prüfen oder einen anderen Ordner wählen.";
+  };
+  ASSERT_TRUE(waitFor([&] { return status(*browser) == silent(share); })) << toStdString(status(*browser));
+  EXPECT_EQ(list(*browser).count(), 0);
+  EXPECT_EQ(browser->findChild<QLabel*>(QStringLiteral("folderStatus"))->property("tint"), "danger");
+
+  // The volume among the places: the same.
+  auto& places = *browser->findChild<QListWidget*>(QStringLiteral("folderPlaces"));
+  ASSERT_TRUE(waitFor([&] { return itemNamed(places, "Netzlaufwerk"); }));
+  Q_EMIT places.itemClicked(itemNamed(places, "Netzlaufwerk"));
+  ASSERT_TRUE(waitFor([&] { return status(*browser) == silent(volume); }));
+
+  // Up from the share works while the share hangs.
+  browser->showFolder(share);
+  click(*browser, "upButton");
+  ASSERT_TRUE(listed(*browser, {"2023", "2024", "Netz"}));
+
+  // Confirming the share, selected or typed: refused, the window stays free.
+  list(*browser).setCurrentItem(itemNamed(list(*browser), "Netz"));
   QElapsedTimer confirming;
   confirming.start();
-  confirm->click();
+  click(*browser, "confirmButton");
   EXPECT_LT(confirming.elapsed(), 100);
-  QMessageBox* box = nullptr;
-  ASSERT_TRUE(waitFor([&] {
-    box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    return box && box->isVisible();
-  }));
-  EXPECT_EQ(box->text(), "„" + toQString(dead) + "“ antwortet nicht. Verbindung prüfen oder einen anderen Ordner wählen.");
-  box->accept();
+  EXPECT_FALSE(browser->findChild<QPushButton*>(QStringLiteral("confirmButton"))->isEnabled());
+  ASSERT_TRUE(waitFor([&] { return status(*browser) == silent(share); }));
+  EXPECT_TRUE(browser->findChild<QPushButton*>(QStringLiteral("confirmButton"))->isEnabled());
+  confirm(*browser, volume / "Fotos");
+  ASSERT_TRUE(waitFor([&] { return browser->settled() && status(*browser) == silent(volume / "Fotos"); }));
   EXPECT_FALSE(chosen.has_value());
-  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(browser->isVisible());
 
-  // A folder that answers is taken.
-  typed->setText(toQString(folder));
-  confirm->click();
+  // A folder that answers is still taken.
+  confirm(*browser, photos / "2024");
   ASSERT_TRUE(waitFor([&] { return chosen.has_value(); }));
-  EXPECT_EQ(*chosen, folder);
+  EXPECT_EQ(*chosen, photos / "2024");
 
-  {
-    std::lock_guard lock(gate->mutex);
-    gate->open = true;
-  }
-  gate->opened.notify_all();
+  EXPECT_LT(meter.worst(), 250) << "worst stall of the event loop in ms";
+}
+
+TEST_F(FolderChooserFixture, ClosingWhileTheDiskHangsAndOpeningAgainDoNotWait) {
+  shareMount->hang();
+  StallMeter meter;
+  auto* browser = open(share);
+  ASSERT_TRUE(browser);
+  EXPECT_EQ(status(*browser), "Wird geladen …");
+  QElapsedTimer closing;
+  closing.start();
+  click(*browser, "cancelButton");
+  EXPECT_LT(closing.elapsed(), 100);
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_FALSE(*chosen);
+
+  // Opened again in the same folder at once; the earlier listing still hangs.
+  browser = open(share);
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(waitFor([&] { return browser->settled(); }));
+  EXPECT_EQ(status(*browser),
+            "„" + toQString(share) + "“ antwortet nicht. Verbindung prüfen oder einen anderen Ordner wählen.");
+  click(*browser, "upButton");
+  ASSERT_TRUE(listed(*browser, {"2023", "2024", "Netz"}));
+
+  // Quitting with a listing hanging: the chooser goes without waiting for it.
+  browser->showFolder(share / "2024");
+  QElapsedTimer quitting;
+  quitting.start();
+  delete browser;
+  chooser.reset();
+  EXPECT_LT(quitting.elapsed(), 250);
+  EXPECT_LT(meter.worst(), 250) << "worst stall of the event loop in ms";
+}
+
+TEST_F(FolderChooserFixture, OneChooserAtATimeModalToTheWindowAskingForIt) {
+  QWidget window;
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &window; }));
+  auto* first = open(photos);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->parentWidget(), &window);
+  EXPECT_TRUE(first->isWindow());
+
+  // A second request is answered "none" at once; the first stays open.
+  std::optional<std::optional<std::filesystem::path>> second;
+  chooser->choose({QStringLiteral("Zweiter"), QStringLiteral("Zuordnen"), home},
+                  [&](std::optional<std::filesystem::path> path) { second = path; });
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(*second);
+  EXPECT_EQ(QApplication::activeModalWidget(), first);
+  EXPECT_EQ(window.findChildren<FolderBrowser*>().size(), 1);
+
+  click(*first, "cancelButton");
+  ASSERT_TRUE(waitFor([&] { return window.findChildren<FolderBrowser*>().empty(); }));
+  auto* next = open(home);
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->findChild<QLabel*>(QStringLiteral("folderMessage"))->text(), "Zweiter");
+}
+
+TEST_F(FolderChooserFixture, AListingThatArrivesAfterTheUserMovedOnIsDropped) {
+  shareMount->hang();
+  auto* browser = open(photos);
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(listed(*browser, {"2023", "2024", "Netz"}));
+  std::filesystem::create_directories(share / "Alt");
+  QSignalSpy answers(browser, &FolderBrowser::answered);
+  browser->showFolder(share);
+  browser->showFolder(photos);
+  ASSERT_TRUE(waitFor([&] { return answers.count() == 1; }));
+  // The share answers now, within the timeout: its listing comes, too late.
+  shareMount->release();
+  ASSERT_TRUE(waitFor([&] { return answers.count() == 2; }));
+  EXPECT_EQ(browser->shown(), photos);
+  EXPECT_EQ(texts(list(*browser)), QStringList({"2023", "2024", "Netz"}));
+  EXPECT_EQ(status(*browser), "");
 }
