@@ -261,10 +261,17 @@ FolderBrowser::FolderBrowser(std::shared_ptr<FolderWork> work, const QString& me
   lists->addWidget(folders_, 1);
   layout->addLayout(lists, 1);
 
+  // What the list shows, and what became of the folder last confirmed: an
+  // answer to one never hides the other.
   status_ = styledLabel({}, Theme::TextStyle::callout, Theme::Tint::secondary, this);
   status_->setObjectName(QStringLiteral("folderStatus"));
   status_->setWordWrap(true);
   layout->addWidget(status_);
+  check_ = styledLabel({}, Theme::TextStyle::callout, Theme::Tint::secondary, this);
+  check_->setObjectName(QStringLiteral("checkStatus"));
+  check_->setWordWrap(true);
+  layout->addWidget(check_);
+  setStatus(check_, {}, false);
 
   auto* buttons = new QDialogButtonBox(this);
   confirm_ = buttons->addButton(prompt, QDialogButtonBox::AcceptRole);
@@ -301,7 +308,7 @@ void FolderBrowser::showFolder(std::filesystem::path folder) {
   folders_->clear();
   setPath(folder);
   up_->setEnabled(folder.has_relative_path());
-  setStatus(QStringLiteral("Wird geladen …"), false);
+  setStatus(status_, QStringLiteral("Wird geladen …"), false);
   ++pending_;
   work_->ask<FolderListing>(
       this, "list:" + folder.string(), [list = work_->system().list, folder] { return list(folder); },
@@ -313,8 +320,8 @@ void FolderBrowser::listed(std::uint64_t generation, const std::filesystem::path
   arrived();
   // The user has moved on: what the earlier folder holds is no longer asked.
   if (generation != generation_) return;
-  if (!listing) return setStatus(notAnswering(folder), true);
-  if (listing->state != FolderState::folder) return setStatus(problemText(listing->state, folder), true);
+  if (!listing) return setStatus(status_, notAnswering(folder), true);
+  if (listing->state != FolderState::folder) return setStatus(status_, problemText(listing->state, folder), true);
   for (const auto& entry : listing->entries) {
     const auto name = toQString(std::filesystem::path(entry.name));
     auto* item = new QListWidgetItem(Theme::symbolIcon(QStringLiteral("folder")), name, folders_);
@@ -324,7 +331,7 @@ void FolderBrowser::listed(std::uint64_t generation, const std::filesystem::path
       item->setForeground(Theme::color(Theme::Tint::secondary));
     }
   }
-  setStatus(listing->entries.empty() ? QStringLiteral("Keine Unterordner") : QString(), false);
+  setStatus(status_, listing->entries.empty() ? QStringLiteral("Keine Unterordner") : QString(), false);
 }
 
 void FolderBrowser::setPath(const std::filesystem::path& folder) {
@@ -347,7 +354,7 @@ void FolderBrowser::confirm() {
   const auto folder = typedFolder();
   checking_ = true;
   confirm_->setEnabled(false);
-  setStatus(QStringLiteral("„%1“ wird geprüft …").arg(toQString(folder)), false);
+  setStatus(check_, QStringLiteral("„%1“ wird geprüft …").arg(toQString(folder)), false);
   ++pending_;
   work_->ask<FolderState>(
       this, "examine:" + folder.string(), [examine = work_->system().examine, folder] { return examine(folder); },
@@ -362,7 +369,7 @@ void FolderBrowser::examined(const std::filesystem::path& folder, std::optional<
     chosen_ = folder;
     return accept();
   }
-  setStatus(state ? problemText(*state, folder) : notAnswering(folder), true);
+  setStatus(check_, state ? problemText(*state, folder) : notAnswering(folder), true);
 }
 
 void FolderBrowser::loadPlaces() {
@@ -382,13 +389,13 @@ void FolderBrowser::addPlace(const FolderPlace& place) {
   item->setToolTip(toQString(place.folder));
 }
 
-void FolderBrowser::setStatus(const QString& text, bool problem) {
-  status_->setText(text);
-  status_->setVisible(!text.isEmpty());
-  Theme::mark(status_, problem ? Theme::Tint::danger : Theme::Tint::secondary);
-  QPalette palette = status_->palette();
+void FolderBrowser::setStatus(QLabel* label, const QString& text, bool problem) {
+  label->setText(text);
+  label->setVisible(!text.isEmpty());
+  Theme::mark(label, problem ? Theme::Tint::danger : Theme::Tint::secondary);
+  QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, Theme::textColor(problem ? Theme::Tint::danger : Theme::Tint::secondary));
-  status_->setPalette(palette);
+  label->setPalette(palette);
 }
 
 void FolderBrowser::arrived() {

@@ -148,7 +148,7 @@ class FolderBrowser : public QDialog {
   void setPath(const std::filesystem::path& folder);
   /// The path field's folder, made absolute against the shown one.
   std::filesystem::path typedFolder() const;
-  void setStatus(const QString& text, bool problem);
+  static void setStatus(QLabel* label, const QString& text, bool problem);
   void arrived();
 
   std::shared_ptr<FolderWork> work_;
@@ -166,6 +166,7 @@ class FolderBrowser : public QDialog {
   QListWidget* places_;
   QListWidget* folders_;
   QLabel* status_;
+  QLabel* check_;
   QPushButton* confirm_;
 };
 

@@ -113,6 +113,10 @@ struct FolderChooserFixture : ::testing::Test {
   static QString status(FolderBrowser& browser) {
     return browser.findChild<QLabel*>(QStringLiteral("folderStatus"))->text();
   }
+  /// What became of the folder last confirmed.
+  static QString check(FolderBrowser& browser) {
+    return browser.findChild<QLabel*>(QStringLiteral("checkStatus"))->text();
+  }
   static void click(FolderBrowser& browser, const char* name) {
     browser.findChild<QAbstractButton*>(QString::fromLatin1(name))->click();
   }
@@ -167,7 +171,7 @@ TEST_F(FolderChooserFixture, AFolderNameThatIsNotUtf8IsHandedBackByteForByte) {
   ASSERT_TRUE(waitFor([&] { return browser->settled() && list(*browser).count() == 4; }));
   list(*browser).setCurrentRow(3);
   click(*browser, "confirmButton");
-  ASSERT_TRUE(waitFor([&] { return chosen.has_value(); })) << toStdString(status(*browser));
+  ASSERT_TRUE(waitFor([&] { return chosen.has_value(); })) << toStdString(check(*browser));
   EXPECT_EQ(*chosen, odd);
 }
 
@@ -185,8 +189,8 @@ TEST_F(FolderChooserFixture, ATypedFolderIsCheckedBeforeItIsTaken) {
   };
   for (const auto& [typed, refusal] : cases) {
     confirm(*browser, typed);
-    EXPECT_TRUE(waitFor([&] { return browser->settled() && status(*browser) == refusal; }))
-        << toStdString(status(*browser));
+    EXPECT_TRUE(waitFor([&] { return browser->settled() && check(*browser) == refusal; }))
+        << toStdString(check(*browser));
     EXPECT_FALSE(chosen.has_value());
     EXPECT_TRUE(browser->isVisible());
   }
@@ -239,10 +243,11 @@ TEST_F(FolderChooserFixture, AFolderThatDoesNotAnswerCostsOnlyItsOwnListing) {
   click(*browser, "confirmButton");
   EXPECT_LT(confirming.elapsed(), 100);
   EXPECT_FALSE(browser->findChild<QPushButton*>(QStringLiteral("confirmButton"))->isEnabled());
-  ASSERT_TRUE(waitFor([&] { return status(*browser) == silent(share); }));
+  ASSERT_TRUE(waitFor([&] { return check(*browser) == silent(share); }));
   EXPECT_TRUE(browser->findChild<QPushButton*>(QStringLiteral("confirmButton"))->isEnabled());
+  EXPECT_EQ(texts(list(*browser)), QStringList({"2023", "2024", "Netz"}));
   confirm(*browser, volume / "Fotos");
-  ASSERT_TRUE(waitFor([&] { return browser->settled() && status(*browser) == silent(volume / "Fotos"); }));
+  ASSERT_TRUE(waitFor([&] { return browser->settled() && check(*browser) == silent(volume / "Fotos"); }));
   EXPECT_FALSE(chosen.has_value());
   EXPECT_TRUE(browser->isVisible());
 
