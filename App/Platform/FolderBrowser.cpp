@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -276,18 +277,14 @@ FolderBrowser::FolderBrowser(std::shared_ptr<FolderWork> work, const QString& me
   auto* buttons = new QDialogButtonBox(this);
   confirm_ = buttons->addButton(prompt, QDialogButtonBox::AcceptRole);
   confirm_->setObjectName(QStringLiteral("confirmButton"));
-  // Return in the path field opens the typed folder; confirming is a click.
-  confirm_->setAutoDefault(false);
   auto* cancel = buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
   cancel->setObjectName(QStringLiteral("cancelButton"));
-  cancel->setAutoDefault(false);
   layout->addWidget(buttons);
 
   connect(buttons, &QDialogButtonBox::accepted, this, &FolderBrowser::confirm);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(up_, &QToolButton::clicked, this, [this] { showFolder(shown_.parent_path()); });
   connect(home_, &QToolButton::clicked, this, [this] { showFolder(work_->system().home); });
-  connect(path_, &QLineEdit::returnPressed, this, [this] { showFolder(typedFolder()); });
   connect(folders_, &QListWidget::currentItemChanged, this,
           [this](QListWidgetItem* item) { setPath(item ? shown_ / pathOf(*item) : shown_); });
   connect(folders_, &QListWidget::itemActivated, this,
@@ -296,9 +293,28 @@ FolderBrowser::FolderBrowser(std::shared_ptr<FolderWork> work, const QString& me
   connect(places_, &QListWidget::itemClicked, this, openPlace);
   connect(places_, &QListWidget::itemActivated, this, openPlace);
 
+  // Return opens a folder where one is typed or selected; it never confirms
+  // behind the user's back through the default button.
+  for (QWidget* opening : {static_cast<QWidget*>(path_), static_cast<QWidget*>(folders_),
+                           static_cast<QWidget*>(places_)})
+    opening->installEventFilter(this);
+
   loadPlaces();
   showFolder(start);
   folders_->setFocus();
+}
+
+bool FolderBrowser::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
+  const auto key = static_cast<QKeyEvent*>(event)->key();
+  if (key != Qt::Key_Return && key != Qt::Key_Enter) return QDialog::eventFilter(watched, event);
+  if (watched == path_) {
+    showFolder(typedFolder());
+  } else {
+    auto* list = static_cast<QListWidget*>(watched);
+    if (auto* item = list->currentItem()) Q_EMIT list->itemActivated(item);
+  }
+  return true;
 }
 
 void FolderBrowser::showFolder(std::filesystem::path folder) {

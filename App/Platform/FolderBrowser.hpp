@@ -135,6 +135,9 @@ class FolderBrowser : public QDialog {
   /// Shows the subfolders of `folder`.
   void showFolder(std::filesystem::path folder);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  Q_SIGNALS:
   /// An answer of the disk arrived, whether still wanted or not.
   void answered();

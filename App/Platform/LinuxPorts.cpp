@@ -46,9 +46,12 @@ void DialogFolderChooser::choose(const FolderRequest& request,
     open_->activateWindow();
     return done(std::nullopt);
   }
-  // Window-modal to the window the user asked from.
+  // Window-modal to the window the user asked from; a dialog asking goes
+  // before the answer comes, so the chooser belongs to the window under it.
+  QWidget* owner = QApplication::activeWindow();
+  while (owner && owner->parentWidget()) owner = owner->parentWidget()->window();
   auto* dialog = new FolderBrowser(work_, request.message, request.prompt,
-                                   request.startFolder.value_or(work_->system().home), QApplication::activeWindow());
+                                   request.startFolder.value_or(work_->system().home), owner);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done](int result) {
     done(result == QDialog::Accepted ? dialog->chosen() : std::nullopt);

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -144,8 +145,10 @@ TEST_F(FolderChooserFixture, ShowsTheRequestListsOnlySubfoldersAndHandsBackTheCh
             QStringList({"Persönlicher Ordner", "Netzlaufwerk"}));
 
   // Into a subfolder, up again, home.
-  list(*browser).setCurrentItem(itemNamed(list(*browser), "2023"));
-  Q_EMIT list(*browser).itemActivated(list(*browser).currentItem());
+  auto& folders = list(*browser);
+  const auto at = folders.visualItemRect(itemNamed(folders, "2023")).center();
+  QTest::mouseClick(folders.viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(folders.viewport(), Qt::LeftButton, {}, at);
   ASSERT_TRUE(listed(*browser, {"Urlaub"}));
   EXPECT_EQ(browser->shown(), photos / "2023");
   click(*browser, "upButton");
@@ -155,12 +158,50 @@ TEST_F(FolderChooserFixture, ShowsTheRequestListsOnlySubfoldersAndHandsBackTheCh
   Q_EMIT list(*browser).itemActivated(list(*browser).item(0));
   ASSERT_TRUE(listed(*browser, {"2023", "2024", "Netz"}));
 
+  // A folder typed and entered is opened.
+  auto& path = *browser->findChild<QLineEdit*>(QStringLiteral("folderPath"));
+  path.setText(QStringLiteral("2023"));
+  QTest::keyClick(&path, Qt::Key_Return);
+  ASSERT_TRUE(listed(*browser, {"Urlaub"}));
+  // Return in the list opens the selected folder, too.
+  list(*browser).setCurrentRow(0);
+  QTest::keyClick(&list(*browser), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return browser->shown() == photos / "2023" / "Urlaub"; }));
+  ASSERT_TRUE(listed(*browser, {}));
+  EXPECT_EQ(status(*browser), "Keine Unterordner");
+  EXPECT_FALSE(chosen.has_value());
+  click(*browser, "upButton");
+  ASSERT_TRUE(listed(*browser, {"Urlaub"}));
+  click(*browser, "upButton");
+  ASSERT_TRUE(listed(*browser, {"2023", "2024", "Netz"}));
+
   // The selected subfolder is the one confirmed.
   list(*browser).setCurrentItem(itemNamed(list(*browser), "2024"));
   EXPECT_EQ(browser->findChild<QLineEdit*>(QStringLiteral("folderPath"))->text(), toQString(photos / "2024"));
   click(*browser, "confirmButton");
   ASSERT_TRUE(waitFor([&] { return chosen.has_value(); }));
   EXPECT_EQ(*chosen, photos / "2024");
+}
+
+TEST_F(FolderChooserFixture, EveryControlStaysVisibleAtTheSmallestSize) {
+  auto* browser = open(photos);
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(listed(*browser, {"2023", "2024", "Netz"}));
+  browser->resize(browser->minimumSizeHint());
+  QTest::qWait(0);
+  std::vector<QWidget*> controls;
+  for (const auto* name : {"folderMessage", "upButton", "homeButton", "folderPath", "folderPlaces", "folderList",
+                           "confirmButton", "cancelButton"})
+    controls.push_back(browser->findChild<QWidget*>(QString::fromLatin1(name)));
+  for (auto* control : controls) {
+    const QRect area(control->mapTo(browser, QPoint(0, 0)), control->size());
+    EXPECT_TRUE(browser->rect().contains(area)) << control->objectName().toStdString();
+    EXPECT_GE(area.width(), control->minimumSizeHint().width()) << control->objectName().toStdString();
+    for (auto* other : controls)
+      if (other != control && !other->isAncestorOf(control) && !control->isAncestorOf(other))
+        EXPECT_FALSE(area.intersects(QRect(other->mapTo(browser, QPoint(0, 0)), other->size())))
+            << control->objectName().toStdString() << " under " << other->objectName().toStdString();
+  }
 }
 
 TEST_F(FolderChooserFixture, AFolderNameThatIsNotUtf8IsHandedBackByteForByte) {
@@ -312,9 +353,19 @@ TEST_F(FolderChooserFixture, OneChooserAtATimeModalToTheWindowAskingForIt) {
 
   click(*first, "cancelButton");
   ASSERT_TRUE(waitFor([&] { return window.findChildren<FolderBrowser*>().empty(); }));
+
+  // Asked from a dialog of the window: the chooser belongs to the window,
+  // so it outlives the dialog that closes behind it.
+  auto* asking = new QDialog(&window);
+  asking->show();
+  QApplication::setActiveWindow(asking);
+  ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == asking; }));
   auto* next = open(home);
   ASSERT_TRUE(next);
+  EXPECT_EQ(next->parentWidget(), &window);
   EXPECT_NE(next->findChild<QLabel*>(QStringLiteral("folderMessage"))->text(), "Zweiter");
+  delete asking;
+  EXPECT_EQ(QApplication::activeModalWidget(), next);
 }
 
 TEST_F(FolderChooserFixture, AListingThatArrivesAfterTheUserMovedOnIsDropped) {
