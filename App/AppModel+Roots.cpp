@@ -2,7 +2,6 @@
 
 #include <QPointer>
 
-#include <future>
 #include <string>
 #include <utility>
 
@@ -29,47 +28,27 @@ void AppModel::rejectOverlap(const std::string& path, SourceKind kind, std::opti
                              const QString& name, QObject* context, std::function<void(bool rejected)> done) {
   QPointer<QObject> guard(context);
   probePool_.start(handedOff([this, guard, path, kind, excluding, name, sources = sources_, test = ports_.overlap,
-                    probe = ports_.reachability, done = std::move(done)] {
-    HangGuard& hang = probeGuard_;
-    std::optional<Source> conflict;
-    std::optional<QString> silent;
-    // The folder itself first: when it hangs, every comparison hangs with
-    // it, and the user is to hear about this folder, not another.
-    const Source own{.id = excluding.value_or(0), .kind = kind, .name = toStdString(name), .rootPath = path};
-    bool answered = true;
+                              done = std::move(done)] {
+    // Only the folder itself is examined; the registered folders are
+    // compared by what was recorded of them, so one whose disk does not
+    // answer never holds up an action on another.
+    std::optional<std::optional<Source>> answer;
     try {
-      answered = hang.run("folder:" + path, [probe, own] { return probe(own); }).has_value();
+      answer = probeGuard_.run("overlap:" + path, [test, path, kind, excluding, sources] {
+        return test(path, kind, excluding, sources);
+      });
     } catch (...) {
+      answer.emplace();
     }
-    if (!answered) silent = name;
-    // One comparison per registered folder, all at once, so a dead mount
-    // delays the answer by the timeout at most and is the one named.
-    using Answer = std::optional<std::optional<Source>>;
-    std::vector<std::pair<Source, std::future<Answer>>> checks;
-    for (const auto& source : sources) {
-      if (!answered || !source.rootPath || (excluding && source.id == *excluding)) continue;
-      checks.emplace_back(source, std::async(std::launch::async, [&hang, test, path, kind, source]() -> Answer {
-                            try {
-                              return hang.run("overlap:" + std::to_string(source.id), [test, path, kind, source] {
-                                return test(path, kind, std::nullopt, {source});
-                              });
-                            } catch (...) {
-                              return std::optional<Source>();
-                            }
-                          }));
-    }
-    for (auto& [source, check] : checks) {
-      const auto answer = check.get();
-      if (!answer && !silent) silent = toQString(source.name);
-      if (answer && *answer && !conflict) conflict = **answer;
-    }
-    deliver(guard, [this, conflict, silent, done] {
+    const bool silent = !answer;
+    const auto conflict = answer ? *answer : std::nullopt;
+    deliver(guard, [this, conflict, silent, name, done] {
       if (conflict) {
         setErrorMessage(QStringLiteral("Ordner überschneidet sich mit „%1“ (%2). Archiv und Backup brauchen eigene, "
                                        "getrennte Ordner.")
                             .arg(toQString(conflict->name), toQString(title(conflict->kind))));
       } else if (silent) {
-        warn(QStringLiteral("„%1“ ist nicht erreichbar; es wurde nichts gestartet.").arg(*silent));
+        warn(QStringLiteral("„%1“ ist nicht erreichbar; es wurde nichts gestartet.").arg(name));
       }
       done(conflict || silent);
     });

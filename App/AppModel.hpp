@@ -147,11 +147,11 @@ class AppModel : public QObject {
 
   // --- Source roots and folder access ----------------------------------------
   /// Whether `path` must be refused: it overlaps a registered folder where
-  /// the archive or a backup is involved (the error message is set), or a
-  /// folder to be compared did not answer within the probe timeout (a
-  /// warning naming it, `name` when it is `path` itself). The folders are
-  /// examined on the probe pool; `done` runs on the UI thread unless
-  /// `context` is gone.
+  /// the archive or a backup is involved (the error message is set), or
+  /// `path` did not answer within the probe timeout (a warning naming it
+  /// `name`). Only `path` is examined, on the probe pool; the registered
+  /// folders are compared by what was recorded at their registration. `done`
+  /// runs on the UI thread unless `context` is gone.
   void rejectOverlap(const std::string& path, SourceKind kind, std::optional<std::int64_t> excluding,
                      const QString& name, QObject* context, std::function<void(bool rejected)> done);
   /// Reachability as last checked; unchecked sources count as online.

@@ -113,7 +113,8 @@ struct AppPorts {
   /// Free space of the volume holding a folder; none when unknown. May block.
   std::function<std::optional<VolumeSpace>(const std::filesystem::path&)> volumeSpace;
   /// The registered source whose folder overlaps `path` in a way the
-  /// archive and backups forbid; examines both folders, so it may block.
+  /// archive and backups forbid; examines `path` alone (the registered
+  /// folders by what was recorded of them), so it may block on that folder.
   std::function<std::optional<Source>(std::string_view path, SourceKind kind, std::optional<std::int64_t> excluding,
                                       const std::vector<Source>& sources)>
       overlap;

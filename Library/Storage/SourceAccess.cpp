@@ -270,11 +270,14 @@ std::vector<std::string> comparableComponents(std::string_view text) {
   return parts;
 }
 
-bool spelledOverlapping(std::string_view a, std::string_view b) {
-  const auto left = comparableComponents(a);
-  const auto right = comparableComponents(b);
+/// Whether one list of components begins with the other.
+bool prefixes(const std::vector<std::string>& left, const std::vector<std::string>& right) {
   const std::size_t n = std::min(left.size(), right.size());
   return std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(n), right.begin());
+}
+
+bool spelledOverlapping(std::string_view a, std::string_view b) {
+  return prefixes(comparableComponents(a), comparableComponents(b));
 }
 
 /// Whether the folder `outer` (by device and inode) is `inner` or one of the
@@ -298,6 +301,51 @@ bool reallyOverlapping(std::string_view a, std::string_view b) {
   const std::string left(a), right(b);
   if (::stat(left.c_str(), &info) == 0 && isAtOrAbove(info, b)) return true;
   return ::stat(right.c_str(), &info) == 0 && isAtOrAbove(info, a);
+}
+
+/// The folder an action works on, examined once: as spelled, as it really
+/// is (links resolved) and the device and inode of it and of every existing
+/// folder above it.
+struct Examined {
+  std::vector<std::string> spelled;
+  std::optional<std::vector<std::string>> real;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> identities;
+};
+
+Examined examined(std::string_view path) {
+  Examined out{comparableComponents(path), std::nullopt, {}};
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(absoluteNormal(path), ec);
+  if (ec) return out;
+  out.real = comparableComponents(real.string());
+  for (;;) {
+    struct stat info {};
+    if (::stat(real.c_str(), &info) == 0) out.identities.emplace_back(info.st_dev, info.st_ino);
+    if (real == real.parent_path()) return out;
+    real = real.parent_path();
+  }
+}
+
+/// Whether the registered folder overlaps the examined one, told from what
+/// was recorded when it was registered: its root path and the folder its
+/// bookmarks were made of (resolved path, device and inode). The registered
+/// folder itself is never touched: its disk may not answer.
+bool overlapsRecorded(const Examined& target, const Source& source) {
+  std::vector<std::vector<std::string>> recorded{comparableComponents(*source.rootPath)};
+  std::vector<Bookmark> bookmarks;
+  for (const auto& blob : {source.bookmark, source.writeBookmark})
+    if (blob)
+      if (auto bookmark = decode(*blob)) {
+        recorded.push_back(comparableComponents(bookmark->path));
+        bookmarks.push_back(std::move(*bookmark));
+      }
+  for (const auto& folder : recorded)
+    if (prefixes(target.spelled, folder) || (target.real && prefixes(*target.real, folder))) return true;
+  // A link or bind mount leading into the registered folder.
+  return std::any_of(bookmarks.begin(), bookmarks.end(), [&](const Bookmark& bookmark) {
+    return std::find(target.identities.begin(), target.identities.end(),
+                     std::pair{bookmark.device, bookmark.inode}) != target.identities.end();
+  });
 }
 
 bool involvesStore(SourceKind kind) {
@@ -373,11 +421,13 @@ bool overlaps(std::string_view a, std::string_view b) {
 std::optional<Source> conflict(std::string_view path, SourceKind kind,
                                std::optional<std::int64_t> excluding,
                                const std::vector<Source>& sources) {
+  std::optional<Examined> target;
   for (const auto& source : sources) {
     if (excluding && *excluding == source.id) continue;
     if (!involvesStore(kind) && !involvesStore(source.kind)) continue;
     if (!source.rootPath) continue;
-    if (overlaps(path, *source.rootPath)) return source;
+    if (!target) target = examined(path);
+    if (overlapsRecorded(*target, source)) return source;
   }
   return std::nullopt;
 }

@@ -133,6 +133,12 @@ bool overlaps(std::string_view a, std::string_view b);
 /// The first registered source whose folder overlaps `path`, when the archive
 /// or a backup is involved on either side (the given kind or the source's);
 /// the source with id `excluding` and sources without a root path are skipped.
+/// Only `path` is examined on disk (as spelled, behind its links, and by the
+/// device and inode of it and the folders above it); a registered folder is
+/// compared by what was recorded when it was registered (its root path and
+/// the resolved path, device and inode in its bookmarks) and never touched,
+/// so a registered disk that does not answer holds nothing up. A registered
+/// folder reached only through a link or mount inside `path` is not seen.
 std::optional<Source> conflict(std::string_view path, SourceKind kind,
                                std::optional<std::int64_t> excluding,
                                const std::vector<Source>& sources);

@@ -71,8 +71,8 @@ struct DeadStoreFixture : AppFixture {
     };
     p.overlap = [mount](std::string_view path, SourceKind kind, std::optional<std::int64_t> excluding,
                         const std::vector<Source>& sources) {
+      // Examines the folder asked about; the registered ones by what was recorded of them.
       mount->touch(path);
-      for (const auto& source : sources) mount->touch(source);
       return SourceAccess::conflict(path, kind, excluding, sources);
     };
     return p;
@@ -94,11 +94,11 @@ TEST_F(DeadStoreFixture, TheWindowKeepsTurningAndQuittingDoesNotWait) {
   EXPECT_FALSE(m.isOnline(backup));
   EXPECT_EQ(sourceStatusText(backup, m.sourceStatus().at(backup.id))->text, "offline – keine Antwort vom Speicherort");
 
-  // Adding a folder: its comparison with the backup cannot be made.
+  // Adding a folder: compared with the backup by what was recorded of it.
   folders->answers = {dir / "new"};
   m.addSource(SourceKind::externalArchive);
-  expectWarning("„Backup“ ist nicht erreichbar; es wurde nichts gestartet.");
-  EXPECT_EQ(m.db()->sources().size(), 3u);
+  ASSERT_TRUE(waitFor([&] { return m.sources().size() == 4; }));
+  EXPECT_FALSE(m.message());
 
   // Reassigning the backup: the dialog opens in the home folder instead.
   folders->answers = {std::nullopt};
@@ -107,9 +107,7 @@ TEST_F(DeadStoreFixture, TheWindowKeepsTurningAndQuittingDoesNotWait) {
   ASSERT_TRUE(waitFor([&] { return folders->requests.size() == asked + 1; }));
   EXPECT_FALSE(folders->requests.back().startFolder);
 
-  // A local import into the local archive, and a fill of the dead backup.
-  m.importMissing(camera, archive, std::nullopt);
-  expectWarning("„Backup“ ist nicht erreichbar; es wurde nichts gestartet.");
+  // A fill of the dead backup.
   m.syncBackup(backup);
   expectWarning("„Backup“ ist nicht erreichbar; es wurde nichts gestartet.");
   EXPECT_FALSE(m.job());
@@ -223,4 +221,43 @@ TEST_F(DeadStoreFixture, TheLibraryOpensAndShowsAContentWhoseOnlyCopyIsOnTheStor
   // Drawing the inspector is work of its own on a loaded machine; a wait on
   // the store would last the probe timeout (300 ms) or for ever.
   EXPECT_LT(meter.worst(), 300) << "worst stall of the event loop in ms";
+}
+
+// Only the stores an action works on must answer: a camera and the archive
+// on local disks while the backup, or another camera, does not answer.
+TEST_F(DeadStoreFixture, ALocalImportStartsAtOnceWhileAnUnrelatedStoreHangs) {
+  writeFile(dir / "cam" / "a.jpg", "kamera a");
+  const auto other = [&] {
+    OrrinDatabase db(databaseURL());
+    std::filesystem::create_directories(dir / "dead" / "cam2");
+    return *db.source(db.addSource(SourceKind::externalArchive, "cam – cam", (dir / "dead" / "cam2").string(),
+                                   std::nullopt, std::nullopt, std::nullopt));
+  }();
+  for (const auto& hanging : {backup, other}) {
+    SCOPED_TRACE(hanging.name);
+    dead->root = *hanging.rootPath;
+    auto& m = start(blockingPorts());
+    ASSERT_TRUE(waitFor([&] { return m.sourceStatus().count(hanging.id) == 1; }));
+    m.scan(camera);
+    ASSERT_TRUE(waitFor([&] { return !m.job() && m.message(); }));
+    m.setMessage(std::nullopt);
+
+    StallMeter meter;
+    QElapsedTimer asked;
+    std::optional<qint64> started;
+    QObject::connect(&m, &AppModel::jobChanged, &m, [&] {
+      if (m.job() && !started) started = asked.elapsed();
+    });
+    folders->answers = {dir / "nas"};
+    asked.start();
+    m.importMissing(camera, archive, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return started && !m.job() && (m.message() || m.errorMessage()); }))
+        << toStdString(m.message().value_or(m.errorMessage().value_or("–")));
+    // Any wait on the store that hangs would last the probe timeout.
+    EXPECT_LT(*started, 300 * ORRIN_TEST_SLOWDOWN) << "ms until the import started";
+    EXPECT_TRUE(m.message().value_or("–").startsWith("Import aus Kamera: ")) << toStdString(m.message().value_or("–"));
+    EXPECT_EQ(m.db()->importPreview(camera.id, archive.id, false).newFiles, 0);
+    EXPECT_LT(meter.worst(), 250) << "worst stall of the event loop in ms";
+    model.reset();
+  }
 }

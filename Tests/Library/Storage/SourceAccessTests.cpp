@@ -373,3 +373,48 @@ TEST(SourceAccessConflict, Table) {
 }
 
 }  // namespace
+
+// A registered folder is compared by what was recorded when it was
+// registered: its disk may not answer, so it is never examined again.
+TEST(SourceAccessConflict, RegisteredFoldersByWhatWasRecorded) {
+  TempDir dir;
+  for (const auto* folder : {"platte/Fotos/2020", "alt", "weg", "neu/sub", "anderes"})
+    fs::create_directories(dir / folder);
+  fs::create_directory_symlink(dir / "platte" / "Fotos", dir / "verknuepfung");
+  const auto registered = [&](std::int64_t id, const fs::path& folder) {
+    Source s;
+    s.id = id;
+    s.kind = SourceKind::backup;
+    s.name = "S" + std::to_string(id);
+    s.rootPath = folder.string();
+    s.bookmark = SourceAccess::makeBookmark(folder, true);
+    return s;
+  };
+  // Registered through a link: the bookmark holds the folder behind it.
+  const auto linked = registered(1, dir / "verknuepfung");
+  // Renamed since: its bookmark still holds its device and inode.
+  const auto renamed = registered(2, dir / "alt");
+  fs::rename(dir / "alt", dir / "umbenannt");
+  // Replaced since by a link into the new folder: what it leads to now is
+  // not looked at.
+  const auto replaced = registered(3, dir / "weg");
+  fs::remove(dir / "weg");
+  fs::create_directory_symlink(dir / "neu" / "sub", dir / "weg");
+  struct Row {
+    const char* what;
+    fs::path path;
+    Source source;
+    bool expected;
+  };
+  const std::vector<Row> rows{
+      {"inside the folder behind the link", dir / "platte" / "Fotos" / "2020", linked, true},
+      {"around the folder behind the link", dir / "platte", linked, true},
+      {"beside it", dir / "anderes", linked, false},
+      {"inside the renamed folder", dir / "umbenannt" / "neu", renamed, true},
+      {"a new folder the replacing link leads into", dir / "neu", replaced, false},
+  };
+  for (const auto& row : rows) {
+    const auto found = SourceAccess::conflict(row.path.string(), SourceKind::externalArchive, std::nullopt, {row.source});
+    EXPECT_EQ(found.has_value(), row.expected) << row.what;
+  }
+}
