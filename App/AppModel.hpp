@@ -99,6 +99,9 @@ class AppModel : public QObject {
   /// and rounds repeat while the answers queued further work. A running job
   /// and timers are not waited for. Tests assert after it that nothing happened.
   void drain(std::function<void()> done);
+  /// How many tasks the model has handed to a worker, a pool or the UI
+  /// thread so far: unchanged across a `drain`, nothing was asked meanwhile.
+  std::uint64_t tasksPosted() const { return posted_.load(); }
 
   // --- Settings -----------------------------------------------------------
   SettingsStore& settings() const { return *ports_.settings; }

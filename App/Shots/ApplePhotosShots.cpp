@@ -6,21 +6,13 @@
 // so this screen gets a model of its own on a library folder.
 
 #include <QMessageBox>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QTimer>
-#include <QVBoxLayout>
 
-#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "AppModel.hpp"
-#include "Platform/LinuxPorts.hpp"
 #include "Providers/FolderPhotoPlatform.hpp"
 #include "Providers/SystemPhotoLibrary.hpp"
-#include "QtConversions.hpp"
-#include "Shots/ShotPorts.hpp"
 #include "Shots/Shots.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Views/Sources/ApplePhotosView.hpp"
@@ -80,72 +72,37 @@ void writeLibrary(const std::filesystem::path& folder) {
         json{{"access", {{"status", "authorized"}}}, {"assets", std::move(assets)}}.dump(2));
 }
 
-/// Starts a job through `start` and waits until it has ended.
-void runJob(AppModel& model, const char* what, const std::function<void()>& start) {
-  bool started = false;
-  const auto watch = QObject::connect(&model, &AppModel::jobChanged, [&] { started = started || model.job(); });
-  start();
-  if (!QTest::qWaitFor([&] { return started && !model.job(); }, 60'000))
-    std::fprintf(stderr, "%s: did not finish in time\n", what);
-  QObject::disconnect(watch);
-}
-
-/// The screen with the model it alone uses; the screen goes first.
-class PhotosDemo : public QWidget {
- public:
-  PhotosDemo() {
-    const auto root = toPath(dir_.path());
-    writeLibrary(root / "Mediathek");
-    const auto archive = root / "Archiv";
-    std::filesystem::create_directories(archive);
-    {
-      OrrinDatabase db(root / "orrin.sqlite");
-      db.addSource(SourceKind::nas, "Archiv", archive.string(), SourceAccess::makeBookmark(archive, true),
-                   std::nullopt, std::nullopt);
-    }
-    AppPorts ports;
-    ports.folders = std::make_shared<GrantingFolders>();
-    ports.desktop = nullptr;
-    ports.settings = std::make_shared<MemorySettings>();
-    const auto library = std::make_shared<SystemPhotoLibrary>(std::make_shared<FolderPhotoPlatform>(root / "Mediathek"));
-    ports.photoLibrary = [library] { return library; };
-    model_ = std::make_unique<AppModel>(AppModel::Options{.ports = std::move(ports),
-                                                          .databaseURL = root / "orrin.sqlite",
-                                                          .thumbnailDirectory = root / "Thumbnails"});
-    auto& model = *model_;
-    if (!QTest::qWaitFor([&model] { return model.revision() >= 1; }, 20'000))
-      std::fprintf(stderr, "the photo-library demo did not load in time\n");
-    runJob(model, "connect", [&] { model.connectApplePhotos(); });
-    if (const auto photos = model.applePhotos(); photos && model.archive()) {
-      runJob(model, "check", [&] { model.hashPhotos(*photos, false); });
-      runJob(model, "import", [&] { model.importMissing(*photos, *model.archive(), false); });
-    }
-    model.setMessage(std::nullopt);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new ApplePhotosView(model, this);
-    view_->setMinimumHeight(1040);
-    view_->setShowErrors(true);
-    layout->addWidget(view_);
+/// The screen with the archive it alone uses, which goes with it.
+ApplePhotosView* photosScreen() {
+  auto* made = new OwnArchive;
+  writeLibrary(made->path("Mediathek"));
+  const auto archive = made->path("Archiv");
+  std::filesystem::create_directories(archive);
+  {
+    OrrinDatabase db(made->databaseURL());
+    db.addSource(SourceKind::nas, "Archiv", archive.string(), SourceAccess::makeBookmark(archive, true), std::nullopt,
+                 std::nullopt);
   }
-  ~PhotosDemo() override { delete view_; }
+  auto ports = quietPorts(std::make_shared<GrantingFolders>());
+  const auto library = std::make_shared<SystemPhotoLibrary>(std::make_shared<FolderPhotoPlatform>(made->path("Mediathek")));
+  ports.photoLibrary = [library] { return library; };
+  auto& model = made->start(std::move(ports));
+  runJob(model, "connect", [&] { model.connectApplePhotos(); });
+  if (const auto photos = model.applePhotos(); photos && model.archive()) {
+    runJob(model, "check", [&] { model.hashPhotos(*photos, false); });
+    runJob(model, "import", [&] { model.importMissing(*photos, *model.archive(), false); });
+  }
+  model.setMessage(std::nullopt);
 
-  ApplePhotosView* view() const { return view_; }
-
- private:
-  QTemporaryDir dir_;
-  std::unique_ptr<AppModel> model_;
-  ApplePhotosView* view_ = nullptr;
-};
+  auto* view = new ApplePhotosView(model);
+  made->keepWith(view);
+  view->setMinimumHeight(1040);
+  view->setShowErrors(true);
+  return view;
+}
 
 }  // namespace
 
-ORRIN_SHOT(apple_photos_view, 1000) {
-  auto* demo = new PhotosDemo;
-  auto* view = demo->view();
-  context.readyWhen([view] { return view->loads() >= 1 && view->settled() && view->overview(); });
-  return demo;
-}
+ORRIN_SHOT(apple_photos_view, 1000) { return photosScreen(); }
 
 ORRIN_SHOT(apple_photos_import_confirmation, 520) { return newImportConfirmation(nullptr); }

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -15,9 +14,6 @@
 
 #include "AppModel.hpp"
 #include "HashEngine/FileHasher.hpp"
-#include "Platform/LinuxPorts.hpp"
-#include "QtConversions.hpp"
-#include "Shots/ShotPorts.hpp"
 #include "Shots/Shots.hpp"
 #include "Views/Archive/ArchiveView.hpp"
 #include "Views/Archive/DeletionView.hpp"
@@ -27,35 +23,6 @@ using namespace orrin::shots;
 
 namespace {
 
-/// A model on a database of its own, kept alive by the picture that shows it
-/// and destroyed after it.
-class ScratchArchive : public QObject {
- public:
-  ScratchArchive() { std::filesystem::create_directories(path("data")); }
-
-  std::filesystem::path path(const char* name) const { return toPath(dir_.filePath(QString::fromUtf8(name))); }
-
-  AppModel& start() {
-    AppPorts ports;
-    ports.folders = std::make_shared<NoFolders>();
-    ports.settings = std::make_shared<MemorySettings>();
-    ports.photoLibrary = [] { return unavailablePhotoLibrary(); };
-    model_ = std::make_unique<AppModel>(AppModel::Options{.ports = withSystemDefaults(std::move(ports)),
-                                                          .databaseURL = path("data/orrin.sqlite"),
-                                                          .thumbnailDirectory = path("thumbs")});
-    if (!QTest::qWaitFor([this] { return model_->revision() >= 1; }, 20'000))
-      std::fprintf(stderr, "the scratch archive did not load in time\n");
-    return *model_;
-  }
-
-  /// Keeps this alive as long as `picture`; its children go first.
-  void keepWith(QWidget* picture) { setParent(picture); }
-
- private:
-  QTemporaryDir dir_;
-  std::unique_ptr<AppModel> model_;
-};
-
 /// One photo of the OneDrive folder: where it lies and its size.
 struct CloudPhoto {
   const char* path;
@@ -64,7 +31,7 @@ struct CloudPhoto {
 
 /// Registers the archive, the backup and OneDrive, each on a device of its
 /// own, with the same photos intact in all three, and proposes their deletion.
-void seedProtectedCloudFiles(ScratchArchive& scratch, std::size_t approved) {
+void seedProtectedCloudFiles(OwnArchive& scratch, std::size_t approved) {
   static const CloudPhoto photos[] = {
       {"Bilder/Eigene Aufnahmen/2023/IMG_4711.HEIC", 2'481'152},
       {"Bilder/Eigene Aufnahmen/2023/IMG_4712.HEIC", 2'902'016},
@@ -73,7 +40,7 @@ void seedProtectedCloudFiles(ScratchArchive& scratch, std::size_t approved) {
       {"Bilder/Kamera-Uploads/2024/Urlaub Toskana mit Oma und Opa – Siena und San Gimignano/20240609_201530.jpg",
        5'233'004},
   };
-  OrrinDatabase db(scratch.path("data/orrin.sqlite"));
+  OrrinDatabase db(scratch.databaseURL());
   const auto add = [&](SourceKind kind, const char* name, const char* device) {
     const auto root = scratch.path(name);
     std::filesystem::create_directories(root);
@@ -113,22 +80,18 @@ void seedProtectedCloudFiles(ScratchArchive& scratch, std::size_t approved) {
   db.setDeletionStatus(ids, "approved", std::nullopt);
 }
 
-/// Deletion approvals on their own archive, ready once the list has loaded.
+/// Deletion approvals on their own archive; `whenLoaded` acts on them once their list has loaded.
 DeletionView* deletionPane(shots::Context& context, const std::string& filter,
-                           std::function<void(DeletionView*)> whenLoaded = {}) {
-  auto* scratch = new ScratchArchive;
+                           std::function<void(DeletionView*)> whenLoaded) {
+  auto* scratch = new OwnArchive;
   seedProtectedCloudFiles(*scratch, 2);
   auto& model = scratch->start();
   auto* view = new DeletionView(model);
   view->setFilter(filter);
   view->setMinimumHeight(720);
   scratch->keepWith(view);
-  context.readyWhen([view, whenLoaded, done = false]() mutable {
-    if (done) return true;
-    auto* table = view->findChild<QTableView*>("deletionTable");
-    if (!view->settled() || table->model()->rowCount() == 0) return false;
-    if (whenLoaded) whenLoaded(view);
-    done = true;
+  context.readyWhen([view, whenLoaded] {
+    whenLoaded(view);
     return true;
   });
   return view;
@@ -175,12 +138,11 @@ void ask(DeletionView* view, int rows, const char* button, const char* dialog) {
 ORRIN_SHOT(archive_overview, 1000) {
   auto* view = new ArchiveOverviewView(context.model());
   view->setMinimumHeight(980);
-  context.readyWhen([view] { return view->settled(); });
   return view;
 }
 
 ORRIN_SHOT(archive_setup, 1000) {
-  auto* scratch = new ScratchArchive;
+  auto* scratch = new OwnArchive;
   auto* view = new ArchiveView(scratch->start());
   view->setMinimumHeight(420);
   scratch->keepWith(view);

@@ -124,9 +124,6 @@ ORRIN_SHOT(thumbnails, 760) {
   loaded.push_back(big);
   auto* missing = new ThumbnailView(&model, 987'654, 120);
   auto* withoutModel = new ThumbnailView(nullptr, 1, 120);
-  context.readyWhen([loaded] {
-    return std::all_of(loaded.begin(), loaded.end(), [](auto* view) { return !view->image().isNull(); });
-  });
   return column({row({loaded[0], loaded[1], loaded[2]}), row({big, missing, withoutModel})});
 }
 

@@ -1,5 +1,7 @@
 // The import reports on the demo archive: its camera import, and a second
-// run under way with a failure and names that would break a table row.
+// run under way with a failure and names that would break a table row. The
+// run under way is staged on a copy of the demo archive, which goes with
+// the picture.
 
 #include "AppModel.hpp"
 #include "Shots/Shots.hpp"
@@ -26,11 +28,11 @@ std::int64_t runningImport(OrrinDatabase& db, std::int64_t archiveID) {
 }  // namespace
 
 ORRIN_SHOT(import_history, 760) {
-  auto& model = context.model();
+  auto* copy = new shots::OwnArchive;
+  auto& model = copy->startOnCopyOf(context.databaseURL());
   const auto runID = runningImport(*model.db(), model.archive()->id);
-  model.refresh();
   auto* view = new ImportHistoryView(&model);
+  copy->keepWith(view);
   view->toggle(runID);
-  context.readyWhen([view] { return view->runs().size() >= 2 && view->items()->rowCount() == 3; });
   return view;
 }

@@ -17,7 +17,6 @@ QWidget* pane(shots::Context& context, QualityTab tab) {
   auto* view = new QualityView(context.model());
   view->setTab(tab);
   view->setMinimumHeight(tab == QualityTab::damaged ? 360 : 420);
-  context.readyWhen([view] { return view->settled(); });
   return view;
 }
 

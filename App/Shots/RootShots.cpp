@@ -5,17 +5,11 @@
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QTest>
-#include <QTimer>
-
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "AppModel.hpp"
 #include "QtConversions.hpp"
 #include "Shots/Shots.hpp"
 #include "Help/AppUpdaterController.hpp"
-#include "Views/Library/LibraryView.hpp"
 #include "Views/Shell/RootView.hpp"
 #include "Views/Sources/SourceComponents.hpp"
 
@@ -33,7 +27,6 @@ void setIntroSeen(AppModel& model, bool seen) {
 RootView* mainWindow(shots::Context& context) {
   auto& model = context.model();
   setIntroSeen(model, true);
-  if (!QTest::qWaitFor([&] { return !model.job(); }, 20'000)) qWarning("an earlier job is still running");
   // The settings area needs an updater; the window owns it, as the application does.
   auto* updater = new AppUpdaterController;
   auto* root = new RootView(model, updater);
@@ -79,26 +72,6 @@ void embedWhenOpen(shots::Context& context, RootView* root, const QString& name)
   });
 }
 
-/// Runs `then` once the window has fully gone: a change it would still
-/// react to while half destroyed must wait until then.
-void whenGone(QWidget* root, std::function<void()> then) {
-  QObject::connect(root, &QObject::destroyed, [then = std::move(then)] { QTimer::singleShot(0, then); });
-}
-
-/// The picture of the search area waits for its grid's thumbnails.
-void whenThumbnailsShown(shots::Context& context, RootView* root) {
-  context.readyWhen([root] {
-    auto* view = root->findChild<LibraryView*>();
-    if (!view || !view->list().settled() || view->list().rowCount() == 0) return false;
-    bool answered = true;
-    for (int row = 0; row < view->list().rowCount(); ++row) {
-      view->list().thumbnail(row);  // asks for it once
-      answered = answered && view->list().thumbnailAnswered(row);
-    }
-    return answered;
-  });
-}
-
 /// One picture of the main window per area.
 const bool areaShots = [] {
   for (const auto& row : EnumTable<SidebarItem>::rows)
@@ -106,7 +79,6 @@ const bool areaShots = [] {
                                  [item = row.value](shots::Context& context) -> QWidget* {
                                    auto* root = mainWindow(context);
                                    root->select(item);
-                                   if (item == SidebarItem::search) whenThumbnailsShown(context, root);
                                    return root;
                                  }});
   return true;
@@ -118,7 +90,10 @@ ORRIN_SHOT(main_window_intro, 1360) {
   auto* root = mainWindow(context);
   auto& model = context.model();
   setIntroSeen(model, false);
-  whenGone(root, [&model] { setIntroSeen(model, true); });
+  context.afterwards([&model] {
+    setIntroSeen(model, true);
+    return true;
+  });
   embedWhenOpen(context, root, QStringLiteral("introSheet"));
   return root;
 }
@@ -128,7 +103,10 @@ ORRIN_SHOT(main_window_error, 1360) {
   auto& model = context.model();
   model.setErrorMessage(QStringLiteral("Es ist bereits ein Archiv festgelegt. Zuerst das bestehende Archiv im "
                                        "Bereich „Archiv“ entfernen."));
-  whenGone(root, [&model] { model.setErrorMessage(std::nullopt); });
+  context.afterwards([&model] {
+    model.setErrorMessage(std::nullopt);
+    return true;
+  });
   embedWhenOpen(context, root, QStringLiteral("errorAlert"));
   return root;
 }
@@ -145,17 +123,8 @@ ORRIN_SHOT(main_window_remove_source, 1360) {
 
 ORRIN_SHOT(main_window_job, 1360) {
   auto* root = mainWindow(context);
+  context.stageJob(QStringLiteral("Scannen"), {{.phase = ScanProgress::Phase::hashing, .processed = 1284, .total = 5120}});
   auto& model = context.model();
-  QObject::connect(root, &QObject::destroyed, &model, &AppModel::cancelJob);
-  model.run(QStringLiteral("Scannen"), [](OrrinDatabase&, const AppModel::Progress& progress,
-                                           std::stop_token stop) -> std::string {
-    progress({.phase = ScanProgress::Phase::hashing, .processed = 1284, .total = 5120});
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait(lock, stop, [] { return false; });
-    throw CancellationError();
-  });
   context.readyWhen([&model] { return model.job() && model.job()->progress.processed > 0; });
   return root;
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -52,5 +53,11 @@ class NoDesktop final : public DesktopPort {
   bool openWith(const std::filesystem::path&, const DesktopApplication&) override { return false; }
   std::vector<DesktopApplication> applications(const std::filesystem::path&) override { return {}; }
 };
+
+/// The ports of every model of the shots: settings that live only as long
+/// as the run, no desktop, no photo library, every volume of the same size
+/// (so a picture does not show this machine's free space) and `folders`
+/// answering the folder dialogs.
+AppPorts quietPorts(std::shared_ptr<FolderChooser> folders = std::make_shared<NoFolders>());
 
 }  // namespace orrin::shots

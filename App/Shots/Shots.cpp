@@ -1,19 +1,105 @@
 #include "Shots/Shots.hpp"
 
-#include <QTemporaryDir>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string_view>
 
 #include "AppModel.hpp"
+#include "Database/SQLite.hpp"
 #include "Platform/LinuxPorts.hpp"
 #include "QtConversions.hpp"
 #include "Shots/DemoMedia.hpp"
-#include "Shots/ShotPorts.hpp"
 
 namespace orrin::shots {
+
+AppPorts quietPorts(std::shared_ptr<FolderChooser> folders) {
+  AppPorts ports;
+  ports.folders = std::move(folders);
+  ports.desktop = std::make_shared<NoDesktop>();
+  ports.settings = std::make_shared<MemorySettings>();
+  ports.photoLibrary = [] { return unavailablePhotoLibrary(); };
+  ports.volumeSpace = [](const std::filesystem::path&) -> std::optional<VolumeSpace> {
+    return VolumeSpace{.free = 1'360'000'000'000, .total = 4'000'000'000'000};
+  };
+  return withSystemDefaults(std::move(ports));
+}
+
+namespace {
+
+std::vector<QPointer<AppModel>>& models() {
+  static std::vector<QPointer<AppModel>> open;
+  return open;
+}
+
+}  // namespace
+
+std::unique_ptr<AppModel> openModel(const std::filesystem::path& folder, AppPorts ports) {
+  auto model = std::make_unique<AppModel>(AppModel::Options{
+      .ports = std::move(ports), .databaseURL = folder / "orrin.sqlite", .thumbnailDirectory = folder / "Thumbnails"});
+  std::erase_if(models(), [](const auto& open) { return !open; });
+  models().emplace_back(model.get());
+  if (!QTest::qWaitFor([&model] { return model->revision() >= 1; }, 20'000))
+    std::fprintf(stderr, "the archive in %s did not load in time\n", folder.c_str());
+  return model;
+}
+
+std::vector<AppModel*> openModels() {
+  std::vector<AppModel*> open;
+  for (const auto& model : models())
+    if (model) open.push_back(model);
+  return open;
+}
+
+bool runJob(AppModel& model, const char* what, const std::function<void()>& start) {
+  bool started = false;
+  const auto watch = QObject::connect(&model, &AppModel::jobChanged, [&] { started = started || model.job(); });
+  // One file at a time, so ids, and the order of lists that follows them,
+  // come out the same in every run; put back once the job has ended.
+  const auto hashing = model.setting(AppSettings::hashParallelism);
+  const auto copying = model.setting(AppSettings::importParallelism);
+  model.settings().setValue(QString::fromLatin1(AppSettings::hashParallelism.name), 1);
+  model.settings().setValue(QString::fromLatin1(AppSettings::importParallelism.name), 1);
+  start();
+  const bool ended = QTest::qWaitFor([&] { return (started && !model.job()) || model.errorMessage(); }, 120'000);
+  QObject::disconnect(watch);
+  model.settings().setValue(QString::fromLatin1(AppSettings::hashParallelism.name), hashing);
+  model.settings().setValue(QString::fromLatin1(AppSettings::importParallelism.name), copying);
+  if (ended && !model.errorMessage()) return true;
+  std::fprintf(stderr, "%s: %s\n", what,
+               qPrintable(model.errorMessage().value_or(QStringLiteral("did not finish in time"))));
+  model.setErrorMessage(std::nullopt);
+  return false;
+}
+
+// --- OwnArchive ------------------------------------------------------------------
+
+OwnArchive::OwnArchive() = default;
+OwnArchive::~OwnArchive() = default;
+
+std::filesystem::path OwnArchive::path(const char* name) const {
+  return toPath(dir_.filePath(QString::fromUtf8(name)));
+}
+
+AppModel& OwnArchive::start(AppPorts ports) {
+  model_ = openModel(toPath(dir_.path()), std::move(ports));
+  return *model_;
+}
+
+AppModel& OwnArchive::startOnCopyOf(const std::filesystem::path& database) {
+  {
+    // A consistent copy of what has been committed, whoever else has it open.
+    SQLiteConnection source(database.string(), true);
+    const SQLValue copy[] = {SQLValue::text(databaseURL().string())};
+    source.run("VACUUM INTO ?", copy, SQLiteConnection::Caching::once);
+  }
+  return start();
+}
 
 namespace {
 
@@ -89,18 +175,20 @@ std::optional<Source> addSource(AppModel& model, ScriptedFolders& folders, Sourc
   return sourceAt(model, folder);
 }
 
-/// Starts a job through `start` and waits until it has ended.
-void runJob(AppModel& model, const char* what, const std::function<void()>& start) {
-  bool started = false;
-  const auto watch = QObject::connect(&model, &AppModel::jobChanged, [&] { started = started || model.job(); });
-  start();
-  const bool ended = QTest::qWaitFor([&] { return (started && !model.job()) || model.errorMessage(); }, 120'000);
-  QObject::disconnect(watch);
-  if (!ended || model.errorMessage()) {
-    std::fprintf(stderr, "%s: %s\n", what,
-                 qPrintable(model.errorMessage().value_or(QStringLiteral("did not finish in time"))));
-    model.setErrorMessage(std::nullopt);
-  }
+/// Registers one source of every other input kind beside the demo's own;
+/// the second backup's disk is absent.
+void addOtherSources(OrrinDatabase& db, const std::filesystem::path& place) {
+  for (const auto* name : {"Samsung T7", "Takeout", "OneDrive"}) std::filesystem::create_directories(place / name);
+  db.addSource(SourceKind::backup, "Backup", (place / "Backup-Platte").string(), std::nullopt, std::nullopt,
+               "Backup-Platte");
+  db.addSource(SourceKind::externalArchive,
+               "Samsung T7 – Fotos 2009 bis 2015 von der alten Kamera und vom Familienrechner",
+               (place / "Samsung T7").string(), std::nullopt, std::nullopt, "Samsung T7");
+  db.addSource(SourceKind::googleTakeout, "Takeout", (place / "Takeout").string(), std::nullopt, std::nullopt,
+               std::nullopt);
+  db.addSource(SourceKind::oneDrive, "OneDrive", (place / "OneDrive").string(), std::nullopt, std::nullopt,
+               std::nullopt);
+  db.addSource(SourceKind::applePhotos, "Apple Fotos", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
 }
 
 /// Waits for a refresh of sources and statistics started now.
@@ -112,53 +200,60 @@ void refreshed(AppModel& model) {
 
 }  // namespace
 
+// --- Context ---------------------------------------------------------------------
+
 struct Context::Demo {
   QTemporaryDir dir;
   std::unique_ptr<AppModel> model;
   std::vector<std::int64_t> contents;
+  std::vector<Source> sources;
 
-  std::filesystem::path path(const QString& rel) const { return toPath(dir.filePath(rel)); }
+  std::filesystem::path path(const char* rel) const { return toPath(dir.filePath(QString::fromUtf8(rel))); }
 };
 
 Context::Context() = default;
 Context::~Context() = default;
 
 std::filesystem::path Context::archiveFolder() {
-  if (!demo_) model();
-  return demo_->path(QStringLiteral("Archiv"));
+  model();
+  return demo_->path("Archiv");
+}
+
+std::filesystem::path Context::databaseURL() {
+  model();
+  return demo_->path("orrin.sqlite");
 }
 
 AppModel& Context::model() {
   if (demo_) return *demo_->model;
   demo_ = std::make_unique<Demo>();
-  const auto camera = demo_->path(QStringLiteral("Kamera-Import"));
+  const auto camera = demo_->path("Kamera-Import");
   writeCameraFolder(camera);
   for (const auto* folder : {"Archiv", "Sicherung"}) std::filesystem::create_directories(demo_->path(folder));
 
   auto folders = std::make_shared<ScriptedFolders>();
-  AppPorts ports;
-  ports.folders = folders;
-  ports.desktop = std::make_shared<NoDesktop>();
-  ports.settings = std::make_shared<MemorySettings>();
-  ports.photoLibrary = [] { return unavailablePhotoLibrary(); };
-  demo_->model = std::make_unique<AppModel>(AppModel::Options{
-      .ports = withSystemDefaults(std::move(ports)),
-      .databaseURL = demo_->path(QStringLiteral("orrin.sqlite")),
-      .thumbnailDirectory = demo_->path(QStringLiteral("Thumbnails"))});
+  demo_->model = openModel(toPath(demo_->dir.path()), quietPorts(folders));
   auto& model = *demo_->model;
-  if (!QTest::qWaitFor([&model] { return model.revision() >= 1; }, 20'000))
-    std::fprintf(stderr, "the demo archive did not load in time\n");
 
   // As a user sets it up: archive, backup and camera folder, then scan,
   // import, backup and analysis, each job after the one before.
-  const auto archive = addSource(model, *folders, SourceKind::nas, archiveFolder());
-  const auto backup = addSource(model, *folders, SourceKind::backup, demo_->path(QStringLiteral("Sicherung")));
+  const auto archive = addSource(model, *folders, SourceKind::nas, demo_->path("Archiv"));
+  const auto backup = addSource(model, *folders, SourceKind::backup, demo_->path("Sicherung"));
   const auto source = addSource(model, *folders, SourceKind::externalArchive, camera);
   if (!archive || !backup || !source) return model;
   runJob(model, "scan", [&] { model.scan(*source); });
   runJob(model, "import", [&] { model.importMissing(*source, *archive, std::nullopt); });
   runJob(model, "backup", [&] { model.syncBackup(*backup); });
   runJob(model, "analysis", [&] { model.analyze(); });
+
+  // The other sources a user has registered, and a few log entries as a
+  // day's work leaves them.
+  auto& db = *model.db();
+  addOtherSources(db, toPath(demo_->dir.path()));
+  db.audit("scan.start", "Archiv");
+  db.audit("scan.finish", "Archiv", "3 Dateien erfasst");
+  db.audit("database.cleanup", "Datenbank", "0 verwaiste Inhalte entfernt");
+  demo_->sources = db.sources();
   refreshed(model);
 
   bool loaded = false;
@@ -180,13 +275,41 @@ AppModel& Context::model() {
 }
 
 std::int64_t Context::cameraSourceID() {
-  const auto camera = sourceAt(model(), demo_->path(QStringLiteral("Kamera-Import")));
+  const auto camera = sourceAt(model(), demo_->path("Kamera-Import"));
   return camera ? camera->id : 0;
 }
 
 const std::vector<std::int64_t>& Context::demoContents() {
   model();
   return demo_->contents;
+}
+
+const std::vector<Source>& Context::demoSources() {
+  model();
+  return demo_->sources;
+}
+
+void Context::stageJob(const QString& title, std::vector<ScanProgress> reports) {
+  auto& model = this->model();
+  afterwards([&model, message = model.message(), warning = model.messageIsWarning()] {
+    model.cancelJob();
+    const bool ended = QTest::qWaitFor([&model] { return !model.job(); }, 20'000);
+    model.setMessage(message, warning);
+    return ended;
+  });
+  model.run(title, [reports = std::move(reports)](OrrinDatabase&, const AppModel::Progress& progress,
+                                                  std::stop_token stop) -> JobResult {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    for (const auto& report : reports) {
+      progress(report);
+      // Apart, so the rates have two readings.
+      wake.wait_for(lock, stop, std::chrono::milliseconds(600), [] { return false; });
+    }
+    wake.wait(lock, stop, [] { return false; });
+    throw CancellationError();
+  });
 }
 
 std::vector<Shot>& registry() {

@@ -1,12 +1,5 @@
 // The progress card of a copying job, midway and before its first figures.
 
-#include <QTest>
-
-#include <condition_variable>
-#include <future>
-#include <mutex>
-#include <thread>
-
 #include "AppModel.hpp"
 #include "Shots/Shots.hpp"
 #include "Views/Shell/TransferProgressView.hpp"
@@ -15,26 +8,10 @@ using namespace orrin;
 
 namespace {
 
-/// Runs a copy that reports `reports` half a second apart and then waits
-/// until the card that shows it is gone.
+/// The card of a copy that reports `reports`, shown until the picture has gone.
 TransferProgressCard* copying(shots::Context& context, std::vector<ScanProgress> reports) {
-  auto& model = context.model();
-  // A job of an earlier picture may still be finishing.
-  if (!QTest::qWaitFor([&] { return !model.job(); }, 20'000)) qWarning("an earlier job is still running");
-  auto* card = new TransferProgressCard(model);
-  QObject::connect(card, &QObject::destroyed, &model, &AppModel::cancelJob);
-  model.run(QStringLiteral("Import aus Apple Fotos"),
-            [reports](OrrinDatabase&, const AppModel::Progress& progress, std::stop_token stop) -> std::string {
-              for (const auto& report : reports) {
-                progress(report);
-                std::this_thread::sleep_for(std::chrono::milliseconds(600));
-              }
-              std::mutex mutex;
-              std::condition_variable_any wake;
-              std::unique_lock lock(mutex);
-              wake.wait(lock, stop, [] { return false; });
-              throw CancellationError();
-            });
+  auto* card = new TransferProgressCard(context.model());
+  context.stageJob(QStringLiteral("Import aus Apple Fotos"), std::move(reports));
   return card;
 }
 
