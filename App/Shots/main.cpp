@@ -3,12 +3,15 @@
 // names of the shots to render. Exits non-zero when a picture was not ready
 // in time or what it staged was not undone; stderr names it.
 
+#include <QAction>
 #include <QApplication>
-#include <QLocale>
 #include <QDir>
+#include <QLineEdit>
+#include <QLocale>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -57,18 +60,31 @@ bool drained(Clock::time_point deadline) {
   return QTest::qWaitFor([waiting] { return *waiting == 0; }, left(deadline));
 }
 
+/// Whether a line edit's clear button is still fading in or out, as Qt
+/// does over a fraction of a second when the text starts or ends.
+bool fading(const QWidget& picture) {
+  for (const auto* field : picture.findChildren<QLineEdit*>())
+    for (const auto* button : field->findChildren<QToolButton*>()) {
+      const auto* action = button->defaultAction();
+      if (!action || action->objectName() != QLatin1String("_q_qlineeditclearaction")) continue;
+      if (button->property("opacity").toDouble() != (field->text().isEmpty() ? 0.0 : 1.0)) return true;
+    }
+  return false;
+}
+
 /// Waits until the picture shows everything its screens asked for. Screen
 /// loads, thumbnails, free-space reads and reachability probes all pass
 /// through a model, and a view asks for the thumbnails it is about to show
 /// when it paints: so the picture is painted and every model drained, until
-/// two rounds in a row have asked nothing new.
+/// two rounds in a row have asked nothing new and nothing fades.
 bool settle(QWidget& picture, Clock::time_point deadline) {
   for (int quiet = 0; quiet < 2;) {
     if (Clock::now() > deadline) return false;
     (void)picture.grab();
     const auto before = tasksPosted();
     if (!drained(deadline)) return false;
-    quiet = tasksPosted() == before ? quiet + 1 : 0;
+    if (fading(picture)) QTest::qWait(20);
+    quiet = tasksPosted() == before && !fading(picture) ? quiet + 1 : 0;
   }
   return true;
 }
