@@ -1,10 +1,13 @@
 #include "Formatting.hpp"
 
+#include <QDateTime>
+#include <QFontMetrics>
 #include <QLocale>
 #include <QRegularExpression>
 
 #include "QtConversions.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <charconv>
@@ -56,5 +59,17 @@ QString abbreviatedDateTime(Date date) {
   auto pattern = locale.dateFormat(QLocale::LongFormat).remove(weekday).replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
   return locale.toString(toDateTime(date), pattern.trimmed() + QStringLiteral(", ") + locale.timeFormat(QLocale::ShortFormat));
 }
+
+int abbreviatedDateTimeWidth(const QFontMetrics& metrics) {
+  // Month names differ in length; digits share one advance in the theme's fonts.
+  int widest = 0;
+  for (int month = 1; month <= 12; ++month) {
+    const QDateTime moment(QDate(2026, month, 28), QTime(23, 58));
+    widest = std::max(widest, metrics.horizontalAdvance(abbreviatedDateTime(static_cast<Date>(moment.toSecsSinceEpoch()))));
+  }
+  return widest;
+}
+
+QString unbroken(QString text) { return text.replace(QLatin1Char(' '), QChar(0x00A0)); }
 
 }  // namespace orrin

@@ -8,6 +8,8 @@
 
 #include "Core/Models.hpp"
 
+class QFontMetrics;
+
 namespace orrin {
 
 /// A byte count as a German file size in decimal units: "Null Byte",
@@ -21,5 +23,12 @@ std::string groupedCount(std::int64_t value);
 /// A moment as the abbreviated date with the shortened time of the current
 /// locale, in the local time zone: "17. Dez. 2026, 00:04" for German.
 QString abbreviatedDateTime(Date date);
+
+/// The widest text `abbreviatedDateTime` gives in the current locale, in
+/// `metrics`: a column or field that holds it never breaks a date in two.
+int abbreviatedDateTimeWidth(const QFontMetrics& metrics);
+
+/// The text with its spaces made non-breaking: a wrapping label keeps it on one line.
+QString unbroken(QString text);
 
 }  // namespace orrin

@@ -198,7 +198,7 @@ void HelpView::fillList() {
   const QSignalBlocker quiet(list_);
   list_->clear();
   for (const auto& topic : filtered_) {
-    auto* item = new QListWidgetItem(Theme::symbolIcon(topic.symbol, Theme::accent()), topic.title, list_);
+    auto* item = new QListWidgetItem(Theme::listIcon(topic.symbol), topic.title, list_);
     item->setData(Qt::UserRole, topic.id);
     if (selection_ && selection_->id == topic.id) list_->setCurrentItem(item);
   }

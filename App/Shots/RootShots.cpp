@@ -10,8 +10,10 @@
 #include "QtConversions.hpp"
 #include "Shots/Shots.hpp"
 #include "Help/AppUpdaterController.hpp"
+#include "Views/Archive/ArchiveView.hpp"
 #include "Views/Shell/RootView.hpp"
 #include "Views/Sources/SourceComponents.hpp"
+#include "Views/Sources/SourcesView.hpp"
 
 using namespace orrin;
 
@@ -23,15 +25,16 @@ void setIntroSeen(AppModel& model, bool seen) {
   model.settings().setValue(QString::fromLatin1(AppSettings::introSeen.name), seen);
 }
 
-/// A main window's content at the window's first size, past the introduction.
-RootView* mainWindow(shots::Context& context) {
+/// A main window's content at the window's first size (or its minimum size
+/// when `smallest`), past the introduction.
+RootView* mainWindow(shots::Context& context, bool smallest = false) {
   auto& model = context.model();
   setIntroSeen(model, true);
   // The settings area needs an updater; the window owns it, as the application does.
   auto* updater = new AppUpdaterController;
   auto* root = new RootView(model, updater);
   updater->setParent(root);
-  root->setFixedSize(windowSize);
+  root->setFixedSize(smallest ? root->minimumSize() : windowSize);
   return root;
 }
 
@@ -81,6 +84,39 @@ const bool areaShots = [] {
                                    root->select(item);
                                    return root;
                                  }});
+  return true;
+}();
+
+/// Every area, and every pane of the areas that have several, at the
+/// window's minimum size: nothing may be cut or out of reach there.
+const bool smallestShots = [] {
+  struct Pane {
+    const char* name;
+    SidebarItem item;
+    std::function<void(RootView*)> open;
+  };
+  const auto archive = [](ArchiveTab tab) {
+    return [tab](RootView* root) { root->findChild<ArchiveView*>()->setTab(tab); };
+  };
+  const auto sources = [](SourcesTab tab) {
+    return [tab](RootView* root) { root->findChild<SourcesView*>()->setTab(tab); };
+  };
+  std::vector<Pane> panes;
+  for (const auto& row : EnumTable<SidebarItem>::rows) panes.push_back({row.text.data(), row.value, {}});
+  panes.push_back({"sources_photos", SidebarItem::sources, sources(SourcesTab::photos)});
+  panes.push_back({"sources_import", SidebarItem::sources, sources(SourcesTab::importer)});
+  panes.push_back({"archive_quality", SidebarItem::archive, archive(ArchiveTab::quality)});
+  panes.push_back({"archive_duplicates", SidebarItem::archive, archive(ArchiveTab::duplicates)});
+  panes.push_back({"archive_deletions", SidebarItem::archive, archive(ArchiveTab::deletions)});
+  for (const auto& pane : panes)
+    shots::registry().push_back(
+        {QStringLiteral("main_window_%1_smallest").arg(QLatin1String(pane.name)), 1000,
+         [pane](shots::Context& context) -> QWidget* {
+           auto* root = mainWindow(context, true);
+           root->select(pane.item);
+           if (pane.open) pane.open(root);
+           return root;
+         }});
   return true;
 }();
 

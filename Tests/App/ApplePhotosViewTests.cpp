@@ -260,6 +260,13 @@ TEST_F(ApplePhotosViewFixture, FailedFetchesAreListedCopiedAsLinesAndCleared) {
   click("toggleFailuresButton");
   EXPECT_EQ(find("toggleFailuresButton")->text(), "Ausblenden");
   EXPECT_EQ(find<QTableWidget>("failuresTable")->rowCount(), 3);
+  {
+    // Each moment fits its column on one line, the cell's margins included.
+    auto* failures = find<QTableWidget>("failuresTable");
+    for (int row = 0; row < failures->rowCount(); ++row)
+      EXPECT_GE(failures->columnWidth(2), failures->fontMetrics().horizontalAdvance(failures->item(row, 2)->text()) + 12)
+          << failures->item(row, 2)->text().toStdString();
+  }
 
   // One failure without a time, one whose path is no photo-library path.
   rewrite("UPDATE file SET fetch_error_at = NULL WHERE rel_path = ?", "A3/L0/003/photo/IMG_3.JPG");

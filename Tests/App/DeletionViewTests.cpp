@@ -220,6 +220,28 @@ TEST_F(DeletionFixture, ProposeApproveSwitchOnAndExecuteMovesTheCloudFileToTheTr
   EXPECT_FALSE(button(*view, "rejectButton")->isVisible());
 }
 
+TEST_F(DeletionFixture, TheReasonIsReadWholeInItsColumnAtAnyWidth) {
+  auto& m = startWithProtectedCloudFile();
+  auto view = pane(m);
+  button(*view, "proposeButton")->click();
+  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neuer Vorschlag.");
+  auto* rows = table(*view);
+  ASSERT_TRUE(waitFor([&] { return view->settled() && rows->model()->rowCount() == 1; }));
+  const auto reason = rows->model()->index(0, DeletionTableModel::reasonColumn);
+  // The pane at the smallest window's width, then wider: the row follows its reason's lines.
+  for (const int width : {770, 1400}) {
+    view->resize(width, 760);
+    const auto needed = [&] {
+      const auto text = reason.data().toString();
+      const int room = rows->columnWidth(DeletionTableModel::reasonColumn) - 10;
+      return rows->fontMetrics().boundingRect(QRect(0, 0, room, 10'000), Qt::TextWordWrap, text).height();
+    };
+    EXPECT_TRUE(waitFor([&] { return rows->rowHeight(0) >= needed(); }, std::chrono::seconds(2)))
+        << width << ": " << rows->rowHeight(0) << " of " << needed();
+    if (width == 770) EXPECT_GT(needed(), 2 * rows->fontMetrics().lineSpacing()) << "the narrow column wraps it";
+  }
+}
+
 TEST_F(DeletionFixture, AStoredSwitchReachesTheExecutorOnlyWithTheApprovals) {
   settings->values["deletionEnabled"] = true;
   DeletionExecutor::setUserEnabled(true);

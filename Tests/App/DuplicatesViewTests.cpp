@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
+#include <QTextLayout>
 #include <QToolButton>
 
 #include <limits>
@@ -954,4 +955,34 @@ TEST_F(DuplicatesFixture, OneImageOfAVisualPairIsDeletedAndTheOtherStaysIntact) 
   EXPECT_EQ(FileHasher::sha256(folder / "2022/a.jpg").sha256, kept);
   EXPECT_EQ(FileHasher::sha256(rootOf("Backup") / "2022/a.jpg").sha256, kept);
   EXPECT_TRUE(waitFor([&] { return segment(Mode::visual) == "Visuell (0)" && view->settled(); }));
+}
+
+TEST_F(DuplicatesFixture, ACopysDateWrapsAsAWholeInANarrowDetail) {
+  const auto archive = addSource(SourceKind::nas, "Archiv");
+  const auto bytes = content(3000, 4);
+  const auto first = store(archive, "a.jpg", bytes);
+  store(archive, "Kopie/a.jpg", bytes);
+  startModel();
+  showView();
+  auto* facts = inDetail<QLabel>("copyFacts");
+  ASSERT_TRUE(facts) << first;
+  const auto text = facts->text().replace(QChar(0x00A0), QLatin1Char(' '));
+  const auto at = text.indexOf(QStringLiteral("erfasst "));
+  ASSERT_GE(at, 0) << text.toStdString();
+  const auto dated = text.mid(at);
+  // Room for the date with its word, not for the whole line: it goes below, whole.
+  facts->setFixedWidth(facts->fontMetrics().horizontalAdvance(dated) + 2 * facts->margin() + 2);
+  QTextLayout layout(facts->text(), facts->font());
+  QTextOption wrapping;
+  wrapping.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(wrapping);
+  QStringList lines;
+  layout.beginLayout();
+  for (auto line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(facts->contentsRect().width());
+    lines << facts->text().mid(line.textStart(), line.textLength()).replace(QChar(0x00A0), QLatin1Char(' ')).trimmed();
+  }
+  layout.endLayout();
+  EXPECT_GE(lines.size(), 2) << lines.join(u'|').toStdString();
+  EXPECT_TRUE(lines.contains(dated)) << lines.join(u'|').toStdString();
 }

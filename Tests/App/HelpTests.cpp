@@ -82,6 +82,27 @@ TEST(HelpView, OpensOnTheFirstTopicAndFilters) {
   EXPECT_EQ(view.detail()->topic().title, view.filtered().first().title);
 }
 
+/// The colour of a symbol's strokes: its most opaque pixel.
+static QColor inkOf(const QPixmap& pixmap) {
+  const auto image = pixmap.toImage();
+  QColor ink(0, 0, 0, 0);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (const auto pixel = image.pixelColor(x, y); pixel.alpha() > ink.alpha()) ink = pixel;
+  return ink;
+}
+
+TEST(HelpView, TheSelectedTopicsSymbolStandsOutOnTheSelection) {
+  HelpView view;
+  view.show();
+  auto* list = view.findChild<QListWidget*>("helpTopics");
+  ASSERT_TRUE(list->currentItem());
+  const auto icon = list->currentItem()->icon();
+  EXPECT_EQ(inkOf(icon.pixmap(18, QIcon::Normal)).rgb(), Theme::accent().rgb());
+  // The selection is filled with the accent: the symbol on it is white, as in the sidebar.
+  EXPECT_EQ(inkOf(icon.pixmap(18, QIcon::Selected)).rgb(), QColor(Qt::white).rgb());
+}
+
 TEST(HelpView, WithoutSelectionAndMatchShowsNothingFound) {
   HelpView view;  // not shown: nothing selected
   view.findChild<QLineEdit*>("helpSearch")->setText("zzzz");

@@ -544,6 +544,12 @@ TEST_F(LibraryFixture, TheInspectorTellsAMissingArchiveCopyAndAChangedBackup) {
   ASSERT_TRUE(waitFor([&] { return inspector->settled(); }));
   EXPECT_EQ(v->list().data(v->list().index(rowOf(*v, "foto.jpg")), LibraryModel::SelectedRole), true);
 
+  // A date beside its label stays on one line.
+  for (const auto* label : {"Erstmals erfasst", "Zuletzt geprüft"}) {
+    auto* value = inspector->findChild<QWidget*>(QStringLiteral("row.") + QString::fromUtf8(label))->findChild<QLabel*>("value");
+    EXPECT_LT(value->heightForWidth(value->width()), 2 * value->fontMetrics().lineSpacing())
+        << label << ": " << value->text().toStdString() << " in " << value->width() << " px";
+  }
   auto status = [&](const QString& label) { return inspector->findChild<QWidget*>("status." + label); };
   EXPECT_EQ(status("Archiv")->findChild<ElidedLabel*>("value")->fullText(), "nicht im Archiv");
   EXPECT_EQ(status("Archiv")->property("tint").toString(), "warning");

@@ -164,7 +164,13 @@ TEST_F(QualityViewFixture, IntegrityCheckListsTheChangedFileAndTheScanTheTruncat
   scanArchive();
   ASSERT_TRUE(waitFor([&] { return table->isVisible() && table->model()->rowCount() == 1; }));
   EXPECT_EQ(table->model()->index(0, QualityContentModel::fileColumn).data().toString(), "broken.jpg");
-  EXPECT_EQ(table->findChild<IntegrityBadge*>("integrityBadge")->text(), "Unvollständig");
+  auto* badge = table->findChild<IntegrityBadge*>("integrityBadge");
+  EXPECT_EQ(badge->text(), "Unvollständig");
+  // Its words carry the tint in the cell too, not only its symbol.
+  EXPECT_EQ(badge->property("tint").toString(), "danger");
+  for (auto* label : badge->findChildren<QLabel*>())
+    if (!label->text().isEmpty())
+      EXPECT_EQ(label->palette().color(label->foregroundRole()), Theme::textColor(Theme::Tint::danger));
   EXPECT_TRUE(table->findChild<ThumbnailView*>("thumbnail"));
   EXPECT_TRUE(view->findChild<QLabel*>("damagedNote")->isVisible());
 

@@ -1,4 +1,5 @@
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAction>
 #include <QDialog>
 #include <QLabel>
@@ -183,6 +184,23 @@ TEST_F(App, ARunningJobShowsItsPhaseAndCountAndCancelsWithTheCancellationSentenc
   root.findChild<QToolButton*>("closeMessage")->click();
   EXPECT_FALSE(app->model().message());
   EXPECT_FALSE(message->isVisible());
+}
+
+TEST_F(App, ALongMessageIsShownWholeAtTheSmallestWindow) {
+  auto& root = window();
+  root.window()->resize(1, 1);
+  const auto text = QStringLiteral(
+      "Entfernen nicht möglich: Die Kopie im Archiv ist nur sicher, wenn Archiv und Backup auf nachweislich getrennten "
+      "Geräten liegen. Das Gerät von Archiv oder Backup ist noch unbekannt – beide scannen, dann erneut versuchen. "
+      "Liegt eines davon auf einem Datenträger ohne Kennung, lässt sich das Gerät nicht ermitteln.");
+  app->model().setMessage(text, true);
+  auto* label = root.findChild<QLabel*>("messageText");
+  ASSERT_TRUE(waitFor([&] { return label->isVisible(); }));
+  EXPECT_EQ(label->text(), text);
+  // Every line of it: the bar grows rather than cutting the remedy off.
+  EXPECT_GT(label->heightForWidth(label->width()), 2 * label->fontMetrics().lineSpacing() + 2);
+  EXPECT_TRUE(waitFor([&] { return label->height() >= label->heightForWidth(label->width()); }, 2s))
+      << label->height() << " of " << label->heightForWidth(label->width());
 }
 
 namespace {

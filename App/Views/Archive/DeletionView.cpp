@@ -47,18 +47,23 @@ namespace {
 /// selection's own colour, whatever tint the cell carries.
 class CellDelegate : public QStyledItemDelegate {
  public:
-  CellDelegate(Qt::TextElideMode mode, QObject* parent) : QStyledItemDelegate(parent), mode_(mode) {}
+  /// `wraps`: the text goes onto as many lines as it needs, else it is shortened by `mode`.
+  CellDelegate(Qt::TextElideMode mode, QObject* parent, bool wraps = false)
+      : QStyledItemDelegate(parent), mode_(mode), wraps_(wraps) {}
 
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
     option->textElideMode = mode_;
+    if (wraps_) option->features |= QStyleOptionViewItem::WrapText;
+    else option->features &= ~QStyleOptionViewItem::WrapText;
     if (option->state & QStyle::State_Selected)
       option->palette.setBrush(QPalette::Text, option->palette.brush(QPalette::HighlightedText));
   }
 
  private:
   Qt::TextElideMode mode_;
+  bool wraps_;
 };
 
 QLabel* wrapped(const QString& text, Theme::TextStyle style, Theme::Tint tint, QWidget* parent) {
@@ -137,9 +142,10 @@ QVariant DeletionTableModel::headerData(int section, Qt::Orientation orientation
 DeletionView::DeletionView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model), load_(model, this) {
   setObjectName(QStringLiteral("deletionView"));
   model_.armDeletionSwitch();
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(24, 24, 24, 24);
-  layout->setSpacing(16);
+  // The rules, the actions and the list together need more height than the
+  // smallest window has: the page scrolls rather than cutting the rules.
+  auto* page = scrolledPage(this, QStringLiteral("deletionPage"));
+  auto* layout = column(page, 24, 16);
 
   auto* header = new PageHeader(QStringLiteral("Löschfreigaben"), QStringLiteral("Cloud-Speicher kontrolliert reduzieren"),
                                 QStringLiteral("trash.slash"), this);
@@ -165,13 +171,16 @@ DeletionView::DeletionView(AppModel& model, QWidget* parent) : QWidget(parent), 
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setShowGrid(false);
   table_->setAlternatingRowColors(true);
-  table_->setWordWrap(false);
+  // The reason is read whole, on as many lines as its column needs; the
+  // other cells keep to one line.
+  table_->setWordWrap(true);
   table_->setIconSize(QSize(16, 16));
   table_->setItemDelegate(new CellDelegate(Qt::ElideRight, table_));
   table_->setItemDelegateForColumn(DeletionTableModel::fileColumn, new CellDelegate(Qt::ElideMiddle, table_));
+  table_->setItemDelegateForColumn(DeletionTableModel::reasonColumn, new CellDelegate(Qt::ElideRight, table_, true));
   table_->verticalHeader()->hide();
-  table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  table_->verticalHeader()->setDefaultSectionSize(24);
+  table_->verticalHeader()->setMinimumSectionSize(24);
+  table_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   auto* columns = table_->horizontalHeader();
   columns->setHighlightSections(false);
   columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -184,6 +193,10 @@ DeletionView::DeletionView(AppModel& model, QWidget* parent) : QWidget(parent), 
   columns->resizeSection(DeletionTableModel::sourceColumn, 150);
   columns->resizeSection(DeletionTableModel::sizeColumn, 90);
   columns->resizeSection(DeletionTableModel::copiesColumn, 60);
+  // A narrower reason column needs more lines.
+  connect(columns, &QHeaderView::sectionResized, table_, [this](int section) {
+    if (section == DeletionTableModel::reasonColumn) table_->resizeRowsToContents();
+  });
   table_->setMinimumHeight(220);
   layout->addWidget(table_, 1);
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &DeletionView::takeSelection);

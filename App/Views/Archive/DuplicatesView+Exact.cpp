@@ -149,9 +149,10 @@ QWidget* DuplicatesView::copyRow(const FileLocation& copy, bool keeper, bool del
   lines->addWidget(path);
   auto caption = toQString(fileByteCount(copy.size));
   if (copy.firstSeen)
-    caption += QStringLiteral(" · erfasst ") + abbreviatedDateTime(*copy.firstSeen);
+    caption += QStringLiteral(" · ") + unbroken(QStringLiteral("erfasst ") + abbreviatedDateTime(*copy.firstSeen));
   auto* facts = styledLabel(caption, Theme::TextStyle::caption, Theme::Tint::secondary, texts);
-  facts->setWordWrap(true);  // a narrow detail wraps the date instead of cutting it
+  facts->setObjectName(QStringLiteral("copyFacts"));
+  facts->setWordWrap(true);  // a narrow detail puts the date below the size, whole
   lines->addWidget(facts);
   if (keeper && deletable) {
     auto* kept = new SymbolLabel(QStringLiteral("bleibt erhalten"), QStringLiteral("checkmark.shield"), Theme::Tint::ok,

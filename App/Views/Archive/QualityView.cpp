@@ -384,7 +384,8 @@ QualityView::QualityView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   std::vector<Segment> segments;
   for (const auto tab : qualityTabs)
     segments.push_back({text(title(tab)), static_cast<int>(tab), QStringLiteral("tab.") + text(title(tab))});
-  picker_ = segmentedPicker(bar, QStringLiteral("Ansicht"), segments, static_cast<int>(tab_));
+  // Six titles need more than the narrowest window holds in one row.
+  picker_ = segmentedPicker(bar, QStringLiteral("Ansicht"), segments, static_cast<int>(tab_), true);
   static_cast<QHBoxLayout*>(bar->layout())->addStretch(1);
   layout->addWidget(bar);
   connect(picker_, &QButtonGroup::idClicked, this, [this](int id) { setTab(static_cast<QualityTab>(id)); });

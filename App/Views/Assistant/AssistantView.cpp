@@ -523,7 +523,7 @@ AssistantView::AssistantView(AppModel& model, QWidget* parent) : QWidget(parent)
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("chatContent"));
   auto* centring = new QHBoxLayout(content);
-  centring->setContentsMargins(24, 28, 24, 130);
+  centring->setContentsMargins(24, 28, 24, 12);
   auto* inner = new QWidget(content);
   inner->setMaximumWidth(columnWidth);
   rows_ = new QVBoxLayout(inner);
@@ -539,14 +539,16 @@ AssistantView::AssistantView(AppModel& model, QWidget* parent) : QWidget(parent)
   centring->addWidget(inner, 1000);
   centring->addStretch(1);
   scrollArea_->setWidget(content);
-  stageBox->addWidget(scrollArea_);
+  stageBox->addWidget(scrollArea_, 1);
   column->addWidget(stage_, 1);
 
+  // Below the conversation, never over it: every suggestion and answer can
+  // be read without scrolling it out from under the field.
   composer_ = composer();
   composer_->setParent(stage_);
-  composer_->raise();
-  composer_->show();
-  stage_->installEventFilter(this);
+  composer_->setMaximumWidth(columnWidth + 48);
+  composer_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  stageBox->addWidget(composer_, 0, Qt::AlignHCenter);
 
   scrolling_ = new QVariantAnimation(this);
   scrolling_->setDuration(250);
@@ -875,21 +877,10 @@ void AssistantView::fitField() {
   field_->setVerticalScrollBarPolicy(lines > 5 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   lines = std::clamp(lines, 1, 5);
   const int height = lines * field_->fontMetrics().lineSpacing() + 2 * fieldMargin + 2 * field_->frameWidth() + 2;
-  if (field_->minimumHeight() != height || field_->maximumHeight() != height) {
-    field_->setFixedHeight(height);
-    QTimer::singleShot(0, this, &AssistantView::placeComposer);
-  }
-}
-
-void AssistantView::placeComposer() {
-  const int width = std::min(stage_->width(), columnWidth + 48);
-  auto* layout = composer_->layout();
-  const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->sizeHint().height();
-  composer_->setGeometry((stage_->width() - width) / 2, stage_->height() - height, width, height);
+  if (field_->minimumHeight() != height || field_->maximumHeight() != height) field_->setFixedHeight(height);
 }
 
 bool AssistantView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == stage_ && event->type() == QEvent::Resize) placeComposer();
   if (watched == field_) {
     switch (event->type()) {
       case QEvent::FocusIn:
@@ -924,7 +915,6 @@ bool AssistantView::eventFilter(QObject* watched, QEvent* event) {
 void AssistantView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   showStatus();
-  placeComposer();
   // The focus stays where it is (the sidebar's arrow keys keep working): the
   // field takes it when clicked or typed into.
 }

@@ -151,7 +151,6 @@ class AssistantView : public QWidget {
   void showStatus();
   void updateComposer();
   void fitField();
-  void placeComposer();
   void scroll();
 
   AppModel& model_;

@@ -251,26 +251,34 @@ Card* BackupView::card(const Source& backup) {
   age->setObjectName(QStringLiteral("checkHint"));
   card->body()->addWidget(age);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(8);
-  auto* scan = new QPushButton(QStringLiteral("Scannen"), card);
+  // The checks at the leading end, copy and restore at the trailing end;
+  // below the checks where one line cannot hold all four.
+  auto* checks = new QWidget(card);
+  auto* checkLine = new QHBoxLayout(checks);
+  checkLine->setContentsMargins(0, 0, 0, 0);
+  checkLine->setSpacing(8);
+  auto* scan = new QPushButton(QStringLiteral("Scannen"), checks);
   scan->setObjectName(QStringLiteral("scanButton"));
   connect(scan, &QPushButton::clicked, this, [this, backup] { model_.scan(backup); });
-  buttons->addWidget(scan);
-  auto* verify = new QPushButton(QStringLiteral("Integrität prüfen"), card);
+  checkLine->addWidget(scan);
+  auto* verify = new QPushButton(QStringLiteral("Integrität prüfen"), checks);
   verify->setObjectName(QStringLiteral("verifyButton"));
   connect(verify, &QPushButton::clicked, this, [this, backup] { model_.verify(backup); });
-  buttons->addWidget(verify);
-  buttons->addStretch(1);
-  auto* copy = prominentButton(QString(), QStringLiteral("arrow.right.doc.on.clipboard"), card);
+  checkLine->addWidget(verify);
+  auto* transfers = new QWidget(card);
+  auto* transferLine = new QHBoxLayout(transfers);
+  transferLine->setContentsMargins(0, 0, 0, 0);
+  transferLine->setSpacing(8);
+  transferLine->addStretch(1);
+  auto* copy = prominentButton(QString(), QStringLiteral("arrow.right.doc.on.clipboard"), transfers);
   copy->setObjectName(QStringLiteral("copyButton"));
   connect(copy, &QPushButton::clicked, this, [this, backup] { model_.syncBackup(backup); });
-  buttons->addWidget(copy);
-  auto* restore = plainButton(QString(), QStringLiteral("arrow.uturn.backward"), card);
+  transferLine->addWidget(copy);
+  auto* restore = plainButton(QString(), QStringLiteral("arrow.uturn.backward"), transfers);
   restore->setObjectName(QStringLiteral("restoreButton"));
   connect(restore, &QPushButton::clicked, this, [this, backup] { confirmRestore_->ask(backup); });
-  buttons->addWidget(restore);
-  card->body()->addLayout(buttons);
+  transferLine->addWidget(restore);
+  card->body()->addWidget(new WrapRow(checks, transfers, 8, card));
   fillCard(card, backup);
   return card;
 }

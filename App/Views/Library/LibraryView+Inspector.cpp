@@ -79,7 +79,7 @@ QWidget* row(const QString& label, const QString& value) {
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(8);
   box->addWidget(styledLabel(label, Theme::TextStyle::caption, Theme::Tint::secondary), 0, Qt::AlignTop);
-  box->addStretch(1);
+  // The value takes all the room beside its label: it wraps only when that is too little.
   auto* shown = styledLabel(value, Theme::TextStyle::caption);
   shown->setObjectName(QStringLiteral("value"));
   shown->setAlignment(Qt::AlignRight | Qt::AlignTop);

@@ -27,6 +27,9 @@ namespace {
 void setTextColor(QLabel* label, const QColor& color) {
   auto palette = label->palette();
   palette.setColor(QPalette::WindowText, color);
+  // In a cell of a list or table a label takes the view's Base background
+  // role and so draws in Text: the same colour there.
+  palette.setColor(QPalette::Text, color);
   label->setPalette(palette);
 }
 
@@ -185,12 +188,19 @@ WrapRow::WrapRow(QWidget* first, QWidget* second, int spacing, QWidget* parent)
     : QWidget(parent), first_(first), second_(second), line_(new QBoxLayout(QBoxLayout::LeftToRight, this)) {
   line_->setContentsMargins(0, 0, 0, 0);
   line_->setSpacing(spacing);
+  // The layout's own minimum is that of the side-by-side arrangement.
+  line_->setSizeConstraint(QLayout::SetNoConstraint);
   line_->addWidget(first);
   line_->addWidget(second, 1);
   arrange();
 }
 
 bool WrapRow::wrapped() const { return line_->direction() == QBoxLayout::TopToBottom; }
+
+QSize WrapRow::minimumSizeHint() const {
+  const auto widest = std::max(first_->minimumSizeHint().width(), second_->minimumSizeHint().width());
+  return {widest, line_->minimumSize().height()};
+}
 
 bool WrapRow::event(QEvent* event) {
   // A part whose natural size changed asks this widget to lay out again.
@@ -720,7 +730,7 @@ void giveMenuArrowRoom(QToolButton* button) {
 }
 
 QButtonGroup* segmentedPicker(QWidget* host, const QString& accessibleName, const std::vector<Segment>& segments,
-                              int checked) {
+                              int checked, bool wraps) {
   host->setAccessibleName(accessibleName);
   // The chosen segment carries the accent, as a selection does everywhere else.
   const auto css = [](const QColor& color) { return color.name(QColor::HexArgb); };
@@ -737,14 +747,25 @@ QButtonGroup* segmentedPicker(QWidget* host, const QString& accessibleName, cons
   line->setSpacing(0);
   auto* group = new QButtonGroup(host);
   group->setExclusive(true);
+  TileGrid* rows = nullptr;
+  if (wraps) {
+    rows = new TileGrid(0, 0, host);
+    rows->preferOneRow();
+    line->addWidget(rows);
+  }
   for (const auto& item : segments) {
-    auto* segment = new QToolButton(host);
+    auto* segment = new QToolButton(rows ? static_cast<QWidget*>(rows) : host);
     segment->setText(item.title);
     segment->setObjectName(item.name);
     segment->setCheckable(true);
     segment->setChecked(item.id == checked);
     group->addButton(segment, item.id);
-    line->addWidget(segment);
+    if (rows) {
+      segment->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+      rows->add(segment);
+    } else {
+      line->addWidget(segment);
+    }
   }
   return group;
 }
@@ -759,6 +780,12 @@ TileGrid::TileGrid(int minimumWidth, int gap, QWidget* parent)
 }
 
 QSize TileGrid::minimumSizeHint() const { return {columnWidth(), grid_->minimumSize().height()}; }
+
+QSize TileGrid::sizeHint() const {
+  if (!oneRow_) return QWidget::sizeHint();
+  const int count = static_cast<int>(tiles_.size());
+  return {count * columnWidth() + std::max(0, count - 1) * gap_, grid_->sizeHint().height()};
+}
 
 void TileGrid::add(QWidget* tile) {
   tiles_.push_back(tile);
@@ -778,8 +805,11 @@ int TileGrid::columnWidth() const {
 }
 
 int TileGrid::columnsFor(int width) const {
-  const int fitting = std::max(1, (width + gap_) / (columnWidth() + gap_));
-  return std::min<int>(fitting, std::max<int>(1, static_cast<int>(tiles_.size())));
+  const int count = std::max<int>(1, static_cast<int>(tiles_.size()));
+  const int fitting = std::clamp((width + gap_) / (columnWidth() + gap_), 1, count);
+  // As few rows as fit, filled evenly: six in two rows are three and three, not four and two.
+  const int rows = (count + fitting - 1) / fitting;
+  return (count + rows - 1) / rows;
 }
 
 void TileGrid::arrange(int columns, bool force) {

@@ -217,6 +217,9 @@ class WrapRow : public QWidget {
  public:
   WrapRow(QWidget* first, QWidget* second, int spacing, QWidget* parent = nullptr);
   bool wrapped() const;
+  /// As wide as the wider part: a narrow parent wraps the row, never the
+  /// row holds its parent wide.
+  QSize minimumSizeHint() const override;
 
  protected:
   bool event(QEvent* event) override;
@@ -345,7 +348,8 @@ class ActivitySpinner : public QWidget {
 };
 
 /// As many equal columns of at least `minimumWidth` as the width allows,
-/// `gap` apart in both directions; rows follow.
+/// `gap` apart in both directions; rows follow, as evenly filled as the
+/// number of rows allows.
 class TileGrid : public QWidget {
   Q_OBJECT
  public:
@@ -355,6 +359,10 @@ class TileGrid : public QWidget {
   /// One column wide: the grid never holds its parent at the width of an
   /// arrangement made for more room.
   QSize minimumSizeHint() const override;
+  /// Asks for the width of all tiles in one row, so a layout that gives it
+  /// no more than it asks for lets it return to one row when room comes back.
+  void preferOneRow() { oneRow_ = true; }
+  QSize sizeHint() const override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -368,6 +376,7 @@ class TileGrid : public QWidget {
   QGridLayout* grid_;
   std::vector<QWidget*> tiles_;
   int columns_ = 0;
+  bool oneRow_ = false;
 };
 
 /// A thin horizontal line in the separator colour.
@@ -414,9 +423,11 @@ struct Segment {
 
 /// Lays `segments` out edge to edge in `host` (named `accessibleName` for
 /// assistive tools) as exclusive checkable buttons, the one with id
-/// `checked` pressed; the group's idClicked reports a choice.
+/// `checked` pressed; the group's idClicked reports a choice. With `wraps`
+/// the segments share one width and go onto further rows where one row
+/// would not hold them whole.
 QButtonGroup* segmentedPicker(QWidget* host, const QString& accessibleName, const std::vector<Segment>& segments,
-                              int checked);
+                              int checked, bool wraps = false);
 
 /// A label in a text style and level of the Theme.
 QLabel* styledLabel(const QString& text, Theme::TextStyle style, Theme::Tint tint = Theme::Tint::primary,

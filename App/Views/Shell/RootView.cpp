@@ -37,13 +37,7 @@ namespace {
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 QString numbered(SidebarItem item) { return QString::fromStdString(numberedTitle(item)); }
-/// Accent on the list, white on the selected row's accent fill.
-QIcon areaIcon(SidebarItem item) {
-  auto icon = Theme::symbolIcon(qs(symbol(item)), Theme::accent());
-  for (int size : {16, 24, 32})
-    icon.addPixmap(Theme::symbolPixmap(qs(symbol(item)), size, Qt::white), QIcon::Selected);
-  return icon;
-}
+QIcon areaIcon(SidebarItem item) { return Theme::listIcon(qs(symbol(item))); }
 
 /// A row of the status bar: its content inset as the bar's rows are.
 QFrame* barRow(const QString& name, int vertical, QBoxLayout*& layout, int spacing) {
@@ -154,8 +148,8 @@ QFrame* StatusBar::messageRow() {
   row->addWidget(messageIcon_, 0, Qt::AlignVCenter);
   messageText_ = styledLabel({}, Theme::TextStyle::callout, Theme::Tint::primary, frame);
   messageText_->setObjectName(QStringLiteral("messageText"));
+  // The bar grows with the message: a refusal's reason and remedy are read whole.
   messageText_->setWordWrap(true);
-  messageText_->setMaximumHeight(messageText_->fontMetrics().lineSpacing() * 2 + 2);
   messageText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   row->addWidget(messageText_, 1, Qt::AlignVCenter);
   auto* close = new QToolButton(frame);

@@ -147,6 +147,12 @@ QIcon symbolIcon(const QString& symbol, const QColor& color) {
   return icon;
 }
 
+QIcon listIcon(const QString& symbol) {
+  auto icon = symbolIcon(symbol, accent());
+  for (int size : {16, 24, 32, 48}) icon.addPixmap(symbolPixmap(symbol, size, Qt::white), QIcon::Selected);
+  return icon;
+}
+
 QIcon appIcon() {
   // Pixmaps rather than the SVG icon engine: that plugin is not always
   // installed, and the window manager wants pixel sizes anyway.

@@ -63,6 +63,9 @@ bool hasSymbol(const QString& symbol);
 /// an unknown name gives the "questionmark" symbol.
 QPixmap symbolPixmap(const QString& symbol, int size, const QColor& color, qreal devicePixelRatio = 1.0);
 QIcon symbolIcon(const QString& symbol, const QColor& color = {});
+/// A list row's symbol: accent on the list, white on the accent fill of the
+/// selected row.
+QIcon listIcon(const QString& symbol);
 
 /// Records meaning for tests and style: sets the "tint" and "symbol" properties.
 void mark(QWidget* widget, Tint tint, const QString& symbol = {});

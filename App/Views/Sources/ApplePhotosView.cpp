@@ -585,7 +585,8 @@ QTableWidget* ApplePhotosView::failureTable(QWidget* parent) {
   columns->setSectionResizeMode(messageColumn, QHeaderView::Stretch);
   columns->setSectionResizeMode(timeColumn, QHeaderView::Fixed);
   table->setColumnWidth(fileColumn, 180);
-  table->setColumnWidth(timeColumn, 130);
+  // The moment on one line whatever the month: its widest text and the cell's margins.
+  table->setColumnWidth(timeColumn, abbreviatedDateTimeWidth(table->fontMetrics()) + 16);
   // The file name never gets narrower than 140, whatever the user drags.
   connect(columns, &QHeaderView::sectionResized, table, [columns](int index, int, int size) {
     if (index == fileColumn && size < 140) columns->resizeSection(fileColumn, 140);

@@ -316,8 +316,10 @@ QWidget* SourcesOverview::header(const Source& source) {
 }
 
 QWidget* SourcesOverview::figures(const Source& source) {
-  auto* row = new QWidget;
-  auto* line = new QHBoxLayout(row);
+  // The counts side by side; the last scan beside them, or below them where
+  // the width cannot hold both (its date and state are long).
+  auto* counts = new QWidget;
+  auto* line = new QHBoxLayout(counts);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(24);
   const auto found = data_.reports.find(source.id);
@@ -336,11 +338,10 @@ QWidget* SourcesOverview::figures(const Source& source) {
                          tint(report.missing > 0 ? Theme::Tint::danger : Theme::Tint::ok)));
   const auto scan = data_.lastScan.find(source.id);
   const bool incomplete = scan != data_.lastScan.end() && scanRunIncomplete(scan->second);
-  line->addWidget(figure(QStringLiteral("Letzter Scan"),
-                         scan == data_.lastScan.end() ? QStringLiteral("noch nie") : lastScanText(scan->second),
-                         incomplete ? Theme::Tint::warning : Theme::Tint::primary));
-  line->addStretch(1);
-  return row;
+  auto* last = figure(QStringLiteral("Letzter Scan"),
+                      scan == data_.lastScan.end() ? QStringLiteral("noch nie") : lastScanText(scan->second),
+                      incomplete ? Theme::Tint::warning : Theme::Tint::primary);
+  return new WrapRow(counts, last, 24);
 }
 
 // --- SourcesView ----------------------------------------------------------------------

@@ -1,0 +1,136 @@
+// Every area of the main window, and the help window, at the window's own
+// minimum size with names, paths and figures as long as real ones: every
+// control lies within reach and every wrapped text is shown whole.
+
+#include <QMainWindow>
+
+#include "AppFixture.hpp"
+#include "Help/HelpView.hpp"
+#include "ReachableControls.hpp"
+#include "Support/Content.hpp"
+#include "Support/DatabaseFixture.hpp"
+#include "TessaroAmbrelonApp.hpp"
+#include "Views/Archive/ArchiveView.hpp"
+#include "Views/Archive/DuplicatesView.hpp"
+#include "Views/Shell/RootView.hpp"
+#include "Views/Sources/SourcesView.hpp"
+
+using namespace orrin;
+using namespace orrin::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+/// An archive, a backup, a OneDrive folder and a camera folder with long
+/// names; copies to back up and nothing to restore, a scan that missed a folder and
+/// a proposal to delete a cloud copy that is safe in archive and backup.
+struct SmallestWindow : AppFixture {
+  fs::path base = fs::canonical(dir.path());
+  std::unique_ptr<OrrinDatabase> seed = std::make_unique<OrrinDatabase>(databaseURL());
+  std::unique_ptr<TessaroAmbrelonApp> app;
+
+  Source addSource(SourceKind kind, const std::string& name, std::optional<std::string> device) {
+    const auto id = addBookmarkedSource(*seed, kind, name, base / name, kind != SourceKind::oneDrive);
+    if (device) seed->setDeviceID(id, *device);
+    return *seed->source(id);
+  }
+
+  void store(const Source& source, const std::string& relPath, const std::string& bytes) {
+    writeFile(base / source.name / relPath, bytes);
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    seed->upsertFiles({entry(relPath, size)}, source.id, seed->recordRun(source.id, "completed"));
+    const auto id = *seed->fileID(source.id, relPath);
+    seed->recordHash(id, digestOf(bytes), size, "public.jpeg");
+    seed->recordVerification(id, digestOf(bytes), size, true);
+    seed->saveAnalysis(*seed->file(id)->contentID, std::nullopt, IntegrityStatus::ok, std::nullopt);
+  }
+
+  QMainWindow& window() {
+    const auto archive = addSource(SourceKind::nas, "Archiv auf dem NAS im Keller (Familienfotos)", "local:A");
+    const auto backup =
+        addSource(SourceKind::backup, "Sicherung auf der USB-Festplatte im Wohnzimmerschrank", "local:B");
+    const auto drive = addSource(SourceKind::oneDrive, "OneDrive – Familie Mustermann-Schmidt", std::nullopt);
+    const auto camera =
+        addSource(SourceKind::externalArchive, "Datenträger – Kamera-Import vom Sommerurlaub in Südtirol", "local:C");
+    for (int i = 0; i < 12; ++i)
+      store(archive, "2024/07/IMG_" + std::to_string(1000 + i) + ".JPG", content(150'000, i));
+    store(backup, "2024/07/IMG_1000.JPG", content(150'000, 0));
+    store(drive, "Bilder/Urlaub/IMG_1000.JPG", content(150'000, 0));
+    store(camera, "DCIM/100CANON/IMG_1001.JPG", content(150'000, 1));
+    seed->finishScan(seed->beginScan(camera.id, "full"), "completed", 1, "1 Lesefehler");
+    EXPECT_GE(seed->proposeDeletions(), 1);
+    seed.reset();
+
+    settings->values[AppSettings::introSeen.name] = true;
+    app = std::make_unique<TessaroAmbrelonApp>(TessaroAmbrelonApp::Options{.makeModel = [this] {
+      return std::make_unique<AppModel>(AppModel::Options{
+          .ports = ports(), .databaseURL = databaseURL(), .thumbnailDirectory = thumbnails()});
+    }});
+    auto* main = app->openMainWindow();
+    EXPECT_TRUE(waitFor([&] { return app->model().revision() >= 1; }));
+    // The last result stays in the status bar and takes its height from the screens.
+    app->model().setMessage(QStringLiteral(
+        "Entfernen nicht möglich: Die Kopie im Archiv ist nur sicher, wenn Archiv und Backup auf nachweislich "
+        "getrennten Geräten liegen. Das Gerät von Archiv oder Backup ist noch unbekannt – beide scannen, dann erneut "
+        "versuchen. Liegt eines davon auf einem Datenträger ohne Kennung, lässt sich das Gerät nicht ermitteln: "
+        "dann die Sicherung auf einen anderen Datenträger legen."));
+    main->resize(1, 1);  // as small as it goes
+    return *main;
+  }
+
+  void TearDown() override {
+    app.reset();
+    AppFixture::TearDown();
+  }
+};
+
+struct Area {
+  const char* name;
+  SidebarItem item;
+  std::function<void(RootView&)> open;
+};
+
+std::function<void(RootView&)> archivePane(ArchiveTab tab) {
+  return [tab](RootView& root) { root.findChild<ArchiveView*>()->setTab(tab); };
+}
+std::function<void(RootView&)> sourcesTab(SourcesTab tab) {
+  return [tab](RootView& root) { root.findChild<SourcesView*>()->setTab(tab); };
+}
+
+}  // namespace
+
+TEST_F(SmallestWindow, EveryAreaKeepsItsControlsWithinReach) {
+  auto& main = window();
+  EXPECT_EQ(main.centralWidget()->size(), QSize(1000, 640));
+  auto& root = *main.findChild<RootView*>();
+  const std::vector<Area> areas{
+      {"Dashboard", SidebarItem::dashboard, {}},
+      {"Assistent", SidebarItem::assistant, {}},
+      {"Quellen", SidebarItem::sources, {}},
+      {"Quellen › Apple Fotos", SidebarItem::sources, sourcesTab(SourcesTab::photos)},
+      {"Quellen › Import", SidebarItem::sources, sourcesTab(SourcesTab::importer)},
+      {"Archiv", SidebarItem::archive, {}},
+      {"Archiv › Qualität", SidebarItem::archive, archivePane(ArchiveTab::quality)},
+      {"Archiv › Duplikate", SidebarItem::archive, archivePane(ArchiveTab::duplicates)},
+      {"Archiv › Löschfreigaben", SidebarItem::archive, archivePane(ArchiveTab::deletions)},
+      {"Backup", SidebarItem::backup, {}},
+      {"Suche", SidebarItem::search, {}},
+      {"Einstellungen", SidebarItem::settings, {}},
+  };
+  for (const auto& area : areas) {
+    SCOPED_TRACE(area.name);
+    root.select(area.item);
+    if (area.open) area.open(root);
+    drain(app->model());
+    const auto problems = unreachableControls(main);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+  }
+}
+
+TEST(SmallestHelpWindow, KeepsItsControlsWithinReach) {
+  HelpView help;
+  help.resize(help.minimumSize());
+  help.show();
+  const auto problems = unreachableControls(help);
+  EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+}
