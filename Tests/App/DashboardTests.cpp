@@ -1,7 +1,9 @@
+#include <QApplication>
 #include <QPushButton>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 
 #include "AppFixture.hpp"
 #include "QtConversions.hpp"
@@ -336,4 +338,37 @@ TEST_F(DashboardFixture, AnUnreachableFolderCanBeCheckedButNotScannedAndThePhoto
   EXPECT_TRUE(folder->findChild<QPushButton*>("verifyButton")->isEnabled());
   EXPECT_FALSE(library->findChild<QPushButton*>("verifyButton"));
   EXPECT_TRUE(library->findChild<QPushButton*>("scanButton")->isEnabled());
+}
+
+TEST_F(DashboardFixture, EveryTabStopShowsWhereTheFocusIs) {
+  registered(SourceKind::nas, "Archiv");
+  registered(SourceKind::backup, "Sicherung");
+  registered(SourceKind::externalArchive, "Kamera");
+  auto& m = start();
+  auto view = dashboard(m);
+  QApplication::setActiveWindow(view.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  // Each stop's picture without the focus, taken while a button outside the screen holds it.
+  auto* away = new QPushButton(QStringLiteral("anderswo"), view.get());
+  away->move(0, 0);
+  away->show();
+  away->setFocus();
+  std::map<QWidget*, QImage> unfocused;
+  for (auto* widget : view->findChildren<QWidget*>())
+    if (widget != away && widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus))
+      unfocused[widget] = widget->grab().toImage();
+  // Then through the chain with the Tab key, as the user goes.
+  QStringList unmarked;
+  int stops = 0;
+  for (int press = 0; press < 100; ++press) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    auto* stop = QApplication::focusWidget();
+    if (!stop || stop == away) break;
+    ++stops;
+    const auto before = unfocused.find(stop);
+    if (before != unfocused.end() && stop->grab().toImage() == before->second)
+      unmarked << QString::fromLatin1(stop->metaObject()->className()) + QLatin1Char(' ') + stop->objectName();
+  }
+  EXPECT_GE(stops, 4);
+  EXPECT_TRUE(unmarked.isEmpty()) << unmarked.join(u", ").toStdString();
 }

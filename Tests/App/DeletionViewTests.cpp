@@ -238,7 +238,9 @@ TEST_F(DeletionFixture, TheReasonIsReadWholeInItsColumnAtAnyWidth) {
     };
     EXPECT_TRUE(waitFor([&] { return rows->rowHeight(0) >= needed(); }, std::chrono::seconds(2)))
         << width << ": " << rows->rowHeight(0) << " of " << needed();
-    if (width == 770) EXPECT_GT(needed(), 2 * rows->fontMetrics().lineSpacing()) << "the narrow column wraps it";
+    if (width == 770) {
+      EXPECT_GT(needed(), 2 * rows->fontMetrics().lineSpacing()) << "the narrow column wraps it";
+    }
   }
 }
 

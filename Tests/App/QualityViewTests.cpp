@@ -169,8 +169,9 @@ TEST_F(QualityViewFixture, IntegrityCheckListsTheChangedFileAndTheScanTheTruncat
   // Its words carry the tint in the cell too, not only its symbol.
   EXPECT_EQ(badge->property("tint").toString(), "danger");
   for (auto* label : badge->findChildren<QLabel*>())
-    if (!label->text().isEmpty())
+    if (!label->text().isEmpty()) {
       EXPECT_EQ(label->palette().color(label->foregroundRole()), Theme::textColor(Theme::Tint::danger));
+    }
   EXPECT_TRUE(table->findChild<ThumbnailView*>("thumbnail"));
   EXPECT_TRUE(view->findChild<QLabel*>("damagedNote")->isVisible());
 

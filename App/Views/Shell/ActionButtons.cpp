@@ -39,8 +39,12 @@ QPushButton* linkStyleButton(const QString& title, QWidget* parent) {
   button->setFlat(true);
   button->setCursor(Qt::PointingHandCursor);
   button->setFont(Theme::font(Theme::TextStyle::callout));
-  button->setStyleSheet(
-      QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }").arg(css(Theme::accentDeep())));
+  // The style sheet hides the style's focus frame: the keyboard's place is
+  // an underline of its own, in room the title always keeps for it.
+  button->setStyleSheet(QStringLiteral("QPushButton { border: none; border-bottom: 1px solid transparent; padding: 0; "
+                                       "color: %1; }"
+                                       "QPushButton:focus { border-bottom-color: %1; }")
+                            .arg(css(Theme::accentDeep())));
   return button;
 }
 

@@ -682,8 +682,14 @@ QButtonGroup* areaPicker(QWidget* area, QVBoxLayout* column, const std::vector<s
 
 QWidget* scrolledPage(QWidget* screen, const QString& pageName) {
   auto* scroll = new QScrollArea(screen);
+  scroll->setObjectName(QStringLiteral("pageScroll"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  // The page is a Tab stop of its own (its keys scroll it): with the focus
+  // it is outlined, in room it always keeps for that.
+  scroll->setStyleSheet(QStringLiteral("QScrollArea#pageScroll { border: 2px solid transparent; }"
+                                       "QScrollArea#pageScroll:focus { border-color: %1; }")
+                            .arg(Theme::accent().name(QColor::HexArgb)));
   // One column that follows the width: nothing to scroll sideways to.
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   column(screen, 0, 0)->addWidget(scroll);
