@@ -60,6 +60,19 @@ std::vector<PendingFile> OrrinDatabase::filesForVerification(std::int64_t source
   });
 }
 
+std::vector<PendingFile> OrrinDatabase::unseenFiles(std::int64_t sourceID, std::int64_t runID,
+                                                    std::int64_t afterID, std::int64_t limit) {
+  return locked([&] {
+    std::vector<PendingFile> out;
+    for (const auto& row : conn_.query(
+             "SELECT f.id, f.rel_path, f.size, c.sha256 FROM file f JOIN content c ON c.id = f.content_id "
+             "WHERE f.source_id = ? AND f.last_seen_run <> ? AND f.id > ? ORDER BY f.id LIMIT ?",
+             sourceID, runID, afterID, limit))
+      out.push_back(pendingFile(row));
+    return out;
+  });
+}
+
 HashRecord OrrinDatabase::recordHashUnlocked(const HashInput& in) {
   if (in.markLocal) conn_.run("UPDATE file SET availability = 'local' WHERE id = ?", in.fileID);
   const auto content = contentOfHashUnlocked(in);

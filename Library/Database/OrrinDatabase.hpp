@@ -109,6 +109,11 @@ class OrrinDatabase {
   /// of this source opened by `beginScan` and closed "completed" with
   /// coverage "full" may do so; anything else throws and marks nothing.
   std::int64_t markMissing(std::int64_t sourceID, std::int64_t completedRunID);
+  /// The files of the source with a recorded content that the run did not
+  /// see (those `markMissing` would mark, and those marked before), with
+  /// their digests, by id after `afterID`.
+  std::vector<PendingFile> unseenFiles(std::int64_t sourceID, std::int64_t runID, std::int64_t afterID,
+                                       std::int64_t limit);
   /// Marks one file missing as a full scan would, for a caller that found
   /// nothing at its path below a root that is still there. A file already
   /// marked keeps its first time. Returns whether the row changed.

@@ -3,12 +3,16 @@
 // "ß" upper-cases to "SS"). Text that is not valid UTF-8 (file names are
 // bytes on Linux) keeps every byte and maps only its ASCII letters.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace orrin {
 
 bool isValidUTF8(std::string_view text);
+/// The text with its percent escapes ("%C3%BC") undone; nothing when an
+/// escape is malformed or the bytes are not UTF-8.
+std::optional<std::string> percentDecoded(std::string_view text);
 std::string upperCased(std::string_view text);
 std::string lowerCased(std::string_view text);
 

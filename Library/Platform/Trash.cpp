@@ -7,10 +7,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "Platform/PathNames.hpp"
 #include "Platform/SystemErrorText.hpp"
 #include "Platform/TemporaryName.hpp"
+#include "Platform/TextCase.hpp"
 #include "Platform/XdgDirectories.hpp"
 
 namespace orrin::Trash {
@@ -29,6 +33,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view infoSuffix = ".trashinfo";
+/// Our keys in an info (see `Removal`).
+constexpr std::string_view actionKey = "X-TessaroAmbrelon-Removal";
+constexpr std::string_view detailKey = "X-TessaroAmbrelon-Detail";
 
 /// A step that failed: the system's error number and, where it says more
 /// than the number, a German reason of our own.
@@ -177,12 +184,14 @@ std::string trashName(std::string_view base, int index) {
   return std::string(utf8Prefix(base, room)) + suffix;
 }
 
-std::string infoText(const fs::path& original, std::time_t now) {
+std::string infoText(const fs::path& original, std::time_t now, const Removal& removal) {
   std::tm local{};
   localtime_r(&now, &local);
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-  return "[Trash Info]\nPath=" + percentEncoded(original.string()) + "\nDeletionDate=" + date + "\n";
+  return "[Trash Info]\nPath=" + percentEncoded(original.string()) + "\nDeletionDate=" + date + "\n" +
+         std::string(actionKey) + "=" + percentEncoded(removal.action) + "\n" + std::string(detailKey) + "=" +
+         percentEncoded(removal.detail) + "\n";
 }
 
 bool writeAll(int fd, std::string_view text) {
@@ -268,6 +277,58 @@ std::vector<Folder> existingFolders(const fs::path& folder, const Environment& e
 }
 
 // ---------------------------------------------------------------------------
+// Infos
+
+/// The keys of an info that tell whose it is and where its file came from.
+struct InfoKeys {
+  std::optional<std::string> path;  ///< "Path=" as written, percent-encoded
+  std::optional<Removal> removal;   ///< ours: the removal it records
+};
+
+/// The keys of the open info (read from its start); the first of each key
+/// counts, and only lines that end.
+InfoKeys keysOf(int fd) {
+  constexpr std::size_t maxInfoSize = 64 * 1024;
+  InfoKeys keys;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return keys;
+  std::string text(std::min(static_cast<std::size_t>(st.st_size), maxInfoSize), '\0');
+  std::size_t length = 0;
+  while (length < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + length, text.size() - length, static_cast<off_t>(length));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  text.resize(length);
+  std::optional<std::string> action, detail;
+  const auto take = [](std::optional<std::string>& key, std::string_view value) {
+    if (!key) key = std::string(value);
+  };
+  std::string_view rest(text);
+  rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));  // the group header
+  for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+    const auto line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    const auto key = line.substr(0, equals), value = line.substr(equals + 1);
+    if (key == "Path") take(keys.path, value);
+    if (key == actionKey) take(action, value);
+    if (key == detailKey) take(detail, value);
+  }
+  if (action)
+    keys.removal = Removal{percentDecoded(*action).value_or(""), percentDecoded(detail.value_or("")).value_or("")};
+  return keys;
+}
+
+/// The keys of the info `name`; none when it is no regular file.
+InfoKeys keysOf(const Folder& trash, const std::string& name) {
+  const FileDescriptor fd(::openat(trash.info.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  return fd ? keysOf(fd.get()) : InfoKeys{};
+}
+
+// ---------------------------------------------------------------------------
 // Leftovers of stopped moves
 
 /// A move holds an exclusive lock on its info from before the info has its
@@ -287,16 +348,21 @@ bool isLeftover(const Folder& trash, const std::string& name) {
   return ::fstatat(trash.files.get(), fileName.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
-/// Removes the leftover `name` unless a move still holds it. Where the file
-/// system has no locks, only one older than `orphanAge` goes: another
-/// program may be bringing its file in right now.
+/// Removes the leftover `name` unless a move still holds it: at once when it
+/// is ours and its lock is free, else only once it is older than
+/// `orphanAge` (another program may be bringing its file in right now; a
+/// file system without locks cannot tell a move of ours under way).
 void removeIfLeftover(const Folder& trash, const std::string& name, Date now) {
   if (!isLeftover(trash, name)) return;
   const FileDescriptor fd(
       ::openat(trash.info.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return;
-  if (!lockInfo(fd.get())) {
-    if (errno == EWOULDBLOCK) return;  // a move under way
+  const bool locked = lockInfo(fd.get());
+  if (!locked && errno == EWOULDBLOCK) return;  // a move under way
+  // Complete once its lock is free: ours are written whole before they
+  // get their name.
+  const bool ours = isTemporaryName(name) || keysOf(fd.get()).removal.has_value();
+  if (!(ours && locked)) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || now - dateOf(st.st_mtim) <= orphanAge) return;
   }
@@ -326,37 +392,13 @@ bool isTrashNameOf(std::string_view stem, std::string_view base) {
   return index >= 2 && index <= maxNames && stem == trashName(base, index);
 }
 
-/// The "Path=" value of the info `name`; none when it is no regular file
-/// or has none.
-std::optional<std::string> pathOfInfo(const Folder& trash, const std::string& name) {
-  constexpr std::size_t maxInfoSize = 64 * 1024;
-  const FileDescriptor fd(::openat(trash.info.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text(maxInfoSize, '\0');
-  std::size_t length = 0;
-  while (length < text.size()) {
-    const ssize_t n = ::read(fd.get(), text.data() + length, text.size() - length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    length += static_cast<std::size_t>(n);
-  }
-  text.resize(length);
-  constexpr std::string_view key = "\nPath=";
-  const auto start = text.find(key);
-  if (start == std::string::npos) return std::nullopt;
-  const auto end = text.find('\n', start + key.size());
-  if (end == std::string::npos) return std::nullopt;
-  return text.substr(start + key.size(), end - start - key.size());
-}
-
 // ---------------------------------------------------------------------------
 
 /// Writes the info whole under a temporary name, then gives it its final
 /// name: an info is complete or absent. Holds the info's lock until the
 /// file is in place, so that no sweep takes it for a leftover.
-Placed placeIn(const Folder& trash, const Target& target) {
-  const std::string text = infoText(target.original, std::time(nullptr));
+Placed placeIn(const Folder& trash, const Target& target, const Removal& removal) {
+  const std::string text = infoText(target.original, std::time(nullptr), removal);
   const std::string temporary = temporaryName();
   FileDescriptor info(
       ::openat(trash.info.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -429,50 +471,106 @@ Environment systemEnvironment() {
   return environment;
 }
 
-Placed moveToTrash(const fs::path& file, const Environment& environment) {
+Placed moveToTrash(const fs::path& file, const Environment& environment, const Removal& removal) {
   try {
     const Target target = targetOf(file);
     const dev_t device = target.status.st_dev;
     if (deviceOfNearest(environment.homeTrash) == device) {
       try {
-        return placeIn(homeTrash(environment.homeTrash, device), target);
+        return placeIn(homeTrash(environment.homeTrash, device), target, removal);
       } catch (const Failure& failure) {
         // Another mount of the home trash's file system: a rename cannot
         // cross mounts, the trash at the top of that mount takes the file.
         if (failure.error != EXDEV) throw;
       }
     }
-    return placeIn(volumeTrash(target, environment), target);
+    return placeIn(volumeTrash(target, environment), target, removal);
   } catch (const Failure& failure) {
     throw OrrinError::deletionNotSafe("„" + file.string() + "“ lässt sich nicht in den Papierkorb verschieben: " +
                                       reasonOf(failure));
   }
 }
 
-void moveToTrash(const fs::path& file) { moveToTrash(file, systemEnvironment()); }
+void moveToTrash(const fs::path& file, const Removal& removal) { moveToTrash(file, systemEnvironment(), removal); }
 
 void sweep(const fs::path& folder, const Environment& environment) {
   for (const auto& trash : existingFolders(folder, environment)) sweepFolder(trash);
 }
 
-std::vector<Placed> entriesFrom(const fs::path& original, const Environment& environment) {
-  std::vector<Placed> found;
-  std::error_code ec;
-  const auto name = original.filename().string();
-  fs::path folder = fs::canonical(original.parent_path(), ec);
-  if (ec || name.empty()) return found;
-  const std::string path = percentEncoded((folder / name).string());
-  for (const auto& trash : existingFolders(folder, environment)) {
-    for (const auto& infoName : entryNames(trash.info.get())) {
+/// Each listed trash folder with its infos by the names of the files they
+/// could belong to.
+struct Listing::Folders {
+  struct Listed {
+    Folder folder;
+    /// Info names by their entry's name, and by that name without a
+    /// numbered suffix (".2") when it has one.
+    std::multimap<std::string, std::string> infos;
+  };
+  std::vector<Listed> listed;
+};
+
+Listing::Listing(const fs::path& folder, const Environment& environment) : folders_(std::make_unique<Folders>()) {
+  for (auto& trash : existingFolders(folder, environment)) {
+    Folders::Listed listed{std::move(trash), {}};
+    for (auto& infoName : entryNames(listed.folder.info.get())) {
       if (infoName.size() <= infoSuffix.size() || !infoName.ends_with(infoSuffix)) continue;
       const std::string entry = infoName.substr(0, infoName.size() - infoSuffix.size());
-      if (!isTrashNameOf(entry, name) || pathOfInfo(trash, infoName) != path) continue;
+      if (const auto dot = entry.rfind('.'); dot != std::string::npos && dot > 0 &&
+                                             entry.find_first_not_of("0123456789", dot + 1) == std::string::npos)
+        listed.infos.emplace(entry.substr(0, dot), infoName);
+      listed.infos.emplace(entry, std::move(infoName));
+    }
+    folders_->listed.push_back(std::move(listed));
+  }
+}
+
+Listing::~Listing() = default;
+Listing::Listing(Listing&&) noexcept = default;
+Listing& Listing::operator=(Listing&&) noexcept = default;
+
+bool Listing::empty() const {
+  for (const auto& listed : folders_->listed)
+    if (!listed.infos.empty()) return false;
+  return true;
+}
+
+std::vector<Entry> Listing::entriesFrom(const fs::path& original) const {
+  std::vector<Entry> found;
+  std::error_code ec;
+  const auto name = original.filename().string();
+  const fs::path folder = fs::canonical(original.parent_path(), ec);
+  if (ec || name.empty()) return found;
+  const std::string path = percentEncoded((folder / name).string());
+  // The entry names `trashName` gives, without their numbered suffix: one
+  // per length of suffix, as a long name is shortened to make room for it.
+  std::set<std::string> stems;
+  for (const int index : {1, 2, 10, 100, maxNames}) {
+    const auto given = trashName(name, index);
+    stems.insert(index < 2 ? given : given.substr(0, given.rfind('.')));
+  }
+  for (const auto& listed : folders_->listed) {
+    std::set<std::string> candidates;
+    for (const auto& stem : stems)
+      for (auto [at, end] = listed.infos.equal_range(stem); at != end; ++at) candidates.insert(at->second);
+    for (const auto& infoName : candidates) {
+      const std::string entry = infoName.substr(0, infoName.size() - infoSuffix.size());
+      if (!isTrashNameOf(entry, name)) continue;
+      auto keys = keysOf(listed.folder, infoName);
+      if (keys.path != path) continue;
       struct stat st {};
-      if (::fstatat(trash.files.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      found.push_back({trash.path / "files" / entry, trash.path / "info" / infoName});
+      if (::fstatat(listed.folder.files.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      found.push_back({{listed.folder.path / "files" / entry, listed.folder.path / "info" / infoName},
+                       std::move(keys.removal)});
     }
   }
   return found;
+}
+
+std::vector<Entry> entriesFrom(const fs::path& original, const Environment& environment) {
+  std::error_code ec;
+  const fs::path folder = fs::canonical(original.parent_path(), ec);
+  if (ec) return {};
+  return Listing(folder, environment).entriesFrom(original);
 }
 
 }  // namespace orrin::Trash

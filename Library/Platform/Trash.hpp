@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,14 +19,26 @@ namespace orrin {
 
 namespace Trash {
 
+/// What this program writes into the info of a file it moves, besides the
+/// layout's keys: the removal that took the file, as its audit row names it.
+/// The keys mark the info as ours (see `sweep`), and let an inventory that
+/// finds the file gone book it as that removal (see `Listing`). Other
+/// programs ignore keys they do not know.
+struct Removal {
+  std::string action;  ///< the audit action ("duplicate.remove"); empty for a plain move
+  std::string detail;  ///< the audit row's detail
+
+  bool operator==(const Removal&) const = default;
+};
+
 /// Moves the file (or a symbolic link, never what it points to) into the
 /// user's trash by renaming it. Throws with a German description when that
 /// is not possible; the file then stays where it was.
-void moveToTrash(const std::filesystem::path& file);
+void moveToTrash(const std::filesystem::path& file, const Removal& removal);
 
 /// Stands in for `moveToTrash` where a caller is handed one (tests of the
 /// removers); an empty one is the real trash.
-using Mover = std::function<void(const std::filesystem::path& file)>;
+using Mover = std::function<void(const std::filesystem::path& file, const Removal& removal)>;
 
 // ---------------------------------------------------------------------------
 
@@ -49,6 +62,15 @@ struct Placed {
   bool operator==(const Placed&) const = default;
 };
 
+/// Where a trashed file was found, and the removal its info records (none
+/// when the info is not ours).
+struct Entry {
+  Placed placed;
+  std::optional<Removal> removal;
+
+  bool operator==(const Entry&) const = default;
+};
+
 /// How many names ("name", "name.2", ...) are tried in one trash folder.
 inline constexpr int maxNames = 1000;
 
@@ -57,9 +79,11 @@ inline constexpr int maxNames = 1000;
 /// temporary ".tam-<UUID>.tmp" in "info/" the info was written under. A
 /// move holds a lock on its info until its file is in place, so a sweep
 /// takes neither for leftovers while a move, of this process or another,
-/// is under way. Where the file system has no locks, only leftovers last
-/// modified more than `orphanAge` seconds ago go (another program may be
-/// moving, or copying, its file in right now).
+/// is under way. Other programs write their info first too, and hold no
+/// lock while they bring their file in: an info that is not ours (no
+/// temporary name, no `Removal` keys) goes only once it was last modified
+/// more than `orphanAge` seconds ago. So do ours where the file system has
+/// no locks.
 inline constexpr double orphanAge = 3600.0;
 
 /// `moveToTrash` in the given environment. The file goes to the home trash
@@ -71,17 +95,38 @@ inline constexpr double orphanAge = 3600.0;
 /// absent. The rename of the file never replaces an entry either.
 /// Throws `OrrinError::deletionNotSafe` naming the file and the reason;
 /// nothing is left behind then.
-Placed moveToTrash(const std::filesystem::path& file, const Environment& environment);
+Placed moveToTrash(const std::filesystem::path& file, const Environment& environment,
+                   const Removal& removal = {});
 
 /// Removes the leftovers of stopped moves (see `orphanAge`) from the trash
 /// folders a file below `folder` goes to. Creates no trash folder. A
 /// removal run calls it before its first removal in each store.
 void sweep(const std::filesystem::path& folder, const Environment& environment);
 
-/// The entries that a move of `original` (an absolute path) left in the
-/// trash folders it could have gone to: their file is there and their info
-/// names that path. Creates no trash folder.
-std::vector<Placed> entriesFrom(const std::filesystem::path& original, const Environment& environment);
+/// The trash folders a file below a folder goes to, as far as they exist,
+/// listed once: what moves of many files below it left there is looked up
+/// without listing them again. Creates no trash folder.
+class Listing {
+ public:
+  Listing(const std::filesystem::path& folder, const Environment& environment);
+  ~Listing();
+  Listing(Listing&&) noexcept;
+  Listing& operator=(Listing&&) noexcept;
+
+  /// Whether no info at all was listed.
+  bool empty() const;
+
+  /// The entries that a move of `original` (an absolute path below the
+  /// folder) left: their file is there and their info names that path.
+  std::vector<Entry> entriesFrom(const std::filesystem::path& original) const;
+
+ private:
+  struct Folders;
+  std::unique_ptr<Folders> folders_;
+};
+
+/// `Listing(original's folder).entriesFrom(original)`.
+std::vector<Entry> entriesFrom(const std::filesystem::path& original, const Environment& environment);
 
 /// "Path=" text: every byte other than A-Z a-z 0-9 - _ . ~ and "/" as %XX.
 std::string percentEncoded(std::string_view path);

@@ -11,6 +11,7 @@
 #include "Platform/CheckedPath.hpp"
 #include "Platform/ReadOnlyFile.hpp"
 #include "Platform/Trash.hpp"
+#include "Storage/TrashedCopy.hpp"
 
 namespace orrin {
 
@@ -136,13 +137,14 @@ bool CheckedFile::unchanged() const {
   return identityAt(folder_.get(), name_) == identity_ && identityAt(url_) == identity_;
 }
 
-void CheckedFile::remove(Fallback fallback, const std::string& changedReason, const Trash::Mover& trash) const {
+void CheckedFile::remove(Fallback fallback, const std::string& changedReason, const Trash::Mover& trash,
+                         const Trash::Removal& removal) const {
   if (!unchanged()) throw OrrinError::deletionNotSafe(changedReason);
   try {
     if (trash)
-      trash(url_);
+      trash(url_, removal);
     else
-      Trash::moveToTrash(url_);
+      Trash::moveToTrash(url_, removal);
     return;
   } catch (const std::exception&) {
     // The trash left the file where it was.
@@ -172,17 +174,9 @@ std::optional<std::int64_t> WriteRoots::trashedCopy(const Source& source, const 
                                                     const Bytes& sha, std::stop_token stop) {
   const auto url = joinChecked(of(source), relPath);
   if (!trash_ || !url) return std::nullopt;
-  for (const auto& entry : Trash::entriesFrom(*url, *trash_)) {
-    try {
-      const auto read = CheckedFile::open(entry.file.parent_path(), entry.file.filename().string()).read(stop);
-      if (read.sha256 == sha) return read.size;
-    } catch (const CancellationError&) {
-      throw;
-    } catch (const std::exception&) {
-      // Not a regular file, or unreadable: no proof of the removal.
-    }
-  }
-  return std::nullopt;
+  const auto copy = trashedCopyWith(Trash::entriesFrom(*url, *trash_), sha, stop);
+  if (!copy) return std::nullopt;
+  return copy->size;
 }
 
 }  // namespace orrin

@@ -78,13 +78,15 @@ class CheckedFile {
   /// the file as opened, unchanged.
   bool unchanged() const;
 
-  /// Moves the file to the trash (`trash`; empty: the user's) once it is
-  /// found `unchanged`, else throws `OrrinError::deletionNotSafe(changedReason)`.
+  /// Moves the file to the trash (`trash`; empty: the user's), its info
+  /// recording `removal`, once it is found `unchanged`, else throws
+  /// `OrrinError::deletionNotSafe(changedReason)`.
   /// When the trash fails, its error is thrown (`keep`), or the file is
   /// deleted through its folder after the same check (`deleteOutright`); a
   /// failed deletion throws std::system_error naming `relPath`. Never
   /// removes a folder.
-  void remove(Fallback fallback, const std::string& changedReason, const Trash::Mover& trash) const;
+  void remove(Fallback fallback, const std::string& changedReason, const Trash::Mover& trash,
+              const Trash::Removal& removal) const;
 
  private:
   CheckedFile() = default;

@@ -149,7 +149,7 @@ class Run {
     const std::string changed = "Datei hat sich seit der Prüfung verändert";
     const auto file = reopen(root.url, passed.file->relPath);
     if (!file || file->identity() != passed.file->identity) throw OrrinError::deletionNotSafe(changed);
-    file->remove(CheckedFile::Fallback::keep, changed, machine_.trashMover());
+    file->remove(CheckedFile::Fallback::keep, changed, machine_.trashMover(), {});
     db_.setDeletionStatus({item.id}, "executed", std::nullopt);
     ++result_.executed;
   }

@@ -63,10 +63,17 @@ Identity confirmKeeper(Run& run, const Source& source, const fs::path& root, con
   throw keeperMissing(keeperPath, relPath);
 }
 
+/// The removal of a copy beside `keeperPath`, as its audit row and its
+/// trash info record it.
+Trash::Removal removalBeside(const std::string& keeperPath) {
+  return {"duplicate.remove", "Kopie bleibt: " + keeperPath};
+}
+
 /// Forgets the removed file together with its audit row.
 void book(Run& run, std::int64_t fileID, const Source& source, const std::string& relPath,
           const std::string& keeperPath) {
-  run.db.forgetRemovedFile(fileID, "duplicate.remove", source.name + ": " + relPath, "Kopie bleibt: " + keeperPath);
+  const auto removal = removalBeside(keeperPath);
+  run.db.forgetRemovedFile(fileID, removal.action, source.name + ": " + relPath, removal.detail);
 }
 
 /// A chosen copy already gone from its store. One that a stopped run moved
@@ -122,7 +129,7 @@ std::int64_t removeOne(Run& run, std::int64_t fileID) {
   const std::string changed = relPath + " hat sich seit der Prüfung verändert";
   if (digest.sha256 != *sha) throw OrrinError::deletionNotSafe(changed);
   // Removed only while its name still leads to the bytes just read.
-  file->remove(CheckedFile::Fallback::deleteOutright, changed, run.machine.trashMover());
+  file->remove(CheckedFile::Fallback::deleteOutright, changed, run.machine.trashMover(), removalBeside(*keeperPath));
   run.verifiedKeepers.erase(keeperKey(*source, relPath));
   book(run, fileID, *source, relPath, *keeperPath);
   return digest.size;

@@ -24,6 +24,7 @@ void throwIfStopped(const std::stop_token& stop) {
 }
 
 const char* const changedSinceCheck = "Datei hat sich seit der Prüfung verändert";
+const char* const removeAction = "cleanup.remove";
 
 class Cleaner {
  public:
@@ -39,21 +40,24 @@ class Cleaner {
     const auto sha = db_.sha256(member.contentID);
     if (!sha) return skip(member, "Keine Prüfsumme");
 
+    // Recorded in each copy's trash info too: a scan that finds the copy
+    // gone before this run booked it books it the same way.
+    const Trash::Removal removal{removeAction,
+                                 "Behalten: Inhalt " + std::to_string(decision.keeperID) + " – " + decision.reason};
     bool removed = false;
     for (const auto& copy : db_.storeFiles(member.contentID)) {
       throwIfStopped(stop_);
       const auto source = db_.source(copy.sourceID);  // as registered now
       if (!source || !isStore(source->kind)) continue;
       try {
-        auto bytes = removeCopy(copy, *source, *sha);
+        auto bytes = removeCopy(copy, *source, *sha, removal);
         // A copy a stopped run moved to the trash is booked as removed now.
         if (!bytes) bytes = roots_.trashedCopy(*source, copy.relPath, *sha, stop_);
         if (!bytes) {
           recordGone(member, copy, *source);
           continue;
         }
-        db_.forgetRemovedFile(copy.id, "cleanup.remove", source->name + ": " + copy.relPath,
-                              "Behalten: Inhalt " + std::to_string(decision.keeperID) + " – " + decision.reason);
+        db_.forgetRemovedFile(copy.id, removal.action, source->name + ": " + copy.relPath, removal.detail);
         ++outcome_.removedFiles;
         outcome_.freed += *bytes;
         removed = true;
@@ -110,12 +114,13 @@ class Cleaner {
 
   /// Re-reads the copy and deletes it when it still has the version's
   /// digest; returns the bytes read, nothing when the copy is already gone.
-  std::optional<std::int64_t> removeCopy(const FileLocation& copy, const Source& source, const Bytes& sha) {
+  std::optional<std::int64_t> removeCopy(const FileLocation& copy, const Source& source, const Bytes& sha,
+                                         const Trash::Removal& removal) {
     const auto file = roots_.openCopy(source, copy.relPath);
     if (!file) return std::nullopt;
     const auto read = file->read(stop_);
     if (read.sha256 != sha) throw OrrinError::deletionNotSafe(changedSinceCheck);
-    file->remove(CheckedFile::Fallback::deleteOutright, changedSinceCheck, machine_.trashMover());
+    file->remove(CheckedFile::Fallback::deleteOutright, changedSinceCheck, machine_.trashMover(), removal);
     return read.size;
   }
 

@@ -22,6 +22,7 @@
 #include "Storage/ArchiveImporter.hpp"
 #include "Storage/DeviceIdentity.hpp"
 #include "Storage/SourceAccess.hpp"
+#include "Storage/TrashedCopy.hpp"
 #include "Core/Counted.hpp"
 #include "Platform/SystemErrorText.hpp"
 
@@ -46,6 +47,10 @@ std::vector<PendingFile> takePage(std::deque<PendingFile>& ahead) {
 }
 
 std::string describe(const std::exception& e) { return errorText(e); }
+
+/// The removals of archive and backup copies that an inventory books when
+/// it finds such a copy in the trash instead of in its store.
+bool isStoreRemoval(const std::string& action) { return action == "cleanup.remove" || action == "duplicate.remove"; }
 
 template <class T>
 bool isRunning(const std::future<T>& task) {
@@ -161,8 +166,10 @@ ScanSummary InventoryService::scan(const Source& source, const Progress& progres
   // Only a complete walk of a root that is still there proves a file gone.
   std::int64_t marked = 0;
   std::error_code ec;
-  if (summary.enumerationErrors == 0 && std::filesystem::exists(root, ec))
+  if (summary.enumerationErrors == 0 && std::filesystem::exists(root, ec)) {
+    bookRemovals(source, root, run.id(), stop);
     marked = db_->markMissing(source.id, run.id());
+  }
 
   HashResult hashing;
   try {
@@ -189,6 +196,34 @@ ScanSummary InventoryService::scan(const Source& source, const Progress& progres
                  std::to_string(summary.markedMissing) + " fehlend, " + std::to_string(summary.failed) + " Fehler");
   progress(ScanProgress{ScanProgress::Phase::finished, summary.filesSeen, summary.filesSeen, ""});
   return summary;
+}
+
+void InventoryService::bookRemovals(const Source& source, const std::filesystem::path& root, std::int64_t runID,
+                                    std::stop_token stop) {
+  if (source.kind != SourceKind::nas && source.kind != SourceKind::backup) return;
+  const auto place = machine_.trashFolders();
+  if (!place) return;
+  std::optional<Trash::Listing> trash;  // listed once the scan misses a file
+  std::int64_t after = 0;
+  for (;;) {
+    const auto page = db_->unseenFiles(source.id, runID, after, pageSize);
+    if (page.empty()) return;
+    if (!trash) trash.emplace(root, *place);
+    if (trash->empty()) return;
+    for (const auto& file : page) {
+      after = file.fileID;
+      const auto url = joinChecked(root, file.relPath);
+      if (!url || !file.expectedSHA) continue;
+      auto entries = trash->entriesFrom(*url);
+      // Only an info of ours names the removal; a file the user trashed is missing.
+      std::erase_if(entries, [](const Trash::Entry& entry) {
+        return !entry.removal || !isStoreRemoval(entry.removal->action);
+      });
+      if (const auto copy = trashedCopyWith(entries, *file.expectedSHA, stop))
+        db_->forgetRemovedFile(file.fileID, copy->entry.removal->action, source.name + ": " + file.relPath,
+                               copy->entry.removal->detail);
+    }
+  }
 }
 
 DirectoryScanner::Result InventoryService::list(const std::filesystem::path& root, std::int64_t sourceID,

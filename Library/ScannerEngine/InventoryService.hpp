@@ -1,7 +1,8 @@
 #pragma once
 // Brings one folder source into the archive database (scan: enumerate,
-// record, mark vanished files, hash, analyse new contents, reconcile moved
-// files) and verifies recorded files against their digests.
+// record, book the copies our removals moved to the trash, mark vanished
+// files, hash, analyse new contents, reconcile moved files) and verifies
+// recorded files against their digests.
 
 #include <cstdint>
 #include <filesystem>
@@ -79,6 +80,13 @@ class InventoryService {
   DirectoryScanner::Result list(const std::filesystem::path& root, std::int64_t sourceID, std::int64_t runID,
                                 std::vector<std::string>* mediaPaths, std::int64_t& stored,
                                 const Progress& progress, std::stop_token stop);
+  /// Books each file of an archive or backup that the run did not see and
+  /// that a removal of this program moved to the trash (the info records
+  /// the removal and names the file's path, the bytes have its digest) as
+  /// that removal, with its audit row: a removal stopped before its booking
+  /// never leaves a file missing.
+  void bookRemovals(const Source& source, const std::filesystem::path& root, std::int64_t runID,
+                    std::stop_token stop);
   std::optional<Hashed> hashOne(const PendingFile& file, const std::filesystem::path& root, bool download,
                                 bool network, std::stop_token stop);
   /// Hashes a page; files not hashed are marked and counted here, the

@@ -67,31 +67,6 @@ std::optional<std::string> remoteIdentity(const std::string& mountFrom,
   return "remote:" + host;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-/// The text with its percent escapes undone; nothing when an escape is
-/// malformed or the bytes are not UTF-8.
-std::optional<std::string> percentDecoded(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size() || hexDigit(text[i + 1]) < 0 || hexDigit(text[i + 2]) < 0)
-      return std::nullopt;
-    out.push_back(static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2])));
-    i += 2;
-  }
-  if (!isValidUTF8(out)) return std::nullopt;
-  return out;
-}
-
 // --- sysfs ---------------------------------------------------------------------
 
 /// A small system file's text without surrounding white space; nothing when

@@ -26,7 +26,9 @@ int Machine::maxBlockingTasks() const { return std::max(1, processors - 2); }
 
 Trash::Mover Machine::trashMover() const {
   if (trash) return trash;
-  return [place = trashFolders()](const std::filesystem::path& file) { Trash::moveToTrash(file, *place); };
+  return [place = trashFolders()](const std::filesystem::path& file, const Trash::Removal& removal) {
+    Trash::moveToTrash(file, *place, removal);
+  };
 }
 
 std::optional<Trash::Environment> Machine::trashFolders() const {

@@ -27,7 +27,7 @@ struct CleanupFixture : AppFixture {
   std::map<std::string, std::string> devices{
       {"Archiv", "local:A"}, {"Backup", "local:B"}, {"Zweitbackup", "local:C"}};
   std::mutex trashMutex;
-  Machine machine{.trash = [this](const fs::path& file) {
+  Machine machine{.trash = [this](const fs::path& file, const Trash::Removal&) {
     std::lock_guard lock(trashMutex);
     auto name = fs::relative(file, base).generic_string();
     std::replace(name.begin(), name.end(), '/', '_');

@@ -33,7 +33,7 @@ struct DeletionFixture : AppFixture {
   fs::path base = fs::canonical(dir.path());
   fs::path trash = base / "Papierkorb";
   std::map<std::string, std::string> devices{{"Archiv", "local:A"}, {"Backup", "local:B"}};
-  Machine machine{.trash = [this](const fs::path& file) {
+  Machine machine{.trash = [this](const fs::path& file, const Trash::Removal&) {
     auto name = fs::relative(file, base).generic_string();
     std::replace(name.begin(), name.end(), '/', '_');
     fs::create_directories(trash);

@@ -82,9 +82,9 @@ class TrashTest : public ::testing::Test {
   Trash::Environment environment{homeTrash, ::getuid(), [](const fs::path&) { return std::nullopt; }};
 
   std::string infoOf(const Trash::Placed& placed) { return readFile(placed.info); }
-  std::string expectedInfo(const fs::path& original, const std::string& date) {
+  std::string expectedInfo(const fs::path& original, const std::string& date, const std::string& removal) {
     return "[Trash Info]\nPath=" + Trash::percentEncoded(fs::canonical(original.parent_path()).string()) + "/" +
-           Trash::percentEncoded(original.filename().string()) + "\nDeletionDate=" + date + "\n";
+           Trash::percentEncoded(original.filename().string()) + "\nDeletionDate=" + date + "\n" + removal;
   }
 };
 
@@ -100,19 +100,24 @@ TEST(TrashEncodingTest, EncodesEverythingButUnreservedBytesAndSlashes) {
   for (const auto& row : rows) EXPECT_EQ(Trash::percentEncoded(row.path), row.encoded) << row.path;
 }
 
+// The info names the file's path and the removal that took it, in keys of
+// our own that other programs ignore.
 TEST_F(TrashTest, RenamesIntoHomeTrashWithInfo) {
   const fs::path original = files / "Urlaub" / "Bild 100% Ü.jpg";
   writeFile(original, "Inhalt");
   const auto before = std::time(nullptr);
-  const auto placed = Trash::moveToTrash(original, environment);
+  const auto placed = Trash::moveToTrash(original, environment, {"duplicate.remove", "Kopie bleibt: a/Ü 1.jpg"});
   const auto after = std::time(nullptr);
+  const std::string removal =
+      "X-TessaroAmbrelon-Removal=duplicate.remove\nX-TessaroAmbrelon-Detail=Kopie%20bleibt%3A%20a/%C3%9C%201.jpg\n";
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(original)));
   EXPECT_EQ(placed.file, homeTrash / "files" / "Bild 100% Ü.jpg");
   EXPECT_EQ(placed.info, homeTrash / "info" / "Bild 100% Ü.jpg.trashinfo");
   EXPECT_EQ(readFile(placed.file), "Inhalt");
   const auto info = infoOf(placed);
-  EXPECT_TRUE(info == expectedInfo(original, localDate(before)) || info == expectedInfo(original, localDate(after)))
+  EXPECT_TRUE(info == expectedInfo(original, localDate(before), removal) ||
+              info == expectedInfo(original, localDate(after), removal))
       << info;
   EXPECT_THAT(info, HasSubstr("/Urlaub/Bild%20100%25%20%C3%9C.jpg\n"));
   for (const auto& folder : {homeTrash, homeTrash / "files", homeTrash / "info"})
@@ -141,30 +146,44 @@ TEST_F(TrashTest, CollidingNamesGetDistinctEntries) {
 }
 
 // A process stopped while it moved a file leaves its temporary info or an
-// info whose file never arrived. The next sweep removes them at once, but
-// never what a move under way still holds (its lock on the info), and
-// nothing else.
+// info whose file never arrived. The next sweep removes those of ours at
+// once, but never what a move under way still holds (its lock on the
+// info). Another program brings its file in after its info without a lock:
+// an info that is not ours goes only when it is old. Nothing else goes.
 TEST_F(TrashTest, SweepRemovesLeftoversOfStoppedMovesButNoMoveUnderWay) {
   enum class Entry { none, file, folder };
+  enum class Text { ours, foreign };
   const std::string temporary = ".tam-0F6E1C2A-5D4B-4E3F-9A8B-7C6D5E4F3A2B.tmp";
   const std::string heldTemporary = ".tam-1A2B3C4D-5E6F-4A7B-8C9D-0E1F2A3B4C5D.tmp";
+  const std::time_t hoursAgo = std::time(nullptr) - 2 * 3600;
   const struct {
     std::string name;  ///< in "info/"
     Entry inFiles;
     bool held, kept;
+    Text text = Text::ours;
+    bool old = false;
   } rows[] = {
       {"verwaist.jpg.trashinfo", Entry::none, false, false},
-      {temporary, Entry::none, false, false},
+      {temporary, Entry::none, false, false, Text::foreign},
       {"vollständig.jpg.trashinfo", Entry::file, false, true},
       {"Ordner.trashinfo", Entry::folder, false, true},
       {"unterwegs.jpg.trashinfo", Entry::none, true, true},
-      {heldTemporary, Entry::none, true, true},
+      {heldTemporary, Entry::none, true, true, Text::foreign},
       {"fremd.txt", Entry::none, false, true},
+      {"Dateimanager.jpg.trashinfo", Entry::none, false, true, Text::foreign},
+      {"vergessen.jpg.trashinfo", Entry::none, false, false, Text::foreign, true},
+      {"unterwegs-alt.jpg.trashinfo", Entry::none, true, true, Text::foreign, true},
   };
   std::vector<int> locks;
   for (const auto& row : rows) {
     const auto info = homeTrash / "info" / row.name;
-    writeFile(info, "[Trash Info]\n");
+    writeFile(info, row.text == Text::ours ? "[Trash Info]\nPath=/a.jpg\nDeletionDate=2026-01-01T00:00:00\n"
+                                             "X-TessaroAmbrelon-Removal=\nX-TessaroAmbrelon-Detail=\n"
+                                           : "[Trash Info]\nPath=/a.jpg\nDeletionDate=2026-01-01T00:00:00\n");
+    if (row.old) {
+      const timespec times[2] = {{hoursAgo, 0}, {hoursAgo, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, info.c_str(), times, 0), 0);
+    }
     const auto name = row.name.substr(0, row.name.size() - std::string_view(".trashinfo").size());
     if (row.inFiles == Entry::file) writeFile(homeTrash / "files" / name, "Inhalt");
     if (row.inFiles == Entry::folder) fs::create_directories(homeTrash / "files" / name);
@@ -185,10 +204,12 @@ TEST_F(TrashTest, SweepRemovesLeftoversOfStoppedMovesButNoMoveUnderWay) {
 }
 
 // What a move left in the trash is found by the path it came from: every
-// entry whose info names that very path and whose file is there.
+// entry whose info names that very path and whose file is there, with the
+// removal its info records when it is ours.
 TEST_F(TrashTest, EntriesAreFoundByThePathTheyCameFrom) {
+  const Trash::Removal removal{"cleanup.remove", "Behalten: Inhalt 3 – kleiner\nPath=/fremd 100%"};
   writeFile(files / "a/IMG.jpg", "1");
-  const auto first = Trash::moveToTrash(files / "a/IMG.jpg", environment);
+  const auto first = Trash::moveToTrash(files / "a/IMG.jpg", environment, removal);
   writeFile(files / "b/IMG.jpg", "anderer Ordner");
   Trash::moveToTrash(files / "b/IMG.jpg", environment);
   writeFile(files / "a/IMG.jpg", "2");
@@ -199,10 +220,16 @@ TEST_F(TrashTest, EntriesAreFoundByThePathTheyCameFrom) {
   // An info of another name that claims the path is no entry of its moves.
   writeFile(homeTrash / "info/fremd.jpg.trashinfo", readFile(first.info));
   writeFile(homeTrash / "files/fremd.jpg", "1");
+  // Another program's info records no removal.
+  writeFile(files / "a/IMG.jpg", "4");
+  const auto foreign = Trash::moveToTrash(files / "a/IMG.jpg", environment);
+  std::string text = readFile(foreign.info);
+  writeFile(foreign.info, text.substr(0, text.find("X-TessaroAmbrelon")));
 
   auto found = Trash::entriesFrom(files / "a/IMG.jpg", environment);
-  std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.file < y.file; });
-  EXPECT_EQ(found, (std::vector{first, second}));
+  std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.placed.file < y.placed.file; });
+  EXPECT_EQ(found, (std::vector<Trash::Entry>{
+                       {first, removal}, {second, Trash::Removal{}}, {foreign, std::nullopt}}));
   EXPECT_TRUE(Trash::entriesFrom(files / "c/IMG.jpg", environment).empty());
   TempDir elsewhere;
   EXPECT_TRUE(Trash::entriesFrom(files / "a/IMG.jpg", {elsewhere / "Trash", ::getuid(), {}}).empty());
@@ -384,18 +411,21 @@ TEST(TrashMoverTest, UsesTheUsersTrashUnlessReplaced) {
   TempDir data, files;
   ScopedEnvironment dataHome("XDG_DATA_HOME", data.path().string());
 
-  // A removal hands its file to the mover it is given; an empty one is the user's trash.
+  // A removal hands its file and its record to the mover it is given; an
+  // empty one is the user's trash.
+  const Trash::Removal removal{"duplicate.remove", "Kopie bleibt: a.jpg"};
   const auto removeWith = [&](const std::string& name, const Trash::Mover& trash) {
-    CheckedFile::open(files.path(), name).remove(CheckedFile::Fallback::keep, "geändert", trash);
+    CheckedFile::open(files.path(), name).remove(CheckedFile::Fallback::keep, "geändert", trash, removal);
   };
   writeFile(files / "a.jpg", "a");
   removeWith("a.jpg", {});
   EXPECT_EQ(readFile(data / "Trash/files/a.jpg"), "a");
+  EXPECT_THAT(readFile(data / "Trash/info/a.jpg.trashinfo"), HasSubstr("\nX-TessaroAmbrelon-Removal=duplicate.remove\n"));
 
-  std::vector<fs::path> asked;
+  std::vector<std::pair<fs::path, Trash::Removal>> asked;
   writeFile(files / "b.jpg", "b");
-  removeWith("b.jpg", [&](const fs::path& file) { asked.push_back(file); });
-  EXPECT_EQ(asked, std::vector<fs::path>{files / "b.jpg"});
+  removeWith("b.jpg", [&](const fs::path& file, const Trash::Removal& given) { asked.emplace_back(file, given); });
+  EXPECT_EQ(asked, (std::vector<std::pair<fs::path, Trash::Removal>>{{files / "b.jpg", removal}}));
   EXPECT_TRUE(fs::exists(files / "b.jpg"));
 
   removeWith("b.jpg", {});

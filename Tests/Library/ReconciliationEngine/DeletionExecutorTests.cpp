@@ -104,8 +104,8 @@ class DeletionTest : public DatabaseTest {
   std::vector<fs::path> trashed;
   Trash::Mover trashInstead;
 
-  Machine machine{.trash = [this](const fs::path& file) {
-    if (trashInstead) return trashInstead(file);
+  Machine machine{.trash = [this](const fs::path& file, const Trash::Removal& removal) {
+    if (trashInstead) return trashInstead(file, removal);
     trashed.push_back(file);
     fs::remove(file);
   }};
@@ -571,7 +571,7 @@ TEST_F(DeletionTest, FailedRequestDoesNotStopTheRunAndFilesGoBeforeTheBatch) {
   db.markPlaceholder(placeholder);
   const auto photo = asset("L/1", {{PhotoResourceKind::photo, "IMG.HEIC", "P"}}).at(0);
   const auto items = requests({placeholder, photo, stored(drive, "ok.jpg", "P")});
-  trashInstead = [&](const fs::path& file) {
+  trashInstead = [&](const fs::path& file, const Trash::Removal&) {
     EXPECT_TRUE(library.deletions.empty()) << "the file goes while the asset waits for its batch";
     trashed.push_back(file);
   };
@@ -638,7 +638,7 @@ TEST_F(DeletionTest, OneDriveFileGoesToTheTrashOnlyAsItWasChecked) {
   const std::vector<Case> cases{
       {"moved", [] {}, "executed", std::nullopt},
       {"trash refuses",
-       [&] { trashInstead = [](const fs::path&) { throw std::runtime_error("Papierkorb nicht verfügbar"); }; },
+       [&] { trashInstead = [](const fs::path&, const Trash::Removal&) { throw std::runtime_error("Papierkorb nicht verfügbar"); }; },
        "failed", "Papierkorb nicht verfügbar"},
       {"rewritten after it was read",
        [&] {

@@ -268,7 +268,7 @@ TEST_F(DuplicateRemoverTest, ATrustedKeeperThatChangesIsReadAgain) {
 }
 
 TEST_F(DuplicateRemoverTest, DeletesOutrightOnlyWhenTheTrashFails) {
-  machine.trash = [](const fs::path&) { throw OrrinError::deletionNotSafe("kein Papierkorb"); };
+  machine.trash = [](const fs::path&, const Trash::Removal&) { throw OrrinError::deletionNotSafe("kein Papierkorb"); };
   put(archive, "a/0.jpg", "Inhalt");
   const auto deletable = put(archive, "a/1.jpg", "Inhalt");
   put(archive, "b/0.jpg", "anderer Inhalt");
@@ -602,7 +602,7 @@ class CheckedFileTest : public ::testing::Test {
   TempDir root;
   int trashCalls = 0;
   std::function<void()> duringTrash;
-  const Trash::Mover failingTrash = [this](const fs::path&) {
+  const Trash::Mover failingTrash = [this](const fs::path&, const Trash::Removal&) {
     ++trashCalls;
     if (duringTrash) duringTrash();
     throw std::runtime_error("kein Papierkorb");
@@ -644,7 +644,7 @@ TEST_F(CheckedFileTest, RemovesNothingOnceThePathLeadsToAnotherFile) {
     duringTrash = row.duringTrash;
     row.beforeRemoval();
 
-    const auto removal = [&] { file.remove(CheckedFile::Fallback::deleteOutright, "geändert", failingTrash); };
+    const auto removal = [&] { file.remove(CheckedFile::Fallback::deleteOutright, "geändert", failingTrash, {}); };
     EXPECT_EQ(failureOf(removal), row.error);
     EXPECT_EQ(trashCalls, row.trashCalls);
     if (row.error.empty())

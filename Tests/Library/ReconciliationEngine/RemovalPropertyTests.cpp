@@ -454,7 +454,7 @@ class WatchedTrash {
 
   /// The machine of a run whose removals go to this trash.
   Machine machine() {
-    return {.trash = [this](const fs::path& file) { take(file); }};
+    return {.trash = [this](const fs::path& file, const Trash::Removal&) { take(file); }};
   }
 
  private:

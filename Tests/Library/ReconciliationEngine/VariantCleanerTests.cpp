@@ -50,7 +50,7 @@ class VariantCleanerTest : public DatabaseTest {
   std::vector<ScanProgress> reports;
   std::stop_source stop;
 
-  Machine machine{.trash = [this](const fs::path& file) { trash(file); }};
+  Machine machine{.trash = [this](const fs::path& file, const Trash::Removal&) { trash(file); }};
 
   fs::path rootOf(const Source& s) { return s.kind == SourceKind::nas ? archiveRoot : backupRoot; }
 

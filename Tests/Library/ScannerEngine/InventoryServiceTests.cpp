@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "Platform/Trash.hpp"
 #include "ScannerEngine/DirectoryScanner.hpp"
 #include "ScannerEngine/InventoryService.hpp"
 #include "Storage/ArchiveImporter.hpp"
@@ -124,6 +125,69 @@ TEST_F(InventoryServiceTest, ScanRecordsHashesAnalysesAndNoticesVanishedFiles) {
   EXPECT_EQ(second.hashed, 1);
   EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM file WHERE rel_path = '2024/IMG_2.jpg'"), 0);
   EXPECT_EQ(lastAudit("scan.completed"), "4 Dateien, 1 gehasht, 2 fehlend, 0 Fehler");
+}
+
+// A store's file found in the trash instead of its folder: one that a
+// removal of ours moved there (its info records the removal and names the
+// file's path, its bytes are the recorded content) is booked as that
+// removal, with its audit row; one the user trashed, one our info records
+// no removal of, one with other bytes, and one deleted are missing.
+TEST_F(InventoryServiceTest, AStoreFileOurRemovalTrashedIsBookedAsThatRemoval) {
+  TempDir home;
+  Machine trashing = machine;
+  trashing.trashPlace = Trash::Environment{home / "Trash", ::getuid(), [](const fs::path&) { return std::nullopt; }};
+  enum class Gone { trashed, trashedByTheUser, trashedChanged, deleted };
+  const struct {
+    std::string name;
+    Gone how;
+    Trash::Removal removal;
+    bool booked;
+  } rows[] = {
+      {"dup.jpg", Gone::trashed, {"duplicate.remove", "Kopie bleibt: a/dup.jpg"}, true},
+      {"weak.jpg", Gone::trashed, {"cleanup.remove", "Behalten: Inhalt 1 – kleiner"}, true},
+      {"user.jpg", Gone::trashedByTheUser, {}, false},
+      {"plain.jpg", Gone::trashed, {}, false},
+      {"changed.jpg", Gone::trashedChanged, {"duplicate.remove", "Kopie bleibt: a/changed.jpg"}, false},
+      {"deleted.jpg", Gone::deleted, {}, false},
+  };
+  for (const auto& row : rows) writeFile(tree / row.name, "Inhalt " + row.name);
+  writeFile(tree / "stays.jpg", "bleibt");
+  const auto store = folderSource(SourceKind::nas);
+  InventoryService service(db, 4, trashing);
+  service.scan(store, {});
+
+  for (const auto& row : rows) {
+    const auto path = tree / row.name;
+    if (row.how == Gone::deleted) {
+      fs::remove(path);
+      continue;
+    }
+    if (row.how == Gone::trashedChanged) writeFile(path, "andere Bytes");
+    const auto placed = Trash::moveToTrash(path, *trashing.trashPlace, row.removal);
+    if (row.how == Gone::trashedByTheUser) {
+      const auto info = readFile(placed.info);
+      writeFile(placed.info, info.substr(0, info.find("X-TessaroAmbrelon")));
+    }
+  }
+  EXPECT_EQ(service.scan(store, {}).markedMissing, 4);
+
+  for (const auto& row : rows) {
+    const auto id = db.fileID(store.id, row.name);
+    std::vector<AuditEntry> audits;
+    for (const auto& e : db.auditLog(500))
+      if (e.subject == "Platte: " + row.name) audits.push_back(e);
+    if (row.booked) {
+      EXPECT_FALSE(id) << row.name;
+      ASSERT_EQ(audits.size(), 1u) << row.name;
+      EXPECT_EQ(audits[0].action, row.removal.action);
+      EXPECT_EQ(audits[0].detail, row.removal.detail);
+    } else {
+      ASSERT_TRUE(id) << row.name;
+      EXPECT_TRUE(db.file(*id)->missing) << row.name;
+      EXPECT_TRUE(audits.empty()) << row.name;
+    }
+  }
+  EXPECT_FALSE(db.file(*db.fileID(store.id, "stays.jpg"))->missing);
 }
 
 TEST_F(InventoryServiceTest, PagesRunInABoundedWindow) {

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -137,35 +138,36 @@ class Trial {
   fs::path url() const { return dir_ / "orrin.sqlite"; }
   fs::path root(const std::string& name) const { return dir_ / name; }
 
-  /// Runs the trial's step (or `step`) to its end.
-  void run(std::optional<Step> step = std::nullopt) const {
+  /// Runs the trial's step (or `step`) to its end, on `machine` (none: the trial's).
+  void run(std::optional<Step> step = std::nullopt, const Machine* machine = nullptr) const {
     OrrinDatabase db(url());
     const auto archive = source(db, "Archiv"), backup = source(db, "Backup");
+    const Machine& used = machine ? *machine : machine_;
     switch (step.value_or(step_)) {
       case Step::import: {
         const auto from = source(db, "Platte");
-        InventoryService(db, 4, machine_).scan(from, {});
-        ArchiveImporter importer(db, nullptr, {}, Clock::system(), std::nullopt, machine_);
+        InventoryService(db, 4, used).scan(from, {});
+        ArchiveImporter importer(db, nullptr, {}, Clock::system(), std::nullopt, used);
         importer.importMissing(from, archive, false, -1, 4, false, {});
         break;
       }
       case Step::fill:
-        BackupSync(db, Clock::system(), {}, machine_).copyMissing(archive, backup, 4, {});
+        BackupSync(db, Clock::system(), {}, used).copyMissing(archive, backup, 4, {});
         break;
       case Step::restore:
-        BackupSync(db, Clock::system(), {}, machine_).restore(backup, archive, 4, {});
+        BackupSync(db, Clock::system(), {}, used).restore(backup, archive, 4, {});
         break;
       case Step::remove: {
         // What the duplicates screen offers now: the second copies still recorded.
         std::vector<std::int64_t> ids;
         for (std::size_t i = 0; i < removalContents().size(); ++i)
           if (const auto id = db.fileID(archive.id, "Kopien/" + photoName(i))) ids.push_back(*id);
-        DuplicateRemover::remove(ids, db, {}, {}, {}, machine_);
+        DuplicateRemover::remove(ids, db, {}, {}, {}, used);
         break;
       }
       case Step::clean:
         VariantCleaner::run(decisions_, db, [](const fs::path& r) { return "local:" + r.filename().string(); }, {},
-                            {}, machine_);
+                            {}, used);
         break;
     }
   }
@@ -183,6 +185,35 @@ class Trial {
       EXPECT_EQ(WEXITSTATUS(status), 0) << "the uninterrupted child failed";
     }
     return WIFSIGNALED(status);
+  }
+
+  /// Runs the removal in a child that ends right after its `moves`-th move
+  /// into the trash, before the database hears of it.
+  void runStoppedAfterTrashMove(int moves) const {
+    const pid_t child = startChild([&] {
+      int moved = 0;
+      Machine stopping = machine_;
+      stopping.trash = [&](const fs::path& file, const Trash::Removal& removal) {
+        Trash::moveToTrash(file, *machine_.trashPlace, removal);
+        if (++moved == moves) ::_exit(0);
+      };
+      run(std::nullopt, &stopping);
+      return 1;  // the removal ended before its stop
+    });
+    const int status = endChild(child, false);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the removal did not stop after a trash move";
+  }
+
+  /// Scans both stores, as a user would after a crash.
+  void scanStores() const {
+    OrrinDatabase db(url());
+    for (const auto* name : {"Archiv", "Backup"}) InventoryService(db, 4, machine_).scan(source(db, name), {});
+  }
+
+  std::int64_t audited(const std::string& action) const {
+    OrrinDatabase db(url());
+    const auto log = db.auditLog(100000);
+    return std::count_if(log.begin(), log.end(), [&](const AuditEntry& e) { return e.action == action; });
   }
 
   /// A day passes: temporaries left by the killed run become stale.
@@ -407,6 +438,24 @@ TEST_P(KillTrial, RerunAfterAKillAtARandomInstantCompletesCleanly) {
     RecordProperty("copies_trashed_but_unbooked_at_the_kill", stopped.unbooked);
     RecordProperty("trash_info_leftovers_at_the_kill", stopped.leftoverInfos);
   }
+}
+
+// A removal stopped right after a move into the trash, then a scan of the
+// stores before the removal runs again (a user rescans after a crash): the
+// scan books each copy the removal moved as the removal it was, so no copy
+// is ever missing or taken for moved, and the rerun completes the removal.
+TEST(StoppedRemovalTest, AScanBeforeTheRerunBooksWhatTheRemovalMoved) {
+  for (const auto step : {Step::remove, Step::clean})
+    for (const int moves : {1, 3}) {
+      const std::string context = std::string(nameOf(step)) + " stopped after " + std::to_string(moves) + " moves";
+      const Trial trial(step);
+      trial.runStoppedAfterTrashMove(moves);
+      trial.scanStores();
+      EXPECT_EQ(trial.audited(step == Step::remove ? "duplicate.remove" : "cleanup.remove"), moves) << context;
+      trial.run();
+      trial.expectComplete(context);
+      EXPECT_EQ(trial.audited("file.moved"), 0) << context;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, KillTrial,
