@@ -129,7 +129,10 @@ void AppModel::analyze() {
                                      OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
     AnalysisService service(db);
     const auto groups = service.groupCaptures();
-    const auto pairs = service.findVisualDuplicates(threshold, analysisParallelism, resolve, progress, stop);
+    service.findVisualDuplicates(threshold, analysisParallelism, resolve, progress, stop);
+    // The pairs the duplicates pane lists: a pair the version review already
+    // settled is found again but is no longer open.
+    const auto pairs = db.openVisualPairCount();
     return counted(groups, "Aufnahme", "Aufnahmen") + " gebildet, " +
            counted(pairs, "visuell ähnliches Paar", "visuell ähnliche Paare") + ".";
   });

@@ -72,4 +72,19 @@ int abbreviatedDateTimeWidth(const QFontMetrics& metrics) {
 
 QString unbroken(QString text) { return text.replace(QLatin1Char(' '), QChar(0x00A0)); }
 
+std::string scanStatusTitle(const std::string& key) {
+  if (key == "completed") return "abgeschlossen";
+  if (key == "cancelled") return "abgebrochen";
+  if (key == "failed") return "fehlgeschlagen";
+  if (key == "running") return "läuft";
+  return key;
+}
+
+bool scanRunIncomplete(const ScanRun& run) { return run.status == "completed" && run.error.has_value(); }
+
+std::string scanRunStatus(const ScanRun& run) {
+  if (scanRunIncomplete(run)) return "unvollständig (" + *run.error + ")";
+  return scanStatusTitle(run.status);
+}
+
 }  // namespace orrin

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Core/Models.hpp"
+#include "Database/OrrinDatabase+Models.hpp"
 
 class QFontMetrics;
 
@@ -30,5 +31,13 @@ int abbreviatedDateTimeWidth(const QFontMetrics& metrics);
 
 /// The text with its spaces made non-breaking: a wrapping label keeps it on one line.
 QString unbroken(QString text);
+
+/// A scan run's status key in German; an unknown key stays as it is.
+std::string scanStatusTitle(const std::string& key);
+/// How a run ended as the card says it: a completed run that could not read
+/// every folder (its note counts them) is incomplete, not complete.
+std::string scanRunStatus(const ScanRun& run);
+/// Whether the run's inventory leaves out what it could not read.
+bool scanRunIncomplete(const ScanRun& run);
 
 }  // namespace orrin

@@ -25,6 +25,13 @@ void OrrinDatabase::recordCheck(std::int64_t sourceID, const std::string& kind,
   });
 }
 
+std::int64_t OrrinDatabase::changedFileCount(std::int64_t sourceID) {
+  return locked([&] {
+    return conn_.scalar("SELECT COUNT(*) FROM file WHERE source_id = ? AND missing_since IS NULL AND hash_mismatch = 1",
+                        sourceID);
+  });
+}
+
 std::optional<CheckRecord> OrrinDatabase::lastCheck(std::int64_t sourceID,
                                                     const std::vector<std::string>& kinds) {
   return locked([&]() -> std::optional<CheckRecord> {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -42,22 +43,48 @@ const std::string redundantSelection =
 
 }  // namespace
 
-std::vector<std::vector<FileLocation>> OrrinDatabase::exactDuplicateGroups(std::int64_t limit, bool redundantOnly) {
-  static const std::string all =
-      "SELECT content_id FROM file WHERE missing_since IS NULL AND content_id IS NOT NULL "
-      "GROUP BY content_id HAVING COUNT(*) > 1 ORDER BY MAX(size) DESC LIMIT ?";
+std::vector<std::vector<FileLocation>> OrrinDatabase::exactDuplicateGroups(std::int64_t limit, bool redundantOnly,
+                                                                         const std::vector<std::int64_t>& keep) {
+  // Each group with its sort key; the content id breaks ties, so the same
+  // groups are listed in the same order on every read.
+  static const std::string allGroups =
+      "SELECT content_id, MAX(size) AS k FROM file WHERE missing_since IS NULL AND content_id IS NOT NULL ";
+  static const std::string allHaving = " GROUP BY content_id HAVING COUNT(*) > 1";
+  static const std::string all = allGroups + allHaving + " ORDER BY k DESC, content_id LIMIT ?";
+  static const std::string allKept =
+      allGroups + "AND content_id IN (SELECT value FROM json_each(?))" + allHaving;
   static const std::string redundant =
-      "SELECT content_id FROM (" + storeGroups + ") ORDER BY (n - 1) * size DESC LIMIT ?";
+      "SELECT content_id, (n - 1) * size AS k FROM (" + storeGroups + ") ORDER BY k DESC, content_id LIMIT ?";
+  static const std::string redundantKept = "SELECT content_id, (n - 1) * size AS k FROM (" + storeGroups +
+                                           ") WHERE content_id IN (SELECT value FROM json_each(?))";
   static const std::string members = locationSelection +
                                      " WHERE f.content_id IN (SELECT value FROM json_each(?)) "
                                      "AND f.missing_since IS NULL ORDER BY s.kind, f.rel_path";
   return locked([&] {
-    std::vector<std::int64_t> ids;
-    std::unordered_map<std::int64_t, std::size_t> groupOf;
-    for (const auto& row : conn_.query(redundantOnly ? redundant : all, limit)) {
+    // A content listed twice (copies in two stores) keeps its larger key.
+    std::unordered_map<std::int64_t, std::int64_t> keyOf;
+    const auto take = [&](const SQLRow& row) {
       const auto id = row.int64("content_id").value_or(0);
-      if (groupOf.try_emplace(id, ids.size()).second) ids.push_back(id);
+      const auto key = row.int64("k").value_or(0);
+      auto [it, added] = keyOf.try_emplace(id, key);
+      if (!added) it->second = std::max(it->second, key);
+    };
+    for (const auto& row : conn_.query(redundantOnly ? redundant : all, limit)) take(row);
+    // Groups the caller keeps (a chosen one) stay listed while they exist,
+    // in their place among the others.
+    if (!keep.empty()) {
+      const SQLValue params[] = {sqlIDList(keep)};
+      for (const auto& row : conn_.query(redundantOnly ? redundantKept : allKept, params)) take(row);
     }
+    std::vector<std::int64_t> ids;
+    ids.reserve(keyOf.size());
+    for (const auto& entry : keyOf) ids.push_back(entry.first);
+    std::sort(ids.begin(), ids.end(), [&](std::int64_t a, std::int64_t b) {
+      const auto ka = keyOf.at(a), kb = keyOf.at(b);
+      return ka != kb ? ka > kb : a < b;
+    });
+    std::unordered_map<std::int64_t, std::size_t> groupOf;
+    for (std::size_t i = 0; i < ids.size(); ++i) groupOf.emplace(ids[i], i);
     // Every group's files in one statement, dealt out in the groups' order.
     std::vector<std::vector<FileLocation>> groups(ids.size());
     const SQLValue params[] = {sqlIDList(ids)};
@@ -132,23 +159,33 @@ void OrrinDatabase::forgetRemovedFile(std::int64_t fileID, std::string_view acti
   });
 }
 
+namespace {
+
+// The pairs still open. A pair within one capture whose one image has left
+// archive and backup while the other is archived is settled: the version
+// review removed that image on purpose (or would), so the pair has nothing
+// left to offer.
+const std::string openPairs =
+    " FROM visual_pair p JOIN content ca ON ca.id = p.a JOIN content cb ON cb.id = p.b "
+    "WHERE NOT (ca.capture_id IS NOT NULL AND ca.capture_id IS cb.capture_id AND "
+    "(SELECT COUNT(*) FROM (SELECT f.content_id FROM file f JOIN source s ON s.id = f.source_id "
+    "WHERE f.content_id IN (p.a, p.b) AND f.missing_since IS NULL AND s.kind IN ('nas','backup') "
+    "GROUP BY f.content_id)) = 1 AND "
+    "EXISTS (SELECT 1 FROM file f JOIN source s ON s.id = f.source_id WHERE f.content_id IN (p.a, p.b) "
+    "AND f.missing_since IS NULL AND s.kind = 'nas'))";
+
+}  // namespace
+
+std::int64_t OrrinDatabase::openVisualPairCount() {
+  static const std::string count = "SELECT COUNT(*)" + openPairs;
+  return locked([&] { return conn_.scalar(count); });
+}
+
 std::vector<VisualPair> OrrinDatabase::visualPairs(std::int64_t limit) {
   static const std::string summaries = contentSelection + " WHERE c.id IN (SELECT value FROM json_each(?))";
   static const std::string ownPaths = "SELECT c.id, (SELECT rel_path FROM file WHERE id = (" + ownFileSQL +
                                       ")) AS p FROM content c WHERE c.id IN (SELECT value FROM json_each(?))";
-  // A pair within one capture whose one image has left archive and backup
-  // while the other is archived: the version review removed that image on
-  // purpose (or would), so the pair has nothing left to offer.
-  static const std::string pairs =
-      "SELECT p.a, p.b, p.distance FROM visual_pair p "
-      "JOIN content ca ON ca.id = p.a JOIN content cb ON cb.id = p.b "
-      "WHERE NOT (ca.capture_id IS NOT NULL AND ca.capture_id IS cb.capture_id AND "
-      "(SELECT COUNT(*) FROM (SELECT f.content_id FROM file f JOIN source s ON s.id = f.source_id "
-      "WHERE f.content_id IN (p.a, p.b) AND f.missing_since IS NULL AND s.kind IN ('nas','backup') "
-      "GROUP BY f.content_id)) = 1 AND "
-      "EXISTS (SELECT 1 FROM file f JOIN source s ON s.id = f.source_id WHERE f.content_id IN (p.a, p.b) "
-      "AND f.missing_since IS NULL AND s.kind = 'nas')) "
-      "ORDER BY p.distance LIMIT ?";
+  static const std::string pairs = "SELECT p.a, p.b, p.distance" + openPairs + " ORDER BY p.distance LIMIT ?";
   return locked([&] {
     const auto rows = conn_.query(pairs, limit);
     std::vector<std::int64_t> ids;

@@ -131,8 +131,10 @@ class OrrinDatabase {
   std::int64_t resolveMovedFiles();
   /// Groups of present files of one content: every content with more than
   /// one (`redundantOnly` false), or only contents with several copies in
-  /// one archive or backup, largest waste first.
-  std::vector<std::vector<FileLocation>> exactDuplicateGroups(std::int64_t limit, bool redundantOnly);
+  /// one archive or backup, largest waste first. The groups of `keep` that
+  /// still exist are listed too, in their place, even beyond `limit`.
+  std::vector<std::vector<FileLocation>> exactDuplicateGroups(std::int64_t limit, bool redundantOnly,
+                                                              const std::vector<std::int64_t>& keep = {});
   DuplicateSummary duplicateSummary();
   /// Intact archive and backup copies beside the lowest-id intact copy of
   /// their content in the same store; all contents when `contentIDs` is none.
@@ -148,6 +150,8 @@ class OrrinDatabase {
                          const std::optional<std::string>& detail = std::nullopt);
   /// The stored visual pairs, most similar first; pairs of purged contents are left out.
   std::vector<VisualPair> visualPairs(std::int64_t limit);
+  /// How many pairs `visualPairs` lists without a limit.
+  std::int64_t openVisualPairCount();
   /// Replaces every stored visual pair by `pairs` (smaller id first).
   void replaceVisualPairs(const std::vector<VisualPairInput>& pairs);
   /// Image contents with integrity "ok" without a print of `revision`;
@@ -279,6 +283,8 @@ class OrrinDatabase {
   void recordCheck(std::int64_t sourceID, const std::string& kind, std::int64_t checked,
                    std::int64_t problems, Date at);
   std::optional<CheckRecord> lastCheck(std::int64_t sourceID, const std::vector<std::string>& kinds);
+  /// Present files of the source whose bytes no longer match their digest.
+  std::int64_t changedFileCount(std::int64_t sourceID);
   /// One page of contents that `presentIn` holds in an intact local copy
   /// and `in` lacks in any intact copy, one file per content, by file id.
   std::vector<TransferItem> contentsMissing(std::int64_t in, std::int64_t presentIn,

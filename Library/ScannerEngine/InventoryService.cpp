@@ -189,8 +189,11 @@ ScanSummary InventoryService::scan(const Source& source, const Progress& progres
 
   const auto moved = db_->resolveMovedFiles();
   summary.markedMissing = std::max<std::int64_t>(0, marked - moved);
+  // A file known to have changed since it was recorded is still a problem
+  // after a scan that did not read it again.
   if (summary.enumerationErrors == 0)
-    db_->recordCheck(source.id, "scan", summary.filesSeen, summary.markedMissing + summary.failed, currentDate());
+    db_->recordCheck(source.id, "scan", summary.filesSeen,
+                     summary.markedMissing + summary.failed + db_->changedFileCount(source.id), currentDate());
   db_->audit("scan.completed", source.name,
              counted(summary.filesSeen, "Datei", "Dateien") + ", " + std::to_string(summary.hashed) + " gehasht, " +
                  std::to_string(summary.markedMissing) + " fehlend, " + std::to_string(summary.failed) + " Fehler");

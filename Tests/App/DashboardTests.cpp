@@ -151,6 +151,10 @@ TEST(DashboardStatus, SourceSubtitleTellsTheLastRunAndItsPlainFileCount) {
       {SourceKind::oneDrive, run("failed", 1), "OneDrive · letzter Lauf 05.03.21, 10:00 · fehlgeschlagen · 1 Datei"},
       {SourceKind::applePhotos, run("completed", 7, "limited"),
        "Apple Fotos · letzter Lauf 05.03.21, 10:00 · abgeschlossen · eingeschränkter Zugriff · 7 Dateien"},
+      // A folder it could not read leaves the run incomplete, as the card says too.
+      {SourceKind::externalArchive,
+       ScanRun{.status = "completed", .filesSeen = 4, .error = "1 Lesefehler", .coverage = "full"},
+       "Ordner (NAS oder Festplatte) · letzter Lauf 05.03.21, 10:00 · unvollständig (1 Lesefehler) · 4 Dateien"},
   };
   for (const auto& c : cases) EXPECT_EQ(sourceRowSubtitle(c.kind, c.lastRun, "05.03.21, 10:00"), c.subtitle);
 }

@@ -181,6 +181,12 @@ TEST(DuplicatesFigures, ConfirmationsCountInSingularAndPlural) {
                   .starts_with("2 schwächere Versionen werden"));
 }
 
+TEST(DuplicatesFigures, AListOfPartOfTheGroupsSaysHowManyItShows) {
+  EXPECT_EQ(Figures::listLimitNote(300, 21509), "Gezeigt werden die 300 größten von 21.509 Gruppen.");
+  EXPECT_EQ(Figures::listLimitNote(300, 300), "");
+  EXPECT_EQ(Figures::listLimitNote(12, 12), "");
+}
+
 TEST(DuplicatesFigures, ComparedCopiesAreNamedByTheirOwnFilesAndFoldersWhereNamesAreEqual) {
   using Names = std::vector<std::string>;
   const std::vector<std::pair<Names, Names>> table{

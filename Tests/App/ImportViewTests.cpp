@@ -104,6 +104,17 @@ TEST(ImportTexts, NotesSpeakOfResourcesOnlyForThePhotoLibrary) {
                 "zusammengehörige Dateien (RAW/JPEG, Live Photo, AAE) denselben Zusatz.",
                 "Dateien ohne verwertbares Aufnahmedatum landen in „Unsortiert“ – es wird kein Datum erfunden.",
             }));
+  // One of each speaks in the singular.
+  EXPECT_EQ(previewNotes({.equivalent = 1, .placeholders = 1}, SourceKind::oneDrive),
+            (std::vector<std::string>{
+                "1 Datei liegt nur in der Cloud (z. B. OneDrive). Sie wird beim Import heruntergeladen und dann "
+                "geprüft kopiert.",
+                "1 Datei ist durch eine gleichwertige bessere Version bereits archiviert.",
+            }));
+  EXPECT_EQ(previewNotes({.unhashed = 1}, SourceKind::googleTakeout),
+            std::vector<std::string>{"1 Datei ohne Prüfsumme – wird beim Import zuerst gelesen und geprüft."});
+  EXPECT_EQ(previewNotes({.unhashed = 1}, SourceKind::applePhotos),
+            std::vector<std::string>{"1 Ressource ohne Prüfsumme – vor dem Import „Ressourcen prüfen“."});
   EXPECT_EQ(importQuestion(5), "5 Dateien ins Archiv übernehmen?");
   EXPECT_EQ(importQuestion(12000), "12000 Dateien ins Archiv übernehmen?");
 }

@@ -8,9 +8,11 @@
 #include <atomic>
 
 #include "AppFixture.hpp"
+#include "Formatting.hpp"
 #include "QtConversions.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Sources/ImportView.hpp"
+#include "Formatting.hpp"
 #include "Views/Sources/SourcesView.hpp"
 #include "Views/Shell/Theme.hpp"
 

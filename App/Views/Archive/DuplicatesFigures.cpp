@@ -166,6 +166,12 @@ std::optional<int> repairedPair(std::optional<int> selected, int pairCount) {
 
 // --- Sentences -------------------------------------------------------------------
 
+std::string listLimitNote(std::size_t shown, std::int64_t total) {
+  if (total <= static_cast<std::int64_t>(shown)) return {};
+  return "Gezeigt werden die " + groupedCount(static_cast<std::int64_t>(shown)) + " größten von " +
+         groupedCount(total) + " Gruppen.";
+}
+
 std::string copiesAction(std::size_t count) { return counted(static_cast<std::int64_t>(count), "Datei", "Dateien") + " löschen"; }
 
 std::string copiesMessage(const std::vector<DuplicateCopy>& copies) {

@@ -74,6 +74,9 @@ std::optional<int> repairedPair(std::optional<int> selected, int pairCount);
 
 /// "1 Datei löschen", "2 Dateien löschen".
 std::string copiesAction(std::size_t count);
+/// Said under a list that shows only part of its groups: "Gezeigt werden die
+/// 300 größten von 21.509 Gruppen."; empty when every group is shown.
+std::string listLimitNote(std::size_t shown, std::int64_t total);
 /// "1 überzählige Kopie · 2 KB werden frei. …"
 std::string copiesMessage(const std::vector<DuplicateCopy>& copies);
 /// "1 Version entfernen", "2 Versionen entfernen".

@@ -491,7 +491,19 @@ DuplicatesView::DuplicatesView(AppModel& model, QWidget* parent)
       new EmptyHint(QStringLiteral("Keine visuell ähnlichen Paare – Analyse starten"), QStringLiteral("eye"));
   visualEmpty_->setObjectName(QStringLiteral("visualEmpty"));
   lists_ = new QStackedWidget;
-  lists_->addWidget(overlaid(exactList_, exactEmpty_));
+  {
+    // A long list shows its largest groups; the note says so under it.
+    auto* exact = new QWidget;
+    auto* lines = column(exact, 0, 0);
+    lines->addWidget(overlaid(exactList_, exactEmpty_), 1);
+    exactLimit_ = styledLabel({}, Theme::TextStyle::caption, Theme::Tint::secondary, exact);
+    exactLimit_->setObjectName(QStringLiteral("exactLimit"));
+    exactLimit_->setWordWrap(true);
+    exactLimit_->setContentsMargins(12, 6, 12, 6);
+    exactLimit_->hide();
+    lines->addWidget(exactLimit_);
+    lists_->addWidget(exact);
+  }
   lists_->addWidget(overlaid(versionList_, versionEmpty_));
   lists_->addWidget(overlaid(visualList_, visualEmpty_));
   lists_->setMinimumWidth(320);
@@ -701,10 +713,11 @@ auto orEmpty(F read) -> decltype(read()) {
 
 }  // namespace
 
-DuplicatesView::Loaded DuplicatesView::read(OrrinDatabase& db, bool redundantOnly) {
+DuplicatesView::Loaded DuplicatesView::read(OrrinDatabase& db, bool redundantOnly,
+                                            const std::vector<std::int64_t>& chosen) {
   Loaded loaded;
   loaded.summary = orEmpty([&] { return db.duplicateSummary(); });
-  loaded.exact = orEmpty([&] { return db.exactDuplicateGroups(groupLimit, redundantOnly); });
+  loaded.exact = orEmpty([&] { return db.exactDuplicateGroups(groupLimit, redundantOnly, chosen); });
   loaded.visual = orEmpty([&] {
     std::vector<VisualPair> pairs;
     for (auto& pair : db.visualPairs(pairLimit)) {
@@ -745,7 +758,9 @@ const DuplicatesView::Loaded& DuplicatesView::shown() const {
 void DuplicatesView::load() {
   ++loads_;
   const bool redundantOnly = !includeSafetyCopies_;
-  load_.run([redundantOnly](OrrinDatabase& db) { return read(db, redundantOnly); },
+  // The chosen groups stay in the list while they exist, wherever they rank.
+  load_.run([redundantOnly, chosen = std::vector(selection_.begin(), selection_.end())](
+                OrrinDatabase& db) { return read(db, redundantOnly, chosen); },
             [this](const Loaded& loaded) { showLoaded(loaded); }, Loaded{});
   if (!model_.db()) load_.present(Loaded{}, [this](const Loaded& loaded) { showLoaded(loaded); });
   followJob();
@@ -831,6 +846,9 @@ QWidget* DuplicatesView::makeHeader() {
 
 void DuplicatesView::rebuildHeader() {
   const auto exactCount = includeSafetyCopies_ ? shown().summary.allGroups : shown().summary.redundantGroups;
+  const auto limitNote = toQString(Figures::listLimitNote(shown().exact.size(), exactCount));
+  exactLimit_->setText(limitNote);
+  exactLimit_->setVisible(!limitNote.isEmpty());
   const QString titles[] = {
       QStringLiteral("Exakt (") + toQString(groupedCount(exactCount)) + QLatin1Char(')'),
       QStringLiteral("Versionen (") + QString::number(shown().versions.size()) + QLatin1Char(')'),

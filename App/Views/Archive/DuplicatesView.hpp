@@ -236,7 +236,7 @@ class DuplicatesView : public QWidget {
   void detailChanged();
 
  private:
-  static Loaded read(OrrinDatabase& db, bool redundantOnly);
+  static Loaded read(OrrinDatabase& db, bool redundantOnly, const std::vector<std::int64_t>& chosen);
   /// The answer the pane shows; empty before the first.
   const Loaded& shown() const;
   static DuplicateRow exactRow(const std::vector<FileLocation>& group, std::size_t position);
@@ -305,6 +305,7 @@ class DuplicatesView : public QWidget {
   QListView* versionList_ = nullptr;
   QListView* visualList_ = nullptr;
   EmptyHint* exactEmpty_ = nullptr;
+  QLabel* exactLimit_ = nullptr;
   EmptyHint* versionEmpty_ = nullptr;
   EmptyHint* visualEmpty_ = nullptr;
   QScrollArea* detail_ = nullptr;

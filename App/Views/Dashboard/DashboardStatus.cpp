@@ -79,7 +79,9 @@ std::string runStatusLabel(const std::string& status) {
 std::string sourceRowSubtitle(SourceKind kind, const std::optional<ScanRun>& lastRun, const std::string& startedText) {
   std::string text(title(kind));
   if (!lastRun) return text + " · noch nicht gescannt";
-  text += " · letzter Lauf " + startedText + " · " + runStatusLabel(lastRun->status);
+  // A scan that could not read every folder says so, as the source's card does.
+  text += " · letzter Lauf " + startedText + " · " +
+          (scanRunIncomplete(*lastRun) ? scanRunStatus(*lastRun) : runStatusLabel(lastRun->status));
   if (lastRun->coverage == "limited") text += " · eingeschränkter Zugriff";
   return text + " · " + counted(lastRun->filesSeen, "Datei", "Dateien");
 }

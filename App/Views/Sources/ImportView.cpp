@@ -61,17 +61,19 @@ std::vector<std::string> previewNotes(const ImportPreview& p, std::optional<Sour
   using std::to_string;
   std::vector<std::string> notes;
   if (p.placeholders >= 1)
-    notes.push_back(to_string(p.placeholders) +
-                    " Dateien liegen nur in der Cloud (z. B. OneDrive). Sie werden beim Import heruntergeladen und "
-                    "dann geprüft kopiert.");
+    notes.push_back(counted(p.placeholders, "Datei liegt", "Dateien liegen") + " nur in der Cloud (z. B. OneDrive). " +
+                    std::string(forCount(p.placeholders, "Sie wird", "Sie werden")) +
+                    " beim Import heruntergeladen und dann geprüft kopiert.");
   if (p.equivalent >= 1)
-    notes.push_back(to_string(p.equivalent) +
-                    " Dateien sind durch eine gleichwertige bessere Version bereits archiviert.");
+    notes.push_back(counted(p.equivalent, "Datei ist", "Dateien sind") +
+                    " durch eine gleichwertige bessere Version bereits archiviert.");
   if (p.unhashed >= 1)
-    notes.push_back(to_string(p.unhashed) +
-                    (kind == SourceKind::applePhotos
-                         ? " Ressourcen ohne Prüfsumme – vor dem Import „Ressourcen prüfen“."
-                         : " Dateien ohne Prüfsumme – werden beim Import zuerst gelesen und geprüft."));
+    notes.push_back(kind == SourceKind::applePhotos
+                        ? counted(p.unhashed, "Ressource", "Ressourcen") +
+                              " ohne Prüfsumme – vor dem Import „Ressourcen prüfen“."
+                        : counted(p.unhashed, "Datei", "Dateien") +
+                              " ohne Prüfsumme – " + std::string(forCount(p.unhashed, "wird", "werden")) +
+                              " beim Import zuerst gelesen und geprüft.");
   if (p.nameConflicts >= 1)
     notes.emplace_back("Namenskonflikte: unterschiedlicher Inhalt unter gleichem Namen erhält automatisch „Name (2)“ – "
                        "zusammengehörige Dateien (RAW/JPEG, Live Photo, AAE) denselben Zusatz.");

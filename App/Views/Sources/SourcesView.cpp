@@ -41,21 +41,6 @@ std::optional<SourcesTab> sourcesTab(std::string_view text) {
   return std::nullopt;
 }
 
-std::string scanStatusTitle(const std::string& key) {
-  if (key == "completed") return "abgeschlossen";
-  if (key == "cancelled") return "abgebrochen";
-  if (key == "failed") return "fehlgeschlagen";
-  if (key == "running") return "läuft";
-  return key;
-}
-
-bool scanRunIncomplete(const ScanRun& run) { return run.status == "completed" && run.error.has_value(); }
-
-std::string scanRunStatus(const ScanRun& run) {
-  if (scanRunIncomplete(run)) return "unvollständig (" + *run.error + ")";
-  return scanStatusTitle(run.status);
-}
-
 CoverageWidths coverageWidths(const CoverageReport& report, double width) {
   const double d = static_cast<double>(std::max<std::int64_t>(report.total, 1));
   return {width * static_cast<double>(report.archived) / d, width * static_cast<double>(report.likelyArchived) / d};

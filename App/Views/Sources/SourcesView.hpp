@@ -33,13 +33,6 @@ std::string_view title(SourcesTab tab);
 /// The tab of exactly that segment title.
 std::optional<SourcesTab> sourcesTab(std::string_view title);
 
-/// A scan run's status key in German; an unknown key stays as it is.
-std::string scanStatusTitle(const std::string& key);
-/// How a run ended as the card says it: a completed run that could not read
-/// every folder (its note counts them) is incomplete, not complete.
-std::string scanRunStatus(const ScanRun& run);
-/// Whether the run's inventory leaves out what it could not read.
-bool scanRunIncomplete(const ScanRun& run);
 
 /// The widths of the archived and likely parts of a bar `width` wide; the
 /// rest is missing. A total below 1 divides by 1.

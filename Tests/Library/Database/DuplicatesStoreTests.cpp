@@ -91,6 +91,23 @@ TEST_F(DuplicateScenario, GroupsListEachContentOnceWithAllPresentCopies) {
   EXPECT_EQ(std::count_if(m.begin(), m.end(), [](const FileLocation& l) { return l.hashMismatch; }), 2);
 }
 
+TEST_F(DuplicateScenario, EqualGroupsKeepOneOrderAndChosenGroupsStayListed) {
+  const auto u = contentOf(copy(archive, "a/u1.jpg", 7, 1500));
+  copy(archive, "a/u2.jpg", 7, 1500);
+  // Q and U are equally large and waste as much: the lower content id comes
+  // first on every read, so a limit cuts the list at the same group.
+  ASSERT_LT(Q, u);
+  EXPECT_EQ(contentsOf(db.exactDuplicateGroups(300, false)), (std::vector{R, Q, u, P, M}));
+  EXPECT_EQ(contentsOf(db.exactDuplicateGroups(2, false)), (std::vector{R, Q}));
+  EXPECT_EQ(contentsOf(db.exactDuplicateGroups(2, true)), (std::vector{P, Q}));
+
+  // A chosen group beyond the limit stays listed, in its place; a chosen
+  // content that is no longer a group is not.
+  EXPECT_EQ(contentsOf(db.exactDuplicateGroups(1, false, {M, S, u})), (std::vector{R, u, M}));
+  EXPECT_EQ(contentsOf(db.exactDuplicateGroups(1, true, {M, R})), (std::vector{P, M}));
+  EXPECT_EQ(contentsOf(db.exactDuplicateGroups(300, true, {Q})), (std::vector{P, Q, u, M}));
+}
+
 TEST_F(DuplicateScenario, SummaryCountsStoreCopiesMismatchedOnesIncluded) {
   DuplicateSummary expected;
   expected.allGroups = 4;                          // P, Q, R, M
@@ -233,10 +250,13 @@ TEST_F(DuplicatesTest, PairsNameTheArchivedFilesAndDropARemovedVersionOfTheSameC
 
   // The version cleanup removes the second shot from the archive: its pair
   // leaves, the unrelated one stays.
+  EXPECT_EQ(db.openVisualPairCount(), 2);
   db.forgetRemovedFile(archived);
   pairs = db.visualPairs(10);
   ASSERT_EQ(pairs.size(), 1u);
   EXPECT_EQ(pairs[0].b.id, loose);
+  // The analysis reports the pairs still open, as the list shows them.
+  EXPECT_EQ(db.openVisualPairCount(), 1);
 }
 
 TEST_F(DuplicatesTest, ContentsNeedingAPrintAreIntactImagesWithoutOneOfThisRevision) {

@@ -310,6 +310,18 @@ TEST_F(InventoryServiceTest, VerifyCountsMatchesChangesAndUnreadableFiles) {
   EXPECT_EQ(reports.back().processed, 10);
   EXPECT_TRUE(db.file(idOf(source.id, "a/f1.aae"))->hashMismatch);
 
+  // Bytes that change under the same size and time (decay) are not read
+  // again by a scan, yet its check counts the change the verification found.
+  service.scan(source, record());
+  const auto decayed = tree / "a/f5.aae";
+  const auto time = fs::last_write_time(decayed);
+  writeFile(decayed, "inhalt X");
+  fs::last_write_time(decayed, time);
+  service.verify(source, record());
+  service.scan(source, record());
+  ASSERT_TRUE(db.file(idOf(source.id, "a/f5.aae"))->hashMismatch);
+  EXPECT_EQ(db.lastCheck(source.id, {"scan"})->problems, 1);
+
   fs::remove_all(tree.path());
   try {
     service.verify(source, record());
