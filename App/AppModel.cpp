@@ -118,7 +118,13 @@ AppModel::~AppModel() {
 void AppModel::startUp() {
   QPointer<QObject> self(this);
   postWrite([this, self](OrrinDatabase& db) {
-    // A failure only leaves the moved files for the next start.
+    // Imports an earlier process left running (it quit or died during
+    // one) end as cancelled before any screen shows them; a failure leaves
+    // them for the next start, as it leaves the moved files.
+    try {
+      db.closeAbandonedImportRuns();
+    } catch (...) {
+    }
     try {
       db.resolveMovedFiles();
     } catch (...) {

@@ -74,6 +74,43 @@ bool OrrinDatabase::hasImportRecord(std::int64_t fileID, const std::string& stat
       [&] { return conn_.scalar("SELECT COUNT(*) FROM import_item WHERE file_id = ? AND status = ?", fileID, status) > 0; });
 }
 
+ImportCounts OrrinDatabase::importItemCountsUnlocked(std::int64_t runID) {
+  const auto rows = conn_.query(
+      "SELECT COALESCE(SUM(i.status = 'copied'), 0) AS copied, COALESCE(SUM(i.status = 'duplicate'), 0) AS duplicates, "
+      "COALESCE(SUM(i.status = 'copied' AND i.renamed <> 0), 0) AS renamed, "
+      "COALESCE(SUM(i.status = 'failed'), 0) AS failed, COALESCE(SUM(i.status = 'skipped'), 0) AS skipped, "
+      "COALESCE(SUM(CASE WHEN i.status = 'copied' THEN f.size END), 0) AS bytes "
+      "FROM import_item i LEFT JOIN file f ON f.id = i.archive_file_id WHERE i.run_id = ?",
+      runID);
+  const auto& row = rows.at(0);
+  return {row.int64("copied").value_or(0),  row.int64("duplicates").value_or(0), row.int64("renamed").value_or(0),
+          row.int64("failed").value_or(0),  row.int64("skipped").value_or(0),    row.int64("bytes").value_or(0)};
+}
+
+std::int64_t OrrinDatabase::closeAbandonedImportRuns() {
+  return locked([&] {
+    const auto below = abandonedImportRunsBelow_;
+    if (below == 0) return std::int64_t{0};
+    const auto closed = conn_.transaction([&] {
+      std::int64_t closed = 0;
+      for (const auto& row : conn_.query("SELECT id FROM import_run WHERE status = 'running' AND id < ?", below)) {
+        const auto id = row.int64("id").value_or(0);
+        const auto counts = importItemCountsUnlocked(id);
+        // It ended when it last booked an item, as far as anyone can tell.
+        conn_.run(
+            "UPDATE import_run SET status = 'cancelled', finished_at = COALESCE((SELECT MAX(created_at) FROM "
+            "import_item WHERE run_id = ?1), started_at), copied = ?2, duplicates = ?3, renamed = ?4, failed = ?5, "
+            "skipped = ?6, bytes = ?7 WHERE id = ?1",
+            id, counts.copied, counts.duplicates, counts.renamed, counts.failed, counts.skipped, counts.bytes);
+        ++closed;
+      }
+      return closed;
+    });
+    abandonedImportRunsBelow_ = 0;
+    return closed;
+  });
+}
+
 std::vector<ImportRunSummary> OrrinDatabase::importRuns(std::int64_t limit) {
   return locked([&] {
     std::vector<ImportRunSummary> out;
@@ -95,6 +132,12 @@ std::vector<ImportRunSummary> OrrinDatabase::importRuns(std::int64_t limit) {
           .skipped = row.int64("skipped").value_or(0),
           .bytes = row.int64("bytes").value_or(0),
       });
+    for (auto& run : out) {
+      if (run.status != "running") continue;
+      const auto counts = importItemCountsUnlocked(run.id);
+      std::tie(run.copied, run.duplicates, run.renamed, run.failed, run.skipped, run.bytes) =
+          std::tie(counts.copied, counts.duplicates, counts.renamed, counts.failed, counts.skipped, counts.bytes);
+    }
     return out;
   });
 }

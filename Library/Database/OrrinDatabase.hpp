@@ -22,6 +22,7 @@
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase+Models.hpp"
 #include "Database/SQLite.hpp"
+#include "Platform/SharedFileLock.hpp"
 #include "Database/Schema.hpp"
 #include "Intelligence/ArchiveFacts.hpp"
 #include "ReconciliationEngine/CaptureGrouper.hpp"
@@ -230,7 +231,16 @@ class OrrinDatabase {
                         bool renamed, const std::optional<std::string>& dateSource,
                         const std::optional<std::string>& groupKey, const std::optional<std::string>& detail);
   bool hasImportRecord(std::int64_t fileID, const std::string& status);
+  /// The newest runs first. A run still running shows the counts its items
+  /// give so far (its own are written only when it ends).
   std::vector<ImportRunSummary> importRuns(std::int64_t limit);
+  /// Closes as cancelled, with the counts their items give, the runs left
+  /// running by writers that ended before this one opened (a process that
+  /// quit or died during an import). Only a writer that was the only one
+  /// open when it opened does so, and only once: a run of a writer still
+  /// open, in this process or another, may yet finish. Returns how many
+  /// runs it closed.
+  std::int64_t closeAbandonedImportRuns();
   std::vector<ImportItemRecord> importItems(std::int64_t runID, std::int64_t limit);
   /// Stores the original name and, from it, the base name.
   void setOriginalName(std::int64_t fileID, const std::string& originalName);
@@ -447,6 +457,8 @@ class OrrinDatabase {
   HashRecord contentOfHashUnlocked(const HashInput& in);
   void saveAnalysisUnlocked(const AnalysisInput& in);
   std::int64_t databaseBytesUnlocked() const;
+  /// The counts the items of an import run give.
+  ImportCounts importItemCountsUnlocked(std::int64_t runID);
 
   struct ReaderTag {};
   OrrinDatabase(const std::filesystem::path& url, ReaderTag);
@@ -454,6 +466,11 @@ class OrrinDatabase {
   std::recursive_mutex mutex_;
   std::optional<std::filesystem::path> url_;
   SQLiteConnection conn_;
+  /// Held by every writer of the file while it is open.
+  SharedFileLock writers_;
+  /// Import runs below this id were left running by writers that have
+  /// ended; 0 when there are none to close (or no longer).
+  std::int64_t abandonedImportRunsBelow_ = 0;
   /// Scan runs opened by `beginScan` in this process: the only runs that
   /// may mark files missing (bookkeeping runs of `recordRun` never may).
   std::unordered_set<std::int64_t> scanRunsOpened_;

@@ -102,3 +102,94 @@ TEST_F(ImportBookkeepingTest, RunsItemsAndNames) {
   EXPECT_EQ(dups[0].archiveFileID, a1);
   EXPECT_TRUE(db.archiveKeys(archive).contains("2023/2023-07/a.jpg"));
 }
+
+namespace {
+
+/// One import run from `source` into `archive` with an item of each kind: a
+/// copy of 300 bytes, a renamed copy of 200, a duplicate, a failure and a
+/// skipped file. Returns the run's id.
+std::int64_t runWithItems(OrrinDatabase& db, std::int64_t source, std::int64_t archive) {
+  const auto sourceRun = db.recordRun(source, "completed");
+  const auto archiveRun = db.recordRun(archive, "completed");
+  db.upsertFiles({entry("a.jpg"), entry("b.jpg"), entry("c.jpg"), entry("d.jpg"), entry("e.jpg")}, source, sourceRun);
+  db.upsertFiles({entry("2023/07/a.jpg", 300), entry("2023/07/b_1.jpg", 200)}, archive, archiveRun);
+  const auto id = [&](std::int64_t src, const std::string& path) { return db.fileID(src, path).value(); };
+  const auto run = db.beginImportRun(source, archive);
+  const auto item = [&](const std::string& path, const std::string& status, std::optional<std::string> copy,
+                        bool renamed) {
+    db.recordImportItem(run, id(source, path), status, std::nullopt, path, copy,
+                        copy ? std::optional(id(archive, *copy)) : std::nullopt, renamed, std::nullopt, std::nullopt,
+                        std::nullopt);
+  };
+  item("a.jpg", "copied", "2023/07/a.jpg", false);
+  item("b.jpg", "copied", "2023/07/b_1.jpg", true);
+  item("c.jpg", "duplicate", "2023/07/a.jpg", false);
+  item("d.jpg", "failed", std::nullopt, false);
+  item("e.jpg", "skipped", std::nullopt, false);
+  return run;
+}
+
+/// The counts and status of the summary of `run`.
+std::tuple<std::string, ImportCounts> shown(OrrinDatabase& db, std::int64_t run) {
+  for (const auto& r : db.importRuns(50))
+    if (r.id == run) return {r.status, ImportCounts{r.copied, r.duplicates, r.renamed, r.failed, r.skipped, r.bytes}};
+  ADD_FAILURE() << "no run " << run;
+  return {};
+}
+
+constexpr ImportCounts itemCounts{.copied = 2, .duplicates = 1, .renamed = 1, .failed = 1, .skipped = 1, .bytes = 500};
+
+}  // namespace
+
+TEST_F(ImportBookkeepingTest, RunningRunShowsWhatItsItemsSaySoFar) {
+  const auto run = runWithItems(db, source, archive);
+  EXPECT_EQ(shown(db, run), std::tuple("running", itemCounts));
+  // Once closed, the run's own counts hold (they also count duplicates
+  // booked by earlier runs).
+  db.finishImportRun(run, "completed", ImportCounts{2, 4, 1, 1, 1, 500});
+  EXPECT_EQ(shown(db, run), std::tuple("completed", ImportCounts{2, 4, 1, 1, 1, 500}));
+}
+
+TEST_F(ImportBookkeepingTest, RunsLeftRunningByEndedWritersAreClosedAsCancelledOnce) {
+  const auto url = dir / "earlier.sqlite";
+  std::int64_t left = 0;
+  std::int64_t empty = 0;
+  std::int64_t finished = 0;
+  std::int64_t nas = 0;
+  std::int64_t drive = 0;
+  {
+    OrrinDatabase earlier(url);
+    nas = earlier.addSource(SourceKind::nas, "Archiv", "/data/a", Bytes{1}, std::nullopt, std::nullopt);
+    drive =
+        earlier.addSource(SourceKind::externalArchive, "Platte", "/data/p", Bytes{1}, std::nullopt, std::nullopt);
+    finished = earlier.beginImportRun(drive, nas);
+    earlier.finishImportRun(finished, "completed", ImportCounts{7, 0, 0, 0, 0, 700});
+    left = runWithItems(earlier, drive, nas);
+    empty = earlier.beginImportRun(drive, nas);
+  }
+  SQLiteConnection(url.string(), false).run("UPDATE import_item SET created_at = 5000 WHERE run_id = ?", left);
+
+  OrrinDatabase later(url);
+  // A writer open beside it, of this process or another, may still finish its runs.
+  {
+    OrrinDatabase beside(url);
+    EXPECT_EQ(beside.closeAbandonedImportRuns(), 0);
+    EXPECT_EQ(shown(beside, left), std::tuple("running", itemCounts));
+  }
+  const auto own = later.beginImportRun(drive, nas);
+
+  EXPECT_EQ(later.closeAbandonedImportRuns(), 2);
+  EXPECT_EQ(shown(later, left), std::tuple("cancelled", itemCounts));
+  EXPECT_EQ(shown(later, empty), std::tuple("cancelled", ImportCounts{}));
+  EXPECT_EQ(shown(later, finished), std::tuple("completed", ImportCounts{7, 0, 0, 0, 0, 700}));
+  EXPECT_EQ(shown(later, own), std::tuple("running", ImportCounts{}));
+  const auto runs = later.importRuns(50);
+  const auto closed = std::find_if(runs.begin(), runs.end(), [&](const auto& r) { return r.id == left; });
+  ASSERT_NE(closed, runs.end());
+  EXPECT_EQ(closed->finishedAt, 5000.0);  // when it last booked an item
+  const auto emptyRun = std::find_if(runs.begin(), runs.end(), [&](const auto& r) { return r.id == empty; });
+  EXPECT_EQ(emptyRun->finishedAt, emptyRun->startedAt);
+
+  EXPECT_EQ(later.closeAbandonedImportRuns(), 0);
+  EXPECT_EQ(shown(later, own), std::tuple("running", ImportCounts{}));
+}
