@@ -17,14 +17,21 @@ void smooth(double& rate, std::int64_t now, std::int64_t before, double dt) {
   rate = rate == 0 ? r : 0.2 * r + 0.8 * rate;
 }
 
+/// Whether any byte counter rose from `before` to `now`.
+bool moved(const TransferMeter::Snapshot& now, const TransferMeter::Snapshot& before) {
+  return now.read > before.read || now.written > before.written || now.doneBytes > before.doneBytes;
+}
+
 }  // namespace
 
 std::optional<double> Job::remaining(Clock::TimePoint now) const {
-  if (const auto& t = progress.transfer; t && t->totalBytes > 0 && doneRate > 0)
+  if (const auto& t = progress.transfer; t && t->totalBytes > 0) {
+    if (doneRate <= 0) return std::nullopt;
     return static_cast<double>(std::max<std::int64_t>(0, t->totalBytes - t->doneBytes)) / doneRate;
-  if (progress.total > 0 && progress.processed > 0)
-    return static_cast<double>(progress.total - progress.processed) *
-           (seconds(startedAt, now) / static_cast<double>(progress.processed));
+  }
+  const double elapsed = seconds(startedAt, now);
+  if (progress.total > 0 && progress.processed > 0 && elapsed >= itemRateAfter.count())
+    return static_cast<double>(progress.total - progress.processed) * (elapsed / static_cast<double>(progress.processed));
   return std::nullopt;
 }
 
@@ -33,13 +40,19 @@ void Job::measure(Clock::TimePoint now) {
   const auto& snapshot = *progress.transfer;
   if (!sample) {
     sample.emplace(now, snapshot);
+    movedAt = now;
     return;
   }
   const double dt = seconds(sample->first, now);
   if (dt < 0.4) return;
-  smooth(readRate, snapshot.read, sample->second.read, dt);
-  smooth(writeRate, snapshot.written, sample->second.written, dt);
-  smooth(doneRate, snapshot.doneBytes, sample->second.doneBytes, dt);
+  if (moved(snapshot, sample->second)) movedAt = now;
+  if (movedAt && seconds(*movedAt, now) >= stillAfter.count()) {
+    readRate = writeRate = doneRate = 0;
+  } else {
+    smooth(readRate, snapshot.read, sample->second.read, dt);
+    smooth(writeRate, snapshot.written, sample->second.written, dt);
+    smooth(doneRate, snapshot.doneBytes, sample->second.doneBytes, dt);
+  }
   sample.emplace(now, snapshot);
 }
 

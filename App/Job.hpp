@@ -39,6 +39,13 @@ struct Job {
   double writeRate = 0;  ///< bytes per second
   double doneRate = 0;   ///< completed bytes per second
   std::optional<std::pair<Clock::TimePoint, TransferMeter::Snapshot>> sample;
+  /// When a byte counter last rose (or the first sample was taken).
+  std::optional<Clock::TimePoint> movedAt;
+
+  /// A transfer whose counters stand still this long moves at no rate.
+  static constexpr Clock::Duration stillAfter{2.0};
+  /// Items done in less time than this give no rate to estimate from.
+  static constexpr Clock::Duration itemRateAfter{1.0};
 
   /// Rates and sample are measurements, not part of what the job is.
   bool operator==(const Job& other) const {
@@ -47,12 +54,14 @@ struct Job {
   }
 
   /// Seconds still to go: from the completed-byte rate when the transfer
-  /// knows its size, else from the items done so far (not clamped: more
-  /// items than announced give a negative figure); none without totals.
+  /// knows its size (none while that rate is 0), else from the items done
+  /// so far once they took `itemRateAfter` (not clamped: more items than
+  /// announced give a negative figure); none without totals.
   std::optional<double> remaining(Clock::TimePoint now) const;
 
   /// Turns the byte counters of the current report into rates, at most
-  /// once per 0.4 s, smoothing each new figure by 0.2 against 0.8 of the old.
+  /// once per 0.4 s, smoothing each new figure by 0.2 against 0.8 of the
+  /// old; once no counter has risen for `stillAfter`, every rate is 0.
   void measure(Clock::TimePoint now);
 };
 

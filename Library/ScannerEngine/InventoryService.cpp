@@ -436,6 +436,8 @@ InventoryService::HashResult InventoryService::hashPending(const Source& source,
   const auto total = db_->pendingHashCount(source.id, download);
   std::int64_t done = 0, failed = 0, placeholders = 0, after = 0;
   auto report = [&] { progress(ScanProgress{ScanProgress::Phase::hashing, done, total, ""}); };
+  // The phase is shown as it begins: the first file may take long to read.
+  report();
 
   // Hashed pages are recorded on a task of its own while the next page is
   // hashed; recordings run one after the other, in order, and their

@@ -133,6 +133,15 @@ TEST(DashboardStatus, WarningsComeInTheirFixedOrderWithPlainCounts) {
   EXPECT_TRUE(warningItems(withBackup(5, 5)).empty());
 }
 
+TEST(DashboardStatus, AnArchiveThatDoesNotAnswerIsNotCalledUnplugged) {
+  const auto first = [](const DashboardFacts& facts) { return warningItems(facts).at(0); };
+  EXPECT_EQ(first({.hasArchive = true, .archiveOnline = false, .archiveAnswersNot = true}),
+            (StatusItem{"Archiv antwortet nicht – Verbindung zu NAS bzw. Festplatte prüfen", "externaldrive.badge.xmark",
+                        StatusTint::danger}));
+  EXPECT_EQ(first({.hasArchive = true, .archiveOnline = false}).text,
+            "Archiv nicht erreichbar – NAS bzw. Festplatte verbinden");
+}
+
 TEST(DashboardStatus, SourceSubtitleTellsTheLastRunAndItsPlainFileCount) {
   const auto run = [](std::string status, std::int64_t files, std::string coverage = "full") {
     return ScanRun{.status = std::move(status), .filesSeen = files, .coverage = std::move(coverage)};

@@ -47,6 +47,9 @@ TEST(ImportTexts, TheFirstReasonThatHoldsBlocksTheImport) {
       // Waiting for the job would not connect the source.
       {{.sourceChosen = true, .archiveSet = true, .sourceOnline = false, .jobRunning = true, .preview = scanned},
        "Quelle nicht verbunden", false},
+      // A source that hangs is not an unplugged one.
+      {{.sourceChosen = true, .archiveSet = true, .sourceOnline = false, .sourceAnswersNot = true, .preview = scanned},
+       "Quelle antwortet nicht", false},
       {{.sourceChosen = true, .archiveSet = true, .jobRunning = true, .preview = scanned},
        "Es läuft bereits ein Vorgang", false},
       {{.sourceChosen = true, .archiveSet = true}, "Quelle noch nicht gescannt – zuerst „Scannen“", true},

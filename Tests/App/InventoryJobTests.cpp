@@ -1,4 +1,7 @@
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "AppFixture.hpp"
@@ -11,6 +14,7 @@
 #include "Support/MediaFixtures.hpp"
 #include "Support/SpecialFiles.hpp"
 #include "Support/ThreadCapabilities.hpp"
+#include "Views/Shell/StatusBarTexts.hpp"
 
 /// Failing comparisons show the texts, not their UTF-16 units.
 static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -30,6 +34,7 @@ class HashingProbe final : public PlaceholderProbe {
   std::vector<fs::path> unreadable;
 
   bool isPlaceholder(const fs::path& path) const override {
+    waitWhileHeld(path);
     const int now = ++running_;
     int seen = most_.load();
     while (now > seen && !most_.compare_exchange_weak(seen, now)) {
@@ -41,7 +46,31 @@ class HashingProbe final : public PlaceholderProbe {
   }
   int most() const { return most_; }
 
+  /// From now on a file asked about a second time (its hashing, after its
+  /// listing) waits until released.
+  void holdHashing() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void releaseHashing() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    released_.notify_all();
+  }
+
  private:
+  void waitWhileHeld(const fs::path& path) const {
+    std::unique_lock lock(mutex_);
+    if (asked_.insert(path).second) return;
+    released_.wait(lock, [&] { return !held_; });
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable released_;
+  mutable std::set<fs::path> asked_;
+  bool held_ = false;
   mutable std::atomic<int> running_{0};
   mutable std::atomic<int> most_{0};
 };
@@ -150,6 +179,24 @@ TEST_F(InventoryJobs, AScanCountsNewlyHashedAndUnreadableFilesWithTheParallelism
             "Scan Platte: 120 Dateien, 3 neu gehasht, 0 nicht mehr gefunden, 1 nicht lesbar.");
   EXPECT_GT(probe->most(), 1);
   EXPECT_EQ(m.db()->file(*m.db()->fileID(id, "f117.aae"))->availability, Availability::unreadable);
+}
+
+TEST_F(InventoryJobs, WhileAScanHashesItsJobLineNamesThatPhase) {
+  const auto id = addSource(SourceKind::externalArchive, "Platte", writeSidecars(dir / "platte", 0, 3));
+  auto& m = startModel();
+  probe->holdHashing();
+  m.scan(source(id));
+  // Every file's reading waits: the phase shows before any file is done.
+  const bool shown = waitFor([&] {
+    return m.job() && StatusBarTexts::jobLine(*m.job()) == "Scan Platte – Prüfsummen berechnen";
+  });
+  const auto line = m.job() ? StatusBarTexts::jobLine(*m.job()) : "no job";
+  const auto detail = m.job() ? StatusBarTexts::detailLine(*m.job(), m.clock().now()) : "";
+  probe->releaseHashing();
+  EXPECT_TRUE(shown) << line;
+  EXPECT_TRUE(detail.starts_with("0 von 3 · ")) << detail;
+  EXPECT_TRUE(waitFor([&] { return !m.job() && m.message(); }));
+  EXPECT_EQ(m.message(), "Scan Platte: 3 Dateien, 3 neu gehasht, 0 nicht mehr gefunden, 0 nicht lesbar.");
 }
 
 TEST_F(InventoryJobs, AScanThatCannotEnterAFolderWarnsThatItsInventoryIsIncomplete) {

@@ -57,6 +57,32 @@ TEST(Job, RatesAreSampledAtMostEveryFourTenthsAndSmoothed) {
   EXPECT_DOUBLE_EQ(smoothed.readRate, 1200);
 }
 
+TEST(Job, RatesFallToZeroAndTheRemainingTimeIsUnknownWhileNothingMoves) {
+  const Clock::TimePoint t0{};
+  Job job{.title = "Import", .startedAt = t0};
+  job.progress = transfer(0, 0, 0, 10'000);
+  job.measure(t0);
+  job.progress = transfer(1000, 1000, 500, 10'000);
+  job.measure(t0 + 500ms);
+  ASSERT_GT(job.readRate, 0);
+  ASSERT_TRUE(job.remaining(t0 + 500ms));
+  // The ticker repeats the same counters while a copy hangs.
+  for (auto t = t0 + 1s; t < t0 + 2500ms; t += 500ms) {
+    job.measure(t);
+    EXPECT_GT(job.readRate, 0) << "a short pause only slows the rates";
+  }
+  job.measure(t0 + 2500ms);
+  EXPECT_EQ(job.readRate, 0);
+  EXPECT_EQ(job.writeRate, 0);
+  EXPECT_EQ(job.doneRate, 0);
+  EXPECT_FALSE(job.remaining(t0 + 2500ms)) << "no estimate from items while the bytes stand still";
+  // Moving again measures again.
+  job.progress = transfer(2000, 2000, 1500, 10'000);
+  job.measure(t0 + 3s);
+  EXPECT_GT(job.readRate, 0);
+  EXPECT_TRUE(job.remaining(t0 + 3s));
+}
+
 TEST(Job, RemainingFromBytesElseItemsElseNone) {
   const Clock::TimePoint t0{};
   Job job{.startedAt = t0, .doneRate = 100};
@@ -70,6 +96,10 @@ TEST(Job, RemainingFromBytesElseItemsElseNone) {
   EXPECT_LT(*items.remaining(t0 + 20s), 0);
 
   EXPECT_FALSE(Job{}.remaining(t0));
+  // Items done at once give no rate yet.
+  items.progress.processed = 10;
+  EXPECT_FALSE(items.remaining(t0));
+  EXPECT_FALSE(items.remaining(t0 + 900ms));
 }
 
 TEST(Failure, SystemErrorsReadInGerman) {

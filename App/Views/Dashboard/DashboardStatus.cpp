@@ -46,8 +46,9 @@ std::vector<StatusItem> warningItems(const DashboardFacts& facts) {
   std::vector<StatusItem> items;
   const auto& stats = facts.stats;
   if (facts.hasArchive && !facts.archiveOnline)
-    items.push_back({"Archiv nicht erreichbar – NAS bzw. Festplatte verbinden", "externaldrive.badge.xmark",
-                     StatusTint::danger});
+    items.push_back({facts.archiveAnswersNot ? "Archiv antwortet nicht – Verbindung zu NAS bzw. Festplatte prüfen"
+                                             : "Archiv nicht erreichbar – NAS bzw. Festplatte verbinden",
+                     "externaldrive.badge.xmark", StatusTint::danger});
   if (stats.damaged > 0)
     items.push_back({counted(stats.damaged, "beschädigte Datei", "beschädigte Dateien") + " (Archiv › Qualität)", "exclamationmark.triangle",
                      StatusTint::danger});

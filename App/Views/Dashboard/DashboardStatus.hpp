@@ -33,6 +33,8 @@ bool overdue(Date finished, Date now);
 struct DashboardFacts {
   bool hasArchive = false;
   bool archiveOnline = true;
+  /// The archive is not unplugged but does not answer.
+  bool archiveAnswersNot = false;
   bool hasBackup = false;
   ArchiveOverview archive;
   BackupReport backup;

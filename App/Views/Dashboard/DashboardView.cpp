@@ -16,6 +16,7 @@
 #include "Views/Shell/ActionButtons.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Sources/SourceComponents.hpp"
+#include "Views/Sources/SourcePresentation.hpp"
 #include "Views/Shell/StatusBarTexts.hpp"
 
 namespace orrin {
@@ -243,6 +244,7 @@ DashboardFacts DashboardView::facts() const {
   const auto archive = model_.archive();
   return {.hasArchive = archive.has_value(),
           .archiveOnline = archive && model_.isOnline(*archive),
+          .archiveAnswersNot = archive && answersNot(model_.sourceStatus(), archive->id),
           .hasBackup = !model_.backups().empty(),
           .archive = archive_,
           .backup = data_.backup,

@@ -17,6 +17,7 @@
 #include "Storage/SourceAccess.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Sources/ImportHistoryView.hpp"
+#include "Views/Sources/SourcePresentation.hpp"
 #include "Views/Sources/SourceComponents.hpp"
 #include "Views/Shell/TransferProgressView.hpp"
 #include "Core/Counted.hpp"
@@ -28,7 +29,7 @@ namespace orrin {
 std::optional<std::string> importBlocker(const ImportFacts& facts) {
   if (!facts.sourceChosen) return "Quelle wählen";
   if (!facts.archiveSet) return "Kein Archiv festgelegt (Bereich „Archiv“)";
-  if (!facts.sourceOnline) return "Quelle nicht verbunden";
+  if (!facts.sourceOnline) return facts.sourceAnswersNot ? "Quelle antwortet nicht" : "Quelle nicht verbunden";
   if (facts.jobRunning) return "Es läuft bereits ein Vorgang";
   if (!facts.preview || facts.preview->total <= 0) return "Quelle noch nicht gescannt – zuerst „Scannen“";
   if (facts.preview->newFiles <= 0) return "Alles bereits im Archiv – nichts zu importieren";
@@ -218,6 +219,7 @@ ImportFacts ImportView::facts() const {
   return {.sourceChosen = chosen.has_value(),
           .archiveSet = model_.archive().has_value(),
           .sourceOnline = !chosen || model_.isOnline(*chosen),
+          .sourceAnswersNot = chosen && answersNot(model_.sourceStatus(), chosen->id),
           .jobRunning = model_.job().has_value(),
           .preview = preview_};
 }
@@ -338,8 +340,7 @@ void ImportView::presentSteps(const Source& source) {
   if (wrongVolume) wrongVolumeLabel_->setText(toQString(status->second.text));
   const bool online = model_.isOnline(source);
   offline_->setVisible(!wrongVolume && !online);
-  const bool silent = status != statuses.end() && status->second.text == SourceRoots::noAnswer;
-  offlineLabel_->setText(silent ? QStringLiteral("Der Speicherort antwortet nicht – Verbindung prüfen. Nichts wird als "
+  offlineLabel_->setText(answersNot(statuses, source.id) ? QStringLiteral("Der Speicherort antwortet nicht – Verbindung prüfen. Nichts wird als "
                                                  "fehlend gewertet.")
                                 : QStringLiteral("Datenträger nicht angeschlossen – bitte verbinden. Nichts wird als "
                                                  "fehlend gewertet."));

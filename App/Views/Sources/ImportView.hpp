@@ -38,6 +38,8 @@ struct ImportFacts {
   bool sourceChosen = false;
   bool archiveSet = false;
   bool sourceOnline = true;
+  /// The source is not unplugged but does not answer.
+  bool sourceAnswersNot = false;
   bool jobRunning = false;
   /// The preview of the chosen source; none while unknown.
   std::optional<ImportPreview> preview;

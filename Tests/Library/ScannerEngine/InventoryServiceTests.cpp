@@ -204,8 +204,9 @@ TEST_F(InventoryServiceTest, PagesRunInABoundedWindow) {
       EXPECT_EQ(r.total, 450);
       processed.push_back(r.processed);
     }
-  ASSERT_EQ(processed.size(), 450u);
-  for (std::size_t i = 0; i < processed.size(); ++i) EXPECT_EQ(processed[i], static_cast<std::int64_t>(i + 1));
+  // The phase is announced before the first file is read, then each file once.
+  ASSERT_EQ(processed.size(), 451u);
+  for (std::size_t i = 0; i < processed.size(); ++i) EXPECT_EQ(processed[i], static_cast<std::int64_t>(i));
 
   EXPECT_EQ(InventoryService(db, 0, machine).parallelism(), 1);
   EXPECT_EQ(InventoryService(db, 1000, machine).parallelism(), machine.maxBlockingTasks());
