@@ -268,3 +268,32 @@ TEST_F(ImportHistory, AReloadKeepsTheOpenRunsTablePlaceAndSelectionAndMakesNothi
   EXPECT_EQ(card(view, runID)->findChild<QTableView*>(QStringLiteral("importItemsTable")), table);
   kept();
 }
+
+TEST_F(ImportHistory, AnImportLeftRunningWhenTheApplicationEndedReadsAsCancelledWithWhatItBooked) {
+  const auto items = [&] {
+    auto& m = imported();
+    return m.db()->importItems(m.db()->importRuns(1).front().id, 10);
+  }();
+  ASSERT_EQ(items.size(), 3u);
+  model.reset();
+  // The application ended in the middle of a second import of the camera.
+  std::int64_t left = 0;
+  {
+    OrrinDatabase db(databaseURL());
+    left = db.beginImportRun(cameraID, archiveID);
+    for (const auto& item : items)
+      db.recordImportItem(left, item.fileID, "duplicate", std::nullopt, item.originalName, item.archiveRelPath,
+                          std::nullopt, false, std::nullopt, std::nullopt, std::nullopt);
+  }
+
+  auto& m = start();
+  ImportHistoryView view(&m);
+  view.setSource(cameraID);
+  view.resize(760, 600);
+  view.show();
+  EXPECT_TRUE(waitFor([&] { return text(card(view, left), "runStatus") == "abgebrochen"; }))
+      << text(card(view, left), "runStatus").toStdString();
+  EXPECT_TRUE(text(card(view, left), "runCounters").startsWith("0 kopiert · 3 Duplikate · 0 umbenannt · "))
+      << text(card(view, left), "runCounters").toStdString();
+  EXPECT_EQ(m.db()->importRuns(1).front().status, "cancelled");
+}
