@@ -56,23 +56,9 @@ void AppModel::rejectOverlap(const std::string& path, SourceKind kind, std::opti
 }
 
 void AppModel::chooseFolder(FolderRequest request, std::function<void(std::optional<std::filesystem::path>)> done) {
-  if (!request.startFolder) return ports_.folders->choose(request, done);
-  QPointer<QObject> self(this);
-  probePool_.start(handedOff([this, self, request = std::move(request), probe = ports_.reachability,
-                    done = std::move(done)]() mutable {
-    // A folder that is merely gone is fine: the dialog starts above it.
-    bool answers = false;
-    if (request.startFolder) {
-      const Source folder{.kind = SourceKind::externalArchive, .rootPath = request.startFolder->string()};
-      try {
-        const auto status = probeGuard_.run("folder:" + *folder.rootPath, [probe, folder] { return probe(folder); });
-        answers = status.has_value();
-      } catch (...) {
-      }
-    }
-    if (!answers) request.startFolder.reset();
-    deliver(self, [this, request, done] { ports_.folders->choose(request, done); });
-  }));
+  // The chooser looks at its start folder on its own workers and shows one
+  // that does not answer as such: it opens at once, wherever it starts.
+  ports_.folders->choose(request, std::move(done));
 }
 
 void AppModel::root(std::int64_t sourceID, QObject* context,

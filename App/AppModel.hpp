@@ -369,8 +369,7 @@ class AppModel : public QObject {
   void mirrorDeletionSwitch();
 
   // --- Source roots and folder access ---
-  /// Shows the folder dialog once its start folder has answered on the
-  /// probe pool; a start folder that does not gives way to the home folder.
+  /// Shows the folder chooser; the one way every folder choice goes.
   void chooseFolder(FolderRequest request, std::function<void(std::optional<std::filesystem::path>)> done);
   /// Asks the user to confirm the source's folder and stores the write
   /// grant; the part of `grantWriteAccess` after the overlap check.

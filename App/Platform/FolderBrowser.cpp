@@ -116,12 +116,12 @@ bool underFolder(std::string_view path, std::string_view folder) {
   return path.size() > folder.size() && path.substr(0, folder.size()) == folder && path[folder.size()] == '/';
 }
 
-/// The whole file system and the volumes a user mounts: removable media,
-/// mounts below /mnt and network shares. Read from the mount table alone.
-std::vector<FolderPlace> placesOnDisk() {
+}  // namespace
+
+std::vector<FolderPlace> FolderSystem::placesOf(const std::vector<MountTable::Mount>& mounts) {
   std::vector<FolderPlace> places{{QStringLiteral("Rechner"), "/", QStringLiteral("internaldrive")}};
   std::set<std::string> seen{"/"};
-  for (const auto& mount : MountTable::current()) {
+  for (const auto& mount : mounts) {
     const bool network = MountTable::isNetworkFilesystem(mount.fsType);
     const bool removable = underFolder(mount.mountPoint, "/media") || underFolder(mount.mountPoint, "/run/media") ||
                            underFolder(mount.mountPoint, "/mnt");
@@ -133,8 +133,6 @@ std::vector<FolderPlace> placesOnDisk() {
   return places;
 }
 
-}  // namespace
-
 FolderSystem FolderSystem::disk() {
   // A link's target gets a share of the listing's time of its own, so one
   // dead target costs only its own entry.
@@ -142,7 +140,7 @@ FolderSystem FolderSystem::disk() {
   return {.home = toPath(QDir::homePath()),
           .examine = examineDisk,
           .list = [links](const std::filesystem::path& folder) { return listDisk(*links, folder); },
-          .places = placesOnDisk};
+          .places = [] { return placesOf(MountTable::current()); }};
 }
 
 // --- The workers ---------------------------------------------------------------------------

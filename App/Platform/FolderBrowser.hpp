@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "HangGuard.hpp"
+#include "Platform/MountTable.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -66,6 +67,10 @@ struct FolderSystem {
 
   /// The system's own: the home folder of the environment, the mount table.
   static FolderSystem disk();
+  /// The whole file system, then the volumes a user mounts (removable media,
+  /// mounts below /mnt, network shares anywhere), each once, from the mount
+  /// table alone.
+  static std::vector<FolderPlace> placesOf(const std::vector<MountTable::Mount>& mounts);
 };
 
 /// The pool and timeout under which the browsers of one chooser ask the

@@ -385,3 +385,25 @@ TEST_F(FolderChooserFixture, AListingThatArrivesAfterTheUserMovedOnIsDropped) {
   EXPECT_EQ(texts(list(*browser)), QStringList({"2023", "2024", "Netz"}));
   EXPECT_EQ(status(*browser), "");
 }
+
+TEST(FolderPlaces, TheVolumesAUserMountsFromTheMountTable) {
+  const auto mounts = MountTable::parse(
+      "20 1 254:1 / / rw - ext4 /dev/vda1 rw\n"
+      "21 20 0:5 / /proc rw - proc proc rw\n"
+      "22 20 254:2 / /boot rw - ext4 /dev/vda2 rw\n"
+      "23 20 8:17 / /media/anna/Samsung\\040T7 rw - exfat /dev/sdb1 rw\n"
+      "24 20 8:33 / /run/media/anna/SD rw - vfat /dev/sdc1 rw\n"
+      "25 20 0:60 / /mnt/nas rw - cifs //nas/fotos rw\n"
+      "26 25 0:61 / /mnt/nas rw - cifs //nas/fotos rw\n"
+      "27 20 0:62 / /home/anna/Fotos-NAS rw - nfs4 nas:/export/fotos rw\n"
+      "28 20 0:63 / /run/user/1000/doc rw - fuse.portal portal rw\n"
+      "29 20 0:64 / /mediathek rw - ext4 /dev/sdd1 rw\n");
+  const std::vector<FolderPlace> expected{
+      {"Rechner", "/", "internaldrive"},
+      {"Samsung T7", "/media/anna/Samsung T7", "externaldrive"},
+      {"SD", "/run/media/anna/SD", "externaldrive"},
+      {"nas", "/mnt/nas", "network"},
+      {"Fotos-NAS", "/home/anna/Fotos-NAS", "network"},
+  };
+  EXPECT_EQ(FolderSystem::placesOf(mounts), expected);
+}
