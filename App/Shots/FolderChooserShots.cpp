@@ -17,8 +17,6 @@ const std::filesystem::path share = "/mnt/nas-fotos";
 
 /// The demo's folders as home; a share that answers after the chooser gave up.
 std::shared_ptr<FolderWork> demoWork(shots::Context& context) {
-  static std::shared_ptr<FolderWork> work;
-  if (work) return work;
   auto disk = FolderSystem::disk();
   disk.home = context.archiveFolder().parent_path();
   disk.list = [list = disk.list](const std::filesystem::path& folder) {
@@ -29,8 +27,8 @@ std::shared_ptr<FolderWork> demoWork(shots::Context& context) {
     return std::vector<FolderPlace>{{QStringLiteral("Rechner"), "/", QStringLiteral("internaldrive")},
                                     {QStringLiteral("nas-fotos"), share, QStringLiteral("network")}};
   };
-  work = std::make_shared<FolderWork>(200ms, std::move(disk));
-  return work;
+  // The browser keeps its work as long as it lives.
+  return std::make_shared<FolderWork>(200ms, std::move(disk));
 }
 
 FolderBrowser* chooser(shots::Context& context) {
