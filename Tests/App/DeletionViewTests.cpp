@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -352,4 +353,53 @@ TEST_F(DeletionFixture, AReloadKeepsTheScrolledToRowsSelectedAndShowsOnlyWhatCha
   EXPECT_EQ(list->selectionModel()->selectedRows().front().row(), 34);
   EXPECT_TRUE(button(*view, "approveButton")->isEnabled());
   EXPECT_EQ(resets, 0);
+}
+
+TEST_F(DeletionFixture, ADisabledExecuteLooksDisabledAndSaysWhy) {
+  auto& m = startWithProtectedCloudFile();
+  m.proposeDeletions();
+  EXPECT_EQ(outcome(), "Löschvorschläge: 1 neuer Vorschlag.");
+  m.setDeletionStatus({m.db()->deletionRequests("proposed").at(0).id}, "approved");
+  EXPECT_EQ(outcome(), "Freigaben: 1 Eintrag aktualisiert.");
+  auto view = pane(m);
+  showStatus(*view, "approved");
+  ASSERT_TRUE(waitFor([&] { return table(*view)->model()->rowCount() == 1; }));
+  auto* execute = button(*view, "executeButton");
+  auto* hint = view->findChild<QLabel*>("executeHint");
+  ASSERT_TRUE(hint);
+
+  // Red only while it can be pressed; disabled it takes the palette's pale text.
+  const auto text = [&](QPalette::ColorGroup group) { return execute->palette().color(group, QPalette::ButtonText); };
+  EXPECT_EQ(text(QPalette::Active), Theme::danger());
+  EXPECT_NE(text(QPalette::Disabled), Theme::danger());
+  EXPECT_EQ(text(QPalette::Disabled), QApplication::palette(execute).color(QPalette::Disabled, QPalette::ButtonText));
+
+  const auto said = [&] { return std::pair(hint->isVisible() ? hint->text() : QString(), execute->toolTip()); };
+  const QString switchedOff =
+      "Ausführen ist erst möglich, wenn „Löschen in Apple Fotos und OneDrive zulassen“ eingeschaltet ist.";
+  EXPECT_FALSE(execute->isEnabled());
+  EXPECT_EQ(said(), std::pair(switchedOff, switchedOff));
+  table(*view)->selectAll();
+  EXPECT_FALSE(execute->isEnabled());
+  EXPECT_EQ(said(), std::pair(switchedOff, switchedOff));
+
+  view->findChild<QCheckBox*>("deletionEnabled")->click();
+  EXPECT_TRUE(execute->isEnabled());
+  EXPECT_EQ(said().first, QString());
+  table(*view)->clearSelection();
+  const QString unchosen = "Freigaben in der Liste auswählen, um sie auszuführen.";
+  EXPECT_FALSE(execute->isEnabled());
+  EXPECT_EQ(said(), std::pair(unchosen, unchosen));
+
+  table(*view)->selectAll();
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  m.run("Warten", [released](OrrinDatabase&, const AppModel::Progress&, std::stop_token stop) {
+    while (!*released && !stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return std::string("fertig");
+  });
+  const QString busy = "Ausführen ist möglich, sobald die laufende Aufgabe beendet ist.";
+  EXPECT_TRUE(waitFor([&] { return said() == std::pair(busy, busy); }));
+  EXPECT_FALSE(execute->isEnabled());
+  *released = true;
+  EXPECT_TRUE(waitFor([&] { return execute->isEnabled() && said().first.isEmpty(); }));
 }

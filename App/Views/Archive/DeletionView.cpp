@@ -41,6 +41,13 @@ std::string executeMessage(std::int64_t bytes) {
   return "Vor jeder Löschung werden die Kopien erneut geprüft. " + fileByteCount(bytes) + " werden freigegeben.";
 }
 
+std::optional<std::string> executeObstacle(bool switchedOn, bool idle, bool chosen) {
+  if (!switchedOn) return "Ausführen ist erst möglich, wenn „Löschen in Apple Fotos und OneDrive zulassen“ eingeschaltet ist.";
+  if (!idle) return "Ausführen ist möglich, sobald die laufende Aufgabe beendet ist.";
+  if (!chosen) return "Freigaben in der Liste auswählen, um sie auszuführen.";
+  return std::nullopt;
+}
+
 namespace {
 
 /// Cells shortened as `mode` says; a selected row shows its text in the
@@ -157,6 +164,11 @@ DeletionView::DeletionView(AppModel& model, QWidget* parent) : QWidget(parent), 
   layout->addWidget(header);
   layout->addWidget(rulesCard());
   layout->addWidget(actionRow());
+  executeHint_ = styledLabel(QString(), Theme::TextStyle::caption, Theme::Tint::secondary, this);
+  executeHint_->setObjectName(QStringLiteral("executeHint"));
+  executeHint_->setWordWrap(true);
+  executeHint_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  layout->addWidget(executeHint_);
 
   empty_ = new EmptyHint(QStringLiteral("Keine Einträge"), QStringLiteral("checkmark.circle"), this);
   empty_->setObjectName(QStringLiteral("emptyHint"));
@@ -287,10 +299,7 @@ QWidget* DeletionView::actionRow() {
   makeProminent(approve_);
   withdraw_ = button(QStringLiteral("Zurückziehen"), QStringLiteral("withdrawButton"));
   execute_ = button(QStringLiteral("Ausführen …"), QStringLiteral("executeButton"));
-  auto palette = execute_->palette();
-  palette.setColor(QPalette::ButtonText, Theme::danger());
-  execute_->setPalette(palette);
-  Theme::mark(execute_, Theme::Tint::danger);
+  makeDestructive(execute_);
 
   connect(reject_, &QPushButton::clicked, this, [this] { model_.setDeletionStatus(selectedIDs(), "rejected"); });
   // A withdrawn approval does not return to the proposals.
@@ -354,6 +363,12 @@ void DeletionView::followState() {
   approve_->setEnabled(chosen);
   withdraw_->setEnabled(chosen);
   execute_->setEnabled(chosen && enabled);
+  // A disabled button cannot answer a click: the reason stands beside it.
+  const auto obstacle = executeObstacle(enabled, idle, !selection_.empty());
+  const auto why = obstacle ? toQString(*obstacle) : QString();
+  execute_->setToolTip(obstacle ? why : QStringLiteral("Die ausgewählten Freigaben jetzt löschen"));
+  executeHint_->setText(why);
+  executeHint_->setVisible(actions == DeletionActions::execute && obstacle);
   enabledNote_->setVisible(enabled);
   disabledWarning_->setVisible(!enabled);
 }
@@ -422,10 +437,7 @@ void DeletionView::confirmExecute() {
   explain(box, toQString(executeMessage(bytes)));
   auto* confirm = box->addButton(QStringLiteral("Endgültig ausführen"), QMessageBox::DestructiveRole);
   confirm->setObjectName(QStringLiteral("confirmExecuteButton"));
-  auto palette = confirm->palette();
-  palette.setColor(QPalette::ButtonText, Theme::danger());
-  confirm->setPalette(palette);
-  Theme::mark(confirm, Theme::Tint::danger);
+  makeDestructive(confirm);
   auto* cancel = box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
   // A slip of the Return key must not delete anything.
   box->setDefaultButton(cancel);

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ DeletionActions deletionActions(std::string_view status);
 std::string approveQuestion(std::size_t count);
 std::string executeQuestion(std::size_t count);
 std::string executeMessage(std::int64_t bytes);
+/// Why "Ausführen …" is not offered now, nothing when it is: the switch
+/// comes first, as no selection helps while it is off.
+std::optional<std::string> executeObstacle(bool switchedOn, bool idle, bool chosen);
 
 // --- Widgets ----------------------------------------------------------------
 
@@ -115,6 +119,8 @@ class DeletionView : public QWidget {
   QPushButton* approve_;
   QPushButton* withdraw_;
   QPushButton* execute_;
+  /// Says under the buttons why "Ausführen …" is disabled.
+  QLabel* executeHint_;
   EmptyHint* empty_;
   QTableView* table_;
   DeletionTableModel* rows_;

@@ -728,6 +728,14 @@ void makeProminent(QPushButton* button) {
   button->setProperty("prominent", true);
 }
 
+void makeDestructive(QAbstractButton* button) {
+  auto palette = button->palette();
+  for (const auto group : {QPalette::Active, QPalette::Inactive})
+    palette.setColor(group, QPalette::ButtonText, Theme::danger());
+  button->setPalette(palette);
+  Theme::mark(button, Theme::Tint::danger);
+}
+
 void giveMenuArrowRoom(QToolButton* button) {
   // The default style draws the arrow over the title's last letters.
   button->setStyleSheet(QStringLiteral("QToolButton { padding: 3px 20px 3px 8px; }"

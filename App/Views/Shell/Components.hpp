@@ -16,6 +16,7 @@
 #include "Core/Models.hpp"
 #include "Views/Shell/Theme.hpp"
 
+class QAbstractButton;
 class QButtonGroup;
 class QPainter;
 class QRectF;
@@ -409,6 +410,10 @@ QWidget* figure(const QString& title, const QString& value, Theme::Tint tint);
 
 /// Gives a button the filled accent look of a screen's main action.
 void makeProminent(QPushButton* button);
+
+/// Gives a button that deletes its danger-tinted title; disabled, it keeps
+/// the palette's pale disabled text, so it looks as unavailable as it is.
+void makeDestructive(QAbstractButton* button);
 
 /// Gives a tool button that opens a menu room for its arrow beside the title.
 void giveMenuArrowRoom(QToolButton* button);

@@ -319,10 +319,7 @@ RemoveSourceConfirmation::RemoveSourceConfirmation(AppModel& model, QWidget* par
   setInformativeText(toQString(removeSourceMessage));
   remove_ = addButton(toQString(removeSourceAction), QMessageBox::DestructiveRole);
   remove_->setObjectName(QStringLiteral("confirmRemoveButton"));
-  auto palette = remove_->palette();
-  palette.setColor(QPalette::ButtonText, Theme::danger());
-  remove_->setPalette(palette);
-  Theme::mark(remove_, Theme::Tint::danger);
+  makeDestructive(remove_);
   cancel_ = addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
   cancel_->setObjectName(QStringLiteral("cancelRemoveButton"));
   // A slip of the Return key must not remove anything.
