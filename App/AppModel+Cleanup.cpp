@@ -49,11 +49,14 @@ JobResult versionsSentence(const VariantCleaner::Outcome& outcome, const std::op
 /// of the archive and the backups as they are now.
 std::optional<std::string> separationAdvice(const std::vector<Source>& stores,
                                             const DeletionExecutor::DeviceIDFunction& deviceID) {
-  const auto device = [&](const Source& source) -> std::optional<std::string> {
-    if (!source.rootPath || !deviceID) return std::nullopt;
-    return deviceID(*source.rootPath);
+  // Asked just now: a store whose device the system did not tell cannot be
+  // identified, and scanning it again will not help.
+  const auto device = [&](const Source& source) -> DeletionPolicy::StoreDevice {
+    if (!source.rootPath || !deviceID) return {};
+    const auto id = deviceID(*source.rootPath);
+    return {id, !DeletionPolicy::isKnownDevice(id)};
   };
-  std::vector<std::optional<std::string>> backups;
+  std::vector<DeletionPolicy::StoreDevice> backups;
   for (auto store = stores.begin() + 1; store != stores.end(); ++store) backups.push_back(device(*store));
   const auto obstacle = DeletionPolicy::separationObstacle(device(stores.front()), backups);
   return obstacle ? std::optional(obstacle->text) : std::nullopt;

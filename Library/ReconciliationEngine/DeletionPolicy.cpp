@@ -23,23 +23,39 @@ bool isSeparated(const std::vector<CopyDescriptor>& copies) {
   return archive.size() > 1 || backup.size() > 1 || *archive.begin() != *backup.begin();
 }
 
-std::optional<SeparationObstacle> separationObstacle(const std::optional<std::string>& archiveDevice,
-                                                     const std::vector<std::optional<std::string>>& backupDevices) {
-  std::vector<CopyDescriptor> copies{{SourceKind::nas, archiveDevice}};
-  bool unknown = !isKnownDevice(archiveDevice);
-  for (const auto& device : backupDevices) {
-    copies.push_back({SourceKind::backup, device});
-    unknown = unknown || !isKnownDevice(device);
+std::optional<SeparationObstacle> separationObstacle(const StoreDevice& archive,
+                                                     const std::vector<StoreDevice>& backups) {
+  std::vector<CopyDescriptor> copies{{SourceKind::nas, archive.id}};
+  // A device not looked up yet may still turn out separate; one that cannot
+  // be identified never will.
+  const auto pending = [](const StoreDevice& store) { return !isKnownDevice(store.id) && !store.unidentifiable; };
+  const auto unidentifiable = [](const StoreDevice& store) { return !isKnownDevice(store.id) && store.unidentifiable; };
+  bool waiting = pending(archive);
+  bool backupUnidentifiable = false;
+  for (const auto& backup : backups) {
+    copies.push_back({SourceKind::backup, backup.id});
+    waiting = waiting || pending(backup);
+    backupUnidentifiable = backupUnidentifiable || unidentifiable(backup);
   }
   if (isSeparated(copies)) return std::nullopt;
-  if (backupDevices.empty())
+  if (backups.empty())
     return SeparationObstacle{"Kein Backup eingerichtet – ein Backup auf einem eigenen Datenträger einrichten und "
                               "auffüllen.",
                               true};
-  if (unknown)
+  if (waiting && !unidentifiable(archive))
     return SeparationObstacle{"Das Gerät von Archiv oder Backup ist noch unbekannt – beide scannen, dann erneut "
                               "versuchen.",
                               false};
+  if (unidentifiable(archive) || backupUnidentifiable) {
+    const std::string which = !unidentifiable(archive) ? "des Backups"
+                              : backupUnidentifiable   ? "von Archiv und Backup"
+                                                       : "des Archivs";
+    return SeparationObstacle{"Das Gerät " + which +
+                                  " lässt sich auf diesem System nicht bestimmen (etwa ein tmpfs oder ein "
+                                  "Loop-Gerät) – Archiv und Backup auf erkennbaren, getrennten Datenträgern "
+                                  "einrichten.",
+                              true};
+  }
   return SeparationObstacle{"Das Backup liegt auf demselben Gerät wie das Archiv – ein Backup auf einem eigenen "
                             "Datenträger einrichten.",
                             true};

@@ -34,20 +34,32 @@ bool isKnownDevice(const std::optional<std::string>& deviceID);
 /// do not count.
 bool isSeparated(const std::vector<CopyDescriptor>& copies);
 
+/// The device of an archive or backup as last looked up.
+struct StoreDevice {
+  std::optional<std::string> id;
+  /// The system was asked and could not tell the device (a RAM or virtual
+  /// file system, a loop device without hardware): scanning again will not
+  /// make it known.
+  bool unidentifiable = false;
+
+  bool operator==(const StoreDevice&) const = default;
+};
+
 /// Why no removal can be protected with the archive and backups on these
 /// devices, as a German sentence that says what to do.
 struct SeparationObstacle {
   std::string text;
-  /// True when no removal can pass whatever the copies are (no backup, or
-  /// every backup on the archive's device); false when a device is unknown.
+  /// True when no removal can pass whatever the copies are (no backup, every
+  /// backup on the archive's device, a device that cannot be identified);
+  /// false when a device is only not known yet.
   bool certain = false;
 
   bool operator==(const SeparationObstacle&) const = default;
 };
 
 /// Nothing when some backup lies on a known device other than the archive's.
-std::optional<SeparationObstacle> separationObstacle(const std::optional<std::string>& archiveDevice,
-                                                     const std::vector<std::optional<std::string>>& backupDevices);
+std::optional<SeparationObstacle> separationObstacle(const StoreDevice& archive,
+                                                     const std::vector<StoreDevice>& backups);
 
 }  // namespace DeletionPolicy
 

@@ -626,6 +626,7 @@ TEST_F(DuplicatesFixture, AFailingListLeavesTheOthersShown) {
 
 TEST_F(DuplicatesFixture, DismissingAConfirmationDeletesNothing) {
   const auto archive = addSource(SourceKind::nas, "Archiv");
+  addSource(SourceKind::backup, "Backup");  // on a disk of its own: a similar image may be asked for
   const auto a = contentOf(store(archive, "a.jpg", content(2000, 1)));
   store(archive, "Kopie/a.jpg", content(2000, 1));
   const auto b = contentOf(store(archive, "b.jpg", content(2000, 2)));
@@ -991,4 +992,59 @@ TEST_F(DuplicatesFixture, ACopysDateWrapsAsAWholeInANarrowDetail) {
   layout.endLayout();
   EXPECT_GE(lines.size(), 2) << lines.join(u'|').toStdString();
   EXPECT_TRUE(lines.contains(dated)) << lines.join(u'|').toStdString();
+}
+
+TEST_F(DuplicatesFixture, NoRemovalIsOfferedThatTheSeparationNoteRulesOut) {
+  auto& m = cameraVersionsInArchiveAndBackup("DCIM/IMG_3.JPG", "Klein/IMG_3 (1).JPG");
+  finished([&] { m.analyze(); });
+  auto& v = showView();
+  ASSERT_EQ(segment(Mode::visual), "Visuell (1)");
+  v.setMode(Mode::visual);
+  const auto drops = [&] {
+    std::vector<QPushButton*> found;
+    for (const auto* side : {"side.a", "side.b"})
+      if (auto* host = inDetail<QWidget>(side)) found.push_back(host->findChild<QPushButton*>("dropButton"));
+    return found;
+  };
+  const auto offered = [&](bool enabled, const QString& tip = {}) {
+    const auto found = drops();
+    return found.size() == 2 && std::all_of(found.begin(), found.end(), [&](QPushButton* drop) {
+             return drop->isEnabled() == enabled && (tip.isEmpty() || drop->toolTip() == tip);
+           });
+  };
+  ASSERT_TRUE(waitFor([&] { return offered(true); }));
+  auto* note = view->findChild<QLabel*>("separationNote");
+  const QString rule = "Entfernen ist nur möglich, wenn die behaltene Version geprüft im Archiv und in einem Backup "
+                       "auf einem anderen Gerät liegt. ";
+
+  const auto backupID = source("Backup").id;
+  const auto recordBackupOn = [&](const std::optional<std::string>& device) {
+    m.db()->setDeviceID(backupID, device);
+    reloaded([&] { m.refresh(); });
+  };
+  // The backup on the archive's disk: neither image can go, and each button says why.
+  const QString sameDevice =
+      "Das Backup liegt auf demselben Gerät wie das Archiv – ein Backup auf einem eigenen Datenträger einrichten.";
+  recordBackupOn("local:A");
+  EXPECT_TRUE(waitFor([&] { return offered(false, sameDevice); }));
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text(), rule + sameDevice);
+  v.setMode(Mode::versions);
+  ASSERT_TRUE(inDetail<QPushButton>("removeWeakerButton"));
+  EXPECT_FALSE(inDetail<QPushButton>("removeWeakerButton")->isEnabled());
+
+  recordBackupOn("local:B");
+  EXPECT_TRUE(waitFor([&] { return inDetail<QPushButton>("removeWeakerButton")->isEnabled(); }));
+  v.setMode(Mode::visual);
+  EXPECT_TRUE(waitFor([&] { return offered(true); }));
+
+  // A backup that was scanned and still has no device cannot be identified on
+  // this system (a tmpfs, a loop device): scanning again would not help.
+  finished([&] { m.scan(source("Backup")); });
+  recordBackupOn(std::nullopt);
+  const QString unidentifiable =
+      "Das Gerät des Backups lässt sich auf diesem System nicht bestimmen (etwa ein tmpfs oder ein Loop-Gerät) – "
+      "Archiv und Backup auf erkennbaren, getrennten Datenträgern einrichten.";
+  EXPECT_TRUE(waitFor([&] { return offered(false, unidentifiable); }));
+  EXPECT_EQ(note->text(), rule + unidentifiable);
 }

@@ -107,7 +107,9 @@ QWidget* DuplicatesView::versionDetail() {
   auto* weaker = button(QStringLiteral("Schwächere entfernen (") + toQString(fileByteCount(Figures::freed(review->removable))) +
                             QLatin1Char(')'),
                         QStringLiteral("trash"), QStringLiteral("removeWeakerButton"));
-  gate(weaker, !review->removable.empty());
+  // Nothing is offered that the cleaner is certain to refuse (see the note above).
+  const auto obstacle = separationObstacle();
+  gate(weaker, !review->removable.empty() && !(obstacle && obstacle->certain));
   connect(weaker, &QPushButton::clicked, this, [this, decisions = review->removable] { askVersions(decisions); });
   lines->addWidget(detailHead(titles, weaker, page));
   for (const auto& decision : review->ordered) lines->addWidget(versionCard(decision, *review));

@@ -140,11 +140,14 @@ QWidget* DuplicatesView::pairSide(const ContentSummary& image, const ContentSumm
   drop->setFlat(false);
   drop->setToolTip(QStringLiteral("Aus Archiv und Backup löschen, ") + toQString(other.fileName) +
                    QStringLiteral(" behalten"));
-  auto palette = drop->palette();
-  palette.setColor(QPalette::ButtonText, Theme::danger());
-  drop->setPalette(palette);
+  makeDestructive(drop);
   const bool stored = mine.archive || mine.backup;
-  gate(drop, stored && theirs.archive);
+  // The cleaner refuses every removal while archive and backup are not
+  // certainly apart: the note above the pair says why.
+  const auto obstacle = separationObstacle();
+  const bool blocked = obstacle && obstacle->certain;
+  gate(drop, stored && theirs.archive && !blocked);
+  if (blocked) drop->setToolTip(toQString(obstacle->text));
   connect(drop, &QPushButton::clicked, this, [this, image, other] { askVisual({other, image}); });
   lines->addWidget(drop, 0, Qt::AlignLeft);
   QString why;

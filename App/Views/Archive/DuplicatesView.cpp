@@ -678,15 +678,19 @@ void DuplicatesView::followSources() {
   const auto obstacle = separationObstacle();
   if (obstacle == obstacle_) return;
   obstacle_ = obstacle;
-  if (mode_ == Mode::versions) refreshDetail();
+  if (mode_ == Mode::versions || mode_ == Mode::visual) refreshDetail();
 }
 
 std::optional<DeletionPolicy::SeparationObstacle> DuplicatesView::separationObstacle() const {
   const auto archive = model_.archive();
   if (!archive) return std::nullopt;
-  std::vector<std::optional<std::string>> backups;
-  for (const auto& backup : model_.backups()) backups.push_back(backup.deviceID);
-  return DeletionPolicy::separationObstacle(archive->deviceID, backups);
+  const auto device = [this](const Source& store) {
+    return DeletionPolicy::StoreDevice{
+        store.deviceID, !DeletionPolicy::isKnownDevice(store.deviceID) && shown().scannedStores.contains(store.id)};
+  };
+  std::vector<DeletionPolicy::StoreDevice> backups;
+  for (const auto& backup : model_.backups()) backups.push_back(device(backup));
+  return DeletionPolicy::separationObstacle(device(*archive), backups);
 }
 
 std::vector<CleanupDecision> DuplicatesView::removable() const {
@@ -743,6 +747,13 @@ DuplicatesView::Loaded DuplicatesView::read(OrrinDatabase& db, bool redundantOnl
     return reviews;
   });
   loaded.log = orEmpty([&] { return db.cleanupLog(logLimit); });
+  loaded.scannedStores = orEmpty([&] {
+    std::set<std::int64_t> scanned;
+    for (const auto& source : db.sources())
+      if ((source.kind == SourceKind::nas || source.kind == SourceKind::backup) && db.lastInventoryRun(source.id))
+        scanned.insert(source.id);
+    return scanned;
+  });
   // The rows are made here too: the UI thread only compares and places them.
   for (std::size_t i = 0; i < loaded.exact.size(); ++i) loaded.exactRows.push_back(exactRow(loaded.exact[i], i));
   for (const auto& review : loaded.versions) loaded.versionRows.push_back(versionRow(review));
@@ -983,10 +994,7 @@ QMessageBox* deleteConfirmation(const QString& name, const QString& title, const
   box->setIconPixmap(Theme::symbolPixmap(QStringLiteral("trash"), 40, Theme::danger(), box->devicePixelRatioF()));
   auto* destructive = box->addButton(action, QMessageBox::DestructiveRole);
   destructive->setObjectName(QStringLiteral("confirmButton"));
-  auto palette = destructive->palette();
-  palette.setColor(QPalette::ButtonText, Theme::danger());
-  destructive->setPalette(palette);
-  Theme::mark(destructive, Theme::Tint::danger);
+  makeDestructive(destructive);
   auto* cancel = box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
   cancel->setObjectName(QStringLiteral("cancelButton"));
   // A slip of the Return key must not delete anything.

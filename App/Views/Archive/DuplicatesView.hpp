@@ -188,6 +188,9 @@ class DuplicatesView : public QWidget {
     std::vector<DuplicateRow> exactRows;
     std::vector<DuplicateRow> versionRows;
     std::vector<DuplicateRow> visualRows;
+    /// The archives and backups that were ever scanned: a scan looks up the
+    /// device, so one still without a device cannot be identified.
+    std::set<std::int64_t> scannedStores;
     bool operator==(const Loaded&) const = default;
   };
 
@@ -229,6 +232,7 @@ class DuplicatesView : public QWidget {
   std::vector<CleanupDecision> removable() const;
   /// What keeps removals in archive and backups from being protected, told
   /// from the devices the registered archive and backups were scanned on.
+  /// A store scanned without a device found cannot be identified at all.
   std::optional<DeletionPolicy::SeparationObstacle> separationObstacle() const;
 
  Q_SIGNALS:

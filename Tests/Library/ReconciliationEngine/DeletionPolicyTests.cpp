@@ -70,25 +70,40 @@ TEST(DeletionPolicyTest, KnownDevices) {
 }
 
 TEST(DeletionPolicyTest, ObstacleToSeparationSaysWhatToDo) {
-  using Devices = std::vector<std::optional<std::string>>;
+  using Store = DeletionPolicy::StoreDevice;
+  using Stores = std::vector<Store>;
+  const Store unscanned{};
+  const Store unidentifiable{.unidentifiable = true};
   const std::string noBackup = "Kein Backup eingerichtet";
-  const std::string unknown = "Das Gerät von Archiv oder Backup ist noch unbekannt";
+  const std::string unknown = "Das Gerät von Archiv oder Backup ist noch unbekannt – beide scannen";
   const std::string sameDevice = "Das Backup liegt auf demselben Gerät wie das Archiv";
+  const std::string cannotTell = " lässt sich auf diesem System nicht bestimmen";
   const struct {
     std::string name;
-    std::optional<std::string> archive;
-    Devices backups;
+    Store archive;
+    Stores backups;
     std::optional<std::string> startsWith;  ///< none: nothing stands in the way
     bool certain;
   } rows[] = {
-      {"separated", diskA, {diskB}, std::nullopt, false},
-      {"one of two backups elsewhere", diskA, {diskA, diskB}, std::nullopt, false},
-      {"no backup", diskA, {}, noBackup, true},
-      {"no backup, archive never scanned", std::nullopt, {}, noBackup, true},
-      {"same device", diskA, {diskA}, sameDevice, true},
-      {"backup never scanned", diskA, {std::nullopt}, unknown, false},
-      {"archive never scanned", std::nullopt, {diskB}, unknown, false},
-      {"one backup on the same device, the other unknown", diskA, {diskA, "local:"}, unknown, false},
+      {"separated", {diskA}, {{diskB}}, std::nullopt, false},
+      {"one of two backups elsewhere", {diskA}, {{diskA}, {diskB}}, std::nullopt, false},
+      {"separated beside a backup that cannot be identified", {diskA}, {unidentifiable, {diskB}}, std::nullopt, false},
+      {"no backup", {diskA}, {}, noBackup, true},
+      {"no backup, archive never scanned", unscanned, {}, noBackup, true},
+      {"same device", {diskA}, {{diskA}}, sameDevice, true},
+      {"backup never scanned", {diskA}, {unscanned}, unknown, false},
+      {"archive never scanned", unscanned, {{diskB}}, unknown, false},
+      {"one backup on the same device, the other unknown", {diskA}, {{diskA}, {"local:"}}, unknown, false},
+      {"backup cannot be identified", {diskA}, {unidentifiable}, "Das Gerät des Backups" + cannotTell, true},
+      {"archive cannot be identified", unidentifiable, {{diskB}}, "Das Gerät des Archivs" + cannotTell, true},
+      {"archive cannot be identified, backup never scanned", unidentifiable, {unscanned},
+       "Das Gerät des Archivs" + cannotTell, true},
+      {"neither can be identified", unidentifiable, {unidentifiable}, "Das Gerät von Archiv und Backup" + cannotTell,
+       true},
+      {"one backup not scanned yet, the other cannot be identified", {diskA}, {unidentifiable, unscanned}, unknown,
+       false},
+      {"one backup on the same device, the other cannot be identified", {diskA}, {{diskA}, unidentifiable},
+       "Das Gerät des Backups" + cannotTell, true},
   };
   for (const auto& row : rows) {
     const auto obstacle = DeletionPolicy::separationObstacle(row.archive, row.backups);
