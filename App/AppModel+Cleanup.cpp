@@ -155,7 +155,7 @@ void AppModel::cleanVersions(const std::vector<CleanupDecision>& decisions, cons
       const auto outcome = VariantCleaner::run(decisions, db, deviceID, progress, stop, machine);
       if (after) after(db, outcome.removedVersions);
       return versionsSentence(outcome, outcome.skipped > 0 ? separationAdvice(granted, deviceID) : std::nullopt);
-    });
+    }, granted);
   });
 }
 

@@ -14,7 +14,10 @@ void AppModel::fileThumbnail(const std::filesystem::path& file, int maxPixelSize
   QPointer<QObject> guard(context);
   postFileWork([this, guard, file, maxPixelSize, done = std::move(done)] {
     QImage image;
-    if (const auto bitmap = Thumbnailer::thumbnail(file, maxPixelSize)) image = toImage(*bitmap);
+    if (const auto bitmap = roots_->read(file, [picture = ports_.picture, file, maxPixelSize] {
+          return picture(file, maxPixelSize);
+        }).value_or(std::nullopt))
+      image = toImage(*bitmap);
     deliver(guard, [done, image] { done(image); });
   });
 }

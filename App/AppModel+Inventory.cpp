@@ -125,17 +125,27 @@ void AppModel::hashPhotos(const Source& source, std::optional<bool> network) {
 }
 
 void AppModel::analyze() {
-  run(QStringLiteral("Analyse"), [threshold = setting(AppSettings::visualThreshold), resolve = contentResolver()](
-                                     OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
-    AnalysisService service(db);
-    const auto groups = service.groupCaptures();
-    service.findVisualDuplicates(threshold, analysisParallelism, resolve, progress, stop);
-    // The pairs the duplicates pane lists: a pair the version review already
-    // settled is found again but is no longer open.
-    const auto pairs = db.openVisualPairCount();
-    return counted(groups, "Aufnahme", "Aufnahmen") + " gebildet, " +
-           counted(pairs, "visuell ähnliches Paar", "visuell ähnliche Paare") + ".";
-  });
+  // It reads each content from whichever copy answers: every folder it may
+  // read is watched, none has to answer for it to start.
+  std::vector<Source> folders;
+  std::copy_if(sources_.begin(), sources_.end(), std::back_inserter(folders),
+               [](const Source& s) { return s.kind != SourceKind::applePhotos; });
+  run(
+      QStringLiteral("Analyse"),
+      [threshold = setting(AppSettings::visualThreshold), resolve = contentResolver(), picture = ports_.picture](
+          OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
+        // Unguarded: a read stuck on a store leaves the job silent, and the
+        // watchdog ends it as not reachable before a print is stored for it.
+        AnalysisService service(db, picture);
+        const auto groups = service.groupCaptures();
+        service.findVisualDuplicates(threshold, analysisParallelism, resolve, progress, stop);
+        // The pairs the duplicates pane lists: a pair the version review
+        // already settled is found again but is no longer open.
+        const auto pairs = db.openVisualPairCount();
+        return counted(groups, "Aufnahme", "Aufnahmen") + " gebildet, " +
+               counted(pairs, "visuell ähnliches Paar", "visuell ähnliche Paare") + ".";
+      },
+      std::move(folders));
 }
 
 }  // namespace orrin

@@ -75,6 +75,7 @@ void AppModel::run(const QString& title, Work work, std::vector<Source> watched)
   jobChannel_ = channel;
   threadChannel_ = channel;
   startTicker();
+  watched_ = watched;
   watchJob(serial, std::move(watched));
 
   // Relative to the UI thread, so an application started with `nice` still
@@ -139,6 +140,34 @@ void AppModel::cancelJob() {
   jobThread_.request_stop();
   job_->cancelling = true;
   Q_EMIT jobChanged();
+  // A call stuck on a storage place that does not answer never sees the
+  // stop. The stores the job works on are asked afresh at once: one that
+  // does not answer ends the job as not reachable, within the probe timeout
+  // and after a grace in which a job that merely finishes its step ends
+  // on its own.
+  struct Ending {
+    bool graceOver = false;
+    bool answered = false;
+    std::optional<QString> silent;
+  };
+  auto ending = std::make_shared<Ending>();
+  const auto decide = [this, serial = job_->serial, ending] {
+    if (!ending->graceOver || !ending->answered || !ending->silent || !job_ || job_->serial != serial) return;
+    abandonJob(*ending->silent);
+  };
+  QTimer::singleShot(ports_.probeTimeout / 4, this, [ending, decide] {
+    ending->graceOver = true;
+    decide();
+  });
+  probeStores(watched_, [ending, decide, watched = watched_](const StatusMap& status) {
+    ending->answered = true;
+    for (const auto& source : watched)
+      if (const auto it = status.find(source.id); it != status.end() && it->second.text == SourceRoots::noAnswer) {
+        ending->silent = toQString(source.name);
+        break;
+      }
+    decide();
+  });
 }
 
 bool AppModel::endJobThread(std::chrono::milliseconds grace) {
@@ -194,7 +223,7 @@ void AppModel::watchJob(std::uint64_t serial, std::vector<Source> watched) {
     // Silent for a whole probe timeout: if a storage place it works on does
     // not answer a fresh probe either, its call hangs there.
     *probing = true;
-    probeAfresh(watched, "job:", [this, serial, watched, probing, channel, sign](const StatusMap& status) {
+    probeStores(watched, [this, serial, watched, probing, channel, sign](const StatusMap& status) {
       *probing = false;
       if (!job_ || job_->serial != serial || channel->lastSign.load() != sign) return;
       for (const auto& source : watched)
@@ -259,6 +288,7 @@ void AppModel::endJob() {
   Q_EMIT jobChanged();
   delete std::exchange(ticker_, nullptr);
   delete std::exchange(watchdog_, nullptr);
+  watched_.clear();
   refresh();
 }
 

@@ -5,13 +5,12 @@
 #include <QTimer>
 
 #include <algorithm>
-
-#include <future>
 #include <string>
 #include <utility>
 
 #include "AppModel.hpp"
 #include "HandOff.hpp"
+#include "QtConversions.hpp"
 
 namespace orrin {
 
@@ -22,6 +21,9 @@ struct Snapshot {
   OrrinStats stats;
   PhotosAccess access = PhotosAccess::notDetermined;
 };
+
+/// How long an action waits for its probes before it says so.
+constexpr std::chrono::milliseconds checkingNotice{200};
 
 }  // namespace
 
@@ -58,100 +60,98 @@ bool AppModel::isOnline(const Source& source) const {
   return it == sourceStatus_.end() || it->second.kind == SourceAccess::Status::Case::online;
 }
 
-namespace {
-
-/// Probes the sources at once, each on its own guarded thread, so one dead
-/// mount delays the answer by the timeout at most; a probe that overruns
-/// leaves the source offline with the reason that it did not answer.
-/// `key` tells the callers apart: the guard refuses a second call of a key
-/// while the first runs, which must not read as "no answer".
-AppModel::StatusMap probeAll(HangGuard& guard, const std::function<SourceAccess::Status(const Source&)>& probe,
-                             const std::vector<Source>& sources, const std::string& key = {}) {
-  std::vector<std::pair<std::int64_t, std::future<std::optional<SourceAccess::Status>>>> probes;
-  for (const auto& source : sources)
-    probes.emplace_back(source.id, std::async(std::launch::async, [&guard, probe, source, key] {
-                          try {
-                            return guard.run(key + std::to_string(source.id), [probe, source] { return probe(source); });
-                          } catch (...) {
-                            return std::optional<SourceAccess::Status>();
-                          }
-                        }));
-  AppModel::StatusMap status;
-  for (auto& [id, future] : probes)
-    status.emplace(id, future.get().value_or(SourceAccess::Status::offline(SourceRoots::noAnswer)));
-  return status;
+void AppModel::checkReachability() {
+  for (const auto& source : sources_) probeStore(source, {});
 }
 
-}  // namespace
+void AppModel::recheckReachability() { checkReachability(); }
 
-void AppModel::checkReachability(bool again) {
-  if (statusRunning_) {
-    statusOutdated_ = true;
-    statusAgain_ = statusAgain_ || again;
-    return;
-  }
-  statusRunning_ = true;
-  auto snapshot = sources_;
-  auto probe = ports_.reachability;
+void AppModel::probeStore(const Source& source, std::function<void(const SourceAccess::Status&)> then) {
+  auto& probe = probes_[source.id];
+  if (then) probe.waiting.push_back(std::move(then));
+  // A probe of this store is under way: its answer serves this ask too.
+  if (probe.serial) return;
+  const auto serial = probe.serial = ++probeSerial_;
   QPointer<QObject> self(this);
-  probePool_.start(handedOff([this, self, snapshot, probe]() mutable {
-    auto status = probeAll(probeGuard_, probe, snapshot);
-    deliver(self, [this, status = std::move(status), snapshot = std::move(snapshot)]() mutable {
-      applyReachability(std::move(status), std::move(snapshot));
+  probePool_.start(handedOff([this, self, serial, source, probe = ports_.reachability] {
+    // A store whose last probe still hangs in its call does not answer at once.
+    std::optional<SourceAccess::Status> status;
+    try {
+      status = probeGuard_.run("store:" + std::to_string(source.id), [probe, source] { return probe(source); });
+    } catch (...) {
+    }
+    deliver(self, [this, id = source.id, serial, status] {
+      answerProbe(id, serial, status.value_or(SourceAccess::Status::offline(SourceRoots::noAnswer)));
     });
   }));
 }
 
-void AppModel::recheckReachability() { checkReachability(true); }
+void AppModel::answerProbe(std::int64_t sourceID, std::uint64_t serial, const SourceAccess::Status& status) {
+  const auto it = probes_.find(sourceID);
+  if (it == probes_.end() || it->second.serial != serial) return;
+  const auto waiting = std::move(it->second.waiting);
+  probes_.erase(it);
+  // A source removed meanwhile keeps no status.
+  if (std::any_of(sources_.begin(), sources_.end(), [&](const Source& s) { return s.id == sourceID; })) {
+    auto merged = sourceStatus_;
+    merged[sourceID] = status;
+    storeReachability(std::move(merged));
+  }
+  for (const auto& then : waiting) then(status);
+}
+
+void AppModel::probeStores(const std::vector<Source>& sources, std::function<void(const StatusMap&)> then) {
+  if (sources.empty()) return then({});
+  struct Answers {
+    std::size_t left;
+    StatusMap status;
+  };
+  auto answers = std::make_shared<Answers>(Answers{sources.size(), {}});
+  for (const auto& source : sources)
+    probeStore(source, [answers, id = source.id, then](const SourceAccess::Status& status) {
+      answers->status[id] = status;
+      if (--answers->left == 0) then(answers->status);
+    });
+}
 
 void AppModel::whenOnline(std::vector<Source> sources, std::function<void()> then) {
-  probeAfresh(sources, "action:", [this, sources, then = std::move(then)](const StatusMap&) {
+  // Asked afresh: a mount may have died since the last probe.
+  auto answered = std::make_shared<bool>(false);
+  auto notice = std::make_shared<std::optional<QString>>();
+  // Said only when the probes take a moment, so a quick answer does not flicker.
+  QTimer::singleShot(checkingNotice, this, [this, sources, answered, notice] {
+    if (*answered) return;
+    const auto pending = std::find_if(sources.begin(), sources.end(),
+                                      [&](const Source& s) { return probes_.contains(s.id); });
+    if (pending == sources.end()) return;
+    *notice = QStringLiteral("„%1“ wird geprüft …").arg(toQString(pending->name));
+    setMessage(*notice);
+  });
+  probeStores(sources, [this, sources, then = std::move(then), answered, notice](const StatusMap&) {
+    *answered = true;
+    if (*notice && message_ == *notice) setMessage(std::nullopt);
     if (allOnline(sources)) then();
   });
 }
 
-void AppModel::probeAfresh(std::vector<Source> sources, std::string key, std::function<void(const StatusMap&)> then) {
-  QPointer<QObject> self(this);
-  probePool_.start(handedOff([this, self, sources = std::move(sources), key = std::move(key),
-                              probe = ports_.reachability, then = std::move(then)] {
-    auto status = probeAll(probeGuard_, probe, sources, key);
-    deliver(self, [this, status = std::move(status), then] {
-      auto merged = sourceStatus_;
-      for (const auto& [id, reach] : status) merged[id] = reach;
-      storeReachability(std::move(merged));
-      then(status);
-    });
-  }));
-}
-
 void AppModel::storeReachability(StatusMap status) {
-  if (status != sourceStatus_) {
-    sourceStatus_ = std::move(status);
-    roots_->update(sources_, sourceStatus_);
-    Q_EMIT sourceStatusChanged();
-    bumpRevision();
-  }
-  // A source that is away is looked for again until it is back, so a
-  // returning disk shows up without the user doing anything.
-  const bool away = std::any_of(sourceStatus_.begin(), sourceStatus_.end(), [](const auto& entry) {
-    return entry.second.kind != SourceAccess::Status::Case::online;
-  });
-  if (away && !reprobe_) {
-    reprobe_ = new QTimer(this);
-    reprobe_->setSingleShot(true);
-    connect(reprobe_, &QTimer::timeout, this, [this] { checkReachability(true); });
-  }
-  if (reprobe_ && away && !reprobe_->isActive()) reprobe_->start(ports_.refreshInterval);
-  if (reprobe_ && !away) reprobe_->stop();
+  if (status == sourceStatus_) return;
+  sourceStatus_ = std::move(status);
+  roots_->update(sources_, sourceStatus_);
+  Q_EMIT sourceStatusChanged();
+  bumpRevision();
 }
 
-void AppModel::applyReachability(StatusMap status, std::vector<Source> snapshot) {
-  storeReachability(std::move(status));
-  statusRunning_ = false;
-  if (statusOutdated_) {
-    statusOutdated_ = false;
-    if (sources_ != snapshot || std::exchange(statusAgain_, false)) checkReachability();
+void AppModel::probeInBackground() {
+  // One store at a time, the stores spread evenly over the interval, so a
+  // store that stops answering shows as such within about the interval
+  // plus the probe timeout, whatever the user does.
+  if (!sources_.empty()) {
+    nextProbe_ %= sources_.size();
+    probeStore(sources_[nextProbe_++], {});
   }
+  const auto stores = static_cast<std::int64_t>(std::max<std::size_t>(sources_.size(), 1));
+  backgroundProbe_->start(std::max(std::chrono::milliseconds(1), ports_.probeInterval / stores));
 }
 
 }  // namespace orrin

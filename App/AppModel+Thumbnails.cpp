@@ -107,18 +107,23 @@ void AppModel::thumbnail(std::int64_t contentID, int size, QObject* context, std
     QImage image;
     bool fresh = false;
     if (digest && (file.empty() || !image.load(toQString(file), "JPEG"))) {
-      if (const auto url = resolveContent(contentID)) {
-        // A file on a storage place that stops answering must not keep this
-        // thread: the read is given up at the probe timeout, and the
-        // sources are probed again so the next asks skip that place.
+      // A file on a storage place that stops answering must not keep this
+      // thread: the read is given up at the probe timeout, that place is
+      // skipped for every content from then on, and the picture comes from
+      // the next copy. The places are probed again, so the screens say so.
+      std::optional<std::filesystem::path> tried;
+      for (auto url = resolveContent(contentID); url && url != tried; url = resolveContent(contentID)) {
         std::optional<std::optional<Bitmap>> bitmap;
         try {
-          bitmap = probeGuard_.run("thumbnail:" + std::to_string(contentID),
-                                   [url = *url, size] { return Thumbnailer::thumbnail(url, size); });
+          bitmap = roots_->read(*url, [picture = ports_.picture, url = *url, size] { return picture(url, size); });
         } catch (...) {
         }
-        if (bitmap && *bitmap) image = toImage(**bitmap);
-        if (!bitmap) deliver(this, [this] { recheckReachability(); });
+        if (bitmap) {
+          if (*bitmap) image = toImage(**bitmap);
+          break;
+        }
+        deliver(this, [this] { recheckReachability(); });
+        tried = url;
       }
       if (image.isNull()) image = photosThumbnail(contentID, size).value_or(QImage());
       fresh = !image.isNull();

@@ -116,6 +116,10 @@ AppModel::~AppModel() {
 }
 
 void AppModel::startUp() {
+  backgroundProbe_ = new QTimer(this);
+  backgroundProbe_->setSingleShot(true);
+  connect(backgroundProbe_, &QTimer::timeout, this, &AppModel::probeInBackground);
+  backgroundProbe_->start(ports_.probeInterval);
   QPointer<QObject> self(this);
   postWrite([this, self](OrrinDatabase& db) {
     // Imports an earlier process left running (it quit or died during
@@ -153,8 +157,13 @@ void AppModel::warn(const QString& text) { setMessage(text, true); }
 void AppModel::setSources(std::vector<Source> sources) {
   if (sources_ == sources) return;
   sources_ = std::move(sources);
+  const bool forgotten = std::erase_if(sourceStatus_, [&](const auto& entry) {
+                           return std::none_of(sources_.begin(), sources_.end(),
+                                               [&](const Source& s) { return s.id == entry.first; });
+                         }) > 0;
   roots_->update(sources_, sourceStatus_);
   Q_EMIT sourcesChanged();
+  if (forgotten) Q_EMIT sourceStatusChanged();
 }
 
 void AppModel::setStats(const OrrinStats& stats) {
@@ -250,8 +259,10 @@ void AppModel::drain(std::function<void()> done) {
 }
 
 void AppModel::drained(std::uint64_t before, std::function<void()> done) {
+  // A probe under way answers within the probe timeout.
+  const bool probing = !probes_.empty();
   for (auto* pool : {&filePool_, &actionPool_, &probePool_, &assistantPool_}) {
-    if (pool->activeThreadCount() > 0) {
+    if (probing || pool->activeThreadCount() > 0) {
       QTimer::singleShot(1, this, [this, before, done = std::move(done)]() mutable { drained(before, std::move(done)); });
       return;
     }

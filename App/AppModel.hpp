@@ -96,7 +96,8 @@ class AppModel : public QObject {
 
   /// Calls `done` on the UI thread once nothing the model queued before is
   /// left: a marker passes the read worker and the writer, the pools run dry,
-  /// and rounds repeat while the answers queued further work. A running job
+  /// the probes under way answer, and rounds repeat while the answers queued
+  /// further work. A running job
   /// and timers are not waited for. Tests assert after it that nothing happened.
   void drain(std::function<void()> done);
   /// How many tasks the model has handed to a worker, a pool or the UI
@@ -140,7 +141,9 @@ class AppModel : public QObject {
   /// not answer a fresh probe either ends as not reachable at once; its
   /// thread is stopped and left to end when its call returns.
   void run(const QString& title, Work work, std::vector<Source> watched = {});
-  /// Asks the running job to stop; nothing while none runs.
+  /// Asks the running job to stop; nothing while none runs. A job stuck on
+  /// one of its stores that does not answer ends as not reachable within
+  /// the probe timeout.
   void cancelJob();
   Clock& clock() const { return *ports_.clock; }
   const Machine& machine() const { return machine_; }
@@ -160,7 +163,8 @@ class AppModel : public QObject {
   /// Reachability as last checked; unchecked sources count as online.
   bool isOnline(const Source& source) const;
   /// Probes every source again, off the UI thread: when a screen showing
-  /// sources opens, or the user acts on one.
+  /// sources opens, or the user acts on one. Besides, every source is probed
+  /// in the background, one after another over `AppPorts::probeInterval`.
   void recheckReachability();
   /// The roots of all sources, usable from any thread.
   const std::shared_ptr<SourceRoots>& roots() const { return roots_; }
@@ -302,16 +306,22 @@ class AppModel : public QObject {
   struct JobChannel;
 
   void startUp();
-  /// `again`: probe even when a running probe already covers these sources.
-  void checkReachability(bool again = false);
-  void applyReachability(StatusMap status, std::vector<Source> snapshot);
+  void checkReachability();
   void storeReachability(StatusMap status);
   /// Probes the sources afresh and runs `then` only when all are online;
-  /// otherwise warns about the first that is not.
+  /// otherwise warns about the first that is not. While the probes take a
+  /// moment the status line says so.
   void whenOnline(std::vector<Source> sources, std::function<void()> then);
-  /// Probes the sources afresh under the guard keys `key` + id, stores
-  /// their reachability and hands the answers to `then` on the UI thread.
-  void probeAfresh(std::vector<Source> sources, std::string key, std::function<void(const StatusMap&)> then);
+  /// Probes the source under the probe timeout, stores its reachability and
+  /// hands it to `then` (when given) on the UI thread. One probe per source
+  /// at a time: an ask while one runs waits for its answer, and a source
+  /// whose last probe still hangs does not answer at once.
+  void probeStore(const Source& source, std::function<void(const SourceAccess::Status&)> then);
+  void answerProbe(std::int64_t sourceID, std::uint64_t serial, const SourceAccess::Status& status);
+  /// `probeStore` for each source; `then` receives all answers.
+  void probeStores(const std::vector<Source>& sources, std::function<void(const StatusMap&)> then);
+  /// Probes the next source in turn and sets the time of the next.
+  void probeInBackground();
   void bumpRevision();
   void setSources(std::vector<Source> sources);
   void setStats(const OrrinStats& stats);
@@ -414,10 +424,15 @@ class AppModel : public QObject {
   PhotosAccess photosAccess_ = PhotosAccess::notDetermined;
 
   std::int64_t refreshGeneration_ = 0;
-  bool statusRunning_ = false;
-  bool statusOutdated_ = false;
-  bool statusAgain_ = false;
-  QTimer* reprobe_ = nullptr;
+  /// Probes under way, by source: their serial and who waits for them.
+  struct StoreProbe {
+    std::uint64_t serial = 0;
+    std::vector<std::function<void(const SourceAccess::Status&)>> waiting;
+  };
+  std::map<std::int64_t, StoreProbe> probes_;
+  std::uint64_t probeSerial_ = 0;
+  QTimer* backgroundProbe_ = nullptr;
+  std::size_t nextProbe_ = 0;
   std::uint64_t jobSerial_ = 0;
   std::shared_ptr<JobChannel> jobChannel_;
   std::jthread jobThread_;
@@ -427,6 +442,8 @@ class AppModel : public QObject {
   std::vector<std::shared_ptr<JobChannel>> strays_;
   QObject* ticker_ = nullptr;
   QObject* watchdog_ = nullptr;
+  /// The stores the running job reads or writes.
+  std::vector<Source> watched_;
   /// Tasks handed to a worker, a pool or the UI thread so far; `drain` ends when it stops rising.
   std::atomic<std::uint64_t> posted_{0};
 

@@ -25,6 +25,16 @@ class HangGuard {
   /// pass through.
   template <class F>
   auto run(const std::string& key, F call) -> std::optional<decltype(call())> {
+    if (!enter(key)) return std::nullopt;
+    return await(std::move(call), [key, owner = state_](bool) { leave(*owner, key); });
+  }
+
+  /// The result of `call`, or none when it did not answer in time; no key
+  /// holds it back. `returned(late)` runs on the call's own thread once the
+  /// call has returned, `late` when that was after the timeout; it may run
+  /// after the guard is gone. Exceptions of `call` pass through.
+  template <class F, class Returned>
+  auto await(F call, Returned returned) -> std::optional<decltype(call())> {
     using R = decltype(call());
     struct Shared {
       std::mutex mutex;
@@ -32,10 +42,10 @@ class HangGuard {
       std::optional<R> value;
       std::exception_ptr error;
       bool finished = false;
+      bool late = false;
     };
-    if (!enter(key)) return std::nullopt;
     auto shared = std::make_shared<Shared>();
-    std::thread([key, shared, call = std::move(call), owner = state_]() mutable {
+    std::thread([shared, call = std::move(call), returned = std::move(returned)]() mutable {
       std::optional<R> value;
       std::exception_ptr error;
       try {
@@ -43,17 +53,22 @@ class HangGuard {
       } catch (...) {
         error = std::current_exception();
       }
+      bool late = false;
       {
         std::lock_guard lock(shared->mutex);
         shared->value = std::move(value);
         shared->error = error;
         shared->finished = true;
+        late = shared->late;
       }
       shared->done.notify_all();
-      leave(*owner, key);
+      returned(late);
     }).detach();
     std::unique_lock lock(shared->mutex);
-    if (!shared->done.wait_for(lock, timeout_, [&] { return shared->finished; })) return std::nullopt;
+    if (!shared->done.wait_for(lock, timeout_, [&] { return shared->finished; })) {
+      shared->late = true;
+      return std::nullopt;
+    }
     if (shared->error) std::rethrow_exception(shared->error);
     return std::move(shared->value);
   }

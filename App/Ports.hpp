@@ -17,6 +17,7 @@
 
 #include "Core/Models.hpp"
 #include "Intelligence/LanguageModelBackend.hpp"
+#include "MediaEngine/Thumbnailer.hpp"
 #include "Platform/DesktopEntries.hpp"
 #include "Platform/Clock.hpp"
 #include "Providers/PhotoLibrary.hpp"
@@ -101,6 +102,9 @@ struct AppPorts {
   Clock* clock = &Clock::system();
   /// How often the model refreshes while a job runs.
   std::chrono::milliseconds refreshInterval{15'000};
+  /// How often each registered store is probed in the background; the
+  /// stores' probes are spread evenly over it.
+  std::chrono::milliseconds probeInterval{15'000};
   /// How long a reachability probe, root resolution or free-space read may
   /// take before the source counts as offline.
   std::chrono::milliseconds probeTimeout{10'000};
@@ -110,6 +114,9 @@ struct AppPorts {
   std::function<SourceAccess::Status(const Source&)> reachability;
   /// Root folder of a source for reading; may block, throws when unavailable.
   std::function<std::filesystem::path(const Source&)> resolveRoot;
+  /// The picture of one file at most `maxPixelSize` on its longest side;
+  /// none when the file yields none. Reads the file, so it may block.
+  std::function<std::optional<Bitmap>(const std::filesystem::path&, int maxPixelSize)> picture;
   /// Free space of the volume holding a folder; none when unknown. May block.
   std::function<std::optional<VolumeSpace>(const std::filesystem::path&)> volumeSpace;
   /// The registered source whose folder overlaps `path` in a way the

@@ -223,6 +223,7 @@ AppPorts withSystemDefaults(AppPorts ports) {
   if (!ports.resolveRoot)
     ports.resolveRoot = [](const Source& source) { return SourceAccess::resolve(source, false).url; };
   if (!ports.volumeSpace) ports.volumeSpace = statvfsSpace;
+  if (!ports.picture) ports.picture = Thumbnailer::thumbnail;
   if (!ports.overlap) ports.overlap = SourceAccess::conflict;
   if (!ports.clipboard) ports.clipboard = std::make_shared<SystemClipboard>();
   return ports;

@@ -18,11 +18,12 @@ constexpr int thumbnailSize = 512;
 
 /// The print of one content; empty when there is no readable file, no
 /// thumbnail or no print, so the content is not tried again at this revision.
-Bytes printOf(std::int64_t contentID, const AnalysisService::Resolve& resolve) {
+Bytes printOf(std::int64_t contentID, const AnalysisService::Resolve& resolve,
+              const AnalysisService::Picture& picture) {
   try {
     const auto url = resolve(contentID);
     if (!url) return {};
-    const auto image = Thumbnailer::thumbnail(*url, thumbnailSize);
+    const auto image = picture(*url, thumbnailSize);
     if (!image) return {};
     return FeaturePrinter::featurePrint(*image);
   } catch (const std::exception&) {
@@ -60,7 +61,7 @@ std::int64_t AnalysisService::findVisualDuplicates(double threshold, int paralle
       std::vector<std::pair<std::int64_t, Bytes>> results;
       // The batch runs to its end even when a stop arrives meanwhile.
       window.run(
-          batch, [&](std::int64_t id, std::stop_token) { return printOf(id, resolve); },
+          batch, [&](std::int64_t id, std::stop_token) { return printOf(id, resolve, picture_); },
           [&](std::int64_t id, Bytes print) { results.emplace_back(id, std::move(print)); });
       for (const auto& [id, print] : results) db_->saveFeaturePrint(id, revision, print);
       if (progress) {

@@ -12,6 +12,7 @@
 
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase.hpp"
+#include "MediaEngine/Thumbnailer.hpp"
 
 namespace orrin {
 
@@ -25,7 +26,12 @@ class AnalysisService {
   static constexpr std::int64_t pageSize = 2000;
   static constexpr double window = 120.0;
 
-  explicit AnalysisService(OrrinDatabase& db) : db_(&db) {}
+  /// The picture of a file at most the given size; called from several
+  /// threads at once.
+  using Picture = std::function<std::optional<Bitmap>(const std::filesystem::path&, int maxPixelSize)>;
+
+  explicit AnalysisService(OrrinDatabase& db, Picture picture = Thumbnailer::thumbnail)
+      : db_(&db), picture_(std::move(picture)) {}
 
   /// Groups every content and stores the captures; returns the number of
   /// groups, single contents included.
@@ -42,6 +48,7 @@ class AnalysisService {
 
  private:
   OrrinDatabase* db_;
+  Picture picture_;
 };
 
 }  // namespace orrin

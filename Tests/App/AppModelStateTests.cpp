@@ -121,7 +121,8 @@ TEST_F(AppFixture, ReachabilityRequestsDuringACheckGiveAtMostOneMore) {
   drain(m);
   EXPECT_EQ(probes, 1);
 
-  // A source added while a check runs: exactly one further check, of both sources.
+  // A source added while a check runs: only the new one is probed besides;
+  // the running probe of the other answers every ask made meanwhile.
   {
     std::lock_guard lock(mutex);
     open = false;
@@ -138,5 +139,5 @@ TEST_F(AppFixture, ReachabilityRequestsDuringACheckGiveAtMostOneMore) {
   released.notify_all();
   ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 2; }));
   drain(m);
-  EXPECT_EQ(probes, 4);
+  EXPECT_EQ(probes, 3);
 }

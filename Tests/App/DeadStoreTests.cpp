@@ -16,11 +16,14 @@
 #include "AppFixture.hpp"
 #include "DeadMount.hpp"
 #include "Formatting.hpp"
+#include "MediaEngine/FeaturePrinter.hpp"
+#include "MediaEngine/Thumbnailer.hpp"
 #include "QtConversions.hpp"
 #include "ScannerEngine/InventoryService.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Views/Library/LibraryView.hpp"
+#include "Views/Shell/Components.hpp"
 #include "Views/Shell/StatusBarTexts.hpp"
 #include "Views/Sources/SourcePresentation.hpp"
 
@@ -30,6 +33,8 @@ using namespace std::chrono_literals;
 
 struct DeadStoreFixture : AppFixture {
   std::shared_ptr<DeadMount> dead = std::make_shared<DeadMount>();
+  /// Reads of a picture waiting in the store that hangs.
+  std::shared_ptr<std::atomic<int>> stuckReads = std::make_shared<std::atomic<int>>(0);
   Source archive, backup, camera;
 
   void SetUp() override {
@@ -68,6 +73,13 @@ struct DeadStoreFixture : AppFixture {
     p.volumeSpace = [mount](const std::filesystem::path& path) -> std::optional<VolumeSpace> {
       mount->touch(path.string());
       return VolumeSpace{1 << 30, 1 << 30};
+    };
+    p.picture = [mount, stuck = stuckReads](const std::filesystem::path& file, int size) {
+      const bool inside = file.string().starts_with(mount->root);
+      if (inside) ++*stuck;
+      mount->touch(file.string());
+      if (inside) --*stuck;
+      return Thumbnailer::thumbnail(file, size);
     };
     p.overlap = [mount](std::string_view path, SourceKind kind, std::optional<std::int64_t> excluding,
                         const std::vector<Source>& sources) {
@@ -260,4 +272,135 @@ TEST_F(DeadStoreFixture, ALocalImportStartsAtOnceWhileAnUnrelatedStoreHangs) {
     EXPECT_LT(meter.worst(), 250) << "worst stall of the event loop in ms";
     model.reset();
   }
+}
+
+TEST_F(DeadStoreFixture, AStoreThatStopsAnsweringShowsAsSuchWithoutAnyAction) {
+  dead->release();
+  auto p = blockingPorts();
+  const auto interval = 200ms * ORRIN_TEST_SLOWDOWN;
+  p.probeInterval = interval;
+  auto& m = start(std::move(p));
+  ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 3; }));
+  EXPECT_TRUE(m.isOnline(backup));
+  StallMeter meter;
+
+  QElapsedTimer since;
+  since.start();
+  dead->hang();
+  ASSERT_TRUE(waitFor([&] { return !m.isOnline(backup); }));
+  // The next probe of the backup comes within the interval and overruns the
+  // timeout; the rest is a loaded machine's slack.
+  EXPECT_LT(since.elapsed(), (interval + 300ms * ORRIN_TEST_SLOWDOWN + 250ms * ORRIN_TEST_SLOWDOWN).count())
+      << "ms until the backup showed as not answering";
+  EXPECT_EQ(sourceStatusText(backup, m.sourceStatus().at(backup.id))->text, "offline – keine Antwort vom Speicherort");
+  EXPECT_TRUE(m.isOnline(archive));
+  EXPECT_TRUE(m.isOnline(camera));
+
+  // An action on it is refused at once.
+  m.syncBackup(backup);
+  EXPECT_EQ(m.message().value_or("–"), "„Backup“ ist nicht erreichbar; es wurde nichts gestartet.");
+  m.setMessage(std::nullopt);
+
+  // It answers again: shown so without any action either.
+  dead->release();
+  ASSERT_TRUE(waitFor([&] { return m.isOnline(backup); }));
+  EXPECT_LT(meter.worst(), 250) << "worst stall of the event loop in ms";
+}
+
+TEST_F(DeadStoreFixture, AnActionWaitingForItsProbeSaysSo) {
+  dead->release();
+  auto p = blockingPorts();
+  p.probeTimeout = 1500ms * ORRIN_TEST_SLOWDOWN;
+  auto& m = start(std::move(p));
+  ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 3; }));
+  // Stops answering between two background probes.
+  dead->hang();
+  m.syncBackup(backup);
+  EXPECT_TRUE(waitFor([&] { return m.message() == "„Backup“ wird geprüft …"; }));
+  expectWarning("„Backup“ ist nicht erreichbar; es wurde nichts gestartet.");
+  EXPECT_FALSE(m.job());
+}
+
+TEST_F(DeadStoreFixture, AnAnalysisStuckOnTheArchiveEndsAsNotReachableWhenCancelled) {
+  dead->root = (dir / "nas").string();
+  for (unsigned i = 0; i < 3; ++i) writeJPEG(dir / "nas" / ("f" + std::to_string(i) + ".jpg"), 120, 90, 85, i + 1);
+  {
+    OrrinDatabase db(databaseURL());
+    InventoryService(db, 1).scan(archive, {});
+  }
+  dead->release();
+  auto& m = start(blockingPorts());
+  ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 3; }));
+  // The archive's root is known before it stops answering.
+  bool resolved = false;
+  m.root(archive.id, &m, [&](std::optional<std::filesystem::path> root) { resolved = root.has_value(); });
+  ASSERT_TRUE(waitFor([&] { return resolved; }));
+  dead->hang();
+
+  m.analyze();
+  ASSERT_TRUE(waitFor([&] { return *stuckReads > 0; }));
+  StallMeter meter;
+  QElapsedTimer cancelled;
+  cancelled.start();
+  m.cancelJob();
+  ASSERT_TRUE(m.job());
+  EXPECT_EQ(StatusBarTexts::detailLine(*m.job(), m.clock().now()), "wird abgebrochen …");
+  ASSERT_TRUE(waitFor([&] { return !m.job(); }));
+  EXPECT_LT(cancelled.elapsed(), 300 * ORRIN_TEST_SLOWDOWN + 250 * ORRIN_TEST_SLOWDOWN)
+      << "ms until the window was free again";
+  EXPECT_EQ(m.errorMessage().value_or("–"),
+            "Analyse: „Archiv“ ist nicht erreichbar; die Aufgabe wurde beendet. Der bisherige Fortschritt ist "
+            "gespeichert; ein erneuter Start setzt dort fort.");
+  EXPECT_LT(meter.worst(), 250) << "worst stall of the event loop in ms";
+  // Nothing was booked for the images it could not read.
+  EXPECT_EQ(m.db()->contentsNeedingFeaturePrint(FeaturePrinter::revision, -1).size(), 3u);
+}
+
+TEST_F(DeadStoreFixture, TheLibraryTakesItsPicturesFromACopyThatAnswers) {
+  dead->root = (dir / "nas").string();
+  constexpr unsigned count = 6;
+  for (unsigned i = 0; i < count; ++i) {
+    const auto name = "f" + std::to_string(i) + ".jpg";
+    writeJPEG(dir / "cam" / name, 120, 90, 85, i + 1);
+    std::filesystem::copy_file(dir / "cam" / name, dir / "nas" / name);
+  }
+  {
+    OrrinDatabase db(databaseURL());
+    InventoryService(db, 1).scan(archive, {});
+    InventoryService(db, 1).scan(camera, {});
+  }
+  dead->release();
+  auto& m = start(blockingPorts());
+  ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 3; }));
+  bool resolved = false;
+  m.root(archive.id, &m, [&](std::optional<std::filesystem::path> root) { resolved = root.has_value(); });
+  ASSERT_TRUE(waitFor([&] { return resolved; }));
+  // The archive, the copy every content prefers, stops answering.
+  dead->hang();
+
+  StallMeter meter;
+  const auto contents = m.db()->contentsNeedingFeaturePrint(FeaturePrinter::revision, -1);
+  ASSERT_EQ(contents.size(), count);
+  std::map<std::int64_t, QImage> pictures;
+  for (const auto id : contents) m.thumbnail(id, 160, &m, [&pictures, id](QImage image) { pictures[id] = image; });
+  ASSERT_TRUE(waitFor([&] { return pictures.size() == count; }));
+  for (const auto& [id, picture] : pictures) EXPECT_FALSE(picture.isNull()) << "content " << id;
+  EXPECT_LE(*stuckReads, 1) << "reads stuck in the archive";
+
+  // The inspector shows the archive's copy as not reachable.
+  ASSERT_TRUE(waitFor([&] { return !m.isOnline(archive); }));
+  LibraryView view(m);
+  view.resize(1100, 760);
+  view.show();
+  ASSERT_TRUE(waitFor([&] { return view.list().settled() && view.list().rowCount() == static_cast<int>(count); }));
+  view.select(view.list().items().front());
+  ASSERT_TRUE(view.inspector());
+  ASSERT_TRUE(waitFor([&] { return view.inspector()->settled(); }));
+  auto* row = view.inspector()->findChild<QWidget*>(QStringLiteral("status.Archiv"));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->property("symbol").toString(), "xmark.circle");
+  auto* value = row->findChild<ElidedLabel*>(QStringLiteral("value"));
+  ASSERT_TRUE(value);
+  EXPECT_TRUE(value->fullText().endsWith(" – nicht erreichbar")) << toStdString(value->fullText());
+  EXPECT_LT(meter.worst(), 300) << "worst stall of the event loop in ms";
 }

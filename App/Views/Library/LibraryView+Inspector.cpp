@@ -197,10 +197,13 @@ void ContentInspector::load() {
     load_.present(Loaded{.contentID = id}, [this](const Loaded&) { rebuildLoaded(); });
     return;
   }
+  std::set<std::int64_t> unreachable;
+  for (const auto& [source, status] : model_.sourceStatus())
+    if (status.kind != SourceAccess::Status::Case::online) unreachable.insert(source);
   load_.run(
-      [id, capture](OrrinDatabase& db) {
+      [id, capture, unreachable](OrrinDatabase& db) {
         // Each list on its own: a failure leaves only that one empty.
-        Loaded loaded{.contentID = id};
+        Loaded loaded{.contentID = id, .unreachable = unreachable};
         try {
           loaded.locations = db.locations(id);
         } catch (...) {
@@ -390,14 +393,23 @@ QWidget* ContentInspector::checksumBlock() {
 
 QWidget* ContentInspector::backupBlock() {
   const auto state = backupState(locations());
+  // A copy on a store that does not answer protects nothing now: it is shown, not ticked.
+  const auto reachable = [this](const FileLocation& location) {
+    return !loaded().unreachable.contains(location.sourceID);
+  };
+  const auto copy = [&](const std::optional<FileLocation>& location, const std::string& text, const QString& none) {
+    if (!location) return none;
+    return toQString(text) + (reachable(*location) ? QString() : QStringLiteral(" – nicht erreichbar"));
+  };
   auto* block = section(QStringLiteral("Sicherungsstand"), QStringLiteral("backupBlock"));
   add(block, statusRow(QStringLiteral("Archiv"),
-                       state.archive ? toQString(state.archive->relPath) : QStringLiteral("nicht im Archiv"),
-                       state.archive.has_value()));
+                       copy(state.archive, state.archive ? state.archive->relPath : std::string(),
+                            QStringLiteral("nicht im Archiv")),
+                       state.archive && reachable(*state.archive)));
   add(block, statusRow(QStringLiteral("Backup"),
-                       state.backup ? toQString(state.backup->sourceName + ": " + state.backup->relPath)
-                                    : QStringLiteral("keine geprüfte Kopie"),
-                       state.backup.has_value()));
+                       copy(state.backup, state.backup ? state.backup->sourceName + ": " + state.backup->relPath : std::string(),
+                            QStringLiteral("keine geprüfte Kopie")),
+                       state.backup && reachable(*state.backup)));
   QStringList origins;
   for (const auto& name : state.origins) origins << toQString(name);
   add(block, row(QStringLiteral("Herkunft"), origins.isEmpty() ? QStringLiteral("–") : origins.join(QStringLiteral(", "))));

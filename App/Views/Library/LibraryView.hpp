@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <optional>
 #include <set>
 #include <string>
@@ -316,6 +317,9 @@ class ContentInspector : public QWidget {
     std::int64_t contentID = 0;
     std::vector<FileLocation> locations;
     std::vector<ContentSummary> versions;
+    /// The sources that did not answer when it was asked for: their copies
+    /// are shown as not reachable.
+    std::set<std::int64_t> unreachable;
     bool operator==(const Loaded&) const = default;
   };
   const Loaded& loaded() const;
