@@ -60,8 +60,8 @@ FileDigest sha256(int fd, TransferMeter* meter, std::stop_token stop) {
   if (stop.stop_requested()) throw CancellationError();
 
   auto context = newContext();
-  // One chunk buffer per thread, kept and never cleared: a fresh 8 MiB block
-  // per file would cost more than hashing a small file itself.
+  // One chunk buffer per thread, kept and never cleared: a fresh block per
+  // file would cost more than hashing a small file itself.
   thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[chunkSize]);
   std::int64_t total = 0;
   for (;;) {

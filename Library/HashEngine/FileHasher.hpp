@@ -20,7 +20,12 @@ struct FileDigest {
 
 namespace FileHasher {
 
-inline constexpr std::size_t chunkSize = 8 * 1024 * 1024;
+/// Small enough that a chunk copied from the page cache is still in the
+/// core's own cache when the digest runs over it: the chunk and the cache
+/// lines it was copied from fit together in the smallest L2 of current
+/// cores (256 KiB). An 8 MiB chunk went to memory and back and hashed a
+/// fifth slower than `openssl dgst`, which reads in small pieces.
+inline constexpr std::size_t chunkSize = 128 * 1024;
 
 /// Reads the file front to back in chunks of `chunkSize`, adding each
 /// chunk to `meter`. Stops with CancellationError before the first read and

@@ -43,6 +43,12 @@ TEST(FileHasherTest, ChunkBoundaries) {
   }
 }
 
+// Bytes copied from the page cache are hashed while they are still in the
+// core's cache: a chunk that, with the lines it was copied from, overflows
+// a smaller core's L2 (256 KiB) goes to memory and back, and hashing fell
+// well behind `openssl dgst`.
+TEST(FileHasherTest, ChunkFitsACoresCache) { EXPECT_LE(2 * FileHasher::chunkSize, 256u * 1024); }
+
 TEST(FileHasherTest, CancellationAndErrors) {
   test::TempDir dir;
   test::writeFile(dir / "f", std::string(FileHasher::chunkSize + 10, 'x'));
