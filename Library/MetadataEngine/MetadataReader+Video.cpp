@@ -342,7 +342,7 @@ MediaAnalysis analyzeVideo(const std::filesystem::path& url) {
     if (!format) return verdict(MediaMetadata{}, IntegrityStatus::undecodable, std::string(detailCannotOpen) + failure);
     if (const int rc = avformat_find_stream_info(format.get(), nullptr); rc < 0)
       return verdict(MediaMetadata{}, IntegrityStatus::undecodable,
-                     std::string(detailCannotReadStreams) + MediaFile::errorText(rc));
+                     std::string(detailCannotReadStreams) + MediaFile::failureText(rc, url));
     return analyzeOpened(*format);
   } catch (const std::exception& error) {
     return verdict(MediaMetadata{}, IntegrityStatus::undecodable, std::string(detailCannotOpen) + errorText(error));

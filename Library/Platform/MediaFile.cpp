@@ -15,7 +15,9 @@ extern "C" {
 #include <memory>
 #include <system_error>
 
+#include "Core/Models.hpp"
 #include "Platform/ReadOnlyFile.hpp"
+#include "Platform/SystemErrorText.hpp"
 
 namespace orrin::MediaFile {
 
@@ -81,10 +83,34 @@ void FormatContextCloser::operator()(AVFormatContext* context) const {
   freeInput(input);
 }
 
-std::string errorText(int code) {
+namespace {
+
+std::string libraryText(int code) {
   std::array<char, AV_ERROR_MAX_STRING_SIZE> buffer{};
-  if (av_strerror(code, buffer.data(), buffer.size()) < 0) return "Fehler " + std::to_string(code);
+  if (av_strerror(code, buffer.data(), buffer.size()) < 0) return "error " + std::to_string(code);
   return buffer.data();
+}
+
+/// FFmpeg's own codes, then the system's, which FFmpeg passes on negated.
+std::string germanText(int code) {
+  switch (code) {
+    case AVERROR_INVALIDDATA: return "ungültige oder beschädigte Daten";
+    case AVERROR_EOF: return "die Datei endet vorzeitig";
+    case AVERROR_DEMUXER_NOT_FOUND:
+    case AVERROR_DECODER_NOT_FOUND:
+    case AVERROR_STREAM_NOT_FOUND:
+    case AVERROR_PATCHWELCOME: return "Format wird nicht unterstützt";
+    default: break;
+  }
+  if (code < 0 && code > -4096) return systemErrorText(-code);
+  return "Fehler der Videobibliothek (Code " + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+std::string failureText(int code, const std::filesystem::path& url) {
+  Log::orrin().info("FFmpeg: " + libraryText(code) + ": " + url.string());
+  return germanText(code);
 }
 
 FormatContext open(const std::filesystem::path& url, std::string* failure) {
@@ -94,14 +120,14 @@ FormatContext open(const std::filesystem::path& url, std::string* failure) {
   };
   std::error_code ec;
   const auto absolute = std::filesystem::absolute(url, ec);
-  if (ec) return failed(ec.message());
+  if (ec) return failed(systemErrorText(ec.value()));
   auto file = std::make_unique<ReadOnlyFile>(absolute);
   if (!*file) return failed(file->failure());
   AVIOContext* input = inputOf(std::move(file));
   AVFormatContext* raw = input ? avformat_alloc_context() : nullptr;
   if (!raw) {
     freeInput(input);
-    return failed(errorText(AVERROR(ENOMEM)));
+    return failed(failureText(AVERROR(ENOMEM), absolute));
   }
   raw->pb = input;
   OpenOptions options;
@@ -110,7 +136,7 @@ FormatContext open(const std::filesystem::path& url, std::string* failure) {
   const int rc = avformat_open_input(&raw, name.c_str(), nullptr, &options.dictionary);
   if (rc < 0) {  // the context is gone, the input is still ours
     freeInput(input);
-    return failed(errorText(rc));
+    return failed(failureText(rc, absolute));
   }
   return FormatContext(raw);
 }

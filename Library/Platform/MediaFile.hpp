@@ -27,11 +27,14 @@ using FormatContext = std::unique_ptr<AVFormatContext, FormatContextCloser>;
 /// absolute path) still guides its probing by extension; the prefix keeps
 /// names such as "concat:a|b" from being read as protocols, and the
 /// whitelist keeps a hostile playlist inside the file from reaching other
-/// protocols. On failure `failure` (when given) receives the reason.
+/// protocols. On failure `failure` (when given) receives the reason in
+/// German (`failureText`).
 FormatContext open(const std::filesystem::path& url, std::string* failure = nullptr);
 
-/// FFmpeg's text for an error code.
-std::string errorText(int code);
+/// What an FFmpeg error code on `url` means, in the German the user reads
+/// ("ungültige oder beschädigte Daten"); FFmpeg's own English text goes to
+/// the log with the file.
+std::string failureText(int code, const std::filesystem::path& url);
 
 bool isAttachedPicture(const AVStream& stream);
 

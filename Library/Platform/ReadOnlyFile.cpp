@@ -1,5 +1,7 @@
 #include "Platform/ReadOnlyFile.hpp"
 
+#include "Platform/SystemErrorText.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -58,7 +60,7 @@ ReadOnlyFile::ReadOnlyFile(const fs::path& url) {
   if (opened.notRegular)
     failure_ = notRegularText(url);
   else if (!opened.fd)
-    failure_ = std::generic_category().message(opened.error);
+    failure_ = systemErrorText(opened.error);
   fd_ = std::move(opened.fd);
 }
 

@@ -309,7 +309,8 @@ struct DamageCase {
   /// Makes the file to analyse in `dir` from the shared clips.
   fs::path (*make)(const TempDir& dir);
   IntegrityStatus integrity;
-  std::string_view detailStart;
+  /// The whole detail the user reads: German, never FFmpeg's own text.
+  std::string detail;
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
@@ -337,6 +338,8 @@ fs::path indexFirstCutInsideIndex(const TempDir& dir) {
   return cutCopy(fastStartClip(), dir / "index.mp4", (moov.value_or(0) + mdat.value_or(0)) / 2);
 }
 
+const std::string invalidData = std::string(detailCannotOpen) + "ungültige oder beschädigte Daten";
+
 class VideoDamage : public testing::TestWithParam<DamageCase> {};
 
 TEST_P(VideoDamage, VerdictAndDetail) {
@@ -347,24 +350,40 @@ TEST_P(VideoDamage, VerdictAndDetail) {
   const auto analysis = MetadataReader::analyzeVideo(file);
 
   EXPECT_EQ(analysis.integrity, c.integrity);
-  ASSERT_TRUE(analysis.detail);
-  EXPECT_TRUE(analysis.detail->starts_with(c.detailStart)) << *analysis.detail;
+  EXPECT_EQ(analysis.detail, c.detail);
   EXPECT_TRUE(analysis.metadata) << "the metadata record is always present";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     VideoFiles, VideoDamage,
     testing::Values(
-        DamageCase{"TextFileNamedMov", textNamedMov, IntegrityStatus::undecodable, detailCannotOpen},
-        DamageCase{"EmptyFile", emptyFile, IntegrityStatus::undecodable, detailCannotOpen},
-        DamageCase{"MissingFile", missingFile, IntegrityStatus::undecodable, detailCannotOpen},
-        DamageCase{"IndexLastCutInHalf", indexLastCutInHalf, IntegrityStatus::undecodable, detailCannotOpen},
-        DamageCase{"IndexFirstCutInHalf", indexFirstCutInHalf, IntegrityStatus::truncated, detailIncompleteVideo},
+        DamageCase{"TextFileNamedMov", textNamedMov, IntegrityStatus::undecodable, invalidData},
+        DamageCase{"EmptyFile", emptyFile, IntegrityStatus::undecodable, invalidData},
+        DamageCase{"MissingFile", missingFile, IntegrityStatus::undecodable,
+                   std::string(detailCannotOpen) + "die Datei oder der Ordner ist nicht vorhanden"},
+        DamageCase{"IndexLastCutInHalf", indexLastCutInHalf, IntegrityStatus::undecodable, invalidData},
+        DamageCase{"IndexFirstCutInHalf", indexFirstCutInHalf, IntegrityStatus::truncated,
+                   std::string(detailIncompleteVideo)},
         DamageCase{"IndexFirstLastByteMissing", indexFirstLastByteMissing, IntegrityStatus::truncated,
-                   detailIncompleteVideo},
-        DamageCase{"IndexFirstNoSampleData", indexFirstNoSampleData, IntegrityStatus::truncated, detailIncompleteVideo},
-        DamageCase{"IndexFirstCutInsideIndex", indexFirstCutInsideIndex, IntegrityStatus::undecodable, ""}),
+                   std::string(detailIncompleteVideo)},
+        DamageCase{"IndexFirstNoSampleData", indexFirstNoSampleData, IntegrityStatus::truncated,
+                   std::string(detailIncompleteVideo)},
+        DamageCase{"IndexFirstCutInsideIndex", indexFirstCutInsideIndex, IntegrityStatus::undecodable,
+                   std::string(detailCannotOpen) + "die Datei endet vorzeitig"}),
     [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+TEST(VideoAnalysis, LibraryTextGoesToTheLogOnly) {
+  TempDir dir;
+  const fs::path file = textNamedMov(dir);
+  std::vector<std::string> lines;
+  auto previous = Log::orrin().setSink([&](Logger::Level, std::string_view line) { lines.emplace_back(line); });
+  const auto analysis = MetadataReader::analyzeVideo(file);
+  Log::orrin().setSink(previous);
+
+  EXPECT_EQ(analysis.detail, invalidData);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "FFmpeg: Invalid data found when processing input: " + file.string());
+}
 
 TEST(VideoAnalysis, CutIndexFirstClipKeepsWhatItsIndexSays) {
   ASSERT_FALSE(fastStartClip().empty());
