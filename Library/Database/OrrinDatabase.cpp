@@ -46,11 +46,14 @@ void executeQuietly(SQLiteConnection& conn, const std::string& sql) noexcept {
   }
 }
 
-/// A table or index by its type and name in sqlite_master.
+/// A table or index by its type and name in sqlite_master; a table with
+/// its columns.
 struct SchemaObject {
   std::string type;
   std::string name;
-  bool operator==(const SchemaObject&) const = default;
+  std::vector<std::string> columns;
+
+  bool isTable() const { return type == "table"; }
 };
 
 /// The tables and indexes of the database on `conn` (not SQLite's own),
@@ -61,7 +64,12 @@ std::vector<SchemaObject> schemaObjects(SQLiteConnection& conn) {
       SELECT type, name FROM sqlite_master
       WHERE type IN ('table', 'index') AND name NOT LIKE 'sqlite\_%' ESCAPE '\'
       ORDER BY type DESC, name)SQL"))
-    objects.push_back({*row.text("type"), *row.text("name")});
+    objects.push_back({*row.text("type"), *row.text("name"), {}});
+  for (auto& object : objects) {
+    if (!object.isTable()) continue;
+    for (const auto& row : conn.query("SELECT name FROM pragma_table_info(?)", object.name))
+      object.columns.push_back(*row.text("name"));
+  }
   return objects;
 }
 
@@ -75,37 +83,70 @@ std::vector<SchemaObject> objectsOfVersion(std::int64_t version) {
   return schemaObjects(conn);
 }
 
+const std::vector<SchemaObject>& currentObjects() {
+  static const std::vector<SchemaObject> current = objectsOfVersion(Schema::currentVersion);
+  return current;
+}
+
 /// What a database at `version` must hold before anything is written to it:
 /// everything its version's scripts built; of a newer schema, which may have
-/// rebuilt its indexes, the tables this program reads and writes.
+/// rebuilt its indexes and added columns, the tables this program reads and
+/// writes with their columns.
 std::vector<SchemaObject> requiredObjects(std::int64_t version) {
-  static const std::vector<SchemaObject> current = objectsOfVersion(Schema::currentVersion);
+  const auto& current = currentObjects();
   if (version == Schema::currentVersion) return current;
   if (version < Schema::currentVersion) return objectsOfVersion(version);
   std::vector<SchemaObject> tables;
   std::copy_if(current.begin(), current.end(), std::back_inserter(tables),
-               [](const SchemaObject& object) { return object.type == "table"; });
+               [](const SchemaObject& object) { return object.isTable(); });
   return tables;
 }
 
-/// The required objects missing on `conn`, each as "Tabelle „name“" or
-/// "Index „name“".
-std::vector<std::string> missingObjects(SQLiteConnection& conn, std::int64_t version) {
-  const auto present = schemaObjects(conn);
+/// The required parts missing on `conn` (`present`), each as
+/// "Tabelle „name“", "Index „name“" or "Spalte „table.column“": a renamed
+/// column would otherwise fail on some later screen.
+std::vector<std::string> missingParts(const std::vector<SchemaObject>& present, std::int64_t version) {
   std::vector<std::string> missing;
-  for (const auto& object : requiredObjects(version))
-    if (std::find(present.begin(), present.end(), object) == present.end())
-      missing.push_back((object.type == "table" ? "Tabelle „" : "Index „") + object.name + "“");
+  for (const auto& object : requiredObjects(version)) {
+    const auto found = std::find_if(present.begin(), present.end(), [&](const SchemaObject& p) {
+      return p.type == object.type && p.name == object.name;
+    });
+    if (found == present.end()) {
+      missing.push_back((object.isTable() ? "Tabelle „" : "Index „") + object.name + "“");
+      continue;
+    }
+    for (const auto& column : object.columns)
+      if (std::find(found->columns.begin(), found->columns.end(), column) == found->columns.end())
+        missing.push_back("Spalte „" + object.name + "." + column + "“");
+  }
   return missing;
 }
 
+/// Whether any table of the archive's schema is there.
+bool holdsArchiveTable(const std::vector<SchemaObject>& present) {
+  const auto& current = currentObjects();
+  return std::any_of(present.begin(), present.end(), [&](const SchemaObject& p) {
+    return p.isTable() && std::any_of(current.begin(), current.end(), [&](const SchemaObject& c) {
+             return c.isTable() && c.name == p.name;
+           });
+  });
+}
+
+std::string invalidVersionText(std::int64_t version) {
+  return "Ungültige Schemaversion " + std::to_string(version) + " – Datei bleibt unverändert";
+}
+
 /// The reason a database at `version` cannot be used, empty when it can: one
-/// of another program (no version, yet tables of its own) would otherwise get
+/// of another program (tables of its own, none of ours) would otherwise get
 /// this program's tables written beside its own, an old one would fail
 /// halfway through its migration, a newer one on some later screen.
 std::string unusableReason(SQLiteConnection& conn, std::int64_t version) {
-  if (version == 0) return schemaObjects(conn).empty() ? "" : "Die Datei ist keine Archivdatenbank";
-  const auto missing = missingObjects(conn, version);
+  static const std::string notAnArchive = "Die Datei ist keine Archivdatenbank";
+  if (version < 0) return invalidVersionText(version);
+  const auto present = schemaObjects(conn);
+  if (version == 0) return present.empty() ? "" : notAnArchive;
+  if (!holdsArchiveTable(present)) return notAnArchive;
+  const auto missing = missingParts(present, version);
   if (missing.empty()) return "";
   std::string message = missing.size() == 1 ? "Archivdatenbank unvollständig, es fehlt: "
                                             : "Archivdatenbank unvollständig, es fehlen: ";
@@ -134,7 +175,8 @@ std::filesystem::path OrrinDatabase::defaultURL() {
 OrrinDatabase::OrrinDatabase(std::optional<std::filesystem::path> url)
     : url_(std::move(url)), conn_(preparedPath(url_), false) {
   keepHeapTopPadded();
-  // Checked before the settings: switching to WAL already writes to the file.
+  // Every check comes before the settings: switching to WAL already writes
+  // to the file (its header, in a rollback-journal file).
   const std::int64_t version = conn_.scalar("PRAGMA user_version");
   refuseIfUnusable(conn_, url_, version);
   conn_.execute("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;");
@@ -177,9 +219,7 @@ void OrrinDatabase::migrate(SQLiteConnection& conn, const std::optional<std::fil
                             std::span<const std::string_view> scripts) {
   const auto target = static_cast<std::int64_t>(scripts.size());
   const std::int64_t version = conn.scalar("PRAGMA user_version");
-  if (version < 0)
-    throw OrrinError::database("Ungültige Schemaversion " + std::to_string(version) +
-                               " – Datei bleibt unverändert");
+  if (version < 0) throw OrrinError::database(invalidVersionText(version));
   // A database written by a newer schema is used as it is, never migrated down.
   if (version >= target) return;
 

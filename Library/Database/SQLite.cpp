@@ -32,14 +32,20 @@ SQLValue columnValue(sqlite3_stmt* stmt, int i) {
   }
 }
 
-/// An engine failure as the user reads it. A file that is no database, or a
-/// damaged one, is said in German; the engine's own text then goes only to
-/// the log.
+/// An engine failure as the user reads it. A file that is no database, a
+/// damaged one, or one that cannot be written (the file, its folder or its
+/// volume read-only, the file immutable) is said in German; the engine's own
+/// text then goes only to the log.
 OrrinError engineError(int code, std::string message) {
   const char* plain = nullptr;
   switch (code & 0xFF) {
     case SQLITE_NOTADB: plain = "Die Datei ist keine Archivdatenbank"; break;
     case SQLITE_CORRUPT: plain = "Die Archivdatenbank ist beschädigt"; break;
+    case SQLITE_READONLY:
+      plain = "Die Archivdatenbank ist schreibgeschützt (Datei, Ordner oder Datenträger) – Schreibrechte "
+              "für Datei und Ordner erteilen oder den Datenträger beschreibbar einbinden, dann das Programm "
+              "neu starten";
+      break;
     default: return OrrinError::database(std::move(message));
   }
   Log::orrin().error(std::string(plain) + " (" + message + ")");
@@ -172,7 +178,7 @@ SQLiteConnection::SQLiteConnection(const std::string& path, bool readOnly) {
     // The engine falls back to read-only when the file is not writable;
     // every later write would fail, so opening fails now.
     sqlite3_close(handle);
-    throw OrrinError::database(sqlite3_errstr(SQLITE_READONLY));
+    throw engineError(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY));
   }
   db_ = handle;
   sqlite3_busy_timeout(db_, 5000);

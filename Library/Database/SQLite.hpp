@@ -2,8 +2,8 @@
 // A thin layer over SQLite's C API: one value type, one result row and the
 // connection with its cache of prepared statements. Every engine failure is
 // thrown as OrrinError::database carrying SQLite's own message, except a file
-// that is no database or is damaged: those carry a German sentence and the
-// engine's text goes to the log. A statement that cannot be prepared goes to
+// that is no database, is damaged or cannot be written: those carry a German
+// sentence and the engine's text goes to the log. A statement that cannot be prepared goes to
 // the log, never into that message.
 
 #include <cstdint>

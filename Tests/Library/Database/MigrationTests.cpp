@@ -227,7 +227,8 @@ TEST(Migration, CurrentOrNewerDatabaseIsLeftAlone) {
   // indexes and with a table of its own.
   const auto future = dir / "future.sqlite";
   buildChanged(future, "WAL",
-               "DROP INDEX file_base; CREATE TABLE later (x); INSERT INTO later VALUES (1); PRAGMA user_version = 7",
+               "DROP INDEX file_base; CREATE TABLE later (x); INSERT INTO later VALUES (1);"
+               "ALTER TABLE file ADD COLUMN later_note TEXT; PRAGMA user_version = 7",
                false);
   const auto objects = [&] {
     SQLiteConnection c(future.string(), false);
@@ -304,10 +305,28 @@ TEST(DatabaseOpen, RefusedFilesSayWhyInGermanAndStayUntouched) {
       {"old version without a table its later steps do not touch",
        [](const fs::path& url) { buildAtVersion(url, 3, [](SQLiteConnection& c) { c.execute("DROP TABLE ai_note"); }); },
        "Archivdatenbank unvollständig, es fehlt: Tabelle „ai_note“ \u2013 Datei bleibt unverändert"},
+      {"old version without a column its later steps do not touch",
+       [](const fs::path& url) {
+         buildAtVersion(url, 3, [](SQLiteConnection& c) { c.execute("ALTER TABLE file DROP COLUMN original_name"); });
+       },
+       "Archivdatenbank unvollständig, es fehlt: Spalte „file.original_name“ \u2013 Datei bleibt unverändert"},
       {"another program's database",
        [](const fs::path& url) {
          SQLiteConnection c(url.string(), false);
          c.execute("CREATE TABLE recipe (name TEXT); INSERT INTO recipe VALUES ('Apfelkuchen')");
+       },
+       notADatabase},
+      {"another program's database with a version of its own",
+       [](const fs::path& url) {
+         SQLiteConnection c(url.string(), false);
+         c.execute("CREATE TABLE recipe (name TEXT); INSERT INTO recipe VALUES ('Apfelkuchen');"
+                   "CREATE INDEX recipe_name ON recipe(name); PRAGMA user_version = 3");
+       },
+       notADatabase},
+      {"another program's database at our version",
+       [](const fs::path& url) {
+         SQLiteConnection c(url.string(), false);
+         c.execute("CREATE TABLE recipe (name TEXT); PRAGMA user_version = 6");
        },
        notADatabase},
       {"random bytes", bytes(randomBytes), notADatabase},
@@ -366,6 +385,16 @@ TEST(DatabaseOpen, IncompleteDatabaseIsRefusedAndLeftUntouched) {
       // Closing would fold the log into the file.
       {"leftover log", "WAL", "DROP INDEX file_external", true,
        "Archivdatenbank unvollständig, es fehlt: Index „file_external“ \u2013 Datei bleibt unverändert"},
+      // Every column the program reads is there, not only every table.
+      {"renamed column", "DELETE", "ALTER TABLE file RENAME COLUMN missing_since TO gone_since", false,
+       "Archivdatenbank unvollständig, es fehlt: Spalte „file.missing_since“ \u2013 Datei bleibt unverändert"},
+      {"renamed column of a newer version", "DELETE",
+       "ALTER TABLE file RENAME COLUMN missing_since TO gone_since; PRAGMA user_version = 99", false,
+       "Archivdatenbank unvollständig, es fehlt: Spalte „file.missing_since“ \u2013 Datei bleibt unverändert"},
+      {"dropped columns", "WAL",
+       "ALTER TABLE source DROP COLUMN volume_name; ALTER TABLE check_run DROP COLUMN problems", false,
+       "Archivdatenbank unvollständig, es fehlen: Spalte „check_run.problems“, Spalte „source.volume_name“ "
+       "\u2013 Datei bleibt unverändert"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,18 +408,34 @@ TEST(DatabaseOpen, IncompleteDatabaseIsRefusedAndLeftUntouched) {
   }
 }
 
-TEST(DatabaseOpen, NegativeVersionIsAnError) {
+// Refused before the journal mode is switched: in a rollback-journal file
+// the switch alone rewrites the header.
+TEST(DatabaseOpen, NegativeVersionIsRefusedAndLeftUntouched) {
+  for (const std::string journalMode : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(journalMode);
+    test::TempDir dir;
+    const auto url = dir / "orrin.sqlite";
+    buildChanged(url, journalMode, "PRAGMA user_version = -1", false);
+    const auto before = fileState(url);
+    const auto filesBefore = filesIn(dir.path());
+    EXPECT_EQ(databaseError([&] { OrrinDatabase db(url); }),
+              "Ungültige Schemaversion -1 \u2013 Datei bleibt unverändert");
+    EXPECT_EQ(fileState(url), before);
+    EXPECT_EQ(filesIn(dir.path()), filesBefore);
+  }
+}
+
+// A file with nothing in it is where a new database is made.
+TEST(DatabaseOpen, EmptyFileBecomesANewDatabase) {
   test::TempDir dir;
   const auto url = dir / "orrin.sqlite";
+  test::writeFile(url, "");
   {
-    SQLiteConnection c(url.string(), false);
-    c.execute("PRAGMA journal_mode = WAL; CREATE TABLE x (y); PRAGMA user_version = -1;");
+    OrrinDatabase db(url);
+    EXPECT_EQ(db.schemaVersion(), 6);
   }
-  EXPECT_EQ(databaseError([&] { OrrinDatabase db(url); }),
-            "Ungültige Schemaversion -1 \u2013 Datei bleibt unverändert");
-  SQLiteConnection c(url.string(), false);
-  EXPECT_EQ(c.scalar("PRAGMA user_version"), -1);
-  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sqlite_master"), 1);
+  SQLiteConnection conn(url.string(), false);
+  EXPECT_EQ(schemaFingerprint(conn), freshFingerprint());
 }
 
 TEST(DatabaseOpen, FolderThatCannotBeCreated) {
@@ -401,20 +446,43 @@ TEST(DatabaseOpen, FolderThatCannotBeCreated) {
   EXPECT_EQ(test::readFile(dir / "blocker"), "a file where a folder should be");
 }
 
-TEST(DatabaseOpen, ReadOnlyFileIsRefused) {
-  test::TempDir dir;
-  const auto url = dir / "orrin.sqlite";
-  { OrrinDatabase db(url); }
-  const auto before = test::readFile(url);
-  chmod(url.c_str(), 0444);
-  // Without the capability by which root writes read-only files.
-  std::string message;
-  test::onOwnThread([&] {
-    test::dropCapabilities({CAP_DAC_OVERRIDE, CAP_FOWNER});
-    message = databaseError([&] { OrrinDatabase db(url); });
-  });
-  EXPECT_FALSE(message.empty());
-  EXPECT_EQ(test::readFile(url), before);
+// A database that cannot be written is refused in German with what the
+// user can do, and keeps every byte.
+TEST(DatabaseOpen, ReadOnlyDatabaseIsRefusedInGerman) {
+  const std::string readOnly =
+      "Die Archivdatenbank ist schreibgeschützt (Datei, Ordner oder Datenträger) \u2013 Schreibrechte für Datei "
+      "und Ordner erteilen oder den Datenträger beschreibbar einbinden, dann das Programm neu starten";
+  struct Case {
+    const char* name;
+    std::string journalMode;
+    bool folderReadOnly;
+  };
+  const Case cases[] = {
+      {"read-only file", "WAL", false},
+      {"read-only file with a rollback journal", "DELETE", false},
+      {"read-only folder", "WAL", true},
+      {"read-only folder with a rollback journal", "DELETE", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto url = dir / "db" / "orrin.sqlite";
+    buildChanged(url, c.journalMode, "SELECT 1", false);
+    fs::remove_all(dir / "db" / "made");
+    const auto before = fileState(url);
+    const auto filesBefore = filesIn(url.parent_path());
+    chmod((c.folderReadOnly ? url.parent_path() : url).c_str(), c.folderReadOnly ? 0555 : 0444);
+    // Without the capability by which root writes read-only files.
+    std::string message;
+    test::onOwnThread([&] {
+      test::dropCapabilities({CAP_DAC_OVERRIDE, CAP_FOWNER});
+      message = databaseError([&] { OrrinDatabase db(url); });
+    });
+    chmod(url.parent_path().c_str(), 0755);
+    EXPECT_EQ(message, readOnly);
+    EXPECT_EQ(fileState(url), before);
+    EXPECT_EQ(filesIn(url.parent_path()), filesBefore);
+  }
 }
 
 TEST(DatabaseOpen, ReaderSeesCommitsWithoutWaitingAndWritesNothing) {
