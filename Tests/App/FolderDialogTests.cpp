@@ -2,6 +2,7 @@
 // shown folder's subfolders, and every look at the disk off the UI thread,
 // so a folder that does not answer costs only its own listing.
 
+#include <QLayout>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -188,7 +189,9 @@ TEST_F(FolderChooserFixture, EveryControlStaysVisibleAtTheSmallestSize) {
   ASSERT_TRUE(browser);
   ASSERT_TRUE(listed(*browser, {"2023", "2024", "Netz"}));
   browser->resize(browser->minimumSizeHint());
-  QTest::qWait(0);
+  // The controls are placed by the layout's pass at the new size, not by a later event.
+  QCoreApplication::sendPostedEvents();
+  browser->layout()->activate();
   std::vector<QWidget*> controls;
   for (const auto* name : {"folderMessage", "upButton", "homeButton", "folderPath", "folderPlaces", "folderList",
                            "confirmButton", "cancelButton"})
