@@ -27,22 +27,17 @@ std::int64_t nanoseconds(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
 }
 
-std::optional<CheckedFile::Identity> identityAt(int folder, const std::string& name) {
+/// The identity of `name` in `folder` (AT_FDCWD: a path; empty with
+/// AT_EMPTY_PATH: the folder descriptor's own file), never through a link.
+std::optional<CheckedFile::Identity> identityAt(const FileStatus& status, int folder, const char* name,
+                                                int flags = 0) {
   struct stat info {};
-  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (fileStatus(status, folder, name, &info, flags | AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return CheckedFile::Identity::of(info);
 }
 
-std::optional<CheckedFile::Identity> identityAt(const fs::path& url) {
-  struct stat info {};
-  if (::lstat(url.c_str(), &info) != 0) return std::nullopt;
-  return CheckedFile::Identity::of(info);
-}
-
-std::optional<CheckedFile::Identity> identityOf(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::nullopt;
-  return CheckedFile::Identity::of(info);
+std::optional<CheckedFile::Identity> identityOf(const FileStatus& status, int fd) {
+  return identityAt(status, fd, "", AT_EMPTY_PATH);
 }
 
 /// What `open` throws when nothing exists at the path below the root it
@@ -78,15 +73,16 @@ CheckedFile::Identity CheckedFile::Identity::of(const struct stat& info) {
   };
 }
 
-CheckedFile CheckedFile::open(const fs::path& root, const std::string& relPath) {
+CheckedFile CheckedFile::open(const fs::path& root, const std::string& relPath, const FileStatus& status) {
   const auto url = joinChecked(root, relPath);
   if (!url) throw OrrinError::deletionNotSafe("Ungültiger Pfad: " + relPath);
   CheckedFile opened;
+  opened.status_ = status;
   opened.relPath_ = relPath;
   opened.url_ = *url;
   opened.folder_ = FileDescriptor(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!opened.folder_) throw systemError(errno, relPath, "Ordner lässt sich nicht öffnen");
-  const auto rootAsOpened = identityOf(opened.folder_.get());
+  const auto rootAsOpened = identityOf({}, opened.folder_.get());
   try {
     // joinChecked refused empty, "." and ".." components.
     std::size_t start = 0;
@@ -101,16 +97,16 @@ CheckedFile CheckedFile::open(const fs::path& root, const std::string& relPath) 
     if (error.code() == std::errc::no_such_file_or_directory) throw NotFoundBelowRoot(error, rootAsOpened);
     throw;
   }
-  struct stat info {};
-  if (::fstat(opened.file_.get(), &info) != 0) throw systemError(errno, relPath, "Datei lässt sich nicht lesen");
-  opened.identity_ = Identity::of(info);
+  const auto identity = identityOf(status, opened.file_.get());
+  if (!identity) throw systemError(errno, relPath, "Datei lässt sich nicht lesen");
+  opened.identity_ = *identity;
   return opened;
 }
 
 std::optional<CheckedFile> CheckedFile::openUnlessGone(const fs::path& root, const std::optional<Identity>& pinned,
-                                                       const std::string& relPath) {
+                                                       const std::string& relPath, const FileStatus& status) {
   try {
-    return open(root, relPath);
+    return open(root, relPath, status);
   } catch (const NotFoundBelowRoot& error) {
     if (pinned && error.root && error.root->sameFile(*pinned)) return std::nullopt;
     throw;
@@ -127,19 +123,41 @@ std::optional<CheckedFile::Identity> CheckedFile::rootIdentity(const Source& sou
   return Identity::of(info);
 }
 
-FileDigest CheckedFile::read(std::stop_token stop) const {
+FileDigest CheckedFile::read(std::stop_token stop) {
   if (::lseek(file_.get(), 0, SEEK_SET) != 0) throw systemError(errno, relPath_, "Datei lässt sich nicht lesen");
   ::posix_fadvise(file_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  return FileHasher::sha256(file_.get(), nullptr, stop);
+  read_ = FileHasher::sha256(file_.get(), nullptr, stop);
+  return *read_;
 }
 
 bool CheckedFile::unchanged() const {
-  return identityAt(folder_.get(), name_) == identity_ && identityAt(url_) == identity_;
+  return identityAt(status_, folder_.get(), name_.c_str()) == identity_ &&
+         identityAt(status_, AT_FDCWD, url_.c_str()) == identity_;
+}
+
+bool CheckedFile::settled(std::stop_token stop) {
+  if (!read_) return false;
+  try {
+    FileDescriptor again = openRegularForReadingAt(folder_.get(), name_, url_);
+    // Another file under the name is a change whatever its bytes: it may be
+    // another copy renamed there, whose own name is gone.
+    const auto identity = identityOf(status_, again.get());
+    if (!identity || !identity->sameFile(identity_)) return false;
+    ::posix_fadvise(again.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (FileHasher::sha256(again.get(), nullptr, stop) != *read_) return false;
+    file_ = std::move(again);
+    identity_ = *identity;
+  } catch (const CancellationError&) {
+    throw;
+  } catch (const std::exception&) {
+    return false;  // gone, or no longer a regular file: changed
+  }
+  return unchanged();
 }
 
 void CheckedFile::remove(Fallback fallback, const std::string& changedReason, const Trash::Mover& trash,
-                         const Trash::Removal& removal) const {
-  if (!unchanged()) throw OrrinError::deletionNotSafe(changedReason);
+                         const Trash::Removal& removal, std::stop_token stop) {
+  if (!unchanged() && !settled(std::move(stop))) throw OrrinError::deletionNotSafe(changedReason);
   try {
     if (trash)
       trash(url_, removal);
@@ -167,7 +185,7 @@ const fs::path& WriteRoots::of(const Source& source) { return *rootOf(source).sc
 
 std::optional<CheckedFile> WriteRoots::openCopy(const Source& source, const std::string& relPath) {
   const auto& root = rootOf(source);
-  return CheckedFile::openUnlessGone(*root.scope.url, root.pinned, relPath);
+  return CheckedFile::openUnlessGone(*root.scope.url, root.pinned, relPath, status_);
 }
 
 std::optional<std::int64_t> WriteRoots::trashedCopy(const Source& source, const std::string& relPath,

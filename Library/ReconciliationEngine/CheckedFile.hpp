@@ -4,7 +4,8 @@
 // planted in a store leads outside the root or to another copy; a regular
 // file only. Its identity is taken when it is opened, and it is removed only
 // while its name, and the path the trash renames by, still lead to that very
-// file, unchanged.
+// file, unchanged in its attributes, or else still holding the bytes last
+// read and holding still while it is read again.
 
 #include <sys/stat.h>
 
@@ -17,6 +18,7 @@
 
 #include "HashEngine/FileHasher.hpp"
 #include "Platform/FileDescriptor.hpp"
+#include "Platform/FileStatus.hpp"
 #include "Platform/Trash.hpp"
 #include "Storage/SourceAccess.hpp"
 
@@ -47,8 +49,10 @@ class CheckedFile {
   /// `joinChecked` refuses the path, std::system_error naming `relPath`
   /// when a folder or the file cannot be opened or a folder on the way is a
   /// link, and NotRegularFileError naming `url()` when the name leads to a
-  /// FIFO, device or folder (found without waiting on it).
-  static CheckedFile open(const std::filesystem::path& root, const std::string& relPath);
+  /// FIFO, device or folder (found without waiting on it). Its attributes
+  /// are read through `status`.
+  static CheckedFile open(const std::filesystem::path& root, const std::string& relPath,
+                          const FileStatus& status = {});
 
   /// `open`, or nothing when the file is gone: nothing exists at its path
   /// (the file or a folder on the way) below a root that opened and is the
@@ -57,7 +61,7 @@ class CheckedFile {
   /// then, as without `pinned`, `open`'s error is thrown.
   static std::optional<CheckedFile> openUnlessGone(const std::filesystem::path& root,
                                                    const std::optional<Identity>& pinned,
-                                                   const std::string& relPath);
+                                                   const std::string& relPath, const FileStatus& status = {});
   /// The folder the resolved `root` of `source` leads to now, for
   /// `openUnlessGone`; nothing when it cannot be read or is not the folder
   /// the source's bookmark (for writing or reading) was made of.
@@ -70,33 +74,43 @@ class CheckedFile {
   /// The file as opened.
   const Identity& identity() const { return identity_; }
 
-  /// SHA-256 of the whole file, from its first byte. Throws like
-  /// `FileHasher::sha256`.
-  FileDigest read(std::stop_token stop = {}) const;
+  /// SHA-256 of the whole file, from its first byte; kept for `remove`.
+  /// Throws like `FileHasher::sha256`.
+  FileDigest read(std::stop_token stop = {});
 
   /// Whether the name in the opened folder and the path both still lead to
   /// the file as opened, unchanged.
   bool unchanged() const;
 
   /// Moves the file to the trash (`trash`; empty: the user's), its info
-  /// recording `removal`, once it is found `unchanged`, else throws
-  /// `OrrinError::deletionNotSafe(changedReason)`.
-  /// When the trash fails, its error is thrown (`keep`), or the file is
-  /// deleted through its folder after the same check (`deleteOutright`); a
-  /// failed deletion throws std::system_error naming `relPath`. Never
-  /// removes a folder.
+  /// recording `removal`, once it is found `unchanged`, or else `settled`;
+  /// otherwise throws `OrrinError::deletionNotSafe(changedReason)`. When the
+  /// trash fails, its error is thrown (`keep`), or the file is deleted
+  /// through its folder after the same check (`deleteOutright`); a failed
+  /// deletion throws std::system_error naming `relPath`. Never removes a
+  /// folder. Throws `CancellationError` when `stop` ends a second read.
   void remove(Fallback fallback, const std::string& changedReason, const Trash::Mover& trash,
-              const Trash::Removal& removal) const;
+              const Trash::Removal& removal, std::stop_token stop = {});
 
  private:
   CheckedFile() = default;
 
+  /// Whether the name still leads to the file as opened and, read once
+  /// more, it has the bytes `read` last gave and holds still meanwhile; its
+  /// attributes as read now are then its identity. Changed attributes alone
+  /// are no change of the file where a file system reports them late: FUSE
+  /// and network shares keep them for a while, so the change time a
+  /// copier's placement gave a file may show only after it was opened.
+  bool settled(std::stop_token stop);
+
+  FileStatus status_;
   FileDescriptor folder_;
   FileDescriptor file_;
   std::string name_;  ///< in `folder_`
   std::string relPath_;
   std::filesystem::path url_;
   Identity identity_;
+  std::optional<FileDigest> read_;
 };
 
 /// The roots a removal run writes below: each store resolved for writing
@@ -107,9 +121,10 @@ class CheckedFile {
 /// is first resolved.
 class WriteRoots {
  public:
+  /// Copies are opened with their attributes read through `status`.
   explicit WriteRoots(const SourceAccess::Environment& environment = {},
-                      std::optional<Trash::Environment> trash = std::nullopt)
-      : environment_(environment), trash_(std::move(trash)) {}
+                      std::optional<Trash::Environment> trash = std::nullopt, FileStatus status = {})
+      : environment_(environment), trash_(std::move(trash)), status_(std::move(status)) {}
 
   /// Throws what `SourceAccess::resolve` throws.
   const std::filesystem::path& of(const Source& source);
@@ -139,6 +154,7 @@ class WriteRoots {
 
   SourceAccess::Environment environment_;
   std::optional<Trash::Environment> trash_;
+  FileStatus status_;
   std::map<std::int64_t, Root> roots_;
 };
 

@@ -156,7 +156,7 @@ Preflight::FileStamp checkCloudFile(const Source& source, const FileRecord& reco
   throwIfStopped(stop);
   // A file already gone is recorded as a scan would; its request still
   // fails: only a file the executor itself moved makes a request executed.
-  const auto file = CheckedFile::openUnlessGone(root.url, pinned, record.relPath);
+  auto file = CheckedFile::openUnlessGone(root.url, pinned, record.relPath);
   if (!file) {
     db.markFileMissing(record.id);
     throw notSafe("Datei ist nicht mehr vorhanden – als fehlend vermerkt");

@@ -147,7 +147,7 @@ class Run {
     if (const auto folders = machine_.trashFolders(); folders && swept_.insert(passed.source.id).second)
       Trash::sweep(root.url, *folders);
     const std::string changed = "Datei hat sich seit der Prüfung verändert";
-    const auto file = reopen(root.url, passed.file->relPath);
+    auto file = reopen(root.url, passed.file->relPath);
     if (!file || file->identity() != passed.file->identity) throw OrrinError::deletionNotSafe(changed);
     file->remove(CheckedFile::Fallback::keep, changed, machine_.trashMover(), {});
     db_.setDeletionStatus({item.id}, "executed", std::nullopt);

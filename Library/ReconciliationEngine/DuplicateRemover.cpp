@@ -49,7 +49,7 @@ Identity confirmKeeper(Run& run, const Source& source, const fs::path& root, con
                        const std::string& relPath, const Bytes& sha) {
   const std::string key = keeperKey(source, keeperPath);
   try {
-    const auto keeper = CheckedFile::open(root, keeperPath);
+    auto keeper = CheckedFile::open(root, keeperPath);
     if (const auto known = run.verifiedKeepers.find(key);
         known != run.verifiedKeepers.end() && known->second == keeper.identity())
       return keeper.identity();
@@ -118,7 +118,7 @@ std::int64_t removeOne(Run& run, std::int64_t fileID) {
   const fs::path& root = run.roots.of(*source);
   if (!joinChecked(root, relPath)) throw OrrinError::deletionNotSafe(notVerified);
 
-  const auto file = run.roots.openCopy(*source, relPath);
+  auto file = run.roots.openCopy(*source, relPath);
   if (!file) return bookGone(run, fileID, *source, root, relPath, *keeperPath, *sha);
 
   const Identity keeper = confirmKeeper(run, *source, root, *keeperPath, relPath, *sha);
@@ -129,7 +129,8 @@ std::int64_t removeOne(Run& run, std::int64_t fileID) {
   const std::string changed = relPath + " hat sich seit der Prüfung verändert";
   if (digest.sha256 != *sha) throw OrrinError::deletionNotSafe(changed);
   // Removed only while its name still leads to the bytes just read.
-  file->remove(CheckedFile::Fallback::deleteOutright, changed, run.machine.trashMover(), removalBeside(*keeperPath));
+  file->remove(CheckedFile::Fallback::deleteOutright, changed, run.machine.trashMover(), removalBeside(*keeperPath),
+               run.stop);
   run.verifiedKeepers.erase(keeperKey(*source, relPath));
   book(run, fileID, *source, relPath, *keeperPath);
   return digest.size;
@@ -145,7 +146,7 @@ void addLine(Outcome& outcome, std::string line) {
 
 Outcome remove(const std::vector<std::int64_t>& fileIDs, OrrinDatabase& db, const Progress& progress,
                std::stop_token stop, const SourceAccess::Environment& environment, const Machine& machine) {
-  Run run{db, stop, machine, WriteRoots(environment, machine.trashFolders()), {}};
+  Run run{db, stop, machine, WriteRoots(environment, machine.trashFolders(), machine.fileStatus), {}};
   Outcome outcome;
   const auto report = [&](ScanProgress p) {
     if (progress) progress(p);

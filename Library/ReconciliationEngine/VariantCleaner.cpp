@@ -30,7 +30,7 @@ class Cleaner {
  public:
   Cleaner(OrrinDatabase& db, const DeletionExecutor::DeviceIDFunction& deviceID, std::stop_token stop,
           const Machine& machine)
-      : db_(db), deviceID_(deviceID), stop_(std::move(stop)), machine_(machine), roots_({}, machine.trashFolders()) {}
+      : db_(db), deviceID_(deviceID), stop_(std::move(stop)), machine_(machine), roots_({}, machine.trashFolders(), machine.fileStatus) {}
 
   const Outcome& outcome() const { return outcome_; }
 
@@ -116,11 +116,11 @@ class Cleaner {
   /// digest; returns the bytes read, nothing when the copy is already gone.
   std::optional<std::int64_t> removeCopy(const FileLocation& copy, const Source& source, const Bytes& sha,
                                          const Trash::Removal& removal) {
-    const auto file = roots_.openCopy(source, copy.relPath);
+    auto file = roots_.openCopy(source, copy.relPath);
     if (!file) return std::nullopt;
     const auto read = file->read(stop_);
     if (read.sha256 != sha) throw OrrinError::deletionNotSafe(changedSinceCheck);
-    file->remove(CheckedFile::Fallback::deleteOutright, changedSinceCheck, machine_.trashMover(), removal);
+    file->remove(CheckedFile::Fallback::deleteOutright, changedSinceCheck, machine_.trashMover(), removal, stop_);
     return read.size;
   }
 

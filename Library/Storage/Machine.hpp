@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "Platform/FileStatus.hpp"
 #include "Platform/PlaceholderProbe.hpp"
 #include "Platform/Trash.hpp"
 #include "Storage/SafeCopier.hpp"
@@ -27,6 +28,9 @@ struct Machine {
   /// Where the trash lies; none: the user's. A replaced `trash` without one
   /// leaves no trash folders to sweep or search.
   std::optional<Trash::Environment> trashPlace;
+  /// How removals read the attributes of the files they remove; empty:
+  /// fstatat.
+  FileStatus fileStatus;
 
   /// `trash`, or the mover into the trash of `trashPlace`.
   Trash::Mover trashMover() const;

@@ -638,7 +638,7 @@ TEST_F(CheckedFileTest, RemovesNothingOnceThePathLeadsToAnotherFile) {
     SCOPED_TRACE(row.what);
     for (const auto* name : {"a", "alt", "b"}) fs::remove_all(root / name);
     writeFile(root / "a/f.jpg", "Inhalt");
-    const auto file = CheckedFile::open(root.path(), "a/f.jpg");
+    auto file = CheckedFile::open(root.path(), "a/f.jpg");
     EXPECT_EQ(file.read().size, 6);
     trashCalls = 0;
     duringTrash = row.duringTrash;

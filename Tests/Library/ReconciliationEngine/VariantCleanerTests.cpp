@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -370,3 +371,75 @@ INSTANTIATE_TEST_SUITE_P(Stop, VariantCleanerCancelled,
                                            CancelCase{"AfterTheFirstCopyWentToTheTrash",
                                                       CancelPoint::afterFirstCopyTrashed, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+/// What the backup's file system reports of the weaker copy there.
+enum class ShareReport { lateChangeTime, changeTimeNeverSettles, bytesChangedAfterTheRead };
+struct ShareCase {
+  const char* name;
+  ShareReport report;
+  bool removed;
+};
+void PrintTo(const ShareCase& c, std::ostream* os) { *os << c.name; }
+
+class VariantOnNetworkShare : public VariantCleanerTest, public ::testing::WithParamInterface<ShareCase> {};
+
+}  // namespace
+
+// A network share (FUSE, sshfs) keeps a file's attributes for a while: the
+// change time that a copier's placement gave a copy just written shows only
+// after the copy was opened. That copy still holds the version's bytes and
+// goes; one that really changes after it was read, or never holds still,
+// stays.
+TEST_P(VariantOnNetworkShare, RefusesOnlyACopyThatReallyChanged) {
+  const auto keeper = version("k.jpg", content(300, 1));
+  const auto weak = version("m.jpg", content(100, 2));
+  const auto copy = backupRoot / "m.jpg";
+  struct stat placed {};
+  ASSERT_EQ(::stat(copy.c_str(), &placed), 0);
+  int asked = 0;
+  machine.fileStatus = [&](int folder, const char* name, struct stat* out, int flags) {
+    const int rc = ::fstatat(folder, name, out, flags);
+    if (rc != 0 || out->st_dev != placed.st_dev || out->st_ino != placed.st_ino) return rc;
+    ++asked;
+    switch (GetParam().report) {
+      case ShareReport::lateChangeTime:
+        if (asked == 1) out->st_ctim.tv_sec -= 1;  // the time from before the placement
+        break;
+      case ShareReport::changeTimeNeverSettles: out->st_ctim.tv_sec += asked; break;
+      case ShareReport::bytesChangedAfterTheRead:
+        if (asked == 2) writeFile(copy, content(100, 9));
+        break;
+    }
+    return rc;
+  };
+
+  const auto outcome = run({decision(weak, "m.jpg", keeper)});
+
+  if (GetParam().removed) {
+    EXPECT_EQ(outcome, (VariantCleaner::Outcome{.removedVersions = 1, .removedFiles = 2, .freed = 200}));
+    EXPECT_EQ(trashed, (std::vector{archiveRoot / "m.jpg", copy}));
+    EXPECT_EQ(storedPaths(weak), Paths{});
+    EXPECT_TRUE(audits("cleanup.skipped").empty());
+  } else {
+    const std::string reason = "Backup: Löschen nicht sicher: Datei hat sich seit der Prüfung verändert";
+    EXPECT_EQ(outcome, (VariantCleaner::Outcome{.removedVersions = 1,
+                                                .removedFiles = 1,
+                                                .skipped = 1,
+                                                .freed = 100,
+                                                .errors = {"m.jpg: " + reason}}));
+    EXPECT_EQ(trashed, std::vector{archiveRoot / "m.jpg"});
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_EQ(storedPaths(weak), Paths{"Backup: m.jpg"});
+    EXPECT_EQ(details("cleanup.skipped"), Paths{reason});
+  }
+  EXPECT_GT(asked, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Share, VariantOnNetworkShare,
+    ::testing::Values(ShareCase{"ChangeTimeOfThePlacementReportedLate", ShareReport::lateChangeTime, true},
+                      ShareCase{"ChangeTimeThatNeverSettles", ShareReport::changeTimeNeverSettles, false},
+                      ShareCase{"BytesChangedAfterTheRead", ShareReport::bytesChangedAfterTheRead, false}),
+    [](const auto& info) { return std::string(info.param.name); });
