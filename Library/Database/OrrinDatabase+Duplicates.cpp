@@ -98,17 +98,20 @@ DuplicateSummary OrrinDatabase::duplicateSummary() {
       "SELECT COUNT(*) FROM (SELECT content_id FROM file WHERE missing_since IS NULL AND content_id IS NOT NULL "
       "GROUP BY content_id HAVING COUNT(*) > 1)";
   static const std::string totals =
-      "SELECT COUNT(DISTINCT content_id) AS groups, COALESCE(SUM(n - 1), 0) AS files, "
-      "COALESCE(SUM(n * size), 0) AS occupied, COALESCE(SUM((n - 1) * size), 0) AS reclaimable FROM (" +
-      storeGroups + ")";
+      "SELECT COUNT(DISTINCT content_id) AS groups, COALESCE(SUM(n * size), 0) AS occupied FROM (" + storeGroups +
+      ")";
+  // What a removal of all groups would take, so the figures promise no more.
+  static const std::string removable =
+      "SELECT COUNT(*) AS files, COALESCE(SUM(size), 0) AS reclaimable FROM (" + redundantSelection + ")";
   return locked([&] {
     DuplicateSummary summary;
     summary.allGroups = conn_.scalar(allGroups);
     const auto row = conn_.query(totals).front();
     summary.redundantGroups = row.int64("groups").value_or(0);
-    summary.redundantFiles = row.int64("files").value_or(0);
     summary.occupiedBytes = row.int64("occupied").value_or(0);
-    summary.reclaimableBytes = row.int64("reclaimable").value_or(0);
+    const auto taken = conn_.query(removable).front();
+    summary.redundantFiles = taken.int64("files").value_or(0);
+    summary.reclaimableBytes = taken.int64("reclaimable").value_or(0);
     return summary;
   });
 }

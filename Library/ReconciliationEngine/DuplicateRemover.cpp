@@ -1,6 +1,8 @@
 #include "ReconciliationEngine/DuplicateRemover.hpp"
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "Platform/CheckedPath.hpp"
@@ -28,6 +30,7 @@ struct Run {
   OrrinDatabase& db;
   std::stop_token stop;
   const Machine& machine;
+  const SourceAccess::Environment& environment;
   WriteRoots roots;
   /// `keeperKey` of each keeper whose digest was confirmed in this run, with
   /// the file it was then; trusted only while it is unchanged.
@@ -76,10 +79,17 @@ void book(Run& run, std::int64_t fileID, const Source& source, const std::string
   run.db.forgetRemovedFile(fileID, removal.action, source.name + ": " + relPath, removal.detail);
 }
 
+/// Records a chosen copy that is gone as missing, as a scan would, and
+/// skips it (`Gone`).
+[[noreturn]] void recordGone(Run& run, std::int64_t fileID, const Source& source, const std::string& relPath) {
+  run.db.markFileMissing(fileID);
+  run.db.audit("duplicate.skipped", source.name + ": " + relPath, "Datei " + recordedMissing);
+  throw Gone(relPath + " ist " + recordedMissing);
+}
+
 /// A chosen copy already gone from its store. One that a stopped run moved
 /// to the trash is booked as removed now, while its keeper still holds the
-/// content; returns its bytes. Any other is recorded missing, as a scan
-/// would, and skipped (`Gone`).
+/// content; returns its bytes. Any other is recorded missing and skipped.
 std::int64_t bookGone(Run& run, std::int64_t fileID, const Source& source, const fs::path& root,
                       const std::string& relPath, const std::string& keeperPath, const Bytes& sha) {
   if (const auto size = run.roots.trashedCopy(source, relPath, sha, run.stop)) {
@@ -91,17 +101,79 @@ std::int64_t bookGone(Run& run, std::int64_t fileID, const Source& source, const
       // The keeper no longer holds the content: the copy is not booked away.
     }
   }
-  run.db.markFileMissing(fileID);
-  run.db.audit("duplicate.skipped", source.name + ": " + relPath, "Datei " + recordedMissing);
-  throw Gone(relPath + " ist " + recordedMissing);
+  recordGone(run, fileID, source, relPath);
+}
+
+/// Whether `copy` reads now as the content `sha` and is another file than
+/// `damaged`. A store other than the damaged copy's is only read.
+bool readsIntact(Run& run, const FileLocation& copy, const Source& damagedSource, const CheckedFile& damaged,
+                 const Bytes& sha) {
+  try {
+    std::optional<SourceAccess::Scope> access;
+    fs::path root;
+    if (copy.sourceID == damagedSource.id) {
+      root = run.roots.of(damagedSource);
+    } else {
+      const auto source = run.db.source(copy.sourceID);
+      if (!source) return false;
+      root = *access.emplace(SourceAccess::resolve(*source, false, run.environment).url).url;
+    }
+    auto file = CheckedFile::open(root, copy.relPath);
+    return !file.identity().sameFile(damaged.identity()) && file.read(run.stop).sha256 == sha;
+  } catch (const CancellationError&) {
+    throw;
+  } catch (const std::exception&) {
+    return false;  // a store that does not resolve, a file that does not open or read
+  }
+}
+
+/// The first intact copy of `kind` that reads as the content now.
+std::optional<FileLocation> confirmedCopy(Run& run, const std::vector<FileLocation>& copies, SourceKind kind,
+                                          const Source& damagedSource, const CheckedFile& damaged, const Bytes& sha) {
+  for (const auto& copy : copies)
+    if (copy.sourceKind == kind && !copy.hashMismatch && readsIntact(run, copy, damagedSource, damaged, sha))
+      return copy;
+  return std::nullopt;
+}
+
+/// Moves a damaged copy to the trash once the content reads intact from a
+/// copy in the archive and one in a backup; returns its size. Never deletes
+/// outright: a store without a trash keeps the file.
+std::int64_t trashDamaged(Run& run, std::int64_t fileID, const Source& source, const std::string& relPath,
+                          std::int64_t contentID, const Bytes& sha) {
+  auto file = run.roots.openCopy(source, relPath);
+  if (!file) recordGone(run, fileID, source, relPath);
+  const auto copies = run.db.storeFiles(contentID);
+  const auto notHeld = OrrinError::deletionNotSafe(
+      relPath + " ist beschädigt; ohne unveränderte Kopie im Archiv und in einem Backup bleibt die Datei erhalten");
+  if (!contentHeld(copies)) throw notHeld;
+  const auto archived = confirmedCopy(run, copies, SourceKind::nas, source, *file, sha);
+  if (!archived) throw notHeld;
+  const auto saved = confirmedCopy(run, copies, SourceKind::backup, source, *file, sha);
+  if (!saved) throw notHeld;
+  const Trash::Removal removal{"duplicate.remove", "Beschädigt – Inhalt bleibt: " + archived->relPath + ", " +
+                                                       saved->sourceName + ": " + saved->relPath};
+  // Read like any removed copy, so a share that reports its times late can
+  // show that the bytes held still. A file too damaged to read goes while
+  // its attributes are unchanged.
+  std::int64_t size = file->identity().size;
+  try {
+    size = file->read(run.stop).size;
+  } catch (const CancellationError&) {
+    throw;
+  } catch (const std::exception&) {
+  }
+  file->remove(CheckedFile::Fallback::keep, relPath + " hat sich seit der Prüfung verändert",
+               run.machine.trashMover(), removal, run.stop);
+  run.db.forgetRemovedFile(fileID, removal.action, source.name + ": " + relPath, removal.detail);
+  return size;
 }
 
 /// Removes one file; returns the bytes read of it. Throws the reason not to,
 /// or `Gone`.
 std::int64_t removeOne(Run& run, std::int64_t fileID) {
   const auto record = run.db.file(fileID);
-  if (!record || record->missing || record->hashMismatch || !record->contentID)
-    throw OrrinError::deletionNotSafe(notVerified);
+  if (!record || record->missing || !record->contentID) throw OrrinError::deletionNotSafe(notVerified);
   const auto sha = run.db.sha256(*record->contentID);
   if (!sha) throw OrrinError::deletionNotSafe(notVerified);
   const std::string& relPath = record->relPath;
@@ -112,11 +184,12 @@ std::int64_t removeOne(Run& run, std::int64_t fileID) {
                                       ": Quellen bleiben unverändert – gelöscht wird nur in Archiv und Backup");
 
   const auto keeperPath = run.db.keeperCopy(*record->contentID, source->id, fileID);
-  if (!keeperPath)
+  if (!keeperPath && !record->hashMismatch)
     throw OrrinError::deletionNotSafe(relPath + " ist die letzte Kopie in „" + source->name + "“ und bleibt erhalten");
 
   const fs::path& root = run.roots.of(*source);
   if (!joinChecked(root, relPath)) throw OrrinError::deletionNotSafe(notVerified);
+  if (record->hashMismatch) return trashDamaged(run, fileID, *source, relPath, *record->contentID, *sha);
 
   auto file = run.roots.openCopy(*source, relPath);
   if (!file) return bookGone(run, fileID, *source, root, relPath, *keeperPath, *sha);
@@ -144,9 +217,18 @@ void addLine(Outcome& outcome, std::string line) {
 
 }  // namespace
 
+bool contentHeld(const std::vector<FileLocation>& copies) {
+  const auto intactIn = [&](SourceKind kind) {
+    return std::any_of(copies.begin(), copies.end(), [&](const FileLocation& copy) {
+      return copy.sourceKind == kind && !copy.hashMismatch && !copy.missingSince;
+    });
+  };
+  return intactIn(SourceKind::nas) && intactIn(SourceKind::backup);
+}
+
 Outcome remove(const std::vector<std::int64_t>& fileIDs, OrrinDatabase& db, const Progress& progress,
                std::stop_token stop, const SourceAccess::Environment& environment, const Machine& machine) {
-  Run run{db, stop, machine, WriteRoots(environment, machine.trashFolders(), machine.fileStatus), {}};
+  Run run{db, stop, machine, environment, WriteRoots(environment, machine.trashFolders(), machine.fileStatus), {}};
   Outcome outcome;
   const auto report = [&](ScanProgress p) {
     if (progress) progress(p);

@@ -11,6 +11,11 @@
 // the copy's path, its bytes have the stored digest) is booked as removed
 // now, while its keeper holds the content; any other is recorded missing,
 // as a scan would, and skipped.
+//
+// A chosen copy whose bytes no longer have the content's digest (damaged)
+// is no copy of the content. It goes only to the trash, never deleted
+// outright, and only while the content is read intact right before from a
+// copy in the archive and one in a backup (`contentHeld`).
 
 #include <cstdint>
 #include <functional>
@@ -36,6 +41,11 @@ struct Outcome {
 };
 
 inline constexpr std::size_t maxErrorLines = 20;
+
+/// Whether these present copies of one content hold it intact, as recorded,
+/// in the archive and in a backup: the condition for a damaged copy of it to
+/// go to the trash, which the removal confirms by reading both again.
+bool contentHeld(const std::vector<FileLocation>& copies);
 
 using Progress = std::function<void(const ScanProgress&)>;
 

@@ -76,7 +76,7 @@ TEST(DuplicatesFigures, FreedCountsEachPlaceOfARemovedVersionAndSaturates) {
   for (const auto& [decisions, bytes] : cases) EXPECT_EQ(Figures::freed(decisions), bytes);
 }
 
-TEST(DuplicatesFigures, ReclaimableCountsCopiesBeyondTheFirstInEachArchiveOrBackup) {
+TEST(DuplicatesFigures, ReclaimableCountsIntactCopiesBesideTheKeeperInEachArchiveOrBackup) {
   constexpr auto max = std::numeric_limits<std::int64_t>::max();
   const std::vector<std::pair<std::vector<FileLocation>, std::int64_t>> cases{
       {{}, 0},
@@ -88,10 +88,48 @@ TEST(DuplicatesFigures, ReclaimableCountsCopiesBeyondTheFirstInEachArchiveOrBack
       {{copy(1, 3, SourceKind::applePhotos), copy(2, 3, SourceKind::applePhotos), copy(3, 4, SourceKind::externalArchive),
         copy(4, 4, SourceKind::externalArchive)},
        0},
-      {{copy(1, 1, SourceKind::nas), copy(2, 1, SourceKind::nas, 5 * MB, true)}, 5 * MB},
+      // A damaged copy is not taken, and none is taken beside a damaged keeper.
+      {{copy(1, 1, SourceKind::nas), copy(2, 1, SourceKind::nas, 5 * MB, true)}, 0},
+      {{copy(1, 1, SourceKind::nas, 5 * MB, true), copy(2, 1, SourceKind::nas), copy(3, 1, SourceKind::nas, 2 * MB)},
+       2 * MB},
       {{copy(1, 1, SourceKind::nas, max), copy(2, 1, SourceKind::nas, max), copy(3, 1, SourceKind::nas, max)}, max},
   };
   for (const auto& [copies, bytes] : cases) EXPECT_EQ(Figures::reclaimable(copies), bytes);
+}
+
+TEST(DuplicatesFigures, ADamagedCopyIsOfferedForTheTrashOnlyWhileArchiveAndBackupHoldItsContent) {
+  const auto damaged = copy(1, 1, SourceKind::nas, 1, true);
+  const auto intact = copy(2, 1, SourceKind::nas);
+  const auto saved = copy(3, 2, SourceKind::backup);
+  const auto savedDamaged = copy(4, 2, SourceKind::backup, 1, true);
+  const auto inFolder = copy(5, 3, SourceKind::externalArchive, 1, true);
+  struct Case {
+    std::vector<FileLocation> group;
+    FileLocation copy;
+    bool trashable;
+  };
+  const Case cases[] = {
+      {{damaged, intact, saved}, damaged, true},
+      {{damaged, intact, savedDamaged}, damaged, false},  // the backup holds no intact copy
+      {{damaged, saved}, damaged, false},                 // nor the archive
+      {{damaged, intact, saved}, intact, false},          // intact copies are no damaged ones
+      {{inFolder, intact, saved}, inFolder, false},       // sources are never touched
+      {{damaged, intact, saved, savedDamaged}, savedDamaged, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Figures::damagedTrashable(c.group, c.copy), c.trashable) << c.copy.id;
+}
+
+TEST(DuplicatesFigures, NothingToRemoveNamesTheDamagedCopyThatStays) {
+  auto damaged = copy(7, 1, SourceKind::nas, 1, true);
+  damaged.relPath = "2023/a.jpg";
+  damaged.sourceName = "Archiv";
+  auto intact = copy(8, 1, SourceKind::nas);
+  intact.sourceName = "Archiv";
+  EXPECT_EQ(Figures::nothingToRemove({damaged, intact}),
+            "Nichts gelöscht: „2023/a.jpg“ in „Archiv“ ist seit der Prüfung verändert und zählt nicht als Kopie.");
+  EXPECT_EQ(Figures::nothingToRemove({intact, copy(9, 2, SourceKind::backup)}),
+            "Keine löschbaren Kopien – je Speicherort liegt nur noch eine.");
+  EXPECT_EQ(Figures::nothingToRemove({}), "Keine löschbaren Kopien – je Speicherort liegt nur noch eine.");
 }
 
 TEST(DuplicatesFigures, TheKeeperIsTheSmallestIntactCopy) {
@@ -693,20 +731,121 @@ TEST_F(DuplicatesFixture, AChangedCopyIsMarkedAndNeverOfferedForDeletion) {
     EXPECT_EQ(row->findChild<QWidget*>("changedMark") != nullptr, c.changedMark) << c.file;
     EXPECT_EQ(row->findChild<QPushButton*>("deleteCopyButton") != nullptr, c.deletable) << c.file;
   }
-  // Three copies in the archive: two beyond the first count, changed or not.
-  EXPECT_EQ(rowData("exactList", 0, DuplicateRowsModel::FigureRole).toString(), "−6 KB");
-  EXPECT_EQ(rowData("exactList", 0, DuplicateRowsModel::FigureTipRole).toString(),
-            "Frei werdend, wenn je Speicherort eine Kopie bleibt");
-  EXPECT_EQ(inDetail<QPushButton>("cleanGroupButton")->text(), "Überzählige löschen (6 KB)");
+  // Three files in the archive, but the changed ones are no copies: nothing
+  // is redundant, as the removal would find.
+  EXPECT_EQ(rowData("exactList", 0, DuplicateRowsModel::FigureRole).toString(), "");
+  EXPECT_EQ(inDetail<QPushButton>("cleanGroupButton")->text(), "Überzählige löschen (Null Byte)");
+  EXPECT_FALSE(inDetail<QPushButton>("cleanGroupButton")->isEnabled());
   EXPECT_EQ(inDetail<QWidget>("location." + QString::number(archive.id))->findChild<SymbolLabel*>("locationTitle")->text(),
             "Archiv · 3 Kopien");
+  EXPECT_TRUE(model->db()->redundantCopies(std::nullopt).empty());
+}
 
-  // The database finds nothing to delete beside the only intact copy.
-  model->setMessage(std::nullopt);
-  inDetail<QPushButton>("cleanGroupButton")->click();
-  EXPECT_TRUE(waitFor([&] { return model->message().has_value(); }));
-  EXPECT_EQ(*model->message(), "Keine löschbaren Kopien – je Speicherort liegt nur noch eine.");
-  EXPECT_FALSE(view->pending());
+TEST_F(DuplicatesFixture, ARefusedCleanupIsAWarningThatNamesTheCopyThatStays) {
+  const auto archive = addSource(SourceKind::nas, "Archiv");
+  const auto bytes = content(3000, 4);
+  store(archive, "a.jpg", bytes);
+  const auto second = store(archive, "Kopie/a.jpg", bytes);
+  store(archive, "b.jpg", content(2000, 7));
+  auto& m = startModel();
+  auto& v = showView();
+  auto* clean = inDetail<QPushButton>("cleanGroupButton");
+  ASSERT_TRUE(clean && clean->isEnabled());
+
+  // Found changed after the pane was read: what the pane offered is gone.
+  m.db()->recordVerification(second, digestOf(content(3000, 5)), 3000, false);
+  const struct {
+    std::function<void()> press;
+    QString message;
+  } cases[] = {
+      {[&] { clean->click(); },
+       "Nichts gelöscht: „Kopie/a.jpg“ in „Archiv“ ist seit der Prüfung verändert und zählt nicht als Kopie."},
+      {[&] { view->findChild<QPushButton*>("cleanAllButton")->click(); },
+       "Nichts gelöscht: „Kopie/a.jpg“ in „Archiv“ ist seit der Prüfung verändert und zählt nicht als Kopie."},
+  };
+  for (const auto& c : cases) {
+    m.setMessage(std::nullopt);
+    c.press();
+    ASSERT_TRUE(waitFor([&] { return m.message().has_value(); }));
+    EXPECT_EQ(*m.message(), c.message);
+    EXPECT_TRUE(m.messageIsWarning());
+    EXPECT_FALSE(v.pending());
+  }
+  drain(m);
+  EXPECT_TRUE(jobTitles.empty());
+  EXPECT_TRUE(fs::exists(rootOf("Archiv") / "Kopie/a.jpg"));
+}
+
+TEST_F(DuplicatesFixture, ADamagedCopyBesideItsRestoredCopyGoesToTheTrashOnlyOnceArchiveAndBackupHoldItsContent) {
+  const auto archive = addSource(SourceKind::nas, "Archiv");
+  const auto backup = addSource(SourceKind::backup, "Backup");
+  const auto bytes = content(3000, 4), broken = content(3000, 5);
+  const auto damaged = store(archive, "2023/a.jpg", bytes);
+  writeFile(rootOf("Archiv") / "2023/a.jpg", broken);
+  seed->recordVerification(damaged, digestOf(broken), 3000, false);
+  store(archive, "2023/a (2).jpg", bytes);
+  auto& m = startModel();
+  auto& v = showView();
+
+  // Figures and buttons promise what a removal would take: nothing.
+  const auto metric = [&](const QString& title) {
+    return view->findChild<QWidget*>("metric." + title)->findChild<QLabel*>("value")->text();
+  };
+  EXPECT_EQ(segment(Mode::exact), "Exakt (1)");
+  EXPECT_EQ(metric("Überzählig"), "0");
+  EXPECT_EQ(metric("Frei werdend"), "Null Byte");
+  EXPECT_FALSE(view->findChild<QPushButton*>("cleanAllButton")->isEnabled());
+  EXPECT_EQ(inDetail<QPushButton>("cleanGroupButton")->text(), "Überzählige löschen (Null Byte)");
+  EXPECT_FALSE(inDetail<QPushButton>("cleanGroupButton")->isEnabled());
+  EXPECT_EQ(rowData("exactList", 0, DuplicateRowsModel::FigureRole).toString(), "");
+  EXPECT_TRUE(m.db()->redundantCopies(std::nullopt).empty());
+
+  // Not in a backup yet: the damaged file cannot go.
+  const auto trashButton = [&]() -> QPushButton* {
+    auto* row = inDetail<QWidget>("copy." + QString::number(damaged));
+    return row ? row->findChild<QPushButton*>("trashDamagedButton") : nullptr;
+  };
+  ASSERT_TRUE(trashButton());
+  EXPECT_FALSE(trashButton()->isEnabled());
+  EXPECT_EQ(trashButton()->toolTip(), "Erst möglich, wenn der Inhalt unverändert im Archiv und in einem Backup liegt");
+
+  // Saved in the backup, it is offered; the removal reads both copies again
+  // and refuses while the backup's file differs.
+  store(backup, "2023/a.jpg", bytes);
+  reloaded([&] { m.refresh(); });
+  ASSERT_TRUE(trashButton());
+  EXPECT_TRUE(trashButton()->isEnabled());
+  writeFile(rootOf("Backup") / "2023/a.jpg", broken);
+  trashButton()->click();
+  auto* box = dialog();
+  EXPECT_EQ(box->text(), "Beschädigte Datei in den Papierkorb legen?");
+  EXPECT_EQ(confirmButton(box)->text(), "In den Papierkorb");
+  EXPECT_TRUE(box->informativeText().startsWith("„a.jpg“ stimmt nicht mehr mit dem geprüften Inhalt überein."))
+      << box->informativeText().toStdString();
+  EXPECT_EQ(finished([&] { confirmButton(box)->click(); }),
+            "Duplikate löschen: 0 gelöscht, Null Byte frei geworden, 1 nicht gelöscht. Erster Grund: Löschen nicht "
+            "sicher: 2023/a.jpg ist beschädigt; ohne unveränderte Kopie im Archiv und in einem Backup bleibt die Datei "
+            "erhalten");
+  EXPECT_TRUE(m.messageIsWarning());
+  EXPECT_EQ(readFile(rootOf("Archiv") / "2023/a.jpg"), broken);
+  EXPECT_FALSE(fs::exists(trash));
+
+  writeFile(rootOf("Backup") / "2023/a.jpg", bytes);
+  ASSERT_TRUE(waitFor([&] { return view->settled() && trashButton() && trashButton()->isEnabled(); }));
+  trashButton()->click();
+  box = dialog();
+  EXPECT_EQ(finished([&] { confirmButton(box)->click(); }), "Duplikate löschen: 1 gelöscht, 3 KB frei geworden.");
+  EXPECT_EQ(namesIn(trash), std::set<std::string>{"Archiv_2023_a.jpg"});
+  EXPECT_EQ(readFile(trash / "Archiv_2023_a.jpg"), broken);
+  EXPECT_EQ(readFile(rootOf("Archiv") / "2023/a (2).jpg"), bytes);
+  EXPECT_EQ(readFile(rootOf("Backup") / "2023/a.jpg"), bytes);
+  EXPECT_FALSE(m.db()->file(damaged));
+  EXPECT_TRUE(waitFor([&] { return segment(Mode::exact) == "Exakt (0)" && view->settled(); }));
+  v.setMode(Mode::log);
+  const auto* table = view->findChild<QTableView*>("logTable");
+  ASSERT_EQ(table->model()->rowCount(), 1);
+  EXPECT_EQ(table->model()->index(0, 1).data().toString(), "Duplikat gelöscht");
+  EXPECT_EQ(table->model()->index(0, 2).data().toString(), "Archiv: 2023/a.jpg");
 }
 
 TEST_F(DuplicatesFixture, AFileThumbnailShowsOnlyThePictureOfTheFileItWasLastGiven) {

@@ -4,12 +4,12 @@
 #include <array>
 #include <charconv>
 #include <limits>
-#include <map>
 
 #include "Formatting.hpp"
 #include "Platform/PathNames.hpp"
 #include "Platform/TextCase.hpp"
 #include "Core/Counted.hpp"
+#include "ReconciliationEngine/DuplicateRemover.hpp"
 
 namespace orrin::DuplicatesFigures {
 
@@ -27,8 +27,6 @@ std::int64_t saturatingTimes(std::int64_t a, std::int64_t factor) {
   return (a < 0) != (factor < 0) ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
 }
 
-bool isStore(SourceKind kind) { return kind == SourceKind::nas || kind == SourceKind::backup; }
-
 int rank(CleanupDecision::Verdict verdict) {
   switch (verdict) {
     case CleanupDecision::Verdict::keep: return 0;
@@ -42,6 +40,8 @@ bool inStore(const CleanupMember& member) { return member.inArchive || member.in
 
 }  // namespace
 
+bool isStore(SourceKind kind) { return kind == SourceKind::nas || kind == SourceKind::backup; }
+
 std::int64_t freed(const std::vector<CleanupDecision>& decisions) {
   std::int64_t sum = 0;
   for (const auto& d : decisions) {
@@ -51,17 +51,25 @@ std::int64_t freed(const std::vector<CleanupDecision>& decisions) {
   return sum;
 }
 
-std::int64_t reclaimable(const std::vector<FileLocation>& copies) {
-  // By source, in the order the sources first appear: count and first size.
-  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> sources;
-  for (const auto& copy : copies) {
-    if (!isStore(copy.sourceKind)) continue;
-    auto [it, added] = sources.try_emplace(copy.sourceID, 0, copy.size);
-    ++it->second.first;
+std::vector<FileLocation> redundant(const std::vector<FileLocation>& copies) {
+  std::vector<FileLocation> taken;
+  for (const auto& [id, location] : byLocation(copies)) {
+    if (!isStore(location.front().sourceKind)) continue;
+    const auto keeper = keeperID(location);
+    for (const auto& copy : location)
+      if (!copy.hashMismatch && copy.id != keeper) taken.push_back(copy);
   }
+  return taken;
+}
+
+std::int64_t reclaimable(const std::vector<FileLocation>& copies) {
   std::int64_t sum = 0;
-  for (const auto& [id, source] : sources) sum = saturatingAdd(sum, saturatingTimes(source.second, source.first - 1));
+  for (const auto& copy : redundant(copies)) sum = saturatingAdd(sum, copy.size);
   return sum;
+}
+
+bool damagedTrashable(const std::vector<FileLocation>& copies, const FileLocation& copy) {
+  return copy.hashMismatch && isStore(copy.sourceKind) && DuplicateRemover::contentHeld(copies);
 }
 
 std::optional<std::int64_t> keeperID(const std::vector<FileLocation>& copies) {
@@ -181,6 +189,25 @@ std::string copiesMessage(const std::vector<DuplicateCopy>& copies) {
          fileByteCount(bytes) +
          " werden frei. Je Speicherort bleibt eine Kopie; jede Datei wird vorher erneut geprüft. Auf "
          "Netzlaufwerken (NAS) wird meist endgültig gelöscht, ohne Papierkorb.";
+}
+
+std::string damagedMessage(const std::string& name) {
+  return "„" + name +
+         "“ stimmt nicht mehr mit dem geprüften Inhalt überein. Vorher werden die Kopien im Archiv und im Backup "
+         "erneut gelesen; nur wenn beide unverändert sind, kommt die Datei in den Papierkorb. Ohne Papierkorb bleibt "
+         "sie erhalten.";
+}
+
+std::string nothingToRemove(const std::vector<FileLocation>& storeCopies) {
+  for (const auto& location : byLocation(storeCopies)) {
+    if (!deletable(location)) continue;
+    const auto keeper = keeperID(location.second);
+    for (const auto& copy : location.second)
+      if (copy.id != keeper && copy.hashMismatch)
+        return "Nichts gelöscht: „" + copy.relPath + "“ in „" + copy.sourceName +
+               "“ ist seit der Prüfung verändert und zählt nicht als Kopie.";
+  }
+  return "Keine löschbaren Kopien – je Speicherort liegt nur noch eine.";
 }
 
 std::string versionsAction(std::size_t count) { return counted(static_cast<std::int64_t>(count), "Version", "Versionen") + " entfernen"; }

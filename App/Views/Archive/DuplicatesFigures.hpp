@@ -20,13 +20,23 @@ namespace orrin::DuplicatesFigures {
 /// A sum of byte counts that stops at the largest value instead of wrapping.
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b);
 
+/// The archive or a backup: the stores where copies may be removed.
+bool isStore(SourceKind kind);
+
 /// Bytes that removing these versions frees: each member's size once for
 /// the archive and once for a backup that holds it. The verdict is not read.
 std::int64_t freed(const std::vector<CleanupDecision>& decisions);
 
-/// Bytes a cleanup of one content frees: per archive or backup source,
-/// every copy beyond the first, at the size of the source's first copy.
+/// The copies a cleanup of one content takes, as the database chooses them
+/// for it: per archive or backup source, every intact copy beside the
+/// keeper. A damaged copy is no copy of the content and is not among them.
+std::vector<FileLocation> redundant(const std::vector<FileLocation>& copies);
+/// Bytes a cleanup of one content frees: the sizes of its `redundant` copies.
 std::int64_t reclaimable(const std::vector<FileLocation>& copies);
+/// Whether a damaged copy of this content may be offered for the trash: it
+/// lies in the archive or a backup, and the content is held intact in both
+/// (the removal reads them again first).
+bool damagedTrashable(const std::vector<FileLocation>& copies, const FileLocation& copy);
 
 /// The copy of one source that stays: the smallest id among the copies
 /// whose digest still matches; none when every copy is mismatched.
@@ -79,6 +89,12 @@ std::string copiesAction(std::size_t count);
 std::string listLimitNote(std::size_t shown, std::int64_t total);
 /// "1 überzählige Kopie · 2 KB werden frei. …"
 std::string copiesMessage(const std::vector<DuplicateCopy>& copies);
+/// The explanation of the confirmation for a damaged copy named `name`.
+std::string damagedMessage(const std::string& name);
+/// Why a cleanup of the content of these archive and backup copies takes
+/// nothing, naming the copy that stays though another lies beside it; the
+/// general sentence when each store holds one copy.
+std::string nothingToRemove(const std::vector<FileLocation>& storeCopies);
 /// "1 Version entfernen", "2 Versionen entfernen".
 std::string versionsAction(std::size_t count);
 std::string versionsMessage(const std::vector<CleanupDecision>& decisions);

@@ -13,6 +13,7 @@
 #include "Views/Archive/DuplicatesView+Parts.hpp"
 #include "Views/Archive/DuplicatesView.hpp"
 #include "Core/Counted.hpp"
+#include "ReconciliationEngine/DuplicateRemover.hpp"
 
 namespace orrin {
 
@@ -88,15 +89,17 @@ QWidget* DuplicatesView::exactDetail() {
                             Theme::TextStyle::body, Theme::Tint::secondary, titles);
   sizes->setObjectName(QStringLiteral("detailSizes"));
   titleLines->addWidget(sizes);
+  // Says what the removal would take: a damaged copy is not among it.
   const auto bytes = Figures::reclaimable(copies);
   auto* clean = button(QStringLiteral("Überzählige löschen (") + toQString(fileByteCount(bytes)) + QLatin1Char(')'),
                        QStringLiteral("trash"), QStringLiteral("cleanGroupButton"));
-  gate(clean, bytes > 0);
+  gate(clean, !Figures::redundant(copies).empty());
   connect(clean, &QPushButton::clicked, this,
           [this, key] { confirm(QStringLiteral("Überzählige Kopien löschen?"), std::vector{key}); });
   lines->addWidget(detailHead(titles, clean, page));
 
-  for (const auto& location : Figures::byLocation(copies)) lines->addWidget(locationCard(location));
+  const bool held = DuplicateRemover::contentHeld(copies);
+  for (const auto& location : Figures::byLocation(copies)) lines->addWidget(locationCard(location, held));
 
   auto* note = styledLabel(QStringLiteral("Datei anklicken öffnet sie. Je Speicherort bleibt immer eine Kopie (die "
                                           "zuerst erfasste); vor dem Löschen werden beide Dateien erneut geprüft. "
@@ -109,7 +112,7 @@ QWidget* DuplicatesView::exactDetail() {
   return page;
 }
 
-QWidget* DuplicatesView::locationCard(const DuplicatesFigures::Location& location) {
+QWidget* DuplicatesView::locationCard(const DuplicatesFigures::Location& location, bool contentHeld) {
   const auto& [sourceID, copies] = location;
   auto* card = new Card;
   card->setObjectName(QStringLiteral("location.") + QString::number(sourceID));
@@ -126,11 +129,12 @@ QWidget* DuplicatesView::locationCard(const DuplicatesFigures::Location& locatio
   const bool deletable = Figures::deletable(location);
   for (const auto& copy : copies)
     card->body()->addWidget(
-        copyRow(copy, keeper == copy.id, deletable, Figures::copyDeletable(location, copy)));
+        copyRow(copy, keeper == copy.id, deletable, Figures::copyDeletable(location, copy), contentHeld));
   return card;
 }
 
-QWidget* DuplicatesView::copyRow(const FileLocation& copy, bool keeper, bool deletable, bool offerDeletion) {
+QWidget* DuplicatesView::copyRow(const FileLocation& copy, bool keeper, bool deletable, bool offerDeletion,
+                                 bool contentHeld) {
   auto* line = new QWidget;
   line->setObjectName(QStringLiteral("copy.") + QString::number(copy.id));
   auto* layout = row(line, 0, 12);
@@ -189,6 +193,24 @@ QWidget* DuplicatesView::copyRow(const FileLocation& copy, bool keeper, bool del
            {DuplicateCopy{.fileID = copy.id, .sourceID = copy.sourceID, .contentID = copy.contentID.value_or(0), .size = copy.size}}});
     });
     layout->addWidget(remove);
+  }
+  if (copy.hashMismatch && Figures::isStore(copy.sourceKind)) {
+    // A damaged file is no copy of the content: it goes to the trash on its
+    // own, once the content lies intact in the archive and in a backup.
+    auto* discard = iconButton(QStringLiteral("Beschädigte Datei in den Papierkorb"), QStringLiteral("trash"),
+                               Theme::Tint::danger, QStringLiteral("trashDamagedButton"), line);
+    discard->setToolTip(contentHeld ? QStringLiteral("Beschädigte Datei in den Papierkorb – der Inhalt liegt "
+                                                     "unverändert im Archiv und im Backup")
+                                    : QStringLiteral("Erst möglich, wenn der Inhalt unverändert im Archiv und in "
+                                                     "einem Backup liegt"));
+    gate(discard, contentHeld);
+    connect(discard, &QPushButton::clicked, this, [this, copy] {
+      ask({QUuid::createUuid(),
+           QStringLiteral("Beschädigte Datei in den Papierkorb legen?"),
+           {DuplicateCopy{.fileID = copy.id, .sourceID = copy.sourceID, .contentID = copy.contentID.value_or(0), .size = copy.size}},
+           toQString(std::string(lastComponent(copy.relPath)))});
+    });
+    layout->addWidget(discard);
   }
 
   // Where the file lies is asked off the UI thread; until then the row is

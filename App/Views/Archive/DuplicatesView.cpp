@@ -587,7 +587,7 @@ DuplicatesView::DuplicatesView(AppModel& model, QWidget* parent)
     const auto key = Figures::groupKey(group);
     QMenu menu;
     auto* action = menu.addAction(QStringLiteral("Überzählige Kopien löschen"));
-    action->setEnabled(Figures::reclaimable(group) > 0 && !model_.job());
+    action->setEnabled(!Figures::redundant(group).empty() && !model_.job());
     if (menu.exec(exactList_->viewport()->mapToGlobal(at)) != action) return;
     confirm(QStringLiteral("Überzählige Kopien löschen?"), key ? std::vector{*key} : std::vector<std::int64_t>{});
   });
@@ -913,7 +913,11 @@ void DuplicatesView::rebuildFigures() {
       auto* chosen = button(QStringLiteral("Auswahl bereinigen (") + QString::number(selection_.size()) +
                                 QLatin1Char(')'),
                             QStringLiteral("trash"), QStringLiteral("cleanSelectionButton"), figuresHost_);
-      gate(chosen, true);
+      const bool anything = std::any_of(shown().exact.begin(), shown().exact.end(), [this](const auto& group) {
+        const auto key = Figures::groupKey(group);
+        return key && selection_.contains(*key) && !Figures::redundant(group).empty();
+      });
+      gate(chosen, anything);
       connect(chosen, &QPushButton::clicked, this, [this] {
         confirm(QStringLiteral("Überzählige Kopien der Auswahl löschen?"),
                 std::vector<std::int64_t>(selection_.begin(), selection_.end()));
@@ -969,17 +973,34 @@ void DuplicatesView::followJob() {
 // --- Confirmations ---------------------------------------------------------------------------
 
 void DuplicatesView::confirm(const QString& title, std::optional<std::vector<std::int64_t>> contentIDs) {
-  const auto nothing = [this] {
-    model_.setMessage(QStringLiteral("Keine löschbaren Kopien – je Speicherort liegt nur noch eine."));
+  // Nothing to remove is a refusal: a warning that says which copy stays and why.
+  const auto nothing = [this](const std::string& why) { model_.setMessage(toQString(why), true); };
+  const std::string noCopies = Figures::nothingToRemove({});
+  if (!model_.db()) return nothing(noCopies);
+  struct Found {
+    std::vector<DuplicateCopy> copies;
+    std::string refusal;
   };
-  if (!model_.db()) return nothing();
-  model_.load<std::vector<DuplicateCopy>>(
-      this, [contentIDs](OrrinDatabase& db) { return db.redundantCopies(contentIDs); },
-      [this, title, nothing](std::vector<DuplicateCopy> copies) {
-        if (copies.empty()) return nothing();
-        ask({QUuid::createUuid(), title, std::move(copies)});
+  model_.load<Found>(
+      this,
+      [contentIDs](OrrinDatabase& db) {
+        Found found{db.redundantCopies(contentIDs), {}};
+        if (!found.copies.empty()) return found;
+        // The copies of the groups asked for, or of those the pane lists.
+        std::vector<FileLocation> copies;
+        const auto add = [&](const std::vector<FileLocation>& more) { copies.insert(copies.end(), more.begin(), more.end()); };
+        if (contentIDs)
+          for (const auto id : *contentIDs) add(db.storeFiles(id));
+        else
+          for (const auto& group : db.exactDuplicateGroups(groupLimit, true, {})) add(group);
+        found.refusal = Figures::nothingToRemove(copies);
+        return found;
       },
-      [nothing](const Failure&) { nothing(); });
+      [this, title, nothing](Found found) {
+        if (found.copies.empty()) return nothing(found.refusal);
+        ask({QUuid::createUuid(), title, std::move(found.copies)});
+      },
+      [nothing, noCopies](const Failure&) { nothing(noCopies); });
 }
 
 QMessageBox* deleteConfirmation(const QString& name, const QString& title, const QString& message,
@@ -1005,9 +1026,11 @@ QMessageBox* deleteConfirmation(const QString& name, const QString& title, const
 
 void DuplicatesView::ask(PendingDeletion pending) {
   pending_ = std::move(pending);
-  auto* box = deleteConfirmation(QStringLiteral("copiesConfirmation"), pending_->title,
-                           toQString(Figures::copiesMessage(pending_->copies)),
-                           toQString(Figures::copiesAction(pending_->copies.size())), this);
+  const bool damaged = !pending_->damaged.isEmpty();
+  auto* box = deleteConfirmation(
+      QStringLiteral("copiesConfirmation"), pending_->title,
+      toQString(damaged ? Figures::damagedMessage(toStdString(pending_->damaged)) : Figures::copiesMessage(pending_->copies)),
+      damaged ? QStringLiteral("In den Papierkorb") : toQString(Figures::copiesAction(pending_->copies.size())), this);
   const auto id = pending_->id;
   connect(box, &QMessageBox::finished, this, [this, box, id] {
     // Whatever closed the dialog, the request ends with it.

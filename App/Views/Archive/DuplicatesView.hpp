@@ -165,6 +165,9 @@ class DuplicatesView : public QWidget {
     QUuid id;
     QString title;
     std::vector<DuplicateCopy> copies;
+    /// The file name of a damaged copy that is asked for on its own; empty
+    /// for redundant copies.
+    QString damaged;
   };
   struct PendingVisual {
     ContentSummary keep;
@@ -265,8 +268,8 @@ class DuplicatesView : public QWidget {
   void gate(QAbstractButton* button, bool allowed);
 
   QWidget* exactDetail();
-  QWidget* locationCard(const DuplicatesFigures::Location& location);
-  QWidget* copyRow(const FileLocation& copy, bool keeper, bool deletable, bool offerDeletion);
+  QWidget* locationCard(const DuplicatesFigures::Location& location, bool contentHeld);
+  QWidget* copyRow(const FileLocation& copy, bool keeper, bool deletable, bool offerDeletion, bool contentHeld);
   QWidget* versionDetail();
   QWidget* versionCard(const CleanupDecision& decision, const Review& review);
   QWidget* visualDetail();

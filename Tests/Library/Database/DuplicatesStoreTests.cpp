@@ -108,14 +108,18 @@ TEST_F(DuplicateScenario, EqualGroupsKeepOneOrderAndChosenGroupsStayListed) {
   EXPECT_EQ(contentsOf(db.exactDuplicateGroups(300, true, {Q})), (std::vector{P, Q, u, M}));
 }
 
-TEST_F(DuplicateScenario, SummaryCountsStoreCopiesMismatchedOnesIncluded) {
+TEST_F(DuplicateScenario, SummaryCountsWhatARemovalOfAllGroupsWouldTake) {
   DuplicateSummary expected;
   expected.allGroups = 4;                          // P, Q, R, M
-  expected.redundantGroups = 3;                    // P, Q, M
-  expected.redundantFiles = 1 + 2 + 1 + 2 + 1;     // P archive, P backup, Q, M archive, M backup
+  expected.redundantGroups = 3;                    // P, Q, M: listed with their mismatched copies
+  // Only intact copies beside the lowest intact one, as `redundantCopies`
+  // chooses them: M's mismatched archive and backup copies are no copies.
+  expected.redundantFiles = 1 + 2 + 1 + 1;         // P archive, P backup, Q, M archive
   expected.occupiedBytes = 2000 + 3000 + 3000 + 300 + 200;
-  expected.reclaimableBytes = 1000 + 2000 + 1500 + 200 + 100;
+  expected.reclaimableBytes = 1000 + 2000 + 1500 + 100;
   EXPECT_EQ(db.duplicateSummary(), expected);
+  const auto copies = db.redundantCopies(std::nullopt);
+  EXPECT_EQ(static_cast<std::int64_t>(copies.size()), db.duplicateSummary().redundantFiles);
 }
 
 TEST_F(DuplicateScenario, RedundantCopiesAreIntactStoreCopiesBesideTheLowestIntactOne) {

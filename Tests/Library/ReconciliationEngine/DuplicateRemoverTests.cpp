@@ -187,14 +187,15 @@ TEST_F(DuplicateRemoverTest, RefusesUnlessEveryCheckPasses) {
          return id;
        },
        notSafe("d/1.jpg hat sich seit der Prüfung verändert")},
-      {"file with a digest mismatch",
+      {"damaged file whose content is in no backup",
        [&] {
          put(archive, "e/0.jpg", "fünf");
          const auto id = put(archive, "e/1.jpg", "fünf");
          db.recordVerification(id, digest(1), 4, false);
          return id;
        },
-       notSafe("Datei nicht mehr eindeutig geprüft")},
+       notSafe("e/1.jpg ist beschädigt; ohne unveränderte Kopie im Archiv und in einem Backup bleibt die Datei "
+               "erhalten")},
       {"source of another kind",
        [&] {
          put(platte, "f/0.jpg", "sechs");
@@ -253,6 +254,47 @@ TEST_F(DuplicateRemoverTest, RefusesUnlessEveryCheckPasses) {
     EXPECT_TRUE(fs::exists(archiveRoot / path)) << path;
   EXPECT_TRUE(fs::exists(disks / "Platte/f/1.jpg"));
   EXPECT_TRUE(fs::exists(disks / "Zweitbackup/g/1.jpg"));
+}
+
+TEST_F(DuplicateRemoverTest, ADamagedCopyGoesToTheTrashOnlyWhileArchiveAndBackupReadIntact) {
+  const std::string photo = "Foto-Inhalt", broken = "Foto-Inhxlt";
+  const auto damage = [&](const std::string& relPath) {
+    const auto id = put(archive, relPath, photo);
+    writeFile(archiveRoot / relPath, broken);
+    db.recordVerification(id, digestOf(broken), static_cast<std::int64_t>(broken.size()), false);
+    return id;
+  };
+  const auto damaged = damage("2023/IMG_1.jpg");
+  put(archive, "2023/IMG_1 (2).jpg", photo);
+  const std::string notHeld = notSafe(
+      "2023/IMG_1.jpg ist beschädigt; ohne unveränderte Kopie im Archiv und in einem Backup bleibt die Datei erhalten");
+
+  // Not yet in a backup; then in one whose file has changed since.
+  EXPECT_EQ(remove({damaged}), (Outcome{0, 1, 0, {notHeld}}));
+  put(backup, "2023/IMG_1.jpg", photo);
+  writeFile(backupRoot / "2023/IMG_1.jpg", "anders");
+  EXPECT_EQ(remove({damaged}), (Outcome{0, 1, 0, {notHeld}}));
+  // A store without a trash keeps the file: it is never deleted outright.
+  writeFile(backupRoot / "2023/IMG_1.jpg", photo);
+  const auto trash = machine.trash;
+  machine.trash = [](const fs::path&, const Trash::Removal&) { throw OrrinError::deletionNotSafe("kein Papierkorb"); };
+  EXPECT_EQ(remove({damaged}), (Outcome{0, 1, 0, {notSafe("kein Papierkorb")}}));
+  EXPECT_EQ(readFile(archiveRoot / "2023/IMG_1.jpg"), broken);
+  EXPECT_TRUE(db.file(damaged));
+  EXPECT_TRUE(trashed().empty());
+  EXPECT_TRUE(removals().empty());
+
+  machine.trash = trash;
+  const auto size = static_cast<std::int64_t>(broken.size());
+  EXPECT_EQ(remove({damaged}), (Outcome{1, 0, size, {}}));
+  EXPECT_FALSE(fs::exists(archiveRoot / "2023/IMG_1.jpg"));
+  EXPECT_THAT(trashed(), ElementsAre("IMG_1.jpg"));
+  EXPECT_FALSE(db.file(damaged));
+  EXPECT_EQ(readFile(archiveRoot / "2023/IMG_1 (2).jpg"), photo);
+  EXPECT_EQ(readFile(backupRoot / "2023/IMG_1.jpg"), photo);
+  ASSERT_EQ(removals().size(), 1u);
+  EXPECT_EQ(removals()[0].subject, "Archiv: 2023/IMG_1.jpg");
+  EXPECT_EQ(removals()[0].detail, "Beschädigt – Inhalt bleibt: 2023/IMG_1 (2).jpg, Backup: 2023/IMG_1.jpg");
 }
 
 TEST_F(DuplicateRemoverTest, ATrustedKeeperThatChangesIsReadAgain) {
