@@ -333,6 +333,8 @@ HelpTopic duplicates() {
       "Je Speicherort bleibt immer eine Kopie – die zuerst erfasste, markiert mit „bleibt erhalten“.",
       "Vor jedem Löschen werden die zu löschende und die bleibende Datei erneut geprüft; bei einer Abweichung "
       "bleibt die Datei liegen.",
+      "Eine seit der Prüfung veränderte Datei zählt nicht als Kopie. Ihr Papierkorb-Knopf legt sie in den "
+      "Papierkorb, sobald ihr Inhalt unverändert im Archiv und in einem Backup liegt – nie endgültig gelöscht.",
       "Gelöschte Dateien kommen in den Papierkorb, auf einem NAS in den Papierkorbordner „.Trash-<Benutzernummer>“ "
       "der Freigabe. Lässt sich dort keiner anlegen, ist das Löschen endgültig. Gelöscht wird nur in Archiv und "
       "Backup, nie in Quellen.",

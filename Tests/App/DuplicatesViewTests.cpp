@@ -776,6 +776,26 @@ TEST_F(DuplicatesFixture, ARefusedCleanupIsAWarningThatNamesTheCopyThatStays) {
   EXPECT_TRUE(fs::exists(rootOf("Archiv") / "Kopie/a.jpg"));
 }
 
+TEST_F(DuplicatesFixture, CleaningASelectionIsOfferedOnlyWhereItWouldRemoveSomething) {
+  const auto archive = addSource(SourceKind::nas, "Archiv");
+  std::map<char, std::int64_t> contents;
+  // A and B: a damaged file beside an intact one; C: two intact copies.
+  for (const auto& [name, size] : {std::pair{'A', 4000}, {'B', 3000}, {'C', 2000}}) {
+    const auto bytes = content(static_cast<std::size_t>(size), static_cast<unsigned>(name));
+    const auto first = store(archive, std::string(1, name) + ".jpg", bytes);
+    contents[name] = contentOf(first);
+    store(archive, std::string("Kopie/") + name + ".jpg", bytes);
+    if (name != 'C') seed->recordVerification(first, digestOf(content(static_cast<std::size_t>(size), 99)), size, false);
+  }
+  startModel();
+  auto& v = showView();
+  const auto offered = [&] { return view->findChild<QPushButton*>("cleanSelectionButton")->isEnabled(); };
+  v.setSelection({contents['A'], contents['B']});
+  EXPECT_FALSE(offered());
+  v.setSelection({contents['A'], contents['C']});
+  EXPECT_TRUE(offered());
+}
+
 TEST_F(DuplicatesFixture, ADamagedCopyBesideItsRestoredCopyGoesToTheTrashOnlyOnceArchiveAndBackupHoldItsContent) {
   const auto archive = addSource(SourceKind::nas, "Archiv");
   const auto backup = addSource(SourceKind::backup, "Backup");
