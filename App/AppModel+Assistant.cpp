@@ -24,8 +24,7 @@ constexpr std::int64_t summaryItems = 2000;
 template <class R>
 void AppModel::assist(QObject* context, std::function<R()> request, std::function<void(R)> done,
                       std::function<void(const Failure&)> failed) {
-  QPointer<QObject> guard(context);
-  assistantPool_.start(handedOff([this, guard, request = std::move(request), done = std::move(done),
+  assistantPool_.start(handedOff([to = receiver(context), request = std::move(request), done = std::move(done),
                         failed = std::move(failed)] {
     auto result = std::make_shared<std::optional<R>>();
     std::exception_ptr error;
@@ -34,7 +33,7 @@ void AppModel::assist(QObject* context, std::function<R()> request, std::functio
     } catch (...) {
       error = std::current_exception();
     }
-    deliver(guard, [result, error, done, failed] {
+    deliver(to, [result, error, done, failed] {
       if (*result) done(std::move(**result));
       else if (failed) failed(describeFailure(error));
     });
@@ -47,14 +46,14 @@ void AppModel::ask(const std::string& question, QObject* context, std::function<
   const bool enabled = setting(AppSettings::aiEnabled);
   assist<AssistantAnswer>(
       context,
-      [this, db, question, enabled] {
+      [intelligence = intelligence_, db, question, enabled] {
         ArchiveFacts facts;
         try {
           facts = db->assistantFacts(ArchiveFacts::topics(question), factsPerList);
         } catch (...) {
           return AssistantAnswer{.notice = describeFailure(std::current_exception()).text.toStdString()};
         }
-        return intelligence_.answer(question, facts, enabled);
+        return intelligence->answer(question, facts, enabled);
       },
       std::move(done), {});
 }
@@ -65,13 +64,13 @@ void AppModel::describeWithAI(const ContentSummary& content, QObject* context, s
   OrrinDatabase* db = db_.get();
   assist<std::string>(
       context,
-      [this, db, content, enabled] {
+      [intelligence = intelligence_, db, content, enabled] {
         if (!enabled) refuseDisabled();
-        auto description = intelligence_.describe(content);
+        auto description = intelligence->describe(content);
         // Without a database the text is still worth showing; it is kept only with one.
         if (db)
           db->saveAINote(content.id, "description", description.text, description.inputs,
-                         intelligence_.modelIdentifier(), LocalIntelligenceService::logicVersion);
+                         intelligence->modelIdentifier(), LocalIntelligenceService::logicVersion);
         return std::move(description.text);
       },
       std::move(done), std::move(failed));
@@ -87,9 +86,9 @@ void AppModel::explainWithAI(const ContentSummary& content, const std::vector<Fi
   });
   assist<std::string>(
       context,
-      [this, content, locations, backupMissing, enabled] {
+      [intelligence = intelligence_, content, locations, backupMissing, enabled] {
         if (!enabled) refuseDisabled();
-        return intelligence_.explain(content, locations, backupMissing);
+        return intelligence->explain(content, locations, backupMissing);
       },
       std::move(done), std::move(failed));
 }
@@ -100,10 +99,10 @@ void AppModel::summarizeWithAI(const ImportRunSummary& run, QObject* context, st
   OrrinDatabase* db = reader_ ? reader_.get() : db_.get();
   assist<std::string>(
       context,
-      [this, db, run, enabled] {
+      [intelligence = intelligence_, db, run, enabled] {
         if (!enabled || !db) refuseDisabled();
         const auto items = db->importItems(run.id, summaryItems);
-        return intelligence_.summarizeImport(run, items, std::nullopt);
+        return intelligence->summarizeImport(run, items, std::nullopt);
       },
       std::move(done), std::move(failed));
 }

@@ -138,8 +138,8 @@ void AppModel::cleanVersions(const std::vector<CleanupDecision>& decisions, cons
   withWriteAccess(std::move(targets), [this, decisions, title, before = std::move(before),
                                        after = std::move(after)](std::vector<Source> granted) {
     const int parallelism = setting(AppSettings::importParallelism);
-    run(title, [this, decisions, before, after, granted, parallelism, machine = machine_, clock = ports_.clock,
-                reachability = ports_.reachability,
+    run(title, [hang = probeGuard_, decisions, before, after, granted, parallelism, machine = machine_,
+                clock = ports_.clock, reachability = ports_.reachability,
                 deviceID = ports_.deviceIdentity](OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
       if (before) before(db);
       // The cleaner removes a version only while the one that stays lies in
@@ -147,8 +147,8 @@ void AppModel::cleanVersions(const std::vector<CleanupDecision>& decisions, cons
       // what the archive holds first.
       BackupSync sync(db, *clock, {}, machine);
       for (auto backup = granted.begin() + 1; backup != granted.end(); ++backup) {
-        const auto status = probeGuard_.run("topup:" + std::to_string(backup->id),
-                                            [reachability, source = *backup] { return reachability(source); });
+        const auto status = hang.run("topup:" + std::to_string(backup->id),
+                                     [reachability, source = *backup] { return reachability(source); });
         if (!status || status->kind != SourceAccess::Status::Case::online) continue;
         sync.copyMissing(granted.front(), *backup, parallelism, progress, stop);
       }

@@ -15,15 +15,12 @@ namespace {
 
 const QString noFileWarning = QStringLiteral("Keine Datei im Dateisystem gefunden (nur in Apple Fotos vorhanden).");
 
-}  // namespace
-
-std::optional<std::filesystem::path> AppModel::resolveContent(std::int64_t contentID) const {
-  OrrinDatabase* db = reader_ ? reader_.get() : db_.get();
+std::optional<std::filesystem::path> resolveContent(OrrinDatabase* db, SourceRoots& roots, std::int64_t contentID) {
   if (!db) return std::nullopt;
   try {
     const auto location = db->readableLocation(contentID);
     if (!location) return std::nullopt;
-    if (const auto root = roots_->root(location->sourceID)) return joinChecked(*root, location->relPath);
+    if (const auto root = roots.root(location->sourceID)) return joinChecked(*root, location->relPath);
     // The preferred copy lies on a place that is away: the first other
     // present copy whose place answers, matching copies first.
     auto others = db->locations(contentID);
@@ -32,7 +29,7 @@ std::optional<std::filesystem::path> AppModel::resolveContent(std::int64_t conte
       if (other.sourceKind == SourceKind::applePhotos || other.availability != Availability::local ||
           other.missingSince || other.sourceID == location->sourceID)
         continue;
-      if (const auto root = roots_->root(other.sourceID)) return joinChecked(*root, other.relPath);
+      if (const auto root = roots.root(other.sourceID)) return joinChecked(*root, other.relPath);
     }
     return std::nullopt;
   } catch (...) {
@@ -40,16 +37,21 @@ std::optional<std::filesystem::path> AppModel::resolveContent(std::int64_t conte
   }
 }
 
+}  // namespace
+
 std::function<std::optional<std::filesystem::path>(std::int64_t)> AppModel::contentResolver() const {
-  return [this](std::int64_t contentID) { return resolveContent(contentID); };
+  // Holds what it reads, not the model: a job or a read stuck on a storage
+  // place may call it after the model has ended.
+  return [db = reader_ ? reader_.get() : db_.get(), roots = roots_](std::int64_t contentID) {
+    return resolveContent(db, *roots, contentID);
+  };
 }
 
 void AppModel::url(std::int64_t contentID, QObject* context,
                    std::function<void(std::optional<std::filesystem::path>)> done) {
-  QPointer<QObject> guard(context);
-  postActionWork([this, guard, contentID, done = std::move(done)] {
-    auto url = resolveContent(contentID);
-    deliver(guard, [done, url] { done(url); });
+  postActionWork([to = receiver(context), resolve = contentResolver(), contentID, done = std::move(done)] {
+    auto url = resolve(contentID);
+    deliver(to, [done, url] { done(url); });
   });
 }
 
@@ -62,11 +64,11 @@ void AppModel::url(const FileLocation& location, QObject* context,
 }
 
 void AppModel::revealContents(const std::vector<std::int64_t>& contentIDs) {
-  postActionWork([this, contentIDs] {
+  postActionWork([this, to = receiver(this), resolve = contentResolver(), contentIDs] {
     std::vector<std::filesystem::path> files;
     for (const auto id : contentIDs)
-      if (auto url = resolveContent(id)) files.push_back(std::move(*url));
-    deliver(this, [this, files] {
+      if (auto url = resolve(id)) files.push_back(std::move(*url));
+    deliver(to, [this, files] {
       if (files.empty()) return warn(noFileWarning);
       ports_.desktop->reveal(files);
     });
@@ -74,11 +76,12 @@ void AppModel::revealContents(const std::vector<std::int64_t>& contentIDs) {
 }
 
 void AppModel::openContent(std::int64_t contentID, const std::optional<DesktopApplication>& application) {
-  postFileWork([this, contentID, application] {
-    const auto file = resolveContent(contentID);
+  postFileWork([this, to = receiver(this), resolve = contentResolver(), desktop = ports_.desktop, contentID,
+                application] {
+    const auto file = resolve(contentID);
     // The desktop's associations are read here, off the UI thread.
-    const bool handled = file && (application || ports_.desktop->canOpen(*file));
-    deliver(this, [this, file, handled, application] {
+    const bool handled = file && (application || desktop->canOpen(*file));
+    deliver(to, [this, file, handled, application] {
       if (!file) return warn(noFileWarning);
       const auto noApplication = [&] {
         warn(QStringLiteral("Keine App kann „%1“ öffnen – „Öffnen mit …“ wählen, z. B. VLC.")
@@ -93,11 +96,11 @@ void AppModel::openContent(std::int64_t contentID, const std::optional<DesktopAp
 
 void AppModel::applications(std::int64_t contentID, QObject* context,
                             std::function<void(std::vector<DesktopApplication>)> done) {
-  QPointer<QObject> guard(context);
-  postActionWork([this, guard, contentID, done = std::move(done)] {
+  postActionWork([to = receiver(context), resolve = contentResolver(), desktop = ports_.desktop, contentID,
+                  done = std::move(done)] {
     std::vector<DesktopApplication> found;
-    if (const auto file = resolveContent(contentID)) found = ports_.desktop->applications(*file);
-    deliver(guard, [done, found = std::move(found)] { done(found); });
+    if (const auto file = resolve(contentID)) found = desktop->applications(*file);
+    deliver(to, [done, found = std::move(found)] { done(found); });
   });
 }
 

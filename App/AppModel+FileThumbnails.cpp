@@ -11,14 +11,14 @@ namespace orrin {
 
 void AppModel::fileThumbnail(const std::filesystem::path& file, int maxPixelSize, QObject* context,
                              std::function<void(QImage)> done) {
-  QPointer<QObject> guard(context);
-  postFileWork([this, guard, file, maxPixelSize, done = std::move(done)] {
+  postFileWork([to = receiver(context), roots = roots_, picture = ports_.picture, file, maxPixelSize,
+                done = std::move(done)] {
     QImage image;
-    if (const auto bitmap = roots_->read(file, [picture = ports_.picture, file, maxPixelSize] {
+    if (const auto bitmap = roots->read(file, [picture, file, maxPixelSize] {
           return picture(file, maxPixelSize);
         }).value_or(std::nullopt))
       image = toImage(*bitmap);
-    deliver(guard, [done, image] { done(image); });
+    deliver(to, [done, image] { done(image); });
   });
 }
 

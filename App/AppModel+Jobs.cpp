@@ -208,6 +208,15 @@ bool AppModel::releaseStrays(std::chrono::steady_clock::time_point deadline) {
   return all;
 }
 
+std::function<void()> AppModel::straysEnded() const {
+  return [strays = strays_] {
+    for (const auto& stray : strays) {
+      std::unique_lock lock(stray->endMutex);
+      stray->endSignal.wait(lock, [&] { return stray->ended; });
+    }
+  };
+}
+
 void AppModel::watchJob(std::uint64_t serial, std::vector<Source> watched) {
   delete std::exchange(watchdog_, nullptr);
   if (watched.empty()) return;

@@ -25,17 +25,17 @@ std::optional<Source> AppModel::applePhotos() const {
 }
 
 void AppModel::checkPhotosAccess() {
-  postFileWork([this, library = photoLibrary_] {
+  postFileWork([this, to = receiver(this), library = photoLibrary_] {
     const auto access = library ? library->authorizationStatus() : PhotosAccess::restricted;
-    deliver(this, [this, access] { setPhotosAccess(access); });
+    deliver(to, [this, access] { setPhotosAccess(access); });
   });
 }
 
 void AppModel::connectApplePhotos() {
   if (!db_ || job_) return;
-  postFileWork([this, library = photoLibrary_] {
+  postFileWork([this, to = receiver(this), library = photoLibrary_] {
     const auto access = library ? library->requestAccess() : PhotosAccess::restricted;
-    deliver(this, [this, access] { connectWith(access); });
+    deliver(to, [this, access] { connectWith(access); });
   });
 }
 

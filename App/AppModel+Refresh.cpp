@@ -72,15 +72,15 @@ void AppModel::probeStore(const Source& source, std::function<void(const SourceA
   // A probe of this store is under way: its answer serves this ask too.
   if (probe.serial) return;
   const auto serial = probe.serial = ++probeSerial_;
-  QPointer<QObject> self(this);
-  probePool_.start(handedOff([this, self, serial, source, probe = ports_.reachability] {
+  probePool_.start(handedOff([this, to = receiver(this), hang = probeGuard_, serial, source,
+                              probe = ports_.reachability] {
     // A store whose last probe still hangs in its call does not answer at once.
     std::optional<SourceAccess::Status> status;
     try {
-      status = probeGuard_.run("store:" + std::to_string(source.id), [probe, source] { return probe(source); });
+      status = hang.run("store:" + std::to_string(source.id), [probe, source] { return probe(source); });
     } catch (...) {
     }
-    deliver(self, [this, id = source.id, serial, status] {
+    deliver(to, [this, id = source.id, serial, status] {
       answerProbe(id, serial, status.value_or(SourceAccess::Status::offline(SourceRoots::noAnswer)));
     });
   }));

@@ -26,15 +26,14 @@ std::filesystem::path standardised(const std::filesystem::path& path) {
 
 void AppModel::rejectOverlap(const std::string& path, SourceKind kind, std::optional<std::int64_t> excluding,
                              const QString& name, QObject* context, std::function<void(bool rejected)> done) {
-  QPointer<QObject> guard(context);
-  probePool_.start(handedOff([this, guard, path, kind, excluding, name, sources = sources_, test = ports_.overlap,
-                              done = std::move(done)] {
+  probePool_.start(handedOff([this, guard = receiver(context), hang = probeGuard_, path, kind, excluding, name,
+                              sources = sources_, test = ports_.overlap, done = std::move(done)] {
     // Only the folder itself is examined; the registered folders are
     // compared by what was recorded of them, so one whose disk does not
     // answer never holds up an action on another.
     std::optional<std::optional<Source>> answer;
     try {
-      answer = probeGuard_.run("overlap:" + path, [test, path, kind, excluding, sources] {
+      answer = hang.run("overlap:" + path, [test, path, kind, excluding, sources] {
         return test(path, kind, excluding, sources);
       });
     } catch (...) {
@@ -63,9 +62,8 @@ void AppModel::chooseFolder(FolderRequest request, std::function<void(std::optio
 
 void AppModel::root(std::int64_t sourceID, QObject* context,
                     std::function<void(std::optional<std::filesystem::path>)> done) {
-  QPointer<QObject> guard(context);
-  probePool_.start(handedOff([this, guard, sourceID, done = std::move(done)] {
-    auto url = roots_->root(sourceID);
+  probePool_.start(handedOff([guard = receiver(context), roots = roots_, sourceID, done = std::move(done)] {
+    auto url = roots->root(sourceID);
     deliver(guard, [done, url] { done(url); });
   }));
 }
@@ -102,14 +100,14 @@ void AppModel::confirmWriteFolder(const Source& source, QPointer<QObject> guard,
       }
       // Making the bookmark examines the folder and storing it waits for the
       // writer: both off the UI thread.
-      postFileWork([this, guard, source, done, picked] {
+      postFileWork([this, to = receiver(guard), db = db_.get(), source, done, picked] {
         std::exception_ptr error;
         try {
-          db_->setWriteBookmark(source.id, SourceAccess::makeBookmark(picked, false));
+          db->setWriteBookmark(source.id, SourceAccess::makeBookmark(picked, false));
         } catch (...) {
           error = std::current_exception();
         }
-        deliver(guard, [this, source, done, error] {
+        deliver(to, [this, source, done, error] {
           if (error) {
             setErrorMessage(describeFailure(error).text);
             return done(std::nullopt);
@@ -127,13 +125,13 @@ void AppModel::confirmWriteFolder(const Source& source, QPointer<QObject> guard,
 
 void AppModel::space(const Source& source, QObject* context,
                      std::function<void(std::optional<VolumeSpace>)> done) {
-  QPointer<QObject> guard(context);
   auto read = ports_.volumeSpace;
-  probePool_.start(handedOff([this, guard, id = source.id, read, done = std::move(done)] {
+  probePool_.start(handedOff([guard = receiver(context), roots = roots_, hang = probeGuard_, id = source.id, read,
+                              done = std::move(done)] {
     std::optional<VolumeSpace> space;
-    if (const auto url = roots_->root(id)) {
+    if (const auto url = roots->root(id)) {
       try {
-        space = probeGuard_.run("space:" + std::to_string(id), [read, url = *url] { return read(url); })
+        space = hang.run("space:" + std::to_string(id), [read, url = *url] { return read(url); })
                     .value_or(std::nullopt);
       } catch (...) {
       }

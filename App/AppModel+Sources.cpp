@@ -90,9 +90,9 @@ void AppModel::addSource(SourceKind kind, const std::optional<QString>& message)
   }
   FolderRequest request{message.value_or(dialogMessage(kind)), QStringLiteral("Hinzufügen"), std::nullopt};
   if (kind != SourceKind::oneDrive) return chooseNewFolder(kind, std::move(request));
-  postFileWork([this, kind, request]() mutable {
+  postFileWork([this, to = receiver(this), kind, request]() mutable {
     request.startFolder = oneDriveStartFolder();
-    deliver(this, [this, kind, request] { chooseNewFolder(kind, request); });
+    deliver(to, [this, kind, request] { chooseNewFolder(kind, request); });
   });
 }
 
@@ -168,7 +168,7 @@ void AppModel::reassignSource(const Source& source) {
 
 void AppModel::examineFolder(const std::filesystem::path& folder,
                              std::function<void(Bytes, SourceAccess::VolumeIdentity)> then) {
-  postFileWork([this, folder, then = std::move(then)] {
+  postFileWork([this, to = receiver(this), folder, then = std::move(then)] {
     std::optional<Bytes> bookmark;
     SourceAccess::VolumeIdentity volume;
     std::exception_ptr error;
@@ -178,7 +178,7 @@ void AppModel::examineFolder(const std::filesystem::path& folder,
     } catch (...) {
       error = std::current_exception();
     }
-    deliver(this, [this, bookmark, volume, error, then] {
+    deliver(to, [this, bookmark, volume, error, then] {
       if (bookmark) return then(*bookmark, volume);
       setErrorMessage(describeFailure(error).text);
       refresh();

@@ -86,6 +86,41 @@ std::optional<QImage> libraryThumbnail(PhotoLibrary& library, const std::string&
   }
 }
 
+/// What a thumbnail read uses, held by the read itself: a read left behind
+/// on a storage place that does not answer may outlive the model.
+struct ThumbnailReading {
+  OrrinDatabase& db;
+  std::function<std::optional<std::filesystem::path>(std::int64_t)> resolve;
+  std::shared_ptr<SourceRoots> roots;
+  std::function<std::optional<Bitmap>(const std::filesystem::path&, int maxPixelSize)> picture;
+  HangGuard hang;
+  std::shared_ptr<PhotoLibrary> library;
+  std::filesystem::path folder;
+  std::int64_t copyLimit;
+
+  std::optional<QImage> fromLibrary(std::int64_t contentID, int size) const {
+    if (!library) return std::nullopt;
+    std::optional<std::string> assetID;
+    try {
+      assetID = db.photoAssetID(contentID);
+    } catch (...) {
+    }
+    if (!assetID) return std::nullopt;
+    // The library's folder may stop answering as a source's can: the read is
+    // given up at the probe timeout.
+    try {
+      const auto into = folder.empty() ? std::filesystem::temp_directory_path() : folder;
+      auto image = hang.run("library-thumbnail:" + std::to_string(contentID),
+                            [library = library, assetID = *assetID, contentID, size, into, limit = copyLimit] {
+                              return libraryThumbnail(*library, assetID, contentID, size, into, limit);
+                            });
+      return image ? *image : std::nullopt;
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+};
+
 }  // namespace
 
 void AppModel::thumbnail(std::int64_t contentID, int size, QObject* context, std::function<void(QImage)> done) {
@@ -94,16 +129,16 @@ void AppModel::thumbnail(std::int64_t contentID, int size, QObject* context, std
   auto& waiters = thumbnailWaiters_[contentID];
   waiters.emplace_back(QPointer<QObject>(context), std::move(done));
   if (waiters.size() > 1) return;
-  postFileWork([this, contentID, size] {
-    OrrinDatabase& db = reader_ ? *reader_ : *db_;
+  ThumbnailReading reading{reader_ ? *reader_ : *db_, contentResolver(), roots_, ports_.picture, probeGuard_, photoLibrary_,
+                           thumbnailDirectory_, thumbnailCopyLimit_};
+  postFileWork([this, to = receiver(this), reading = std::move(reading), contentID, size] {
     std::optional<Bytes> digest;
     try {
-      digest = db.sha256(contentID);
+      digest = reading.db.sha256(contentID);
     } catch (...) {
     }
-    const auto file = digest && !thumbnailDirectory_.empty()
-                          ? thumbnailDirectory_ / cacheFileName(*digest, size)
-                          : std::filesystem::path();
+    const auto file = digest && !reading.folder.empty() ? reading.folder / cacheFileName(*digest, size)
+                                                        : std::filesystem::path();
     QImage image;
     bool fresh = false;
     if (digest && (file.empty() || !image.load(toQString(file), "JPEG"))) {
@@ -112,23 +147,23 @@ void AppModel::thumbnail(std::int64_t contentID, int size, QObject* context, std
       // skipped for every content from then on, and the picture comes from
       // the next copy. The places are probed again, so the screens say so.
       std::optional<std::filesystem::path> tried;
-      for (auto url = resolveContent(contentID); url && url != tried; url = resolveContent(contentID)) {
+      for (auto url = reading.resolve(contentID); url && url != tried; url = reading.resolve(contentID)) {
         std::optional<std::optional<Bitmap>> bitmap;
         try {
-          bitmap = roots_->read(*url, [picture = ports_.picture, url = *url, size] { return picture(url, size); });
+          bitmap = reading.roots->read(*url, [picture = reading.picture, url = *url, size] { return picture(url, size); });
         } catch (...) {
         }
         if (bitmap) {
           if (*bitmap) image = toImage(**bitmap);
           break;
         }
-        deliver(this, [this] { recheckReachability(); });
+        deliver(to, [this] { recheckReachability(); });
         tried = url;
       }
-      if (image.isNull()) image = photosThumbnail(contentID, size).value_or(QImage());
+      if (image.isNull()) image = reading.fromLibrary(contentID, size).value_or(QImage());
       fresh = !image.isNull();
     }
-    deliver(this, [this, contentID, image] {
+    deliver(to, [this, contentID, image] {
       if (!image.isNull()) thumbnails_.insert(contentID, new QImage(image));
       const auto waiters = thumbnailWaiters_.extract(contentID);
       if (waiters.empty()) return;
@@ -137,30 +172,6 @@ void AppModel::thumbnail(std::int64_t contentID, int size, QObject* context, std
     });
     if (fresh && !file.empty()) writeJPEG(image, file);
   });
-}
-
-std::optional<QImage> AppModel::photosThumbnail(std::int64_t contentID, int size) {
-  if (!photoLibrary_ || !db_) return std::nullopt;
-  std::optional<std::string> assetID;
-  try {
-    assetID = (reader_ ? *reader_ : *db_).photoAssetID(contentID);
-  } catch (...) {
-  }
-  if (!assetID) return std::nullopt;
-  // The library's folder may stop answering as a source's can: the read is
-  // given up at the probe timeout. It owns what it uses, so a read left
-  // behind may outlive the model.
-  try {
-    const auto folder = thumbnailDirectory_.empty() ? std::filesystem::temp_directory_path() : thumbnailDirectory_;
-    auto image = probeGuard_.run("library-thumbnail:" + std::to_string(contentID),
-                                 [library = photoLibrary_, assetID = *assetID, contentID, size, folder,
-                                  limit = thumbnailCopyLimit_] {
-                                   return libraryThumbnail(*library, assetID, contentID, size, folder, limit);
-                                 });
-    return image ? *image : std::nullopt;
-  } catch (...) {
-    return std::nullopt;
-  }
 }
 
 std::int64_t AppModel::pruneThumbnailCache(const std::filesystem::path& directory,

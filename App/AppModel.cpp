@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "HandOff.hpp"
+#include "LeftBehind.hpp"
 #include "Platform/LinuxPorts.hpp"
 #include "Platform/XdgDirectories.hpp"
 #include "QtConversions.hpp"
@@ -33,7 +34,7 @@ AppModel::AppModel(Options options, QObject* parent)
       machine_(std::move(options.machine)),
       photoLibrary_(ports_.photoLibrary ? ports_.photoLibrary() : nullptr),
       // An injected model is one the system offers; Linux itself offers none.
-      intelligence_(ports_.languageModel, ports_.languageModel != nullptr),
+      intelligence_(std::make_shared<LocalIntelligenceService>(ports_.languageModel, ports_.languageModel != nullptr)),
       thumbnailDirectory_(options.thumbnailDirectory.value_or(defaultThumbnailDirectory())),
       thumbnailCopyLimit_(options.thumbnailCopyLimit),
       roots_(std::make_shared<SourceRoots>(*ports_.clock, ports_.resolveRoot, ports_.probeTimeout)),
@@ -80,11 +81,14 @@ AppModel::AppModel(Options options, QObject* parent)
 }
 
 AppModel::~AppModel() {
+  // From here on no thread calls into the model: answers on their way are
+  // dropped where they are made.
+  life_->cut();
   // Quitting never waits long for a thread that a storage place which does
-  // not answer holds in the kernel: such a thread is left to the end of
-  // the process, and what it may still touch (the pools, the connections)
-  // is left allocated for it. The copier writes under temporary names, so
-  // nothing half-written is left under a final one.
+  // not answer holds in the kernel: what such a thread may still use (the
+  // pools, the workers, the connections) is left behind for it and freed
+  // once it returns. The copier writes under temporary names, so nothing
+  // half-written is left under a final one.
   using namespace std::chrono_literals;
   const auto deadline = std::chrono::steady_clock::now() + 1500ms;
   const auto left = [&] {
@@ -96,23 +100,33 @@ AppModel::~AppModel() {
   // left) may still hang or use the connections; with the job's own thread
   // stuck there is nothing to wait for.
   ended = releaseStrays(ended ? deadline : std::chrono::steady_clock::now()) && ended;
-  for (auto* pool : {&filePool_, &actionPool_, &probePool_, &assistantPool_}) pool->clear();
-  for (auto* pool : {&filePool_, &actionPool_, &probePool_, &assistantPool_}) {
-    if (pool->waitForDone(static_cast<int>(left().count())))
-      delete pool;
-    else
-      ended = false;
-  }
-  if (ended) handOffsJoined();
-  if (!ended) {
-    (void)db_.release();
-    (void)reader_.release();
-    (void)worker_.release();
-    (void)writer_.release();
+  const std::vector<QThreadPool*> pools{&filePool_, &actionPool_, &probePool_, &assistantPool_};
+  for (auto* pool : pools) pool->clear();
+  for (auto* pool : pools) ended = pool->waitForDone(static_cast<int>(left().count())) && ended;
+  ended = worker_->stopBy(deadline) && ended;
+  ended = writer_->stopBy(deadline) && ended;
+
+  struct Remains {
+    std::unique_ptr<OrrinDatabase> db, reader;
+    std::vector<std::unique_ptr<QThreadPool>> pools;
+    // Destroyed first: no read or write is still running when the connections close.
+    std::unique_ptr<SerialWorker> writer, worker;
+  };
+  auto remains = std::make_shared<Remains>();
+  remains->db = std::move(db_);
+  remains->reader = std::move(reader_);
+  for (auto* pool : pools) remains->pools.emplace_back(pool);
+  remains->writer = std::move(writer_);
+  remains->worker = std::move(worker_);
+  if (ended) {
+    handOffsJoined();
     return;
   }
-  worker_.reset();
-  writer_.reset();
+  leaveBehind(remains, [remains = remains.get(), strays = straysEnded()] {
+    strays();
+    for (const auto& pool : remains->pools) pool->waitForDone();
+    handOffsJoined();
+  });
 }
 
 void AppModel::startUp() {
@@ -120,8 +134,7 @@ void AppModel::startUp() {
   backgroundProbe_->setSingleShot(true);
   connect(backgroundProbe_, &QTimer::timeout, this, &AppModel::probeInBackground);
   backgroundProbe_->start(ports_.probeInterval);
-  QPointer<QObject> self(this);
-  postWrite([this, self](OrrinDatabase& db) {
+  postWrite([this, to = receiver(this)](OrrinDatabase& db) {
     // Imports an earlier process left running (it quit or died during
     // one) end as cancelled before any screen shows them; a failure leaves
     // them for the next start, as it leaves the moved files.
@@ -133,7 +146,7 @@ void AppModel::startUp() {
       db.resolveMovedFiles();
     } catch (...) {
     }
-    deliver(self, [this] { refresh(); });
+    deliver(to, [this] { refresh(); });
   });
 }
 
@@ -214,40 +227,34 @@ std::vector<Source> AppModel::inputSources() const {
 void AppModel::postRead(std::function<void(OrrinDatabase&)> task) {
   OrrinDatabase* db = reader_ ? reader_.get() : db_.get();
   if (!db) return;
-  ++posted_;
+  ++life_->posted;
   worker_->post([db, task = std::move(task)] { task(*db); });
 }
 
 void AppModel::postWrite(std::function<void(OrrinDatabase&)> task) {
   if (!db_) return;
-  ++posted_;
+  ++life_->posted;
   writer_->post([db = db_.get(), task = std::move(task)] { task(*db); });
 }
 
 void AppModel::postFileWork(std::function<void()> task) {
-  ++posted_;
+  ++life_->posted;
   filePool_.start(handedOff(std::move(task)));
 }
 
 void AppModel::postActionWork(std::function<void()> task) {
-  ++posted_;
+  ++life_->posted;
   actionPool_.start(handedOff(std::move(task)));
 }
 
-void AppModel::deliver(QPointer<QObject> context, std::function<void()> then) {
-  ++posted_;
-  // Posted to the model, which outlives every worker; the context is checked
-  // on the UI thread, where it is destroyed.
-  QMetaObject::invokeMethod(
-      this,
-      handedOff([context, then = std::move(then)] {
-        if (context) then();
-      }),
-      Qt::QueuedConnection);
+void AppModel::deliver(const Receiver& to, std::function<void()> then) {
+  to.life->post([context = to.context, then = std::move(then)] {
+    if (context) then();
+  });
 }
 
 void AppModel::drain(std::function<void()> done) {
-  const auto before = posted_.load();
+  const auto before = life_->posted.load();
   worker_->post([this, before, done = std::move(done)]() mutable {
     writer_->post([this, before, done = std::move(done)]() mutable {
       // Queued behind every answer the workers delivered before the marker.
@@ -267,7 +274,7 @@ void AppModel::drained(std::uint64_t before, std::function<void()> done) {
       return;
     }
   }
-  if (posted_.load() != before) return drain(std::move(done));
+  if (life_->posted.load() != before) return drain(std::move(done));
   done();
 }
 

@@ -36,6 +36,7 @@
 #include "Failure.hpp"
 #include "Intelligence/LocalIntelligenceService.hpp"
 #include "Job.hpp"
+#include "Lifeline.hpp"
 #include "Ports.hpp"
 #include "SerialWorker.hpp"
 #include "SourceRoots.hpp"
@@ -102,7 +103,7 @@ class AppModel : public QObject {
   void drain(std::function<void()> done);
   /// How many tasks the model has handed to a worker, a pool or the UI
   /// thread so far: unchanged across a `drain`, nothing was asked meanwhile.
-  std::uint64_t tasksPosted() const { return posted_.load(); }
+  std::uint64_t tasksPosted() const { return life_->posted.load(); }
 
   // --- Settings -----------------------------------------------------------
   SettingsStore& settings() const { return *ports_.settings; }
@@ -149,7 +150,7 @@ class AppModel : public QObject {
   const Machine& machine() const { return machine_; }
   const AppPorts& ports() const { return ports_; }
   std::shared_ptr<PhotoLibrary> photoLibrary() const { return photoLibrary_; }
-  LocalIntelligenceService& intelligence() { return intelligence_; }
+  LocalIntelligenceService& intelligence() { return *intelligence_; }
 
   // --- Source roots and folder access ----------------------------------------
   /// Whether `path` must be refused: it overlaps a registered folder where
@@ -304,6 +305,14 @@ class AppModel : public QObject {
 
  private:
   struct JobChannel;
+  /// Where a worker's answer goes: the UI thread, while the model lives (its
+  /// lifeline) and `context` too (checked there, where it is destroyed).
+  /// Made on the UI thread and handed to the worker instead of `this`.
+  struct Receiver {
+    std::shared_ptr<Lifeline> life;
+    QPointer<QObject> context;
+  };
+  Receiver receiver(QObject* context) const { return {life_, context}; }
 
   void startUp();
   void checkReachability();
@@ -341,11 +350,13 @@ class AppModel : public QObject {
   /// Waits until `deadline` for the threads cut loose; those still running
   /// post nothing more to the ending model. True when all have ended.
   bool releaseStrays(std::chrono::steady_clock::time_point deadline);
+  /// Waits without limit until every thread cut loose so far has ended.
+  std::function<void()> straysEnded() const;
   void drained(std::uint64_t before, std::function<void()> done);
   void postRead(std::function<void(OrrinDatabase&)> task);
   void postWrite(std::function<void(OrrinDatabase&)> task);
   template <class R>
-  static std::function<void(OrrinDatabase&)> answering(AppModel* model, QPointer<QObject> context,
+  static std::function<void(OrrinDatabase&)> answering(Receiver to,
                                                        std::function<R(OrrinDatabase&)> query,
                                                        std::function<void(R)> done,
                                                        std::function<void(const Failure&)> failed);
@@ -358,11 +369,10 @@ class AppModel : public QObject {
   /// kernel is left to end on its own (see `releaseStrays`). True when it
   /// ended.
   bool endJobThread(std::chrono::milliseconds grace);
-  /// Runs `then` on the UI thread unless `context` has gone.
-  void deliver(QPointer<QObject> context, std::function<void()> then);
+  /// Runs `then` on the UI thread unless the model or the context has gone;
+  /// from any thread, even after the model has ended.
+  static void deliver(const Receiver& to, std::function<void()> then);
   void warn(const QString& text);
-  std::optional<std::filesystem::path> resolveContent(std::int64_t contentID) const;
-  std::optional<QImage> photosThumbnail(std::int64_t contentID, int size);
   template <class R>
   void assist(QObject* context, std::function<R()> request, std::function<void(R)> done,
               std::function<void(const Failure&)> failed);
@@ -406,7 +416,8 @@ class AppModel : public QObject {
   AppPorts ports_;
   Machine machine_;
   std::shared_ptr<PhotoLibrary> photoLibrary_;
-  LocalIntelligenceService intelligence_;
+  /// Shared with the requests, which may outlive the model.
+  std::shared_ptr<LocalIntelligenceService> intelligence_;
   std::filesystem::path thumbnailDirectory_;
   std::int64_t thumbnailCopyLimit_;
 
@@ -444,17 +455,21 @@ class AppModel : public QObject {
   QObject* watchdog_ = nullptr;
   /// The stores the running job reads or writes.
   std::vector<Source> watched_;
-  /// Tasks handed to a worker, a pool or the UI thread so far; `drain` ends when it stops rising.
-  std::atomic<std::uint64_t> posted_{0};
+  /// Held by every thread the model starts instead of the model; counts the
+  /// tasks handed to a worker, a pool or the UI thread (`drain` ends when
+  /// that stops rising).
+  std::shared_ptr<Lifeline> life_ = std::make_shared<Lifeline>(this);
 
   std::shared_ptr<SourceRoots> roots_;
+  /// Copied into the tasks that use it: the copies share which calls hang.
   HangGuard probeGuard_;
   QCache<std::int64_t, QImage> thumbnails_{1500};
   /// Who waits for a thumbnail being made, by content: a second ask joins
   /// the first instead of reading the file again.
   std::map<std::int64_t, std::vector<std::pair<QPointer<QObject>, std::function<void(QImage)>>>> thumbnailWaiters_;
   // On the heap: a pool whose thread hangs in the kernel on a dead mount
-  // when the model ends is left behind rather than waited for.
+  // when the model ends is left behind rather than waited for, with the
+  // workers and connections (see `leaveBehind`).
   QThreadPool& filePool_ = *new QThreadPool;
   QThreadPool& actionPool_ = *new QThreadPool;
   QThreadPool& probePool_ = *new QThreadPool;
@@ -466,11 +481,11 @@ class AppModel : public QObject {
 };
 
 template <class R>
-std::function<void(OrrinDatabase&)> AppModel::answering(AppModel* model, QPointer<QObject> context,
+std::function<void(OrrinDatabase&)> AppModel::answering(Receiver to,
                                                         std::function<R(OrrinDatabase&)> query,
                                                         std::function<void(R)> done,
                                                         std::function<void(const Failure&)> failed) {
-  return [model, context, query = std::move(query), done = std::move(done),
+  return [to = std::move(to), query = std::move(query), done = std::move(done),
           failed = std::move(failed)](OrrinDatabase& db) {
     auto result = std::make_shared<std::optional<R>>();
     std::exception_ptr error;
@@ -479,7 +494,7 @@ std::function<void(OrrinDatabase&)> AppModel::answering(AppModel* model, QPointe
     } catch (...) {
       error = std::current_exception();
     }
-    model->deliver(context, [result, error, done, failed] {
+    deliver(to, [result, error, done, failed] {
       if (*result) done(std::move(**result));
       else if (failed) failed(describeFailure(error));
     });
@@ -490,14 +505,14 @@ template <class R>
 void AppModel::load(QObject* context, std::function<R(OrrinDatabase&)> query, std::function<void(R)> done,
                     std::function<void(const Failure&)> failed) {
   if (!db_) return;
-  postRead(answering<R>(this, context, std::move(query), std::move(done), std::move(failed)));
+  postRead(answering<R>(receiver(context), std::move(query), std::move(done), std::move(failed)));
 }
 
 template <class R>
 void AppModel::change(QObject* context, std::function<R(OrrinDatabase&)> update, std::function<void(R)> done,
                       std::function<void(const Failure&)> failed) {
   if (!db_) return;
-  postWrite(answering<R>(this, context, std::move(update), std::move(done), std::move(failed)));
+  postWrite(answering<R>(receiver(context), std::move(update), std::move(done), std::move(failed)));
 }
 
 }  // namespace orrin

@@ -24,7 +24,7 @@ class HangGuard {
   /// earlier call of the same key is still hanging. Exceptions of `call`
   /// pass through.
   template <class F>
-  auto run(const std::string& key, F call) -> std::optional<decltype(call())> {
+  auto run(const std::string& key, F call) const -> std::optional<decltype(call())> {
     if (!enter(key)) return std::nullopt;
     return await(std::move(call), [key, owner = state_](bool) { leave(*owner, key); });
   }
@@ -34,7 +34,7 @@ class HangGuard {
   /// call has returned, `late` when that was after the timeout; it may run
   /// after the guard is gone. Exceptions of `call` pass through.
   template <class F, class Returned>
-  auto await(F call, Returned returned) -> std::optional<decltype(call())> {
+  auto await(F call, Returned returned) const -> std::optional<decltype(call())> {
     using R = decltype(call());
     struct Shared {
       std::mutex mutex;
@@ -79,7 +79,7 @@ class HangGuard {
     std::set<std::string> busy;
   };
 
-  bool enter(const std::string& key) {
+  bool enter(const std::string& key) const {
     std::lock_guard lock(state_->mutex);
     return state_->busy.insert(key).second;
   }
@@ -89,7 +89,7 @@ class HangGuard {
   }
 
   std::chrono::milliseconds timeout_;
-  /// Shared with the threads, which may outlive the guard.
+  /// Shared with the threads, which may outlive the guard, and with its copies.
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 

@@ -3,7 +3,11 @@
 // here until the test ends, and the UI thread's event loop is timed while
 // the user works around it.
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <unistd.h>
@@ -16,8 +20,11 @@
 #include "AppFixture.hpp"
 #include "DeadMount.hpp"
 #include "Formatting.hpp"
+#include "LeftBehind.hpp"
 #include "MediaEngine/FeaturePrinter.hpp"
 #include "MediaEngine/Thumbnailer.hpp"
+#include "Platform/FolderBrowser.hpp"
+#include "Platform/LinuxPorts.hpp"
 #include "QtConversions.hpp"
 #include "ScannerEngine/InventoryService.hpp"
 #include "Storage/SourceAccess.hpp"
@@ -145,6 +152,50 @@ TEST_F(DeadStoreFixture, TheWindowKeepsTurningAndQuittingDoesNotWait) {
   quitting.start();
   model.reset();
   EXPECT_LT(quitting.elapsed(), 2000);
+}
+
+TEST_F(DeadStoreFixture, QuittingWithProbesPendingReturnsAtOnceAndTheirLateAnswersReachNothing) {
+  auto p = blockingPorts();
+  // Longer than quitting may take, so the probes outlive the model.
+  p.probeTimeout = std::max<std::chrono::milliseconds>(4s, p.probeTimeout);
+  auto disk = FolderSystem::disk();
+  p.folders = std::make_shared<DialogFolderChooser>(
+      p.probeTimeout, FolderSystem{.home = dir.path(),
+                                   .examine = [mount = dead, examine = disk.examine](const std::filesystem::path& path) {
+                                     mount->touch(path.string());
+                                     return examine(path);
+                                   },
+                                   .list = [mount = dead, list = disk.list](const std::filesystem::path& path) {
+                                     mount->touch(path.string());
+                                     return list(path);
+                                   },
+                                   .places = [] { return std::vector<FolderPlace>{}; }});
+  auto& m = start(std::move(p));
+
+  // The folder chooser, confirmed on a folder of the store that hangs.
+  m.reassignSource(camera);
+  FolderBrowser* browser = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    browser = qobject_cast<FolderBrowser*>(QApplication::activeModalWidget());
+    return browser && browser->isVisible() && browser->settled();
+  }));
+  browser->findChild<QLineEdit*>(QStringLiteral("folderPath"))->setText(toQString(dir / "dead" / "Fotos"));
+  browser->findChild<QAbstractButton*>(QStringLiteral("confirmButton"))->click();
+  ASSERT_FALSE(browser->settled());
+  // The model's own probe of the store is still waiting for its answer too.
+  ASSERT_EQ(m.sourceStatus().count(backup.id), 0u) << "the probe of the store ended before quitting";
+
+  QElapsedTimer quitting;
+  quitting.start();
+  model.reset();
+  EXPECT_LT(quitting.elapsed(), 2000);
+  // Nothing is left on Qt's shared pool, which the application waits for as it ends.
+  EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+  delete browser;
+
+  // The probes give up at their timeout and answer a model that is gone;
+  // what they used is freed once they have.
+  EXPECT_TRUE(waitFor([] { return leftBehind() == 0; }, 60s)) << leftBehind() << " remains still held";
 }
 
 TEST_F(DeadStoreFixture, AFillStuckOnTheBackupEndsAsNotReachableAndALaterFillCompletesIt) {
