@@ -23,9 +23,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
-#include <thread>
 
 #include "HandOff.hpp"
+#include "LeftBehind.hpp"
 #include "Platform/MountTable.hpp"
 #include "QtConversions.hpp"
 #include "Views/Shell/Components.hpp"
@@ -148,35 +148,12 @@ FolderSystem FolderSystem::disk() {
 FolderWork::FolderWork(std::chrono::milliseconds timeout, FolderSystem system)
     : system_(std::move(system)),
       guard_(std::make_shared<HangGuard>(timeout)),
-      pool_(new QThreadPool),
-      mailbox_(new QObject) {
-  pool_->setMaxThreadCount(4);
-}
+      // Closing never waits for a call that hangs: the pool stays with it.
+      pool_(poolLeftBehindWhenBusy(4)) {}
 
-FolderWork::~FolderWork() {
-  // A worker waits at most the timeout for a call that hangs; closing does
-  // not wait for it.
-  pool_->clear();
-  if (pool_->waitForDone(100)) {
-    handOffsJoined();
-    delete pool_;
-    delete mailbox_;
-    return;
-  }
-  // Each worker gives up within the timeout; the pool and the mailbox go
-  // once the last one has.
-  std::thread([pool = pool_, mailbox = mailbox_] {
-    pool->waitForDone();
-    pool->deleteLater();
-    mailbox->deleteLater();
-  }).detach();
-}
+FolderWork::~FolderWork() { life_->cut(); }
 
 void FolderWork::start(std::function<void()> task) { pool_->start(handedOff(std::move(task))); }
-
-void FolderWork::post(QObject* mailbox, std::function<void()> delivery) {
-  QMetaObject::invokeMethod(mailbox, handedOff(std::move(delivery)), Qt::QueuedConnection);
-}
 
 // --- The dialog ------------------------------------------------------------------------------
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "HangGuard.hpp"
+#include "Lifeline.hpp"
 #include "Platform/MountTable.hpp"
 
 class QLabel;
@@ -74,8 +75,9 @@ struct FolderSystem {
 };
 
 /// The pool and timeout under which the browsers of one chooser ask the
-/// disk. Answers reach the UI thread only while their receiver exists; a
-/// call stuck in a dead mount is left to finish on its own and never joined.
+/// disk. Answers reach the UI thread only while the work and their receiver
+/// exist; a call stuck in a dead mount is left to finish on its own and
+/// never joined, the pool kept for it until it has.
 class FolderWork {
  public:
   FolderWork(std::chrono::milliseconds timeout, FolderSystem system);
@@ -93,14 +95,13 @@ class FolderWork {
 
  private:
   void start(std::function<void()> task);
-  /// Runs `delivery` on the mailbox's thread; callable from any thread.
-  static void post(QObject* mailbox, std::function<void()> delivery);
 
   FolderSystem system_;
   std::shared_ptr<HangGuard> guard_;
-  QThreadPool* pool_;
-  /// Lives on the UI thread as long as the pool may still post to it.
-  QObject* mailbox_;
+  std::shared_ptr<QThreadPool> pool_;
+  /// Receives the answers on the UI thread; the tasks hold its lifeline.
+  QObject mailbox_;
+  std::shared_ptr<Lifeline> life_ = std::make_shared<Lifeline>(&mailbox_);
 };
 
 template <class R>
@@ -108,14 +109,14 @@ void FolderWork::ask(QObject* receiver, std::string key, std::function<R()> call
                      std::function<void(std::optional<R>)> answer) {
   QPointer<QObject> context(receiver);
   // The task holds what it uses itself: the work may be gone before it ends.
-  start([mailbox = mailbox_, guard = guard_, context, key = std::move(key), call = std::move(call),
+  start([life = life_, guard = guard_, context, key = std::move(key), call = std::move(call),
          answer = std::move(answer)] {
     std::optional<R> result;
     try {
       result = guard->run(key, call);
     } catch (...) {
     }
-    post(mailbox, [context, answer, result = std::move(result)] {
+    life->post([context, answer, result = std::move(result)] {
       if (context) answer(result);
     });
   });
