@@ -32,12 +32,20 @@ namespace {
 class HashingProbe final : public PlaceholderProbe {
  public:
   std::vector<fs::path> unreadable;
+  /// Files whose hashing waits a while for another file's hashing beside
+  /// it: parallel hashing then shows however busy the machine is.
+  std::set<fs::path> meeting;
 
   bool isPlaceholder(const fs::path& path) const override {
-    waitWhileHeld(path);
+    const bool hashing = waitWhileHeld(path);
     const int now = ++running_;
     int seen = most_.load();
     while (now > seen && !most_.compare_exchange_weak(seen, now)) {
+    }
+    if (hashing && meeting.contains(path)) {
+      std::unique_lock lock(mutex_);
+      met_.notify_all();
+      met_.wait_for(lock, 5s, [&] { return running_.load() > 1; });
     }
     if (std::find(unreadable.begin(), unreadable.end(), path) != unreadable.end()) replaceWithFifo(path);
     std::this_thread::sleep_for(200us);
@@ -61,14 +69,17 @@ class HashingProbe final : public PlaceholderProbe {
   }
 
  private:
-  void waitWhileHeld(const fs::path& path) const {
+  /// True for a file asked before (its hashing).
+  bool waitWhileHeld(const fs::path& path) const {
     std::unique_lock lock(mutex_);
-    if (asked_.insert(path).second) return;
+    if (asked_.insert(path).second) return false;
     released_.wait(lock, [&] { return !held_; });
+    return true;
   }
 
   mutable std::mutex mutex_;
   mutable std::condition_variable released_;
+  mutable std::condition_variable met_;
   mutable std::set<fs::path> asked_;
   bool held_ = false;
   mutable std::atomic<int> running_{0};
@@ -175,6 +186,7 @@ TEST_F(InventoryJobs, AScanCountsNewlyHashedAndUnreadableFilesWithTheParallelism
 
   writeSidecars(folder, 116, 120);
   probe->unreadable = {folder / "f117.aae"};
+  probe->meeting = {folder / "f116.aae", folder / "f118.aae"};
   EXPECT_EQ(finished([&] { m.scan(source(id)); }),
             "Scan Platte: 120 Dateien, 3 neu gehasht, 0 nicht mehr gefunden, 1 nicht lesbar.");
   EXPECT_GT(probe->most(), 1);
