@@ -87,4 +87,9 @@ std::string scanRunStatus(const ScanRun& run) {
   return scanStatusTitle(run.status);
 }
 
+std::string resolutionText(const ContentSummary& content) {
+  if (!content.pixelWidth) return "–";
+  return std::to_string(*content.pixelWidth) + " × " + std::to_string(content.pixelHeight.value_or(0));
+}
+
 }  // namespace orrin

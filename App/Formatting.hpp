@@ -37,6 +37,10 @@ std::string scanStatusTitle(const std::string& key);
 /// How a run ended as the card says it: a completed run that could not read
 /// every folder (its note counts them) is incomplete, not complete.
 std::string scanRunStatus(const ScanRun& run);
+
+/// "6000 × 4000", "4032 × 0" without height, "–" without width.
+std::string resolutionText(const ContentSummary& content);
+
 /// Whether the run's inventory leaves out what it could not read.
 bool scanRunIncomplete(const ScanRun& run);
 

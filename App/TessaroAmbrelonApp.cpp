@@ -10,7 +10,7 @@
 #include "Help/ChangelogView.hpp"
 #include "Help/HelpView.hpp"
 #include "Views/Shell/Components.hpp"
-#include "Views/Shell/RootView.hpp"
+#include "Views/RootView.hpp"
 
 namespace orrin {
 

@@ -5,7 +5,7 @@
 #include "Shots/Shots.hpp"
 #include "Views/Dashboard/BackupView.hpp"
 #include "Views/Dashboard/DashboardView.hpp"
-#include "Views/Sources/SourceComponents.hpp"
+#include "Views/Shell/SourceComponents.hpp"
 
 using namespace orrin;
 

@@ -11,8 +11,8 @@
 #include "Shots/Shots.hpp"
 #include "Help/AppUpdaterController.hpp"
 #include "Views/Archive/ArchiveView.hpp"
-#include "Views/Shell/RootView.hpp"
-#include "Views/Sources/SourceComponents.hpp"
+#include "Views/RootView.hpp"
+#include "Views/Shell/SourceComponents.hpp"
 #include "Views/Sources/SourcesView.hpp"
 
 using namespace orrin;

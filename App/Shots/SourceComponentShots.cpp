@@ -7,7 +7,7 @@
 #include "AppModel.hpp"
 #include "Shots/Shots.hpp"
 #include "Views/Shell/Components.hpp"
-#include "Views/Sources/SourceComponents.hpp"
+#include "Views/Shell/SourceComponents.hpp"
 
 using namespace orrin;
 

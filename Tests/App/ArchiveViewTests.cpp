@@ -14,7 +14,7 @@
 #include "Views/Archive/ArchiveView.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Archive/DeletionView.hpp"
-#include "Views/Sources/SourceComponents.hpp"
+#include "Views/Shell/SourceComponents.hpp"
 
 using namespace orrin;
 using namespace orrin::test;

@@ -15,7 +15,7 @@
 #include "Views/Dashboard/BackupView.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Dashboard/DashboardView.hpp"
-#include "Views/Sources/SourceComponents.hpp"
+#include "Views/Shell/SourceComponents.hpp"
 
 /// Failing comparisons show the texts, not their UTF-16 units.
 static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

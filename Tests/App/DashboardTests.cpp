@@ -9,9 +9,9 @@
 #include "QtConversions.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Views/Shell/Components.hpp"
-#include "Views/Dashboard/DashboardStatus.hpp"
+#include "Views/Shell/DashboardStatus.hpp"
 #include "Views/Dashboard/DashboardView.hpp"
-#include "Views/Shell/RootView.hpp"
+#include "Views/RootView.hpp"
 
 /// Failing comparisons show the texts, not their UTF-16 units.
 static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

@@ -32,7 +32,7 @@
 #include "Views/Library/LibraryView.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Shell/StatusBarTexts.hpp"
-#include "Views/Sources/SourcePresentation.hpp"
+#include "Views/Shell/SourcePresentation.hpp"
 
 using namespace orrin;
 using namespace orrin::test;

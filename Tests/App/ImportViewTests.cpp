@@ -18,7 +18,7 @@
 #include "Views/Shell/Components.hpp"
 #include "Views/Sources/ImportHistoryView.hpp"
 #include "Views/Sources/ImportView.hpp"
-#include "Views/Sources/SourceComponents.hpp"
+#include "Views/Shell/SourceComponents.hpp"
 #include "Views/Sources/SourcesView.hpp"
 
 /// Failing comparisons show the texts, not their UTF-16 units.

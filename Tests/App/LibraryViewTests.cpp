@@ -24,7 +24,7 @@
 #include "Support/ScriptedBackend.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Library/LibraryView.hpp"
-#include "Views/Archive/QualityView.hpp"
+#include "Formatting.hpp"
 
 using namespace orrin;
 using namespace orrin::test;

@@ -11,13 +11,14 @@
 #include <QToolButton>
 
 #include "AppFixture.hpp"
+#include "Formatting.hpp"
 #include "ModelTestWarnings.hpp"
 #include "QtConversions.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Archive/QualityView.hpp"
-#include "Views/Sources/SourceComponents.hpp"
+#include "Views/Shell/SourceComponents.hpp"
 
 /// Failing comparisons show the texts, not their UTF-16 units.
 static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

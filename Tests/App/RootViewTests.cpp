@@ -20,7 +20,7 @@
 #include "Views/Archive/ArchiveView.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Shell/IntroView.hpp"
-#include "Views/Shell/RootView.hpp"
+#include "Views/RootView.hpp"
 #include "Views/Shell/StatusBarTexts.hpp"
 
 using namespace orrin;

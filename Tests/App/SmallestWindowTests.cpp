@@ -12,7 +12,7 @@
 #include "TessaroAmbrelonApp.hpp"
 #include "Views/Archive/ArchiveView.hpp"
 #include "Views/Archive/DuplicatesView.hpp"
-#include "Views/Shell/RootView.hpp"
+#include "Views/RootView.hpp"
 #include "Views/Sources/SourcesView.hpp"
 
 using namespace orrin;

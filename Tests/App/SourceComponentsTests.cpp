@@ -10,8 +10,8 @@
 #include "ScannerEngine/InventoryService.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Views/Shell/Components.hpp"
-#include "Views/Sources/SourceComponents.hpp"
-#include "Views/Sources/SourcePresentation.hpp"
+#include "Views/Shell/SourceComponents.hpp"
+#include "Views/Shell/SourcePresentation.hpp"
 
 using namespace orrin;
 using namespace orrin::test;

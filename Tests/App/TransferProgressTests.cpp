@@ -13,7 +13,7 @@
 #include "Formatting.hpp"
 #include "QtConversions.hpp"
 #include "Views/Archive/DuplicatesFigures.hpp"
-#include "Views/Dashboard/DashboardStatus.hpp"
+#include "Views/Shell/DashboardStatus.hpp"
 #include "Views/Sources/ImportHistoryView.hpp"
 #include "Views/Sources/ImportView.hpp"
 #include "Views/Shell/TransferProgressView.hpp"

@@ -20,7 +20,7 @@
 #include "Views/Archive/DeletionView.hpp"
 #include "Views/Archive/DuplicatesView.hpp"
 #include "Views/Archive/QualityView.hpp"
-#include "Views/Sources/SourceComponents.hpp"
+#include "Views/Shell/SourceComponents.hpp"
 #include "Core/Counted.hpp"
 
 namespace orrin {

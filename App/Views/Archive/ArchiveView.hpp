@@ -15,7 +15,7 @@
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase+Models.hpp"
 #include "Ports.hpp"
-#include "Views/Dashboard/DashboardStatus.hpp"
+#include "Views/Shell/DashboardStatus.hpp"
 #include "Views/Shell/ScreenLoad.hpp"
 #include "Views/Shell/Theme.hpp"
 

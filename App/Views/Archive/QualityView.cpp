@@ -19,7 +19,7 @@
 #include "Formatting.hpp"
 #include "QtConversions.hpp"
 #include "Views/Shell/Components.hpp"
-#include "Views/Sources/SourceComponents.hpp"
+#include "Views/Shell/SourceComponents.hpp"
 
 namespace orrin {
 
@@ -60,11 +60,6 @@ std::string qualityDetail(const ContentSummary& content) {
   if (content.integrityDetail) return *content.integrityDetail;
   if (content.role) return std::string(title(*content.role));
   return "–";
-}
-
-std::string resolutionText(const ContentSummary& content) {
-  if (!content.pixelWidth) return "–";
-  return std::to_string(*content.pixelWidth) + " × " + std::to_string(content.pixelHeight.value_or(0));
 }
 
 QualityRows qualityRows(OrrinDatabase& db, QualityTab tab) {

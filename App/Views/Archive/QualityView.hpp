@@ -52,8 +52,6 @@ bool listsContents(QualityTab tab);
 /// The "Detail" cell: the uncertain capture's note, else the integrity
 /// detail, else the role, else "–".
 std::string qualityDetail(const ContentSummary& content);
-/// "6000 × 4000", "4032 × 0" without height, "–" without width.
-std::string resolutionText(const ContentSummary& content);
 
 /// The rows of one tab: the kind it does not list stays empty.
 struct QualityRows {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Core/Models.hpp"
-#include "Views/Dashboard/DashboardStatus.hpp"
+#include "Views/Shell/DashboardStatus.hpp"
 
 namespace orrin {
 

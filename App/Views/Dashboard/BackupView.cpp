@@ -15,7 +15,7 @@
 #include "Views/Shell/ActionButtons.hpp"
 #include "Views/Dashboard/BackupStatus.hpp"
 #include "Views/Shell/Components.hpp"
-#include "Views/Sources/SourceComponents.hpp"
+#include "Views/Shell/SourceComponents.hpp"
 #include "Views/Shell/TransferProgressView.hpp"
 
 namespace orrin {

@@ -15,8 +15,8 @@
 #include "QtConversions.hpp"
 #include "Views/Shell/ActionButtons.hpp"
 #include "Views/Shell/Components.hpp"
-#include "Views/Sources/SourceComponents.hpp"
-#include "Views/Sources/SourcePresentation.hpp"
+#include "Views/Shell/SourceComponents.hpp"
+#include "Views/Shell/SourcePresentation.hpp"
 #include "Views/Shell/StatusBarTexts.hpp"
 
 namespace orrin {

@@ -13,7 +13,7 @@
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase+Models.hpp"
 #include "SidebarItem.hpp"
-#include "Views/Dashboard/DashboardStatus.hpp"
+#include "Views/Shell/DashboardStatus.hpp"
 #include "Views/Shell/ScreenLoad.hpp"
 
 class QGridLayout;

@@ -16,7 +16,6 @@
 #include "QtConversions.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Library/LibraryView.hpp"
-#include "Views/Archive/QualityView.hpp"
 
 namespace orrin {
 

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QString>
 
-#include "Views/Dashboard/DashboardStatus.hpp"
+#include "Views/Shell/DashboardStatus.hpp"
 #include "Views/Shell/Theme.hpp"
 
 namespace orrin {

@@ -17,8 +17,8 @@
 #include "Storage/SourceAccess.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Sources/ImportHistoryView.hpp"
-#include "Views/Sources/SourcePresentation.hpp"
-#include "Views/Sources/SourceComponents.hpp"
+#include "Views/Shell/SourcePresentation.hpp"
+#include "Views/Shell/SourceComponents.hpp"
 #include "Views/Shell/TransferProgressView.hpp"
 #include "Core/Counted.hpp"
 

@@ -1,5 +1,5 @@
 #include "Views/Sources/SourcesView.hpp"
-#include "Views/Sources/SourcePresentation.hpp"
+#include "Views/Shell/SourcePresentation.hpp"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -20,7 +20,7 @@
 #include "Views/Sources/ApplePhotosView.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Sources/ImportView.hpp"
-#include "Views/Sources/SourceComponents.hpp"
+#include "Views/Shell/SourceComponents.hpp"
 
 namespace orrin {
 

@@ -1,4 +1,4 @@
-#include "Views/Sources/SourceComponents.hpp"
+#include "Views/Shell/SourceComponents.hpp"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -15,7 +15,7 @@
 #include "Formatting.hpp"
 #include "QtConversions.hpp"
 #include "Views/Shell/Components.hpp"
-#include "Views/Sources/SourcePresentation.hpp"
+#include "Views/Shell/SourcePresentation.hpp"
 #include "Views/Shell/Theme.hpp"
 
 namespace orrin {

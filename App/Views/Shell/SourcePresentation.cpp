@@ -1,4 +1,4 @@
-#include "Views/Sources/SourcePresentation.hpp"
+#include "Views/Shell/SourcePresentation.hpp"
 
 #include <cstdlib>
 

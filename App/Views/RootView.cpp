@@ -1,4 +1,4 @@
-#include "Views/Shell/RootView.hpp"
+#include "Views/RootView.hpp"
 #include "Views/Archive/ArchiveView.hpp"
 #include "Views/Assistant/AssistantView.hpp"
 #include "Views/Dashboard/BackupView.hpp"

@@ -1,4 +1,4 @@
-#include "Views/Dashboard/DashboardStatus.hpp"
+#include "Views/Shell/DashboardStatus.hpp"
 
 #include <cmath>
 
