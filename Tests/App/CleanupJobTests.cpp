@@ -52,14 +52,7 @@ struct CleanupFixture : AppFixture {
 
   /// A file on disk, inventoried as a verified copy of an intact content.
   std::int64_t store(const Source& source, const std::string& relPath, const std::string& bytes) {
-    writeFile(rootOf(source) / relPath, bytes);
-    const auto size = static_cast<std::int64_t>(bytes.size());
-    seed->upsertFiles({entry(relPath, size)}, source.id, seed->recordRun(source.id, "completed"));
-    const auto id = *seed->fileID(source.id, relPath);
-    seed->recordHash(id, digestOf(bytes), size, "public.jpeg");
-    seed->recordVerification(id, digestOf(bytes), size, true);
-    seed->saveAnalysis(contentOf(id), std::nullopt, IntegrityStatus::ok, std::nullopt);
-    return id;
+    return storeVerifiedFile(*seed, source, rootOf(source), relPath, bytes);
   }
 
   std::int64_t contentOf(std::int64_t fileID) { return *seed->file(fileID)->contentID; }

@@ -57,13 +57,7 @@ struct DeletionFixture : AppFixture {
 
   /// A file on disk, inventoried as a verified copy of an intact content.
   void store(const Source& source, const std::string& relPath, const std::string& bytes) {
-    writeFile(base / source.name / relPath, bytes);
-    const auto size = static_cast<std::int64_t>(bytes.size());
-    seed->upsertFiles({entry(relPath, size)}, source.id, seed->recordRun(source.id, "completed"));
-    const auto id = *seed->fileID(source.id, relPath);
-    seed->recordHash(id, digestOf(bytes), size, "public.jpeg");
-    seed->recordVerification(id, digestOf(bytes), size, true);
-    seed->saveAnalysis(*seed->file(id)->contentID, std::nullopt, IntegrityStatus::ok, std::nullopt);
+    storeVerifiedFile(*seed, source, base / source.name, relPath, bytes);
   }
 
   /// One OneDrive photo that lies intact in the archive and in the backup.

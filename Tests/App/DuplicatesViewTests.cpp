@@ -291,14 +291,7 @@ struct DuplicatesFixture : AppFixture {
 
   /// A file on disk, inventoried as a verified copy of an intact content.
   std::int64_t store(const Source& source, const std::string& relPath, const std::string& bytes) {
-    writeFile(rootOf(source.name) / relPath, bytes);
-    const auto size = static_cast<std::int64_t>(bytes.size());
-    db().upsertFiles({entry(relPath, size)}, source.id, db().recordRun(source.id, "completed"));
-    const auto id = *db().fileID(source.id, relPath);
-    db().recordHash(id, digestOf(bytes), size, "public.jpeg");
-    db().recordVerification(id, digestOf(bytes), size, true);
-    db().saveAnalysis(*db().file(id)->contentID, std::nullopt, IntegrityStatus::ok, std::nullopt);
-    return id;
+    return storeVerifiedFile(db(), source, rootOf(source.name), relPath, bytes);
   }
   std::int64_t contentOf(std::int64_t fileID) { return *db().file(fileID)->contentID; }
 

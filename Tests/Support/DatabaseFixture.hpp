@@ -5,6 +5,7 @@
 
 #include "Database/OrrinDatabase.hpp"
 #include "Storage/SourceAccess.hpp"
+#include "Support/Content.hpp"
 #include "Support/TempDir.hpp"
 
 namespace orrin::test {
@@ -31,6 +32,20 @@ inline std::int64_t addBookmarkedSource(OrrinDatabase& db, SourceKind kind, cons
   const auto id = db.addSource(kind, name, root.string(), SourceAccess::makeBookmark(root, true), std::nullopt,
                                std::nullopt);
   if (writable) db.setWriteBookmark(id, SourceAccess::makeBookmark(root, false));
+  return id;
+}
+
+/// Writes `bytes` to `root`/`relPath` and books the file as a verified copy
+/// of an intact content; returns its id.
+inline std::int64_t storeVerifiedFile(OrrinDatabase& db, const Source& source, const std::filesystem::path& root,
+                                      const std::string& relPath, const std::string& bytes) {
+  writeFile(root / relPath, bytes);
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  db.upsertFiles({entry(relPath, size)}, source.id, db.recordRun(source.id, "completed"));
+  const auto id = *db.fileID(source.id, relPath);
+  db.recordHash(id, digestOf(bytes), size, "public.jpeg");
+  db.recordVerification(id, digestOf(bytes), size, true);
+  db.saveAnalysis(*db.file(id)->contentID, std::nullopt, IntegrityStatus::ok, std::nullopt);
   return id;
 }
 
