@@ -97,6 +97,23 @@ struct DeadStoreFixture : AppFixture {
     return p;
   }
 
+  /// The model on a database where `scanned` were inventoried while the
+  /// archive answered; the archive's root is known before it stops answering.
+  AppModel& startWithArchiveThenHang(const std::vector<Source>& scanned) {
+    {
+      OrrinDatabase db(databaseURL());
+      for (const auto& source : scanned) InventoryService(db, 1).scan(source, {});
+    }
+    dead->release();
+    auto& m = start(blockingPorts());
+    EXPECT_TRUE(waitFor([&] { return m.sourceStatus().size() == 3; }));
+    bool resolved = false;
+    m.root(archive.id, &m, [&](std::optional<std::filesystem::path> root) { resolved = root.has_value(); });
+    EXPECT_TRUE(waitFor([&] { return resolved; }));
+    dead->hang();
+    return m;
+  }
+
   /// Waits for the warning the action ends with, then clears it.
   void expectWarning(const QString& text) {
     EXPECT_TRUE(waitFor([&] { return model->message() == text; })) << model->message().value_or("–").toStdString();
@@ -375,18 +392,7 @@ TEST_F(DeadStoreFixture, AnActionWaitingForItsProbeSaysSo) {
 TEST_F(DeadStoreFixture, AnAnalysisStuckOnTheArchiveEndsAsNotReachableWhenCancelled) {
   dead->root = (dir / "nas").string();
   for (unsigned i = 0; i < 3; ++i) writeJPEG(dir / "nas" / ("f" + std::to_string(i) + ".jpg"), 120, 90, 85, i + 1);
-  {
-    OrrinDatabase db(databaseURL());
-    InventoryService(db, 1).scan(archive, {});
-  }
-  dead->release();
-  auto& m = start(blockingPorts());
-  ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 3; }));
-  // The archive's root is known before it stops answering.
-  bool resolved = false;
-  m.root(archive.id, &m, [&](std::optional<std::filesystem::path> root) { resolved = root.has_value(); });
-  ASSERT_TRUE(waitFor([&] { return resolved; }));
-  dead->hang();
+  auto& m = startWithArchiveThenHang({archive});
 
   m.analyze();
   ASSERT_TRUE(waitFor([&] { return *stuckReads > 0; }));
@@ -415,19 +421,8 @@ TEST_F(DeadStoreFixture, TheLibraryTakesItsPicturesFromACopyThatAnswers) {
     writeJPEG(dir / "cam" / name, 120, 90, 85, i + 1);
     std::filesystem::copy_file(dir / "cam" / name, dir / "nas" / name);
   }
-  {
-    OrrinDatabase db(databaseURL());
-    InventoryService(db, 1).scan(archive, {});
-    InventoryService(db, 1).scan(camera, {});
-  }
-  dead->release();
-  auto& m = start(blockingPorts());
-  ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 3; }));
-  bool resolved = false;
-  m.root(archive.id, &m, [&](std::optional<std::filesystem::path> root) { resolved = root.has_value(); });
-  ASSERT_TRUE(waitFor([&] { return resolved; }));
   // The archive, the copy every content prefers, stops answering.
-  dead->hang();
+  auto& m = startWithArchiveThenHang({archive, camera});
 
   StallMeter meter;
   const auto contents = m.db()->contentsNeedingFeaturePrint(FeaturePrinter::revision, -1);
