@@ -31,7 +31,7 @@ void AppModel::rejectOverlap(const std::string& path, SourceKind kind, std::opti
     // Only the folder itself is examined; the registered folders are
     // compared by what was recorded of them, so one whose disk does not
     // answer never holds up an action on another.
-    std::optional<std::optional<Source>> answer;
+    std::optional<std::optional<SourceAccess::Conflict>> answer;
     try {
       answer = hang.run("overlap:" + path, [test, path, kind, excluding, sources] {
         return test(path, kind, excluding, sources);
@@ -42,10 +42,13 @@ void AppModel::rejectOverlap(const std::string& path, SourceKind kind, std::opti
     const bool silent = !answer;
     const auto conflict = answer ? *answer : std::nullopt;
     deliver(guard, [this, conflict, silent, name, done] {
-      if (conflict) {
+      if (conflict && conflict->kind == SourceAccess::Conflict::Case::sameFolder) {
+        setErrorMessage(QStringLiteral("Dieser Ordner ist bereits als Quelle „%1“ eingerichtet.")
+                            .arg(toQString(conflict->source.name)));
+      } else if (conflict) {
         setErrorMessage(QStringLiteral("Ordner überschneidet sich mit „%1“ (%2). Archiv und Backup brauchen eigene, "
                                        "getrennte Ordner.")
-                            .arg(toQString(conflict->name), toQString(title(conflict->kind))));
+                            .arg(toQString(conflict->source.name), toQString(title(conflict->source.kind))));
       } else if (silent) {
         warn(QStringLiteral("„%1“ ist nicht erreichbar; es wurde nichts gestartet.").arg(name));
       }

@@ -64,20 +64,6 @@ std::string sourceName(SourceKind kind, const std::filesystem::path& folder,
   return volume.name.value_or("Datenträger") + " – " + last;
 }
 
-/// The registered source other than `excluding` whose root is `folder`, as
-/// both are stored (normalised, no trailing separator): a second source on
-/// one root would count every file twice.
-std::optional<Source> sourceAt(const std::vector<Source>& sources, const std::filesystem::path& folder,
-                               std::optional<std::int64_t> excluding) {
-  for (const auto& source : sources)
-    if (source.id != excluding && source.rootPath && chosenFolder(*source.rootPath) == folder) return source;
-  return std::nullopt;
-}
-
-QString alreadyRegistered(const Source& source) {
-  return QStringLiteral("Dieser Ordner ist bereits als Quelle „%1“ eingerichtet.").arg(toQString(source.name));
-}
-
 }  // namespace
 
 void AppModel::addSource(SourceKind kind, const std::optional<QString>& message) {
@@ -101,8 +87,6 @@ void AppModel::chooseNewFolder(SourceKind kind, FolderRequest request) {
   chooseFolder(request, [this, self, kind](std::optional<std::filesystem::path> chosen) {
     if (!self || !chosen) return;
     const auto folder = chosenFolder(*chosen);
-    if (const auto existing = sourceAt(sources_, folder, std::nullopt))
-      return setErrorMessage(alreadyRegistered(*existing));
     rejectOverlap(folder.string(), kind, std::nullopt, toQString(folder), this, [this, kind, folder](bool rejected) {
       if (rejected) return;
       examineFolder(folder, [this, kind, folder](Bytes bookmark, SourceAccess::VolumeIdentity volume) {
@@ -138,8 +122,6 @@ void AppModel::reassignSource(const Source& source) {
   chooseFolder(request, [this, self, source](std::optional<std::filesystem::path> chosen) {
     if (!self || !chosen) return;
     const auto folder = chosenFolder(*chosen);
-    if (const auto existing = sourceAt(sources_, folder, source.id))
-      return setErrorMessage(alreadyRegistered(*existing));
     rejectOverlap(folder.string(), source.kind, source.id, toQString(folder), this,
                   [this, id = source.id, folder](bool rejected) {
                     if (rejected) return;

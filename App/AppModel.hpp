@@ -153,8 +153,9 @@ class AppModel : public QObject {
   LocalIntelligenceService& intelligence() { return *intelligence_; }
 
   // --- Source roots and folder access ----------------------------------------
-  /// Whether `path` must be refused: it overlaps a registered folder where
-  /// the archive or a backup is involved (the error message is set), or
+  /// Whether `path` must be refused: it is the folder of another source,
+  /// however reached, or it overlaps a registered folder where the archive
+  /// or a backup is involved (the error message is set), or
   /// `path` did not answer within the probe timeout (a warning naming it
   /// `name`). Only `path` is examined, on the probe pool; the registered
   /// folders are compared by what was recorded at their registration. `done`

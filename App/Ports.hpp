@@ -119,11 +119,13 @@ struct AppPorts {
   std::function<std::optional<Bitmap>(const std::filesystem::path&, int maxPixelSize)> picture;
   /// Free space of the volume holding a folder; none when unknown. May block.
   std::function<std::optional<VolumeSpace>(const std::filesystem::path&)> volumeSpace;
-  /// The registered source whose folder overlaps `path` in a way the
-  /// archive and backups forbid; examines `path` alone (the registered
-  /// folders by what was recorded of them), so it may block on that folder.
-  std::function<std::optional<Source>(std::string_view path, SourceKind kind, std::optional<std::int64_t> excluding,
-                                      const std::vector<Source>& sources)>
+  /// The registered source that `path` may not be given to: whose folder it
+  /// is, or which it overlaps in a way the archive and backups forbid;
+  /// examines `path` alone (the registered folders by what was recorded of
+  /// them), so it may block on that folder.
+  std::function<std::optional<SourceAccess::Conflict>(std::string_view path, SourceKind kind,
+                                                      std::optional<std::int64_t> excluding,
+                                                      const std::vector<Source>& sources)>
       overlap;
 };
 

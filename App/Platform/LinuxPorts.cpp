@@ -224,7 +224,11 @@ AppPorts withSystemDefaults(AppPorts ports) {
     ports.resolveRoot = [](const Source& source) { return SourceAccess::resolve(source, false).url; };
   if (!ports.volumeSpace) ports.volumeSpace = statvfsSpace;
   if (!ports.picture) ports.picture = Thumbnailer::thumbnail;
-  if (!ports.overlap) ports.overlap = SourceAccess::conflict;
+  if (!ports.overlap)
+    ports.overlap = [](std::string_view path, SourceKind kind, std::optional<std::int64_t> excluding,
+                       const std::vector<Source>& sources) {
+      return SourceAccess::conflict(path, kind, excluding, sources);
+    };
   if (!ports.clipboard) ports.clipboard = std::make_shared<SystemClipboard>();
   return ports;
 }

@@ -303,48 +303,104 @@ bool reallyOverlapping(std::string_view a, std::string_view b) {
   return ::stat(right.c_str(), &info) == 0 && isAtOrAbove(info, a);
 }
 
-/// The folder an action works on, examined once: as spelled, as it really
-/// is (links resolved) and the device and inode of it and of every existing
-/// folder above it.
-struct Examined {
-  std::vector<std::string> spelled;
-  std::optional<std::vector<std::string>> real;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> identities;
+/// One existing folder as it is on disk: its device and inode, and the UUID
+/// of its file system where known.
+struct Identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::optional<std::string> uuid;
 };
 
-Examined examined(std::string_view path) {
-  Examined out{comparableComponents(path), std::nullopt, {}};
+/// Whether an examined folder is the one a bookmark was made of. Device
+/// numbers are handed out again and the root folders of file systems share
+/// their inode numbers (the root of every FAT card is 1), so where the
+/// bookmark names its file system, another file system does not match.
+bool isBookmarked(const Identity& identity, const Bookmark& bookmark) {
+  return identity.device == bookmark.device && identity.inode == bookmark.inode &&
+         (bookmark.uuid.empty() || !identity.uuid || *identity.uuid == bookmark.uuid);
+}
+
+/// A folder path without "." and ".." steps and without a trailing separator.
+fs::path plainFolder(std::string_view text) {
+  auto normal = absoluteNormal(text);
+  if (normal.has_relative_path() && normal.filename().empty()) normal = normal.parent_path();
+  return normal;
+}
+
+/// The folder an action works on, examined once: as spelled, as it really
+/// is (links resolved) and the identity of it and of every existing folder
+/// above it.
+struct Examined {
+  fs::path plain;
+  std::vector<std::string> spelled;
+  std::optional<fs::path> real;
+  std::optional<std::vector<std::string>> realComponents;
+  std::optional<Identity> itself;
+  std::vector<Identity> identities;  ///< itself where it exists, then the folders above
+};
+
+Examined examined(std::string_view path, const Environment& environment) {
+  Examined out{plainFolder(path), comparableComponents(path), std::nullopt, std::nullopt, std::nullopt, {}};
   std::error_code ec;
   fs::path real = fs::weakly_canonical(absoluteNormal(path), ec);
   if (ec) return out;
-  out.real = comparableComponents(real.string());
-  for (;;) {
+  out.real = plainFolder(real.string());
+  out.realComponents = comparableComponents(real.string());
+  // One mount-table look-up per file system on the way up.
+  std::optional<std::uint64_t> lastDevice;
+  std::optional<std::string> lastUUID;
+  for (bool first = true;; first = false) {
     struct stat info {};
-    if (::stat(real.c_str(), &info) == 0) out.identities.emplace_back(info.st_dev, info.st_ino);
+    if (::stat(real.c_str(), &info) == 0) {
+      if (info.st_dev != lastDevice) {
+        const auto mount = mountFor(real, environment);
+        lastUUID = mount && mount->uuid && !mount->uuid->empty() ? mount->uuid : std::nullopt;
+        lastDevice = info.st_dev;
+      }
+      out.identities.push_back({info.st_dev, info.st_ino, lastUUID});
+      if (first) out.itself = out.identities.back();
+    }
     if (real == real.parent_path()) return out;
     real = real.parent_path();
   }
+}
+
+/// The bookmarks recorded for a registered source that can be read.
+std::vector<Bookmark> recordedBookmarks(const Source& source) {
+  std::vector<Bookmark> bookmarks;
+  for (const auto& blob : {source.bookmark, source.writeBookmark})
+    if (blob)
+      if (auto bookmark = decode(*blob)) bookmarks.push_back(std::move(*bookmark));
+  return bookmarks;
+}
+
+/// Whether the examined folder is the registered folder itself, told from
+/// what was recorded when it was registered: its root path, the resolved
+/// folder its bookmarks were made of, and that folder's identity.
+bool isRecordedFolder(const Examined& target, const Source& source, const std::vector<Bookmark>& bookmarks) {
+  std::vector<fs::path> recorded{plainFolder(*source.rootPath)};
+  for (const auto& bookmark : bookmarks) recorded.push_back(plainFolder(bookmark.path));
+  for (const auto& folder : recorded)
+    if (target.plain == folder || target.real == folder) return true;
+  return target.itself && std::any_of(bookmarks.begin(), bookmarks.end(), [&](const Bookmark& bookmark) {
+           return isBookmarked(*target.itself, bookmark);
+         });
 }
 
 /// Whether the registered folder overlaps the examined one, told from what
 /// was recorded when it was registered: its root path and the folder its
 /// bookmarks were made of (resolved path, device and inode). The registered
 /// folder itself is never touched: its disk may not answer.
-bool overlapsRecorded(const Examined& target, const Source& source) {
+bool overlapsRecorded(const Examined& target, const Source& source, const std::vector<Bookmark>& bookmarks) {
   std::vector<std::vector<std::string>> recorded{comparableComponents(*source.rootPath)};
-  std::vector<Bookmark> bookmarks;
-  for (const auto& blob : {source.bookmark, source.writeBookmark})
-    if (blob)
-      if (auto bookmark = decode(*blob)) {
-        recorded.push_back(comparableComponents(bookmark->path));
-        bookmarks.push_back(std::move(*bookmark));
-      }
+  for (const auto& bookmark : bookmarks) recorded.push_back(comparableComponents(bookmark.path));
   for (const auto& folder : recorded)
-    if (prefixes(target.spelled, folder) || (target.real && prefixes(*target.real, folder))) return true;
+    if (prefixes(target.spelled, folder) || (target.realComponents && prefixes(*target.realComponents, folder)))
+      return true;
   // A link or bind mount leading into the registered folder.
   return std::any_of(bookmarks.begin(), bookmarks.end(), [&](const Bookmark& bookmark) {
-    return std::find(target.identities.begin(), target.identities.end(),
-                     std::pair{bookmark.device, bookmark.inode}) != target.identities.end();
+    return std::any_of(target.identities.begin(), target.identities.end(),
+                       [&](const Identity& identity) { return isBookmarked(identity, bookmark); });
   });
 }
 
@@ -418,17 +474,24 @@ bool overlaps(std::string_view a, std::string_view b) {
   return spelledOverlapping(a, b) || reallyOverlapping(a, b);
 }
 
-std::optional<Source> conflict(std::string_view path, SourceKind kind,
-                               std::optional<std::int64_t> excluding,
-                               const std::vector<Source>& sources) {
+std::optional<Conflict> conflict(std::string_view path, SourceKind kind,
+                                 std::optional<std::int64_t> excluding,
+                                 const std::vector<Source>& sources, const Environment& environment) {
   std::optional<Examined> target;
+  std::optional<Source> overlapping;
   for (const auto& source : sources) {
     if (excluding && *excluding == source.id) continue;
-    if (!involvesStore(kind) && !involvesStore(source.kind)) continue;
     if (!source.rootPath) continue;
-    if (!target) target = examined(path);
-    if (overlapsRecorded(*target, source)) return source;
+    if (!target) target = examined(path, environment);
+    const auto bookmarks = recordedBookmarks(source);
+    // The very folder of any source first: a second source on it would
+    // count every file twice.
+    if (isRecordedFolder(*target, source, bookmarks)) return Conflict{Conflict::Case::sameFolder, source};
+    if (!overlapping && (involvesStore(kind) || involvesStore(source.kind)) &&
+        overlapsRecorded(*target, source, bookmarks))
+      overlapping = source;
   }
+  if (overlapping) return Conflict{Conflict::Case::overlap, *overlapping};
   return std::nullopt;
 }
 

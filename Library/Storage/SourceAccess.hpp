@@ -130,17 +130,33 @@ Status status(const Source& source, const Environment& environment = {});
 /// mount of a folder overlaps the folder.
 bool overlaps(std::string_view a, std::string_view b);
 
-/// The first registered source whose folder overlaps `path`, when the archive
-/// or a backup is involved on either side (the given kind or the source's);
-/// the source with id `excluding` and sources without a root path are skipped.
-/// Only `path` is examined on disk (as spelled, behind its links, and by the
-/// device and inode of it and the folders above it); a registered folder is
-/// compared by what was recorded when it was registered (its root path and
-/// the resolved path, device and inode in its bookmarks) and never touched,
-/// so a registered disk that does not answer holds nothing up. A registered
-/// folder reached only through a link or mount inside `path` is not seen.
-std::optional<Source> conflict(std::string_view path, SourceKind kind,
-                               std::optional<std::int64_t> excluding,
-                               const std::vector<Source>& sources);
+/// A registered source that a folder may not be given to.
+struct Conflict {
+  enum class Case {
+    sameFolder,  ///< the folder is the source's own: its files would count twice
+    overlap,     ///< the archive or a backup lies in the other or is the other
+  };
+
+  Case kind = Case::overlap;
+  Source source;
+
+  bool operator==(const Conflict&) const = default;
+};
+
+/// The registered source (other than the one with id `excluding`, and having
+/// a root path) that `path` may not be given to: first any whose folder is
+/// `path` itself, however reached; else the first whose folder overlaps
+/// `path` when the archive or a backup is involved on either side (the given
+/// kind or the source's). Only `path` is examined on disk (as spelled, behind
+/// its links, and by the device and inode of it and the folders above it,
+/// with the UUID of their file systems); a registered folder is compared by
+/// what was recorded when it was registered (its root path and the resolved
+/// path, device, inode and file-system UUID in its bookmarks) and never
+/// touched, so a registered disk that does not answer holds nothing up. A
+/// registered folder reached only through a link or mount inside `path` is
+/// not seen.
+std::optional<Conflict> conflict(std::string_view path, SourceKind kind,
+                                 std::optional<std::int64_t> excluding,
+                                 const std::vector<Source>& sources, const Environment& environment = {});
 
 }  // namespace orrin::SourceAccess

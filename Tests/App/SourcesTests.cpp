@@ -131,6 +131,59 @@ TEST_F(SourcesFixture, FoldersAreAddedOnceAsArchiveAndNeverInsideTheArchive) {
   EXPECT_EQ(m.db()->sources().size(), 2u);
 }
 
+TEST_F(SourcesFixture, AFolderReachedThroughALinkIsTheFolderItLeadsTo) {
+  for (const auto* folder : {"karte/DCIM/100CANON", "speicher/nas/2020", "anderes"})
+    std::filesystem::create_directories(dir / folder);
+  for (const auto& [link, target] : std::vector<std::pair<const char*, const char*>>{
+           {"camlink", "karte/DCIM"}, {"sublink", "karte/DCIM/100CANON"}, {"naslink", "speicher/nas/2020"},
+           {"speicherlink", "speicher"}})
+    std::filesystem::create_directory_symlink(dir / target, dir / link);
+  auto& m = start();
+  for (const auto& [kind, folder] : {std::pair{SourceKind::externalArchive, dir / "karte/DCIM"},
+                                     std::pair{SourceKind::nas, dir / "speicher/nas"}}) {
+    const auto before = m.sources().size();
+    folders->answers = {folder};
+    m.addSource(kind);
+    ASSERT_TRUE(waitFor([&] { return m.sources().size() == before + 1; }));
+  }
+  const auto camera = m.sourcesOfKind(SourceKind::externalArchive).at(0);
+  const QString sameFolder = toQString("Dieser Ordner ist bereits als Quelle „" + camera.name + "“ eingerichtet.");
+  const QString overlap = QStringLiteral("Ordner überschneidet sich mit „nas“ (Archiv). Archiv und Backup brauchen "
+                                         "eigene, getrennte Ordner.");
+  struct Row {
+    const char* what;
+    std::filesystem::path chosen;
+    SourceKind kind;
+    std::optional<QString> refusal;  ///< none: added
+  };
+  const std::vector<Row> rows{
+      {"the plain path", dir / "karte/DCIM", SourceKind::externalArchive, sameFolder},
+      {"a trailing slash", (dir / "karte/DCIM").string() + "/", SourceKind::externalArchive, sameFolder},
+      {"a link to it", dir / "camlink", SourceKind::externalArchive, sameFolder},
+      {"a link to it, as another kind", dir / "camlink", SourceKind::googleTakeout, sameFolder},
+      {"a link into the archive", dir / "naslink", SourceKind::externalArchive, overlap},
+      {"a link around the archive", dir / "speicherlink", SourceKind::googleTakeout, overlap},
+      // Input folders may nest.
+      {"a link to a folder inside it", dir / "sublink", SourceKind::externalArchive, std::nullopt},
+      {"a distinct folder", dir / "anderes", SourceKind::externalArchive, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    m.setErrorMessage(std::nullopt);
+    const auto before = m.sources().size();
+    folders->answers = {row.chosen};
+    m.addSource(row.kind);
+    if (row.refusal) {
+      ASSERT_TRUE(waitFor([&] { return m.errorMessage().has_value(); })) << row.what;
+      EXPECT_EQ(m.errorMessage(), row.refusal) << row.what;
+    } else {
+      EXPECT_TRUE(waitFor([&] { return m.sources().size() == before + 1; })) << row.what;
+      EXPECT_FALSE(m.errorMessage()) << row.what;
+    }
+  }
+  drain(m);
+  EXPECT_EQ(m.db()->sources().size(), 4u);
+}
+
 TEST_F(SourcesFixture, RemovingASourceCleansTheDatabaseAndLeavesItsFiles) {
   writeJPEG(dir / "nas/2020/01/A.jpg", 400, 300);
   writeJPEG(dir / "takeout/B.jpg", 300, 400);

@@ -368,7 +368,7 @@ TEST(SourceAccessConflict, Table) {
   };
   for (const auto& row : rows) {
     const auto found = SourceAccess::conflict(row.path, row.kind, row.excluding, sources);
-    EXPECT_EQ(found ? std::optional(found->id) : std::nullopt, row.expected) << row.what;
+    EXPECT_EQ(found ? std::optional(found->source.id) : std::nullopt, row.expected) << row.what;
   }
 }
 
@@ -417,4 +417,93 @@ TEST(SourceAccessConflict, RegisteredFoldersByWhatWasRecorded) {
     const auto found = SourceAccess::conflict(row.path.string(), SourceKind::externalArchive, std::nullopt, {row.source});
     EXPECT_EQ(found.has_value(), row.expected) << row.what;
   }
+}
+
+// A folder is the registered one however it is reached: spelled otherwise,
+// through a link, or renamed since. Input folders may nest; the archive
+// overlaps nothing.
+TEST(SourceAccessConflict, TheSameFolderHoweverReached) {
+  TempDir dir;
+  for (const auto* folder : {"karte/DCIM/100CANON", "speicher/nas/2020", "anderes"}) fs::create_directories(dir / folder);
+  const std::vector<std::pair<const char*, const char*>> links{{"kartenlink", "karte/DCIM"},
+                                                              {"unterlink", "karte/DCIM/100CANON"},
+                                                              {"obenlink", "karte"},
+                                                              {"naslink", "speicher/nas"},
+                                                              {"nasunterlink", "speicher/nas/2020"},
+                                                              {"speicherlink", "speicher"}};
+  for (const auto& [link, target] : links) fs::create_directory_symlink(dir / target, dir / link);
+  const auto registered = [&](std::int64_t id, SourceKind kind, const fs::path& folder) {
+    Source s;
+    s.id = id;
+    s.kind = kind;
+    s.name = "S" + std::to_string(id);
+    s.rootPath = folder.string();
+    s.bookmark = SourceAccess::makeBookmark(folder, true);
+    return s;
+  };
+  const std::vector<Source> sources{registered(1, SourceKind::externalArchive, dir / "karte/DCIM"),
+                                    registered(2, SourceKind::nas, dir / "speicher/nas")};
+  using Case = SourceAccess::Conflict::Case;
+  struct Row {
+    const char* what;
+    fs::path path;
+    SourceKind kind;
+    std::optional<std::int64_t> excluding;
+    std::optional<std::pair<std::int64_t, Case>> expected;
+  };
+  const auto karte = (dir / "karte/DCIM").string();
+  const std::vector<Row> rows{
+      {"the plain path", karte, SourceKind::externalArchive, std::nullopt, std::pair{1, Case::sameFolder}},
+      {"with a trailing slash", karte + "/", SourceKind::googleTakeout, std::nullopt, std::pair{1, Case::sameFolder}},
+      {"with a dot step", dir / "karte/./DCIM", SourceKind::externalArchive, std::nullopt,
+       std::pair{1, Case::sameFolder}},
+      {"a link to it", dir / "kartenlink", SourceKind::externalArchive, std::nullopt, std::pair{1, Case::sameFolder}},
+      {"a link to it with a trailing slash", (dir / "kartenlink").string() + "/", SourceKind::oneDrive, std::nullopt,
+       std::pair{1, Case::sameFolder}},
+      {"a link to a folder inside it", dir / "unterlink", SourceKind::externalArchive, std::nullopt, std::nullopt},
+      {"a link to a folder around it", dir / "obenlink", SourceKind::googleTakeout, std::nullopt, std::nullopt},
+      {"a link to it, as the source itself", dir / "kartenlink", SourceKind::externalArchive, 1, std::nullopt},
+      {"a link to the archive", dir / "naslink", SourceKind::externalArchive, std::nullopt,
+       std::pair{2, Case::sameFolder}},
+      {"a link into the archive", dir / "nasunterlink", SourceKind::externalArchive, std::nullopt,
+       std::pair{2, Case::overlap}},
+      {"a link around the archive", dir / "speicherlink", SourceKind::googleTakeout, std::nullopt,
+       std::pair{2, Case::overlap}},
+      {"a backup through a link around the archive", dir / "speicherlink", SourceKind::backup, std::nullopt,
+       std::pair{2, Case::overlap}},
+      {"a distinct folder", dir / "anderes", SourceKind::externalArchive, std::nullopt, std::nullopt},
+      {"a distinct folder as a backup", dir / "anderes", SourceKind::backup, std::nullopt, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    const auto found = SourceAccess::conflict(row.path.string(), row.kind, row.excluding, sources);
+    EXPECT_EQ(found ? std::optional(std::pair{found->source.id, found->kind}) : std::nullopt, row.expected)
+        << row.what;
+  }
+}
+
+// The device and inode of a registered folder follow it when it is renamed;
+// on another file system the same numbers are another folder (device numbers
+// are handed out again, and every FAT card's root has inode 1).
+TEST_F(SourceAccessDisk, ARenamedFolderIsStillTheRegisteredOneOnItsOwnFileSystemOnly) {
+  auto camera = source();
+  camera.rootPath = fotos().string();
+  camera.bookmark = SourceAccess::makeBookmark(fotos(), true, environment());
+  fs::rename(fotos(), disk() / "Bilder");
+  auto otherCard = mountAt(disk());
+  otherCard.uuid = "9a9a-0000";
+  using Case = SourceAccess::Conflict::Case;
+  const auto renamed = (disk() / "Bilder").string();
+  const auto same = SourceAccess::conflict(renamed, SourceKind::googleTakeout, std::nullopt, {camera}, environment());
+  EXPECT_EQ(same ? std::optional(same->kind) : std::nullopt, Case::sameFolder);
+  EXPECT_FALSE(SourceAccess::conflict(renamed, SourceKind::googleTakeout, std::nullopt, {camera},
+                                      environment({otherCard})));
+  // Where neither side knows its file system, the numbers decide.
+  auto unnamed = mountAt(disk());
+  unnamed.uuid.reset();
+  camera.rootPath = renamed;
+  camera.bookmark = SourceAccess::makeBookmark(renamed, true, environment({unnamed}));
+  fs::rename(renamed, disk() / "Neu");
+  const auto numbers = SourceAccess::conflict((disk() / "Neu").string(), SourceKind::googleTakeout, std::nullopt,
+                                              {camera}, environment({unnamed}));
+  EXPECT_EQ(numbers ? std::optional(numbers->kind) : std::nullopt, Case::sameFolder);
 }
