@@ -23,6 +23,10 @@ bool isSeparated(const std::vector<CopyDescriptor>& copies) {
   return archive.size() > 1 || backup.size() > 1 || *archive.begin() != *backup.begin();
 }
 
+StoreDevice recordedDevice(const std::optional<std::string>& deviceID, bool scanned) {
+  return {deviceID, scanned && !isKnownDevice(deviceID)};
+}
+
 std::optional<SeparationObstacle> separationObstacle(const StoreDevice& archive,
                                                      const std::vector<StoreDevice>& backups) {
   std::vector<CopyDescriptor> copies{{SourceKind::nas, archive.id}};
@@ -32,17 +36,20 @@ std::optional<SeparationObstacle> separationObstacle(const StoreDevice& archive,
   const auto unidentifiable = [](const StoreDevice& store) { return !isKnownDevice(store.id) && store.unidentifiable; };
   bool waiting = pending(archive);
   bool backupUnidentifiable = false;
+  bool everyBackupUnidentifiable = true;
   for (const auto& backup : backups) {
     copies.push_back({SourceKind::backup, backup.id});
     waiting = waiting || pending(backup);
     backupUnidentifiable = backupUnidentifiable || unidentifiable(backup);
+    everyBackupUnidentifiable = everyBackupUnidentifiable && unidentifiable(backup);
   }
   if (isSeparated(copies)) return std::nullopt;
   if (backups.empty())
     return SeparationObstacle{"Kein Backup eingerichtet – ein Backup auf einem eigenen Datenträger einrichten und "
                               "auffüllen.",
                               true};
-  if (waiting && !unidentifiable(archive))
+  // Scanning helps only where both sides may still become known.
+  if (waiting && !unidentifiable(archive) && !everyBackupUnidentifiable)
     return SeparationObstacle{"Das Gerät von Archiv oder Backup ist noch unbekannt – beide scannen, dann erneut "
                               "versuchen.",
                               false};

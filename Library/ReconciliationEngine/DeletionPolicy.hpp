@@ -45,6 +45,11 @@ struct StoreDevice {
   bool operator==(const StoreDevice&) const = default;
 };
 
+/// The device of a store as its scans recorded it: a scan stores what the
+/// system tells, so a store scanned without a known device cannot be
+/// identified, and scanning it again will not help.
+StoreDevice recordedDevice(const std::optional<std::string>& deviceID, bool scanned);
+
 /// Why no removal can be protected with the archive and backups on these
 /// devices, as a German sentence that says what to do.
 struct SeparationObstacle {

@@ -27,33 +27,44 @@ namespace fs = std::filesystem;
 // --- Hints, titles and button rules ------------------------------------------------------------
 
 TEST(BackupStatus, TheSeparationHintComparesTheRecordedDevices) {
-  const auto source = [](SourceKind kind, std::optional<std::string> device) {
-    return Source{.kind = kind, .deviceID = std::move(device)};
-  };
-  const auto backupOn = [&](std::optional<std::string> device) { return source(SourceKind::backup, device); };
-  const auto archiveOn = [&](std::optional<std::string> device) {
-    return std::optional(source(SourceKind::nas, std::move(device)));
-  };
+  using Store = DeletionPolicy::StoreDevice;
+  const Store unscanned{};
+  const Store unidentifiable{.unidentifiable = true};
   const StatusItem unknown{"Gerät noch unbekannt – wird beim Scan von Archiv und Backup ermittelt. Ohne Nachweis gilt "
                            "das Backup nicht als unabhängig.",
                            "questionmark.circle", StatusTint::secondary};
+  // Scanning will not make such a device known: the hint says what helps.
+  const auto cannotTell = [](const std::string& which) {
+    return StatusItem{"Das Gerät " + which +
+                          " lässt sich auf diesem System nicht bestimmen (etwa ein tmpfs oder ein Loop-Gerät) – Archiv "
+                          "und Backup auf erkennbaren, getrennten Datenträgern einrichten. Ohne Nachweis gilt das "
+                          "Backup nicht als unabhängig.",
+                      "exclamationmark.triangle", StatusTint::warning};
+  };
   struct Case {
-    std::optional<Source> archive;
-    Source backup;
+    const char* what;
+    std::optional<Store> archive;
+    Store backup;
     StatusItem hint;
   };
   const std::vector<Case> cases{
-      {archiveOn("local:disk-A"), backupOn("local:disk-A"),
+      {"same device", Store{"local:disk-A"}, Store{"local:disk-A"},
        {"Backup liegt auf demselben Gerät wie das Archiv (local:disk-A). Das ist keine unabhängige Sicherung.",
         "exclamationmark.triangle.fill", StatusTint::danger}},
-      {archiveOn("local:disk-A"), backupOn("remote:10.0.0.2"),
+      {"another device", Store{"local:disk-A"}, Store{"remote:10.0.0.2"},
        {"Unabhängig: anderes Gerät als das Archiv (remote:10.0.0.2 ≠ local:disk-A)", "checkmark.shield",
         StatusTint::ok}},
-      {archiveOn(std::nullopt), backupOn("local:disk-B"), unknown},
-      {archiveOn("local:disk-A"), backupOn(std::nullopt), unknown},
-      {std::nullopt, backupOn("local:disk-B"), unknown},
+      {"archive not scanned", unscanned, Store{"local:disk-B"}, unknown},
+      {"backup not scanned", Store{"local:disk-A"}, unscanned, unknown},
+      {"bare prefixes name no device", Store{"local:"}, Store{"local:"}, unknown},
+      {"no archive", std::nullopt, Store{"local:disk-B"}, unknown},
+      {"backup cannot be identified", Store{"local:disk-A"}, unidentifiable, cannotTell("des Backups")},
+      {"backup cannot be identified, archive not scanned", unscanned, unidentifiable, cannotTell("des Backups")},
+      {"archive cannot be identified", unidentifiable, Store{"local:disk-B"}, cannotTell("des Archivs")},
+      {"archive cannot be identified, backup not scanned", unidentifiable, unscanned, cannotTell("des Archivs")},
+      {"neither can be identified", unidentifiable, unidentifiable, cannotTell("von Archiv und Backup")},
   };
-  for (const auto& c : cases) EXPECT_EQ(separationHint(c.archive, c.backup), c.hint);
+  for (const auto& c : cases) EXPECT_EQ(separationHint(c.archive, c.backup), c.hint) << c.what;
 }
 
 TEST(BackupStatus, TheCheckHintAsksForACheckAfterThirtyDays) {
@@ -202,6 +213,24 @@ TEST_F(BackupScreen, AnOfflineBackupCanOnlyBeRestoredFrom) {
   EXPECT_EQ(button(c, "copyButton")->text(), "5 fehlende ins Backup kopieren (" + toQString(fileByteCount(30)) + ")");
   for (const auto* name : {"scanButton", "verifyButton", "copyButton"})
     EXPECT_FALSE(button(c, name)->isEnabled()) << name;
+}
+
+TEST_F(BackupScreen, ABackupWhoseDeviceCannotBeIdentifiedSaysWhatHelps) {
+  auto& m = startWithArchiveAndBackup();
+  // A scan of a backup on a tmpfs records no device: the system cannot tell it.
+  m.db()->setDeviceID(backupID, std::nullopt);
+  bool refreshed = false;
+  m.refresh([&] { refreshed = true; });
+  ASSERT_TRUE(waitFor([&] { return refreshed; }));
+  auto view = screen(m);
+  auto& c = card(*view, backupID);
+  const QString expected = QStringLiteral(
+      "Das Gerät des Backups lässt sich auf diesem System nicht bestimmen (etwa ein tmpfs oder ein Loop-Gerät) – "
+      "Archiv und Backup auf erkennbaren, getrennten Datenträgern einrichten. Ohne Nachweis gilt das Backup nicht "
+      "als unabhängig.");
+  EXPECT_TRUE(shows(*view, [&] { return c.findChild<SymbolLabel*>("separationHint")->text() == expected; }))
+      << c.findChild<SymbolLabel*>("separationHint")->text().toStdString();
+  EXPECT_EQ(c.findChild<SymbolLabel*>("separationHint")->property("tint"), Theme::name(Theme::Tint::warning));
 }
 
 TEST_F(BackupScreen, FillingCheckingAndRestoringThroughTheScreen) {

@@ -685,8 +685,7 @@ std::optional<DeletionPolicy::SeparationObstacle> DuplicatesView::separationObst
   const auto archive = model_.archive();
   if (!archive) return std::nullopt;
   const auto device = [this](const Source& store) {
-    return DeletionPolicy::StoreDevice{
-        store.deviceID, !DeletionPolicy::isKnownDevice(store.deviceID) && shown().scannedStores.contains(store.id)};
+    return DeletionPolicy::recordedDevice(store.deviceID, shown().scannedStores.contains(store.id));
   };
   std::vector<DeletionPolicy::StoreDevice> backups;
   for (const auto& backup : model_.backups()) backups.push_back(device(backup));

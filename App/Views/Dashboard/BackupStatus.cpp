@@ -4,15 +4,22 @@
 
 namespace orrin {
 
-StatusItem separationHint(const std::optional<Source>& archive, const Source& backup) {
-  if (archive && archive->deviceID && backup.deviceID) {
-    if (*archive->deviceID == *backup.deviceID)
-      return {"Backup liegt auf demselben Gerät wie das Archiv (" + *backup.deviceID +
+StatusItem separationHint(const std::optional<DeletionPolicy::StoreDevice>& archive,
+                          const DeletionPolicy::StoreDevice& backup) {
+  if (archive && DeletionPolicy::isKnownDevice(archive->id) && DeletionPolicy::isKnownDevice(backup.id)) {
+    if (*archive->id == *backup.id)
+      return {"Backup liegt auf demselben Gerät wie das Archiv (" + *backup.id +
                   "). Das ist keine unabhängige Sicherung.",
               "exclamationmark.triangle.fill", StatusTint::danger};
-    return {"Unabhängig: anderes Gerät als das Archiv (" + *backup.deviceID + " ≠ " + *archive->deviceID + ")",
+    return {"Unabhängig: anderes Gerät als das Archiv (" + *backup.id + " ≠ " + *archive->id + ")",
             "checkmark.shield", StatusTint::ok};
   }
+  // A device that cannot be identified is not waited for: the removals'
+  // advice says what helps, and so does the card.
+  if (archive)
+    if (const auto obstacle = DeletionPolicy::separationObstacle(*archive, {backup}); obstacle && obstacle->certain)
+      return {obstacle->text + " Ohne Nachweis gilt das Backup nicht als unabhängig.", "exclamationmark.triangle",
+              StatusTint::warning};
   return {"Gerät noch unbekannt – wird beim Scan von Archiv und Backup ermittelt. Ohne Nachweis gilt das Backup "
           "nicht als unabhängig.",
           "questionmark.circle", StatusTint::secondary};

@@ -7,13 +7,15 @@
 #include <string>
 
 #include "Core/Models.hpp"
+#include "ReconciliationEngine/DeletionPolicy.hpp"
 #include "Views/Shell/DashboardStatus.hpp"
 
 namespace orrin {
 
 /// Whether the backup lies on another device than the archive, from the
-/// device ids their scans recorded. `archive` is none without an archive.
-StatusItem separationHint(const std::optional<Source>& archive, const Source& backup);
+/// devices their scans recorded. `archive` is none without an archive.
+StatusItem separationHint(const std::optional<DeletionPolicy::StoreDevice>& archive,
+                          const DeletionPolicy::StoreDevice& backup);
 
 /// How recent the backup's last check is; `finishedText` is its finish,
 /// already written as a date.

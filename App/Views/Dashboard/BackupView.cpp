@@ -30,6 +30,21 @@ SymbolLabel* hintLabel(const StatusItem& item, Theme::TextStyle style, QWidget* 
   return label;
 }
 
+/// Puts `hint` into the card's label `name`; the label is made anew only
+/// when what it says changes.
+void showHint(Card* card, const QString& name, const StatusItem& hint, Theme::TextStyle style) {
+  const auto said = toQString(hint.text + '\n' + hint.symbol + '\n') + QString::number(static_cast<int>(hint.tint)) +
+                    '\n' + QString::number(static_cast<int>(style));
+  auto* shown = card->findChild<SymbolLabel*>(name);
+  if (shown->property("said").toString() == said) return;
+  auto* fresh = hintLabel(hint, style, card);
+  fresh->setObjectName(name);
+  fresh->setProperty("said", said);
+  delete card->body()->replaceWidget(shown, fresh);
+  delete shown;
+  fresh->show();
+}
+
 template <class Map>
 auto entry(const Map& map, std::int64_t id) -> typename Map::mapped_type {
   const auto found = map.find(id);
@@ -140,8 +155,10 @@ BackupView::BackupView(AppModel& model, QWidget* parent) : QWidget(parent), mode
 void BackupView::load() {
   const auto archive = model_.archive();
   const auto backups = model_.backups();
+  auto stores = backups;
+  if (archive) stores.push_back(*archive);
   load_.run(
-      [archive, backups](OrrinDatabase& db) {
+      [archive, backups, stores](OrrinDatabase& db) {
         // One query after the other; a failure leaves its figure empty.
         BackupData data;
         try {
@@ -152,6 +169,11 @@ void BackupView::load() {
           data.missing = db.notBackedUp(listLimit);
         } catch (...) {
         }
+        for (const auto& store : stores)
+          try {
+            if (db.lastInventoryRun(store.id)) data.scannedStores.insert(store.id);
+          } catch (...) {
+          }
         for (const auto& backup : backups) {
           if (archive) {
             try {
@@ -239,11 +261,7 @@ Card* BackupView::card(const Source& backup) {
   connect(row, &SourceRow::removeRequested, this, [this](const Source& source) { removing_->ask(source); });
   card->body()->addWidget(row);
 
-  const auto separation = separationHint(model_.archive(), backup);
-  // Two copies on one device are the one case to be loud about.
-  auto* device = hintLabel(separation,
-                           separation.tint == StatusTint::danger ? Theme::TextStyle::callout : Theme::TextStyle::caption,
-                           card);
+  auto* device = hintLabel(StatusItem{}, Theme::TextStyle::caption, card);
   device->setObjectName(QStringLiteral("separationHint"));
   card->body()->addWidget(device);
 
@@ -284,20 +302,19 @@ Card* BackupView::card(const Source& backup) {
 }
 
 void BackupView::fillCard(Card* card, const Source& backup) {
+  const auto device = [this](const Source& store) {
+    return DeletionPolicy::recordedDevice(store.deviceID, data_.scannedStores.contains(store.id));
+  };
+  const auto archive = model_.archive();
+  const auto separation = separationHint(archive ? std::optional(device(*archive)) : std::nullopt, device(backup));
+  // Two copies on one device are the one case to be loud about.
+  showHint(card, QStringLiteral("separationHint"), separation,
+           separation.tint == StatusTint::danger ? Theme::TextStyle::callout : Theme::TextStyle::caption);
   const auto check = data_.lastCheck.find(backup.id);
   const auto finished = check == data_.lastCheck.end() ? std::nullopt : std::optional<Date>(check->second.finishedAt);
-  const auto hint = checkHint(finished, currentDate(), finished ? toStdString(dateText(*finished)) : std::string());
-  // The label is made anew only when what it says changes.
-  const auto said = toQString(hint.text + '\n' + hint.symbol + '\n') + QString::number(static_cast<int>(hint.tint));
-  auto* age = card->findChild<SymbolLabel*>(QStringLiteral("checkHint"));
-  if (age->property("said").toString() != said) {
-    auto* fresh = hintLabel(hint, Theme::TextStyle::caption, card);
-    fresh->setObjectName(QStringLiteral("checkHint"));
-    fresh->setProperty("said", said);
-    delete card->body()->replaceWidget(age, fresh);
-    delete age;
-    fresh->show();
-  }
+  showHint(card, QStringLiteral("checkHint"),
+           checkHint(finished, currentDate(), finished ? toStdString(dateText(*finished)) : std::string()),
+           Theme::TextStyle::caption);
   const auto toBackup = entry(data_.toBackup, backup.id);
   card->findChild<QPushButton*>(QStringLiteral("copyButton"))->setText(toQString(copyTitle(toBackup.count, toBackup.bytes)));
   card->findChild<QPushButton*>(QStringLiteral("restoreButton"))

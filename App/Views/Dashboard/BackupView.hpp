@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "Core/Models.hpp"
@@ -56,6 +57,9 @@ struct BackupData {
   std::map<std::int64_t, TransferTotals> toBackup;
   std::map<std::int64_t, std::int64_t> toRestore;
   std::map<std::int64_t, CheckRecord> lastCheck;
+  /// The archive and backups that were ever scanned: their recorded device
+  /// is what the system could tell.
+  std::set<std::int64_t> scannedStores;
   bool operator==(const BackupData&) const = default;
 };
 

@@ -96,6 +96,8 @@ TEST(DeletionPolicyTest, ObstacleToSeparationSaysWhatToDo) {
       {"one backup on the same device, the other unknown", {diskA}, {{diskA}, {"local:"}}, unknown, false},
       {"backup cannot be identified", {diskA}, {unidentifiable}, "Das Gerät des Backups" + cannotTell, true},
       {"archive cannot be identified", unidentifiable, {{diskB}}, "Das Gerät des Archivs" + cannotTell, true},
+      {"backup cannot be identified, archive never scanned", unscanned, {unidentifiable},
+       "Das Gerät des Backups" + cannotTell, true},
       {"archive cannot be identified, backup never scanned", unidentifiable, {unscanned},
        "Das Gerät des Archivs" + cannotTell, true},
       {"neither can be identified", unidentifiable, {unidentifiable}, "Das Gerät von Archiv und Backup" + cannotTell,
