@@ -2,7 +2,11 @@
 // minimum size with names, paths and figures as long as real ones: every
 // control lies within reach and every wrapped text is shown whole.
 
+#include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
+#include <QScrollArea>
+#include <QToolButton>
 
 #include "AppFixture.hpp"
 #include "Help/HelpView.hpp"
@@ -12,6 +16,7 @@
 #include "TessaroAmbrelonApp.hpp"
 #include "Views/Archive/ArchiveView.hpp"
 #include "Views/Archive/DuplicatesView.hpp"
+#include "Views/Library/LibraryView.hpp"
 #include "Views/RootView.hpp"
 #include "Views/Sources/SourcesView.hpp"
 
@@ -118,6 +123,81 @@ TEST_F(SmallestWindow, EveryAreaKeepsItsControlsWithinReach) {
     drain(app->model());
     const auto problems = unreachableControls(main);
     EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+  }
+}
+
+/// What of the inspector is not shown whole: a block of what was read that
+/// is not shown yet, a page shorter than its blocks, a value or path shorter
+/// than its lines or reaching past the pane's edge.
+QStringList cutInInspector(const ContentInspector& inspector) {
+  QStringList cut;
+  for (const auto* name : {"backupBlock", "locationsBlock"}) {
+    const auto* block = inspector.findChild<QWidget*>(QLatin1String(name));
+    if (!block || !block->isVisibleTo(&inspector)) cut << QStringLiteral("%1 is not shown").arg(QLatin1String(name));
+  }
+  const auto* area = inspector.findChild<QScrollArea*>();
+  const auto* page = area->widget();
+  const int needed = page->layout()->totalHeightForWidth(page->width());
+  if (page->height() < needed)
+    cut << QStringLiteral("the page is %1 px high, its blocks need %2 px").arg(page->height()).arg(needed);
+  for (const auto* label : inspector.findChildren<QLabel*>()) {
+    if (!QStringList{"value", "path", "sourceName"}.contains(label->objectName())) continue;
+    if (!label->isVisibleTo(&inspector) || label->text().isEmpty()) continue;
+    const auto text = label->text().replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const int lines = label->heightForWidth(label->width());
+    if (label->height() < lines)
+      cut << QStringLiteral("„%1“ is %2 px high, its lines need %3").arg(text).arg(label->height()).arg(lines);
+    const int beyond = label->mapTo(area->viewport(), QPoint(label->width(), 0)).x() - area->viewport()->width();
+    if (beyond > 0) cut << QStringLiteral("„%1“ reaches %2 px past the pane").arg(text).arg(beyond);
+  }
+  return cut;
+}
+
+TEST_F(SmallestWindow, TheSearchInspectorShowsEveryValueWholeAsSoonAsItsCopiesAreRead) {
+  auto& main = window();
+  auto& root = *main.findChild<RootView*>();
+  root.select(SidebarItem::search);
+  auto& library = *root.findChild<LibraryView*>();
+  ASSERT_TRUE(waitFor([&] { return library.list().settled() && library.list().rowCount() > 0; }));
+  const auto& items = library.list().items();
+  // In archive, backup and OneDrive: long store names, a backup path that takes two lines.
+  const auto photo =
+      std::find_if(items.begin(), items.end(), [](const auto& c) { return c.fileName == "IMG_1000.JPG"; });
+  ASSERT_NE(photo, items.end());
+  const auto chosen = *photo;
+  int folder = 100;
+  const auto anotherCameraCopy = [&] {
+    seed = std::make_unique<OrrinDatabase>(databaseURL());
+    const auto sources = seed->sources();
+    const auto camera = std::find_if(sources.begin(), sources.end(),
+                                     [](const Source& s) { return s.kind == SourceKind::externalArchive; });
+    store(*camera, "DCIM/" + std::to_string(++folder) + "CANON/IMG_1000.JPG", content(150'000, 0));
+    seed.reset();
+  };
+
+  for (const auto size : {QSize(1, 1), QSize(1400, 1000)}) {
+    SCOPED_TRACE(size.width() == 1 ? "smallest window" : "larger window");
+    main.resize(size);
+    reach::settleLayouts();
+    // Checked in the pass of the event loop that brings the answer: a frame
+    // or a picture taken then shows the pane whole.
+    library.select(chosen);
+    auto* inspector = library.inspector();
+    ASSERT_TRUE(inspector);
+    ASSERT_TRUE(waitFor([&] { return inspector->settled() && !inspector->locations().empty(); }));
+    auto cut = cutInInspector(*inspector);
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+
+    // A reload finds one more copy: what was read is shown anew and takes more room.
+    const auto copies = inspector->locations().size();
+    anotherCameraCopy();
+    bool refreshed = false;
+    app->model().refresh([&] { refreshed = true; });
+    ASSERT_TRUE(waitFor([&] { return inspector->settled() && inspector->locations().size() == copies + 1; }));
+    cut = cutInInspector(*inspector);
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(waitFor([&] { return refreshed; }));
+    inspector->findChild<QToolButton*>(QStringLiteral("closeInspector"))->click();
   }
 }
 

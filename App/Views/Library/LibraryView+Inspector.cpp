@@ -1,5 +1,6 @@
 // The inspector of one content beside the search grid.
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -131,7 +132,7 @@ ContentInspector::ContentInspector(AppModel& model, const ContentSummary& conten
   top->addWidget(close);
   outer->addLayout(top);
 
-  auto* scroll = new QScrollArea(this);
+  auto* scroll = scroll_ = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -218,10 +219,7 @@ void ContentInspector::load() {
       [this](const Loaded&) { rebuildLoaded(); });
 }
 
-namespace {
-
-/// Replaces what `part` holds by `blocks`, hidden while it has none.
-void refill(QWidget* part, const std::vector<QWidget*>& blocks) {
+void ContentInspector::refill(QWidget* part, const std::vector<QWidget*>& blocks) {
   auto* column = static_cast<QVBoxLayout*>(part->layout());
   part->setUpdatesEnabled(false);
   while (auto* item = column->takeAt(0)) {
@@ -232,13 +230,21 @@ void refill(QWidget* part, const std::vector<QWidget*>& blocks) {
     }
     delete item;
   }
+  // Shown now, not in a later pass of the event loop as the layout would:
+  // the page is fitted to them before anything paints.
   for (auto* block : blocks)
-    if (block) column->addWidget(block);
+    if (block) {
+      column->addWidget(block);
+      block->show();
+    }
   part->setVisible(column->count() > 0);
   part->setUpdatesEnabled(true);
+  // The scroll area sizes the page only when a layout request reaches it, and
+  // one posted waits for the next pass: until then the page keeps the height
+  // of what it held before, the new rows squeezed into it and cut.
+  QEvent request(QEvent::LayoutRequest);
+  QCoreApplication::sendEvent(scroll_, &request);
 }
-
-}  // namespace
 
 void ContentInspector::rebuildContent() {
   refill(headPart_, {new ThumbnailView(&model_, content_.id, 280, page_), header()});
@@ -437,7 +443,9 @@ QWidget* ContentInspector::locationsBlock() {
     box->addWidget(new SymbolView(toQString(symbol(location.sourceKind)), 16, Theme::Tint::accent), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    auto* name = styledLabel(toQString(location.sourceName), Theme::TextStyle::caption);
+    // A long store name shortens: it never widens the pane past its column.
+    auto* name = new ElidedLabel(toQString(location.sourceName), Theme::TextStyle::caption);
+    name->setObjectName(QStringLiteral("sourceName"));
     auto font = name->font();
     font.setWeight(QFont::Medium);
     name->setFont(font);

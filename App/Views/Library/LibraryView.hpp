@@ -40,6 +40,7 @@ class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QSlider;
 class QSplitter;
 class QTimer;
@@ -328,6 +329,8 @@ class ContentInspector : public QWidget {
   void rebuildContent();
   void rebuildAI();
   void rebuildLoaded();
+  /// Replaces what `part` holds by `blocks` and fits the page to them at once.
+  void refill(QWidget* part, const std::vector<QWidget*>& blocks);
   void followJob();
   QWidget* header();
   QWidget* aiSection();
@@ -351,6 +354,7 @@ class ContentInspector : public QWidget {
   QWidget* loadedPart_;
   QVBoxLayout* stack_;
   QWidget* page_;
+  QScrollArea* scroll_;
 };
 
 }  // namespace orrin

@@ -147,6 +147,9 @@ void ElidedLabel::setFullText(const QString& text) {
 
 void ElidedLabel::setMaximumLines(int lines) {
   lines_ = std::max(lines, 1);
+  // Several lines: the height is the one its width needs (heightForWidth),
+  // not that of the lines it showed at its previous width.
+  setSizePolicy(QSizePolicy::Preferred, lines_ > 1 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
   updateGeometry();
   elide();
 }
@@ -273,33 +276,47 @@ void SourcePicker::paintEvent(QPaintEvent*) {
   painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
-void ElidedLabel::elide() {
+QString ElidedLabel::shownAt(int width, bool* whole) const {
   const QFontMetrics metrics(font());
-  QString shown;
-  bool whole = true;
   if (lines_ == 1) {
-    shown = metrics.elidedText(full_, mode_, width());
-    whole = shown == full_;
-  } else {
-    const int room = std::max(width(), 1);
-    auto lines = wrapped(full_, room);
-    if (lines.size() > lines_) {
-      whole = false;
-      if (mode_ == Qt::ElideRight) {
-        // The last line takes the rest of the text and ends in "…".
-        const auto rest = full_.mid(lines.mid(0, lines_ - 1).join(QString()).size());
-        lines = lines.mid(0, lines_ - 1);
-        lines << metrics.elidedText(rest.simplified(), Qt::ElideRight, room);
-      } else {
-        // Shorten the whole text until it breaks into the lines allowed.
-        for (int budget = lines_ * room; budget > 0 && lines.size() > lines_;
-             budget -= metrics.averageCharWidth())
-          lines = wrapped(metrics.elidedText(full_, mode_, budget), room);
-      }
-    }
-    for (auto& line : lines) line = line.trimmed();
-    shown = lines.join(QLatin1Char('\n'));
+    auto shown = metrics.elidedText(full_, mode_, width);
+    if (whole) *whole = shown == full_;
+    return shown;
   }
+  const int room = std::max(width, 1);
+  auto lines = wrapped(full_, room);
+  if (whole) *whole = lines.size() <= lines_;
+  if (lines.size() > lines_) {
+    if (mode_ == Qt::ElideRight) {
+      // The last line takes the rest of the text and ends in "…".
+      const auto rest = full_.mid(lines.mid(0, lines_ - 1).join(QString()).size());
+      lines = lines.mid(0, lines_ - 1);
+      lines << metrics.elidedText(rest.simplified(), Qt::ElideRight, room);
+    } else {
+      // Shorten the whole text until it breaks into the lines allowed.
+      for (int budget = lines_ * room; budget > 0 && lines.size() > lines_; budget -= metrics.averageCharWidth())
+        lines = wrapped(metrics.elidedText(full_, mode_, budget), room);
+    }
+  }
+  for (auto& line : lines) line = line.trimmed();
+  return lines.join(QLatin1Char('\n'));
+}
+
+// Its height follows its width only when its layout knows so (QLabel's own
+// flag follows word wrap, which this label does itself): else the second
+// line comes a pass after the width and is cut until then.
+int ElidedLabel::heightForWidth(int width) const {
+  if (lines_ == 1) return QLabel::heightForWidth(width);
+  // Measured as QLabel measures its plain text, without centring's rounding.
+  const auto margins = contentsMargins();
+  const QRect room(0, 0, std::max(width - margins.left() - margins.right(), 1), 2000);
+  const int flags = int(alignment() & ~(Qt::AlignVCenter | Qt::AlignHCenter));
+  return QFontMetrics(font()).boundingRect(room, flags, shownAt(width)).height() + margins.top() + margins.bottom();
+}
+
+void ElidedLabel::elide() {
+  bool whole = true;
+  const auto shown = shownAt(width(), &whole);
   if (shown != text()) {
     const bool taller = shown.count(QLatin1Char('\n')) != text().count(QLatin1Char('\n'));
     setText(shown);

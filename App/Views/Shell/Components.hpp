@@ -197,12 +197,18 @@ class ElidedLabel : public QLabel {
   void setFullTextToolTip(bool always);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  /// With more than one line allowed: the height of the lines the text
+  /// takes at `width`, so a layout gives it that in the pass that sets the width.
+  int heightForWidth(int width) const override;
+  bool hasHeightForWidth() const override { return lines_ > 1; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void elide();
+  /// The text as shown at `width`; `whole` tells whether nothing was left out.
+  QString shownAt(int width, bool* whole = nullptr) const;
   QStringList wrapped(const QString& text, int width) const;
   QString full_;
   Qt::TextElideMode mode_;
