@@ -20,16 +20,28 @@ namespace orrin::test {
 
 /// Blocks every call that touches a path under its root while it hangs.
 struct DeadMount {
-  std::string root;
   std::mutex mutex;
   std::condition_variable woken;
   bool answering = false;
   /// The next write through the copier makes the mount hang, and blocks.
   std::atomic<bool> hangsOnWrite = false;
 
+  /// Moves the mount to `folder`; background probes may be touching it meanwhile.
+  void watch(std::string folder) {
+    std::lock_guard lock(mutex);
+    root_ = std::move(folder);
+  }
+  std::string root() {
+    std::lock_guard lock(mutex);
+    return root_;
+  }
+  bool holds(std::string_view path) {
+    std::lock_guard lock(mutex);
+    return path.substr(0, root_.size()) == root_;
+  }
   void touch(std::string_view path) {
-    if (path.substr(0, root.size()) != root) return;
     std::unique_lock lock(mutex);
+    if (path.substr(0, root_.size()) != root_) return;
     woken.wait(lock, [&] { return answering; });
   }
   void touch(const Source& source) {
@@ -46,6 +58,9 @@ struct DeadMount {
     }
     woken.notify_all();
   }
+
+ private:
+  std::string root_;
 };
 
 /// The longest the UI thread's event loop went without turning.

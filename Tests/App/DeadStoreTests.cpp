@@ -46,7 +46,7 @@ struct DeadStoreFixture : AppFixture {
 
   void SetUp() override {
     for (const auto* name : {"nas", "dead", "cam", "new"}) std::filesystem::create_directories(dir / name);
-    dead->root = (dir / "dead").string();
+    dead->watch((dir / "dead").string());
     OrrinDatabase db(databaseURL());
     const auto add = [&](SourceKind kind, const char* name, const char* folder) {
       const auto id = db.addSource(kind, name, (dir / folder).string(), std::nullopt, std::nullopt, std::nullopt);
@@ -59,8 +59,9 @@ struct DeadStoreFixture : AppFixture {
 
   void TearDown() override {
     model.reset();
-    // The threads left hanging in the calls end now.
+    // The threads left hanging in the calls end now, and what they kept is freed.
     dead->release();
+    EXPECT_TRUE(waitFor([] { return leftBehind() == 0; })) << leftBehind() << " remains still held";
   }
 
   AppPorts blockingPorts() {
@@ -82,7 +83,7 @@ struct DeadStoreFixture : AppFixture {
       return VolumeSpace{1 << 30, 1 << 30};
     };
     p.picture = [mount, stuck = stuckReads](const std::filesystem::path& file, int size) {
-      const bool inside = file.string().starts_with(mount->root);
+      const bool inside = mount->holds(file.string());
       if (inside) ++*stuck;
       mount->touch(file.string());
       if (inside) --*stuck;
@@ -150,7 +151,7 @@ TEST_F(DeadStoreFixture, TheWindowKeepsTurningAndQuittingDoesNotWait) {
 
   // A job stuck in the kernel on the mount: cancelling answers at once.
   m.run(QStringLiteral("Scan Backup"), [mount = dead](OrrinDatabase&, const AppModel::Progress&, std::stop_token) {
-    mount->touch(mount->root);
+    mount->touch(mount->root());
     return std::string("fertig");
   });
   ASSERT_TRUE(m.job());
@@ -221,7 +222,7 @@ TEST_F(DeadStoreFixture, AFillStuckOnTheBackupEndsAsNotReachableAndALaterFillCom
   Machine machine;
   machine.systemCalls.write = [mount = dead](int fd, const void* buffer, std::size_t size) {
     if (mount->hangsOnWrite.exchange(false)) mount->hang();
-    mount->touch(mount->root);
+    mount->touch(mount->root());
     return ::write(fd, buffer, size);
   };
   // The real clock: the copy's progress ticker keeps reporting while the copy hangs.
@@ -315,7 +316,7 @@ TEST_F(DeadStoreFixture, ALocalImportStartsAtOnceWhileAnUnrelatedStoreHangs) {
   }();
   for (const auto& hanging : {backup, other}) {
     SCOPED_TRACE(hanging.name);
-    dead->root = *hanging.rootPath;
+    dead->watch(*hanging.rootPath);
     auto& m = start(blockingPorts());
     ASSERT_TRUE(waitFor([&] { return m.sourceStatus().count(hanging.id) == 1; }));
     m.scan(camera);
@@ -390,7 +391,7 @@ TEST_F(DeadStoreFixture, AnActionWaitingForItsProbeSaysSo) {
 }
 
 TEST_F(DeadStoreFixture, AnAnalysisStuckOnTheArchiveEndsAsNotReachableWhenCancelled) {
-  dead->root = (dir / "nas").string();
+  dead->watch((dir / "nas").string());
   for (unsigned i = 0; i < 3; ++i) writeJPEG(dir / "nas" / ("f" + std::to_string(i) + ".jpg"), 120, 90, 85, i + 1);
   auto& m = startWithArchiveThenHang({archive});
 
@@ -414,7 +415,7 @@ TEST_F(DeadStoreFixture, AnAnalysisStuckOnTheArchiveEndsAsNotReachableWhenCancel
 }
 
 TEST_F(DeadStoreFixture, TheLibraryTakesItsPicturesFromACopyThatAnswers) {
-  dead->root = (dir / "nas").string();
+  dead->watch((dir / "nas").string());
   constexpr unsigned count = 6;
   for (unsigned i = 0; i < count; ++i) {
     const auto name = "f" + std::to_string(i) + ".jpg";

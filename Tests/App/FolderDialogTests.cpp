@@ -17,6 +17,7 @@
 
 #include "AppFixture.hpp"
 #include "DeadMount.hpp"
+#include "LeftBehind.hpp"
 #include "Platform/LinuxPorts.hpp"
 #include "QtConversions.hpp"
 #include "Support/MediaFixtures.hpp"
@@ -57,8 +58,8 @@ struct FolderChooserFixture : ::testing::Test {
     for (const auto& folder : {photos / "2024", photos / "2023" / "Urlaub", photos / ".versteckt", share, volume})
       std::filesystem::create_directories(folder);
     writeFile(photos / "liste.txt", "keine Ordner");
-    shareMount->root = share.string();
-    volumeMount->root = volume.string();
+    shareMount->watch(share.string());
+    volumeMount->watch(volume.string());
     // Both answer by default; a test lets one of them hang.
     shareMount->release();
     volumeMount->release();
@@ -72,6 +73,8 @@ struct FolderChooserFixture : ::testing::Test {
     chooser.reset();
     shareMount->release();
     volumeMount->release();
+    // What a hanging call kept is freed once the call has returned.
+    EXPECT_TRUE(waitFor([] { return leftBehind() == 0; })) << leftBehind() << " remains still held";
   }
 
   /// The disk, with every call on the two mounts passing through them.
