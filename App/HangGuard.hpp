@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "LeftBehind.hpp"
+
 namespace orrin {
 
 class HangGuard {
@@ -45,24 +47,35 @@ class HangGuard {
       bool late = false;
     };
     auto shared = std::make_shared<Shared>();
-    std::thread([shared, call = std::move(call), returned = std::move(returned)]() mutable {
+    struct Call {
+      std::shared_ptr<void> stray;
+      std::shared_ptr<Shared> shared;
+      F call;
+      Returned returned;
+    };
+    auto task = std::make_unique<Call>(Call{strayThread(), shared, std::move(call), std::move(returned)});
+    std::thread([task = std::move(task)]() mutable {
       std::optional<R> value;
       std::exception_ptr error;
       try {
-        value.emplace(call());
+        value.emplace(task->call());
       } catch (...) {
         error = std::current_exception();
       }
       bool late = false;
       {
-        std::lock_guard lock(shared->mutex);
-        shared->value = std::move(value);
-        shared->error = error;
-        shared->finished = true;
-        late = shared->late;
+        std::lock_guard lock(task->shared->mutex);
+        task->shared->value = std::move(value);
+        task->shared->error = error;
+        task->shared->finished = true;
+        late = task->shared->late;
       }
-      shared->done.notify_all();
-      returned(late);
+      task->shared->done.notify_all();
+      task->returned(late);
+      // Nothing joins this thread: it counts as stray until what the call
+      // held is gone too.
+      const auto stray = std::move(task->stray);
+      task.reset();
     }).detach();
     std::unique_lock lock(shared->mutex);
     if (!shared->done.wait_for(lock, timeout_, [&] { return shared->finished; })) {

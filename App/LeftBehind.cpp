@@ -15,6 +15,7 @@ namespace {
 struct Keeper {
   std::mutex mutex;
   std::list<std::shared_ptr<void>> held;
+  std::size_t strays = 0;
 };
 
 Keeper& keeper() {
@@ -59,10 +60,28 @@ std::shared_ptr<QThreadPool> poolLeftBehindWhenBusy(int maxThreads) {
   });
 }
 
+std::shared_ptr<void> strayThread() {
+  auto& k = keeper();
+  {
+    std::lock_guard lock(k.mutex);
+    ++k.strays;
+  }
+  return std::shared_ptr<void>(nullptr, [&k](void*) {
+    std::lock_guard lock(k.mutex);
+    --k.strays;
+  });
+}
+
 std::size_t leftBehind() {
   auto& k = keeper();
   std::lock_guard lock(k.mutex);
   return k.held.size();
+}
+
+std::size_t strayThreads() {
+  auto& k = keeper();
+  std::lock_guard lock(k.mutex);
+  return k.strays;
 }
 
 }  // namespace orrin

@@ -24,4 +24,9 @@ std::shared_ptr<QThreadPool> poolLeftBehindWhenBusy(int maxThreads);
 /// How many remains are still waiting for their threads.
 std::size_t leftBehind();
 
+/// Held by a thread that nobody joins (a call given up at its timeout) for
+/// as long as it runs: `strayThreads` counts it until it lets go.
+std::shared_ptr<void> strayThread();
+std::size_t strayThreads();
+
 }  // namespace orrin

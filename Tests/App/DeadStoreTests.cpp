@@ -61,7 +61,8 @@ struct DeadStoreFixture : AppFixture {
     model.reset();
     // The threads left hanging in the calls end now, and what they kept is freed.
     dead->release();
-    EXPECT_TRUE(waitFor([] { return leftBehind() == 0; })) << leftBehind() << " remains still held";
+    EXPECT_TRUE(waitFor([] { return leftBehind() == 0 && strayThreads() == 0; }))
+        << leftBehind() << " remains held, " << strayThreads() << " calls still running";
   }
 
   AppPorts blockingPorts() {

@@ -73,8 +73,9 @@ struct FolderChooserFixture : ::testing::Test {
     chooser.reset();
     shareMount->release();
     volumeMount->release();
-    // What a hanging call kept is freed once the call has returned.
-    EXPECT_TRUE(waitFor([] { return leftBehind() == 0; })) << leftBehind() << " remains still held";
+    // The calls that hung return now, and what they kept is freed.
+    EXPECT_TRUE(waitFor([] { return leftBehind() == 0 && strayThreads() == 0; }))
+        << leftBehind() << " remains held, " << strayThreads() << " calls still running";
   }
 
   /// The disk, with every call on the two mounts passing through them.
