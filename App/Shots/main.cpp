@@ -76,13 +76,17 @@ bool fading(const QWidget& picture) {
 /// loads, thumbnails, free-space reads and reachability probes all pass
 /// through a model, and a view asks for the thumbnails it is about to show
 /// when it paints: so the picture is painted and every model drained, until
-/// two rounds in a row have asked nothing new and nothing fades.
+/// two rounds in a row have asked nothing new and nothing fades. What an
+/// answer queued for the widgets (a layout request) is handled within the
+/// round, so a round never ends with the picture still to be laid out.
 bool settle(QWidget& picture, Clock::time_point deadline) {
   for (int quiet = 0; quiet < 2;) {
     if (Clock::now() > deadline) return false;
+    QCoreApplication::sendPostedEvents();
     (void)picture.grab();
     const auto before = tasksPosted();
     if (!drained(deadline)) return false;
+    QCoreApplication::sendPostedEvents();
     if (fading(picture)) QTest::qWait(20);
     quiet = tasksPosted() == before && !fading(picture) ? quiet + 1 : 0;
   }
