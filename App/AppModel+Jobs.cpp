@@ -162,7 +162,7 @@ void AppModel::cancelJob() {
   probeStores(watched_, [ending, decide, watched = watched_](const StatusMap& status) {
     ending->answered = true;
     for (const auto& source : watched)
-      if (const auto it = status.find(source.id); it != status.end() && it->second.text == SourceRoots::noAnswer) {
+      if (answersNot(status, source.id)) {
         ending->silent = toQString(source.name);
         break;
       }
@@ -236,7 +236,7 @@ void AppModel::watchJob(std::uint64_t serial, std::vector<Source> watched) {
       *probing = false;
       if (!job_ || job_->serial != serial || channel->lastSign.load() != sign) return;
       for (const auto& source : watched)
-        if (const auto it = status.find(source.id); it != status.end() && it->second.text == SourceRoots::noAnswer)
+        if (answersNot(status, source.id))
           return abandonJob(toQString(source.name));
     });
   });

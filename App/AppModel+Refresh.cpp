@@ -67,29 +67,28 @@ void AppModel::checkReachability() {
 void AppModel::recheckReachability() { checkReachability(); }
 
 void AppModel::probeStore(const Source& source, std::function<void(const SourceAccess::Status&)> then) {
-  auto& probe = probes_[source.id];
-  if (then) probe.waiting.push_back(std::move(then));
-  // A probe of this store is under way: its answer serves this ask too.
-  if (probe.serial) return;
-  const auto serial = probe.serial = ++probeSerial_;
-  probePool_.start(handedOff([this, to = receiver(this), hang = probeGuard_, serial, source,
-                              probe = ports_.reachability] {
+  // A probe of this store under way answers this ask too.
+  const bool underWay = probes_.contains(source.id);
+  auto& waiting = probes_[source.id];
+  if (then) waiting.push_back(std::move(then));
+  if (underWay) return;
+  probePool_.start(handedOff([this, to = receiver(this), hang = probeGuard_, source, probe = ports_.reachability] {
     // A store whose last probe still hangs in its call does not answer at once.
     std::optional<SourceAccess::Status> status;
     try {
       status = hang.run("store:" + std::to_string(source.id), [probe, source] { return probe(source); });
     } catch (...) {
     }
-    deliver(to, [this, id = source.id, serial, status] {
-      answerProbe(id, serial, status.value_or(SourceAccess::Status::offline(SourceRoots::noAnswer)));
+    deliver(to, [this, id = source.id, status] {
+      answerProbe(id, status.value_or(SourceAccess::Status::offline(SourceRoots::noAnswer)));
     });
   }));
 }
 
-void AppModel::answerProbe(std::int64_t sourceID, std::uint64_t serial, const SourceAccess::Status& status) {
+void AppModel::answerProbe(std::int64_t sourceID, const SourceAccess::Status& status) {
   const auto it = probes_.find(sourceID);
-  if (it == probes_.end() || it->second.serial != serial) return;
-  const auto waiting = std::move(it->second.waiting);
+  if (it == probes_.end()) return;
+  const auto waiting = std::move(it->second);
   probes_.erase(it);
   // A source removed meanwhile keeps no status.
   if (std::any_of(sources_.begin(), sources_.end(), [&](const Source& s) { return s.id == sourceID; })) {

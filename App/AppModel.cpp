@@ -255,12 +255,12 @@ void AppModel::deliver(const Receiver& to, std::function<void()> then) {
 
 void AppModel::drain(std::function<void()> done) {
   const auto before = life_->posted.load();
-  worker_->post([this, before, done = std::move(done)]() mutable {
-    writer_->post([this, before, done = std::move(done)]() mutable {
+  // The marker reaches the model only through its lifeline: an ending model
+  // may leave the workers running behind it.
+  worker_->post([this, writer = writer_.get(), life = life_, before, done = std::move(done)]() mutable {
+    writer->post([this, life, before, done = std::move(done)]() mutable {
       // Queued behind every answer the workers delivered before the marker.
-      QMetaObject::invokeMethod(
-          this, handedOff([this, before, done = std::move(done)]() mutable { drained(before, std::move(done)); }),
-          Qt::QueuedConnection);
+      life->forward([this, before, done = std::move(done)]() mutable { drained(before, std::move(done)); });
     });
   });
 }

@@ -327,7 +327,7 @@ class AppModel : public QObject {
   /// at a time: an ask while one runs waits for its answer, and a source
   /// whose last probe still hangs does not answer at once.
   void probeStore(const Source& source, std::function<void(const SourceAccess::Status&)> then);
-  void answerProbe(std::int64_t sourceID, std::uint64_t serial, const SourceAccess::Status& status);
+  void answerProbe(std::int64_t sourceID, const SourceAccess::Status& status);
   /// `probeStore` for each source; `then` receives all answers.
   void probeStores(const std::vector<Source>& sources, std::function<void(const StatusMap&)> then);
   /// Probes the next source in turn and sets the time of the next.
@@ -436,13 +436,8 @@ class AppModel : public QObject {
   PhotosAccess photosAccess_ = PhotosAccess::notDetermined;
 
   std::int64_t refreshGeneration_ = 0;
-  /// Probes under way, by source: their serial and who waits for them.
-  struct StoreProbe {
-    std::uint64_t serial = 0;
-    std::vector<std::function<void(const SourceAccess::Status&)>> waiting;
-  };
-  std::map<std::int64_t, StoreProbe> probes_;
-  std::uint64_t probeSerial_ = 0;
+  /// Probes under way, by source, with who waits for their answers.
+  std::map<std::int64_t, std::vector<std::function<void(const SourceAccess::Status&)>>> probes_;
   QTimer* backgroundProbe_ = nullptr;
   std::size_t nextProbe_ = 0;
   std::uint64_t jobSerial_ = 0;

@@ -26,9 +26,16 @@ class Lifeline {
   /// owner has cut the line. From any thread.
   template <class Call>
   bool post(Call call) {
+    ++posted;
+    return forward(std::move(call));
+  }
+
+  /// `post` for a call that asks for nothing new (a drain's marker): not
+  /// counted in `posted`.
+  template <class Call>
+  bool forward(Call call) {
     std::shared_lock lock(mutex_);
     if (!owner_) return false;
-    ++posted;
     // The owner removes what is still queued to it when it is destroyed.
     QMetaObject::invokeMethod(owner_, handedOff(std::move(call)), Qt::QueuedConnection);
     return true;

@@ -96,4 +96,13 @@ std::optional<std::filesystem::path> SourceRoots::root(std::int64_t sourceID) {
   return roots_.emplace(sourceID, *url).first->second;
 }
 
+bool answersNot(const std::optional<SourceAccess::Status>& status) {
+  return status && status->kind == SourceAccess::Status::Case::offline && status->text == SourceRoots::noAnswer;
+}
+
+bool answersNot(const SourceRoots::StatusMap& statuses, std::int64_t sourceID) {
+  const auto it = statuses.find(sourceID);
+  return it != statuses.end() && answersNot(it->second);
+}
+
 }  // namespace orrin

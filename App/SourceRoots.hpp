@@ -147,4 +147,10 @@ auto SourceRoots::read(const std::filesystem::path& file, F call) -> std::option
   return result;
 }
 
+/// Whether `status` tells of a store that is there but does not answer (a
+/// hung disk, a dead share), not of one that is unplugged.
+bool answersNot(const std::optional<SourceAccess::Status>& status);
+/// The same for the source `sourceID` among the statuses by source id.
+bool answersNot(const SourceRoots::StatusMap& statuses, std::int64_t sourceID);
+
 }  // namespace orrin

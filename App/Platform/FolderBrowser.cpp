@@ -147,7 +147,7 @@ FolderSystem FolderSystem::disk() {
 
 FolderWork::FolderWork(std::chrono::milliseconds timeout, FolderSystem system)
     : system_(std::move(system)),
-      guard_(std::make_shared<HangGuard>(timeout)),
+      guard_(timeout),
       // Closing never waits for a call that hangs: the pool stays with it.
       pool_(poolLeftBehindWhenBusy(4)) {}
 

@@ -97,7 +97,8 @@ class FolderWork {
   void start(std::function<void()> task);
 
   FolderSystem system_;
-  std::shared_ptr<HangGuard> guard_;
+  /// Copied into the tasks: the copies share which calls hang.
+  HangGuard guard_;
   std::shared_ptr<QThreadPool> pool_;
   /// Receives the answers on the UI thread; the tasks hold its lifeline.
   QObject mailbox_;
@@ -113,7 +114,7 @@ void FolderWork::ask(QObject* receiver, std::string key, std::function<R()> call
          answer = std::move(answer)] {
     std::optional<R> result;
     try {
-      result = guard->run(key, call);
+      result = guard.run(key, call);
     } catch (...) {
     }
     life->post([context, answer, result = std::move(result)] {

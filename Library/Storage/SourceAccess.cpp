@@ -353,8 +353,7 @@ Examined examined(std::string_view path, const Environment& environment) {
     struct stat info {};
     if (::stat(real.c_str(), &info) == 0) {
       if (info.st_dev != lastDevice) {
-        const auto mount = mountFor(real, environment);
-        lastUUID = mount && mount->uuid && !mount->uuid->empty() ? mount->uuid : std::nullopt;
+        lastUUID = volumeIdentity(real, environment).uuid;
         lastDevice = info.st_dev;
       }
       out.identities.push_back({info.st_dev, info.st_ino, lastUUID});

@@ -856,7 +856,9 @@ QWidget* DuplicatesView::makeHeader() {
 
 void DuplicatesView::rebuildHeader() {
   const auto exactCount = includeSafetyCopies_ ? shown().summary.allGroups : shown().summary.redundantGroups;
-  const auto limitNote = toQString(Figures::listLimitNote(shown().exact.size(), exactCount));
+  // A chosen group kept beyond the limit is not among the largest.
+  const auto largest = std::min(shown().exact.size(), static_cast<std::size_t>(groupLimit));
+  const auto limitNote = toQString(Figures::listLimitNote(largest, exactCount));
   exactLimit_->setText(limitNote);
   exactLimit_->setVisible(!limitNote.isEmpty());
   const QString titles[] = {

@@ -29,10 +29,7 @@ namespace orrin {
 // --- Texts and positions ------------------------------------------------------------------
 
 std::string dimensions(const ContentSummary& content) {
-  const auto pixels = content.pixelWidth ? std::to_string(*content.pixelWidth) + " × " +
-                                               std::to_string(content.pixelHeight.value_or(0))
-                                         : std::string("–");
-  return pixels + " · " + fileByteCount(content.size);
+  return resolutionText(content) + " · " + fileByteCount(content.size);
 }
 
 std::optional<std::size_t> pagingTrigger(std::size_t count) {

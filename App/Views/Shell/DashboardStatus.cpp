@@ -70,19 +70,12 @@ std::vector<StatusItem> warningItems(const DashboardFacts& facts) {
   return items;
 }
 
-std::string runStatusLabel(const std::string& status) {
-  if (status == "completed") return "abgeschlossen";
-  if (status == "cancelled") return "abgebrochen";
-  if (status == "failed") return "fehlgeschlagen";
-  return "läuft";
-}
-
 std::string sourceRowSubtitle(SourceKind kind, const std::optional<ScanRun>& lastRun, const std::string& startedText) {
   std::string text(title(kind));
   if (!lastRun) return text + " · noch nicht gescannt";
   // A scan that could not read every folder says so, as the source's card does.
   text += " · letzter Lauf " + startedText + " · " +
-          (scanRunIncomplete(*lastRun) ? scanRunStatus(*lastRun) : runStatusLabel(lastRun->status));
+          scanRunStatus(*lastRun);
   if (lastRun->coverage == "limited") text += " · eingeschränkter Zugriff";
   return text + " · " + counted(lastRun->filesSeen, "Datei", "Dateien");
 }

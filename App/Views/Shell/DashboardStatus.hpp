@@ -56,8 +56,6 @@ StatusTint backupAgeTint(const DashboardFacts& facts);
 /// At most eight warnings, always in the same order; counts without grouping.
 std::vector<StatusItem> warningItems(const DashboardFacts& facts);
 
-/// A scan run's stored status in German; anything unknown reads as running.
-std::string runStatusLabel(const std::string& status);
 /// The second line of a dashboard source row. `startedText` is the run's
 /// start, already written as a date.
 std::string sourceRowSubtitle(SourceKind kind, const std::optional<ScanRun>& lastRun, const std::string& startedText);

@@ -27,15 +27,6 @@ std::optional<FileLocation> revealTarget(const std::vector<FileLocation>& locati
   return std::nullopt;
 }
 
-bool answersNot(const std::optional<SourceAccess::Status>& status) {
-  return status && status->kind == SourceAccess::Status::Case::offline && status->text == SourceRoots::noAnswer;
-}
-
-bool answersNot(const std::map<std::int64_t, SourceAccess::Status>& statuses, std::int64_t sourceID) {
-  const auto it = statuses.find(sourceID);
-  return it != statuses.end() && answersNot(it->second);
-}
-
 std::optional<StatusText> sourceStatusText(const Source& source, const std::optional<SourceAccess::Status>& status) {
   if (source.kind == SourceKind::applePhotos) return std::nullopt;
   using Case = SourceAccess::Status::Case;

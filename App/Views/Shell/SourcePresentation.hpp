@@ -38,11 +38,6 @@ std::optional<FileLocation> revealTarget(const std::vector<FileLocation>& locati
 /// online; the photo library has none.
 std::optional<StatusText> sourceStatusText(const Source& source, const std::optional<SourceAccess::Status>& status);
 
-/// Whether `status` tells of a store that is there but does not answer (a
-/// hung disk, a dead share), not of one that is unplugged.
-bool answersNot(const std::optional<SourceAccess::Status>& status);
-/// The same for the source `sourceID` among the statuses by source id.
-bool answersNot(const std::map<std::int64_t, SourceAccess::Status>& statuses, std::int64_t sourceID);
 
 /// The second line of a source row: the kind's title, " · " and the folder.
 /// The photo library has no folder of its own; where a stand-in library
