@@ -145,7 +145,7 @@ void AppModel::cleanVersions(const std::vector<CleanupDecision>& decisions, cons
       // The cleaner removes a version only while the one that stays lies in
       // the archive and on a separate backup: give every reachable backup
       // what the archive holds first.
-      BackupSync sync(db, *clock, {}, machine);
+      BackupSync sync(db, *clock, machine);
       for (auto backup = granted.begin() + 1; backup != granted.end(); ++backup) {
         const auto status = hang.run("topup:" + std::to_string(backup->id),
                                      [reachability, source = *backup] { return reachability(source); });

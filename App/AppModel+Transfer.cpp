@@ -109,7 +109,7 @@ void AppModel::syncBackup(const Source& backup) {
           run(QStringLiteral("Sicherung auffüllen"),
               [parallelism = setting(AppSettings::importParallelism), clock = ports_.clock, machine = machine_, archive,
                target](OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
-                BackupSync sync(db, *clock, {}, machine);
+                BackupSync sync(db, *clock, machine);
                 return backupSentence(sync.copyMissing(archive, target, parallelism, progress, stop));
               },
               {archive, backup});
@@ -130,7 +130,7 @@ void AppModel::restoreFromBackup(const Source& backup) {
           run(QStringLiteral("Aus Sicherung wiederherstellen"),
               [parallelism = setting(AppSettings::importParallelism), clock = ports_.clock, machine = machine_, backup,
                target](OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
-                BackupSync sync(db, *clock, {}, machine);
+                BackupSync sync(db, *clock, machine);
                 return restoreSentence(sync.restore(backup, target, parallelism, progress, stop));
               },
               {archive, backup});

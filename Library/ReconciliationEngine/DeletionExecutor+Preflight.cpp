@@ -50,7 +50,7 @@ std::optional<std::string> confirmCopy(const ProtectedCopy& copy, const Source& 
                                        std::vector<ConfirmingCopy>& witnesses) {
   SourceAccess::Resolved root;
   try {
-    root = SourceAccess::resolve(source, false);  // a refreshed bookmark is not stored here
+    root = SourceAccess::resolve(source, false, machine.mounts);  // a refreshed bookmark is not stored here
   } catch (const std::exception& e) {
     return errorText(e);
   }
@@ -144,7 +144,7 @@ Preflight::FileStamp checkCloudFile(const Source& source, const FileRecord& reco
                                     OrrinDatabase& db, const DeviceIDFunction& deviceID, std::stop_token stop,
                                     const Machine& machine) {
   if (record.availability != Availability::local) throw notSafe("Cloud-Platzhalter werden nie gelöscht");
-  const auto root = SourceAccess::resolve(source, false);  // a refreshed bookmark is not stored here
+  const auto root = SourceAccess::resolve(source, false, machine.mounts);  // a refreshed bookmark is not stored here
   const SourceAccess::Scope access{root.url};
   const auto pinned = CheckedFile::rootIdentity(source, false, root.url);
   const auto url = joinChecked(root.url, record.relPath);

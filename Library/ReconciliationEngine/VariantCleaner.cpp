@@ -30,7 +30,7 @@ class Cleaner {
  public:
   Cleaner(OrrinDatabase& db, const DeletionExecutor::DeviceIDFunction& deviceID, std::stop_token stop,
           const Machine& machine)
-      : db_(db), deviceID_(deviceID), stop_(std::move(stop)), machine_(machine), roots_({}, machine.trashFolders(), machine.fileStatus) {}
+      : db_(db), deviceID_(deviceID), stop_(std::move(stop)), machine_(machine), roots_(machine.mounts, machine.trashFolders(), machine.fileStatus) {}
 
   const Outcome& outcome() const { return outcome_; }
 

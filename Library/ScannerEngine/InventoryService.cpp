@@ -38,6 +38,18 @@ constexpr std::size_t storeLimit = 4000;
 /// Files to hash read from the database at once.
 constexpr std::int64_t readAheadSize = 2000;
 
+/// Whether the walked root is still the store's folder on its recorded file
+/// system: a share unmounted during the walk leaves an empty mount point
+/// behind, which proves nothing gone.
+bool isStillTheStore(const Source& source, const std::filesystem::path& root,
+                     const SourceAccess::Environment& mounts) {
+  try {
+    return SourceAccess::resolve(source, false, mounts).url == root;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 /// The first page of the files read ahead, taken off them.
 std::vector<PendingFile> takePage(std::deque<PendingFile>& ahead) {
   const auto n = std::min<std::size_t>(ahead.size(), pageSize);
@@ -129,7 +141,7 @@ void InventoryService::markUnreadableQuietly(std::int64_t fileID, const std::str
 
 ScanSummary InventoryService::scan(const Source& source, const Progress& progressOrNone, std::stop_token stop) {
   const auto progress = orNothing(progressOrNone);
-  const auto resolved = SourceAccess::resolve(source, false);
+  const auto resolved = SourceAccess::resolve(source, false, machine_.mounts);
   const SourceAccess::Scope access{resolved.url};
   const auto& root = resolved.url;
   if (resolved.refreshedBookmark) db_->updateBookmark(source.id, *resolved.refreshedBookmark);
@@ -163,10 +175,9 @@ ScanSummary InventoryService::scan(const Source& source, const Progress& progres
                             ? std::optional<std::string>(std::to_string(summary.enumerationErrors) + " Lesefehler")
                             : std::nullopt});
 
-  // Only a complete walk of a root that is still there proves a file gone.
+  // Only a complete walk of a root that is still the store proves a file gone.
   std::int64_t marked = 0;
-  std::error_code ec;
-  if (summary.enumerationErrors == 0 && std::filesystem::exists(root, ec)) {
+  if (summary.enumerationErrors == 0 && isStillTheStore(source, root, machine_.mounts)) {
     bookRemovals(source, root, run.id(), stop);
     marked = db_->markMissing(source.id, run.id());
   }
@@ -557,7 +568,7 @@ InventoryService::Verification InventoryService::verifyOne(const PendingFile& fi
 InventoryService::VerifyResult InventoryService::verify(const Source& source, const Progress& progressOrNone,
                                                         std::stop_token stop) {
   const auto progress = orNothing(progressOrNone);
-  const auto resolved = SourceAccess::resolve(source, false);  // a refreshed bookmark is not stored here
+  const auto resolved = SourceAccess::resolve(source, false, machine_.mounts);  // a refreshed bookmark is not stored here
   const SourceAccess::Scope access{resolved.url};
   const auto& root = resolved.url;
   const bool network = DirectoryScanner::isNetworkVolume(root);

@@ -91,9 +91,9 @@ ArchiveImporter::Outcome ArchiveImporter::importMissing(const Source& from, cons
   if (into.kind != SourceKind::nas || !isImportSource(from.kind))
     throw std::invalid_argument("Import nur aus einer Importquelle ins Archiv");
 
-  const SourceAccess::Scope archiveRoot{SourceAccess::resolve(into, true).url};
+  const SourceAccess::Scope archiveRoot{SourceAccess::resolve(into, true, machine_.mounts).url};
   SourceAccess::Scope sourceRoot;
-  if (from.kind != SourceKind::applePhotos) sourceRoot.url = SourceAccess::resolve(from, false).url;
+  if (from.kind != SourceKind::applePhotos) sourceRoot.url = SourceAccess::resolve(from, false, machine_.mounts).url;
 
   TransferMeter meter;
   Outcome outcome;

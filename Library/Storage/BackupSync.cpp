@@ -41,8 +41,8 @@ struct BackupSync::TaskResult {
   bool cancelled = false;  ///< stopped before its copy was placed
 };
 
-BackupSync::BackupSync(OrrinDatabase& db, Clock& clock, SourceAccess::Environment environment, Machine machine)
-    : db_(&db), clock_(&clock), environment_(std::move(environment)), machine_(std::move(machine)) {}
+BackupSync::BackupSync(OrrinDatabase& db, Clock& clock, Machine machine)
+    : db_(&db), clock_(&clock), machine_(std::move(machine)) {}
 
 BackupSync::Outcome BackupSync::copyMissing(const Source& from, const Source& to, int parallelism,
                                             const Progress& progress, std::stop_token stop) {
@@ -60,8 +60,8 @@ BackupSync::Outcome BackupSync::restore(const Source& from, const Source& to, in
 
 BackupSync::Outcome BackupSync::transfer(const Source& from, const Source& to, const std::string& kind,
                                          int parallelism, const Progress& progress, std::stop_token stop) {
-  const SourceAccess::Scope fromRoot{SourceAccess::resolve(from, false, environment_).url};
-  const SourceAccess::Scope toRoot{SourceAccess::resolve(to, true, environment_).url};
+  const SourceAccess::Scope fromRoot{SourceAccess::resolve(from, false, machine_.mounts).url};
+  const SourceAccess::Scope toRoot{SourceAccess::resolve(to, true, machine_.mounts).url};
   const auto totals = db_->countContentsMissing(to.id, from.id);
 
   TransferMeter meter;

@@ -37,8 +37,7 @@ class BackupSync {
 
   static constexpr std::int64_t pageSize = 200;
 
-  explicit BackupSync(OrrinDatabase& db, Clock& clock = Clock::system(),
-                      SourceAccess::Environment environment = {}, Machine machine = {});
+  explicit BackupSync(OrrinDatabase& db, Clock& clock = Clock::system(), Machine machine = {});
 
   /// Archive (kind nas) to backup (kind backup); check kind "sync".
   Outcome copyMissing(const Source& from, const Source& to, int parallelism, const Progress& progress,
@@ -58,7 +57,6 @@ class BackupSync {
 
   OrrinDatabase* db_;
   Clock* clock_;
-  SourceAccess::Environment environment_;
   Machine machine_;
 };
 

@@ -11,6 +11,7 @@
 #include "Platform/PlaceholderProbe.hpp"
 #include "Platform/Trash.hpp"
 #include "Storage/SafeCopier.hpp"
+#include "Storage/SourceAccess.hpp"
 
 namespace orrin {
 
@@ -31,6 +32,9 @@ struct Machine {
   /// How removals read the attributes of the files they remove; empty:
   /// fstatat.
   FileStatus fileStatus;
+  /// The mounted file systems that tell whether a store's folder is the
+  /// registered one; none: the system's own.
+  SourceAccess::Environment mounts;
 
   /// `trash`, or the mover into the trash of `trashPlace`.
   Trash::Mover trashMover() const;

@@ -21,17 +21,24 @@ namespace {
 // --- the bookmark blob -------------------------------------------------------------
 
 constexpr std::array<std::uint8_t, 4> magic{'O', 'B', 'M', 'K'};
-constexpr std::uint8_t currentVersion = 1;
+constexpr std::uint8_t firstVersion = 1;  ///< without the mount: still read, upgraded when confirmed
+constexpr std::uint8_t currentVersion = 2;
 constexpr std::uint8_t readOnlyFlag = 0x01;
 constexpr std::uint32_t maxTextLength = 65536;
 
 struct Bookmark {
+  std::uint8_t version = currentVersion;
   bool readOnly = false;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::string path;
   std::string uuid;  ///< empty: unknown
   std::string pathInFilesystem;
+  std::string mountSource;  ///< the mount that held the folder; all three empty: unknown
+  std::string fsType;
+  std::string mountPoint;
+
+  bool knowsMount() const { return !mountPoint.empty(); }
 };
 
 void putInteger(Bytes& out, std::uint64_t value, int size) {
@@ -52,6 +59,9 @@ Bytes encode(const Bookmark& bookmark) {
   putText(out, bookmark.path);
   putText(out, bookmark.uuid);
   putText(out, bookmark.pathInFilesystem);
+  putText(out, bookmark.mountSource);
+  putText(out, bookmark.fsType);
+  putText(out, bookmark.mountPoint);
   return out;
 }
 
@@ -92,9 +102,14 @@ bool hasMagic(const Bytes& blob) {
 }
 
 bool isPlausible(const Bookmark& bookmark) {
-  const bool uuidKnown = !bookmark.uuid.empty();
-  return bookmark.path.starts_with('/') && (uuidKnown ? bookmark.pathInFilesystem.starts_with('/')
-                                                      : bookmark.pathInFilesystem.empty());
+  if (!bookmark.path.starts_with('/')) return false;
+  const bool inside = bookmark.pathInFilesystem.starts_with('/');
+  if (bookmark.version == firstVersion)
+    return bookmark.uuid.empty() ? bookmark.pathInFilesystem.empty() : inside;
+  if (!bookmark.knowsMount())
+    return bookmark.uuid.empty() && bookmark.pathInFilesystem.empty() && bookmark.mountSource.empty() &&
+           bookmark.fsType.empty();
+  return inside && bookmark.mountPoint.starts_with('/') && !bookmark.fsType.empty();
 }
 
 std::optional<Bookmark> decode(const Bytes& blob) {
@@ -103,16 +118,28 @@ std::optional<Bookmark> decode(const Bytes& blob) {
   reader.integer(4);
   const auto version = reader.integer(1);
   const auto flags = reader.integer(1);
-  if (version != currentVersion || !flags || (*flags & ~std::uint64_t{readOnlyFlag}))
+  if (!version || (*version != firstVersion && *version != currentVersion) || !flags ||
+      (*flags & ~std::uint64_t{readOnlyFlag}))
     return std::nullopt;
   Bookmark bookmark;
+  bookmark.version = static_cast<std::uint8_t>(*version);
   bookmark.readOnly = (*flags & readOnlyFlag) != 0;
   const auto device = reader.integer(8);
   const auto inode = reader.integer(8);
   auto path = reader.text();
   auto uuid = reader.text();
   auto inside = reader.text();
-  if (!device || !inode || !path || !uuid || !inside || !reader.atEnd()) return std::nullopt;
+  if (!device || !inode || !path || !uuid || !inside) return std::nullopt;
+  if (bookmark.version == currentVersion) {
+    auto source = reader.text();
+    auto type = reader.text();
+    auto point = reader.text();
+    if (!source || !type || !point) return std::nullopt;
+    bookmark.mountSource = std::move(*source);
+    bookmark.fsType = std::move(*type);
+    bookmark.mountPoint = std::move(*point);
+  }
+  if (!reader.atEnd()) return std::nullopt;
   bookmark.device = *device;
   bookmark.inode = *inode;
   bookmark.path = std::move(*path);
@@ -129,9 +156,11 @@ std::optional<MountTable::Mount> mountFor(const fs::path& path, const Environmen
   return MountTable::mountOf(path);
 }
 
-std::vector<MountTable::Mount> mountsWithIDs(const Environment& environment) {
+/// The mounts to search for a moved file system; UUIDs are probed only when
+/// the bookmark names its file system by one.
+std::vector<MountTable::Mount> mountsFor(const Bookmark& bookmark, const Environment& environment) {
   if (environment.mounts) return *environment.mounts;
-  return MountTable::currentWithIDs();
+  return bookmark.uuid.empty() ? MountTable::current() : MountTable::currentWithIDs();
 }
 
 /// `path` below `base` (component-wise), as a relative path; nothing when it
@@ -157,12 +186,19 @@ bool isSameObject(const fs::path& path, std::uint64_t device, std::uint64_t inod
   return ::stat(path.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode;
 }
 
+/// Whether a mount is of the file system the bookmark was made on: by its
+/// UUID where the bookmark has one, else by what was mounted (source and type).
+bool isRecordedFilesystem(const MountTable::Mount& mount, const Bookmark& bookmark) {
+  if (!bookmark.uuid.empty()) return mount.uuid == bookmark.uuid;
+  return bookmark.knowsMount() && mount.source == bookmark.mountSource && mount.fsType == bookmark.fsType;
+}
+
 /// Where the bookmarked file system holds the folder now: below a mount of
 /// the same file system whose root contains it; one with the same inode first.
 std::optional<fs::path> relocated(const Bookmark& bookmark, const Environment& environment) {
   std::optional<fs::path> found;
-  for (const auto& mount : mountsWithIDs(environment)) {
-    if (mount.uuid != bookmark.uuid) continue;
+  for (const auto& mount : mountsFor(bookmark, environment)) {
+    if (!isRecordedFilesystem(mount, bookmark)) continue;
     const auto inside = relativeInside(bookmark.pathInFilesystem, mount.root);
     if (!inside) continue;
     const fs::path candidate = joined(mount.mountPoint, *inside);
@@ -177,11 +213,34 @@ std::optional<fs::path> relocated(const Bookmark& bookmark, const Environment& e
 
 Located locate(const Bookmark& bookmark, const Environment& environment) {
   const fs::path stored = bookmark.path;
-  if (isSameObject(stored, bookmark.device, bookmark.inode) || bookmark.uuid.empty())
-    return {stored, false};
-  const auto moved = relocated(bookmark, environment);
-  if (moved && *moved != stored) return {*moved, true};
+  if (isSameObject(stored, bookmark.device, bookmark.inode)) return {stored, false};
+  if (!bookmark.uuid.empty() || bookmark.knowsMount()) {
+    const auto moved = relocated(bookmark, environment);
+    if (moved && *moved != stored) return {*moved, true};
+  }
   return {stored, false};
+}
+
+/// The folder's path inside the file system mounted at `mount`, from that
+/// file system's own root.
+std::optional<std::string> pathInside(const fs::path& path, const MountTable::Mount& mount) {
+  const auto inside = relativeInside(path, mount.mountPoint);
+  if (!inside) return std::nullopt;
+  return joined(mount.root, *inside);
+}
+
+/// Whether the folder at `path`, held by `mount`, lies on the file system the
+/// bookmark was made on. A share has no UUID: its mount (source, type and the
+/// folder's place in it) tells it apart from the empty mount point left on
+/// the disk below when the share is not mounted.
+bool liesOnRecordedFilesystem(const Bookmark& bookmark, const MountTable::Mount& mount, const fs::path& path) {
+  if (!bookmark.uuid.empty() && mount.uuid && !mount.uuid->empty()) return *mount.uuid == bookmark.uuid;
+  const bool sameFolder = isSameObject(path, bookmark.device, bookmark.inode);
+  // Without a UUID to compare, a disk is still known by the very folder.
+  if (!bookmark.uuid.empty() && sameFolder) return true;
+  if (!bookmark.knowsMount()) return bookmark.uuid.empty() && sameFolder;  // older bookmark
+  return mount.source == bookmark.mountSource && mount.fsType == bookmark.fsType &&
+         pathInside(path, mount) == bookmark.pathInFilesystem;
 }
 
 // --- resolving ---------------------------------------------------------------------
@@ -197,6 +256,31 @@ void checkVolume(const Source& source, const fs::path& path, const Environment& 
   if (!found || *found == *source.volumeUUID) return;
   const std::string& expected = source.volumeName ? *source.volumeName : *source.volumeUUID;
   throw OrrinError::wrongVolume(source.name + ": erwartet " + expected);
+}
+
+/// What the user knows the recorded file system by.
+std::string recordedFilesystemName(const Source& source, const Bookmark& bookmark) {
+  if (source.volumeName && !bookmark.uuid.empty()) return *source.volumeName;
+  if (!bookmark.mountSource.empty()) return bookmark.mountSource;
+  if (source.volumeName) return *source.volumeName;
+  return "der Datenträger";
+}
+
+/// Refuses a folder that is not on the file system the bookmark recorded:
+/// another file system mounted at the recorded mount point is the wrong
+/// volume; otherwise the recorded one is not mounted and the folder is what
+/// lies below (typically an empty mount point), which must be neither read
+/// as the store nor written into.
+void checkFilesystem(const Source& source, const Bookmark& bookmark, const fs::path& path,
+                     const Environment& environment) {
+  const auto mount = mountFor(path, environment);
+  if (!mount || liesOnRecordedFilesystem(bookmark, *mount, path)) return;
+  const std::string name = recordedFilesystemName(source, bookmark);
+  if (bookmark.knowsMount() && fs::path(mount->mountPoint).lexically_normal() ==
+                                   fs::path(bookmark.mountPoint).lexically_normal())
+    throw OrrinError::wrongVolume(source.name + ": erwartet " + name);
+  throw OrrinError::sourceUnavailable(source.name + " (" + path.string() + ") – nicht verbunden: " + name +
+                                      " ist nicht eingebunden");
 }
 
 /// The bookmark to resolve; nothing sends reading to the plain root path.
@@ -226,9 +310,14 @@ Resolved resolveBookmark(const Source& source, const Bytes& blob, bool forWritin
   if (!isPresent(located.path))
     throw OrrinError::sourceUnavailable(source.name + " (" + located.path.string() +
                                         ") – ist das Volume eingebunden?");
+  // First whether the recorded file system holds it at all: an empty mount
+  // point is not another volume.
+  checkFilesystem(source, *bookmark, located.path, environment);
   checkVolume(source, located.path, environment);
   Resolved resolved{located.path, std::nullopt};
-  if (located.stale) resolved.refreshedBookmark = refreshed(located.path, forWriting, environment);
+  // An older bookmark, now confirmed, learns the mount that holds its folder.
+  if (located.stale || bookmark->version != currentVersion)
+    resolved.refreshedBookmark = refreshed(located.path, forWriting, environment);
   return resolved;
 }
 
@@ -420,10 +509,13 @@ Bytes makeBookmark(const fs::path& url, bool readOnly, const Environment& enviro
   bookmark.inode = info.st_ino;
   bookmark.path = real.string();
   const auto mount = mountFor(real, environment);
-  const auto inside = mount ? relativeInside(real, mount->mountPoint) : std::nullopt;
-  if (mount && mount->uuid && !mount->uuid->empty() && inside) {
-    bookmark.uuid = *mount->uuid;
-    bookmark.pathInFilesystem = joined(mount->root, *inside);
+  const auto inside = mount ? pathInside(real, *mount) : std::nullopt;
+  if (mount && inside && !mount->fsType.empty()) {
+    if (mount->uuid && !mount->uuid->empty()) bookmark.uuid = *mount->uuid;
+    bookmark.pathInFilesystem = *inside;
+    bookmark.mountSource = mount->source;
+    bookmark.fsType = mount->fsType;
+    bookmark.mountPoint = fs::path(mount->mountPoint).lexically_normal().string();
   }
   return encode(bookmark);
 }

@@ -5,12 +5,14 @@
 // reachability of a source, and the overlap of registered folders.
 //
 // A bookmark is a versioned blob of our own. It names the folder the user
-// chose and lets it be found again when its disk is mounted at another place.
-// Byte layout (integers little-endian):
+// chose, the file system it lies on and the mount that held it, so that the
+// folder is found again when its disk is mounted at another place and is
+// never taken for what lies below an empty mount point. Byte layout
+// (integers little-endian):
 //
 //   offset  size  field
 //   0       4     magic "OBMK"
-//   4       1     version (1)
+//   4       1     version (2; version 1 is still read)
 //   5       1     flags: bit 0 set = read-only grant; other bits zero
 //   6       8     device (st_dev) of the folder when the bookmark was made
 //   14      8     inode (st_ino) of the folder
@@ -18,15 +20,25 @@
 //   ..      4+n   file-system UUID: length n, then n bytes (n = 0: unknown)
 //   ..      4+n   path inside the file system: length n, then n bytes
 //                 (absolute, from the file system's own root; n = 0 when the
-//                 UUID is unknown)
+//                 mount is unknown)
+//   ..      4+n   source of the mount ("/dev/sdb1", "nas:/export",
+//                 "//nas/fotos", ...; n = 0 when unknown or none)
+//   ..      4+n   file-system type ("ext4", "nfs4", ...; n = 0: mount unknown)
+//   ..      4+n   mount point (absolute; n = 0: mount unknown)
 //
-// Nothing may follow the last field; each text is at most 65536 bytes.
+// Version 1 ends after the path inside the file system, which it records only
+// with a UUID. Nothing may follow the last field; each text is at most 65536
+// bytes.
 //
-// A bookmark is stale when its path no longer leads to the same device and
-// inode but its file system is mounted elsewhere: the folder is then found
-// below that mount and the caller receives a refreshed bookmark. Access needs
-// no starting or stopping on this system; `stop` exists so every caller ends
-// what it resolved in one place.
+// A folder is the bookmarked one only while it lies on the recorded file
+// system: the one with the recorded UUID, else (shares have none) the mount of
+// the recorded source and type holding it at the recorded path inside; a
+// version-1 bookmark without a UUID knows it only by device and inode, and is
+// upgraded once they confirm it. A bookmark is stale when its path no longer
+// leads to its folder but its file system is mounted elsewhere: the folder is
+// then found below that mount and the caller receives a refreshed bookmark.
+// Access needs no starting or stopping on this system; `stop` exists so every
+// caller ends what it resolved in one place.
 
 #include <cstdint>
 #include <filesystem>
@@ -63,9 +75,12 @@ struct Environment {
 /// path) or for writing (its write bookmark only). Throws
 /// `OrrinError::writeAccessMissing` when writing is asked of a source without
 /// a write grant, `BookmarkError` for a damaged bookmark,
-/// `OrrinError::sourceUnavailable` when the folder is missing and
-/// `OrrinError::wrongVolume` when another volume than the registered one holds
-/// it.
+/// `OrrinError::sourceUnavailable` when the folder is missing or lies on
+/// another file system than the bookmarked one (its own is not mounted:
+/// "nicht verbunden"), and `OrrinError::wrongVolume` when another volume than
+/// the registered one holds it or is mounted at the recorded mount point.
+/// A refreshed bookmark comes back when the folder was found elsewhere or an
+/// older bookmark lacked its mount.
 Resolved resolve(const Source& source, bool forWriting, const Environment& environment = {});
 
 /// Whether `url` is the very folder (device and inode) that the source's

@@ -103,7 +103,7 @@ TEST_F(BackupSyncTest, FillsTheBackupOnceOverTwoPages) {
   static_assert(BackupSync::pageSize < 300 && 300 <= 2 * BackupSync::pageSize);
   fillArchive(300);
   scanBoth();
-  BackupSync sync(db, clock, {}, machine);
+  BackupSync sync(db, clock, machine);
 
   const auto outcome = sync.copyMissing(archive, backup, 16, record());
   std::int64_t bytes = 0;
@@ -162,7 +162,7 @@ TEST_P(BackupSyncDirection, FileChangedSinceItsScanIsMarkedAndNotCopied) {
   scanBoth();
   const std::string changed = itemName(5);
   writeFile(fromRoot() / changed, "Inhalt X");  // same size, other bytes
-  BackupSync sync(db, clock, {}, machine);
+  BackupSync sync(db, clock, machine);
 
   const auto outcome = run(sync, 3);
   const auto sourcePath = (fs::canonical(fromRoot()) / changed).string();
@@ -223,7 +223,7 @@ TEST_F(BackupSyncTest, DamagedArchiveFileStaysDamagedThroughARescan) {
     EXPECT_EQ(db.file(id)->hashMismatch, c.verifiedAfterTheDamage);
     EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM content"), contents);  // no new content
 
-    BackupSync sync(db, clock, {}, machine);
+    BackupSync sync(db, clock, machine);
     const auto outcome = sync.copyMissing(archive, backup, 2, record());
     EXPECT_EQ(outcome.copied, 2);
     EXPECT_FALSE(fs::exists(backupRoot / damaged));
@@ -243,7 +243,7 @@ TEST_P(BackupSyncDirection, OccupiedPathInTheTargetGetsANumberedName) {
   writeFile(fromRoot() / "2023/07/IMG_0001.HEIC", "Bild der Quelle");
   writeFile(toRoot() / "2023/07/IMG_0001.HEIC", "etwas anderes");
   scanBoth();
-  BackupSync sync(db, clock, {}, machine);
+  BackupSync sync(db, clock, machine);
 
   EXPECT_EQ(run(sync, 2).copied, 1);
   EXPECT_EQ(readFile(toRoot() / "2023/07/IMG_0001.HEIC"), "etwas anderes");
@@ -257,7 +257,7 @@ TEST_P(BackupSyncDirection, OccupiedPathInTheTargetGetsANumberedName) {
 TEST_F(BackupSyncTest, RestoreRefillsAnEmptiedArchive) {
   fillArchive(30);
   scanBoth();
-  BackupSync sync(db, clock, {}, machine);
+  BackupSync sync(db, clock, machine);
   ASSERT_EQ(sync.copyMissing(archive, backup, 16, record()).copied, 30);
   const auto before = filesBelow(archiveRoot);
 
@@ -310,7 +310,7 @@ TEST_F(BackupSyncTest, TargetWithoutWriteGrantIsRefusedBeforeAnyWrite) {
     const auto checked = raw().scalar("SELECT COUNT(*) FROM check_run");
     reports.clear();
 
-    BackupSync sync(db, clock, {}, machine);
+    BackupSync sync(db, clock, machine);
     try {
       c.restore ? sync.restore(from, target, 2, record()) : sync.copyMissing(from, target, 2, record());
       ADD_FAILURE() << c.label << ": no error";
@@ -328,7 +328,7 @@ TEST_F(BackupSyncTest, TargetWithoutWriteGrantIsRefusedBeforeAnyWrite) {
 TEST_F(BackupSyncTest, CancelledRunKeepsItsCopiesAndTheNextCopiesTheRest) {
   fillArchive(300);
   scanBoth();
-  BackupSync sync(db, clock, {}, machine);
+  BackupSync sync(db, clock, machine);
   std::stop_source stop;
   // Time moves in half seconds while the run lasts; the callback cancels
   // once some copies are done.
@@ -368,7 +368,7 @@ TEST_F(BackupSyncTest, CancelledRunKeepsItsCopiesAndTheNextCopiesTheRest) {
 // folder the run does not write into.
 TEST_F(BackupSyncTest, EachRunSweepsStaleTemporariesFromTheFoldersItWritesInto) {
   fillArchive(3);
-  BackupSync sync(db, clock, {}, machine);
+  BackupSync sync(db, clock, machine);
   const struct {
     const char* what;
     fs::path target;
@@ -407,7 +407,7 @@ TEST_F(BackupSyncTest, WrongKindsAreRefused) {
     s.kind = kind;
     return s;
   };
-  BackupSync sync(db, clock, {}, machine);
+  BackupSync sync(db, clock, machine);
   const auto audited = raw().scalar("SELECT COUNT(*) FROM audit_log");
   EXPECT_THROW(sync.copyMissing(backup, archive, 1, nullptr), std::invalid_argument);
   EXPECT_THROW(sync.copyMissing(archive, asKind(backup, SourceKind::nas), 1, nullptr), std::invalid_argument);

@@ -152,10 +152,10 @@ class Trial {
         break;
       }
       case Step::fill:
-        BackupSync(db, Clock::system(), {}, used).copyMissing(archive, backup, 4, {});
+        BackupSync(db, Clock::system(), used).copyMissing(archive, backup, 4, {});
         break;
       case Step::restore:
-        BackupSync(db, Clock::system(), {}, used).restore(backup, archive, 4, {});
+        BackupSync(db, Clock::system(), used).restore(backup, archive, 4, {});
         break;
       case Step::remove: {
         // What the duplicates screen offers now: the second copies still recorded.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -223,7 +224,8 @@ TEST_F(SourceAccessDisk, MalformedBookmarksAreRefused) {
     return b;
   };
   blobs.push_back(changed(0, 'X'));    // magic
-  blobs.push_back(changed(4, 2));      // version
+  blobs.push_back(changed(4, 3));      // version unknown
+  blobs.push_back(changed(4, 1));      // the older version, with fields it does not have
   blobs.push_back(changed(5, 0x81));   // unknown flag
   blobs.push_back(changed(22, 0xFF));  // path length beyond the end
   blobs.push_back(changed(25, 0xFF));  // path length of 4 GiB
@@ -506,4 +508,138 @@ TEST_F(SourceAccessDisk, ARenamedFolderIsStillTheRegisteredOneOnItsOwnFileSystem
   const auto numbers = SourceAccess::conflict((disk() / "Neu").string(), SourceKind::googleTakeout, std::nullopt,
                                               {camera}, environment({unnamed}));
   EXPECT_EQ(numbers ? std::optional(numbers->kind) : std::nullopt, Case::sameFolder);
+}
+
+// --- the file system a folder lies on ---------------------------------------------------
+
+namespace {
+
+/// The fake disk's folder as the mount point of a network share, which has no
+/// file-system UUID.
+MountTable::Mount shareAt(const fs::path& point, std::string source = "nas:/export") {
+  return {point.string(), std::move(source), "nfs4", "/", 0, std::nullopt, std::nullopt};
+}
+
+/// A machine with only its system disk at "/".
+SourceAccess::Environment systemOnly(std::optional<std::string> uuid = std::nullopt) {
+  return {std::vector<MountTable::Mount>{{"/", "/dev/vda", "ext4", "/", 0, std::move(uuid), {}}}};
+}
+
+/// A bookmark as the first version wrote it: without the mount.
+Bytes firstVersionBookmark(const fs::path& folder, const std::string& uuid, const std::string& pathInFilesystem) {
+  struct stat info {};
+  EXPECT_EQ(::stat(folder.c_str(), &info), 0);
+  Bytes out{'O', 'B', 'M', 'K', 1, 1};
+  const auto integer = [&](std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  const auto text = [&](const std::string& value) {
+    integer(value.size(), 4);
+    out.insert(out.end(), value.begin(), value.end());
+  };
+  integer(info.st_dev, 8);
+  integer(info.st_ino, 8);
+  text(folder.string());
+  text(uuid);
+  text(pathInFilesystem);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(SourceAccessDisk, AShareIsTheStoreOnlyWhileItIsMounted) {
+  const Bytes mark = SourceAccess::makeBookmark(disk(), true, environment({shareAt(disk())}));
+  const std::string notConnected = "Quelle nicht erreichbar: Fotos (" + disk().string() +
+                                   ") – nicht verbunden: nas:/export ist nicht eingebunden";
+  const fs::path moved = root() / "woanders";
+  struct Row {
+    const char* what;
+    std::vector<MountTable::Mount> mounts;  // besides the system disk
+    bool moveFolder;
+    std::string expected;
+  };
+  const std::vector<Row> rows{
+      {"mounted", {shareAt(disk())}, false, "ok " + disk().string()},
+      {"not mounted: its folder on the system disk", {}, false, notConnected},
+      {"another share at its place", {shareAt(disk(), "nas:/andere")}, false,
+       "Anderer Datenträger angeschlossen als erwartet: Fotos: erwartet nas:/export – bitte Quelle neu zuordnen."},
+      {"a disk at its place", {mountAt(disk())}, false,
+       "Anderer Datenträger angeschlossen als erwartet: Fotos: erwartet nas:/export – bitte Quelle neu zuordnen."},
+      {"mounted at another place", {shareAt(moved)}, true, "ok " + moved.string()},
+  };
+  for (const auto& row : rows) {
+    if (row.moveFolder) fs::rename(disk(), moved);
+    std::vector<MountTable::Mount> mounts{{"/", "/dev/vda", "ext4", "/", 0, "0b7e-system", {}}};
+    mounts.insert(mounts.end(), row.mounts.begin(), row.mounts.end());
+    Source s = source();
+    s.bookmark = mark;
+    EXPECT_EQ(outcome(s, false, {mounts}), row.expected) << row.what;
+    if (row.moveFolder) fs::rename(moved, disk());
+  }
+
+  Source s = source();
+  s.bookmark = mark;
+  EXPECT_EQ(SourceAccess::status(s, systemOnly()), SourceAccess::Status::offline(notConnected));
+}
+
+TEST_F(SourceAccessDisk, AnEmptyMountPointIsNoDisk) {
+  Source s = source();
+  s.bookmark = SourceAccess::makeBookmark(disk(), true, environment());
+  s.volumeUUID = diskUUID;
+  s.volumeName = "Fotoplatte";
+  fs::rename(disk(), root() / "ausgesteckt");
+  fs::create_directory(disk());
+  const std::string expected = "Quelle nicht erreichbar: Fotos (" + disk().string() +
+                               ") – nicht verbunden: Fotoplatte ist nicht eingebunden";
+  for (const auto& systemUUID : {std::optional<std::string>("0b7e-system"), std::optional<std::string>()})
+    EXPECT_EQ(outcome(s, false, systemOnly(systemUUID)), expected) << systemUUID.value_or("no UUID");
+}
+
+TEST_F(SourceAccessDisk, AFolderOfTheSystemDiskStaysReachable) {
+  // Described by a table, recreated in its place, and on this machine itself.
+  const auto system = systemOnly();
+  Source s = source();
+  s.bookmark = SourceAccess::makeBookmark(fotos(), true, system);
+  EXPECT_EQ(outcome(s, false, system), "ok " + fotos().string());
+  fs::remove_all(fotos());
+  fs::create_directory(fotos());
+  EXPECT_EQ(outcome(s, false, system), "ok " + fotos().string());
+
+  s.bookmark = SourceAccess::makeBookmark(fotos(), true);
+  const auto resolved = SourceAccess::resolve(s, false);
+  EXPECT_EQ(resolved.url, fotos());
+  EXPECT_FALSE(resolved.refreshedBookmark);
+}
+
+TEST_F(SourceAccessDisk, AFirstVersionBookmarkIsUpgradedOnceItsFolderIsConfirmed) {
+  const auto withShare = environment({shareAt(disk())});
+  const auto shareGone = systemOnly();
+  const std::string fotosOK = "ok " + fotos().string();
+
+  // A share's bookmark knew only device and inode.
+  Source share = source();
+  share.bookmark = firstVersionBookmark(fotos(), "", "");
+  const auto resolved = SourceAccess::resolve(share, false, withShare);
+  EXPECT_EQ(resolved.url, fotos());
+  ASSERT_TRUE(resolved.refreshedBookmark);
+  Source upgraded = share;
+  upgraded.bookmark = resolved.refreshedBookmark;
+  EXPECT_EQ(outcome(upgraded, false, withShare), fotosOK);
+  EXPECT_FALSE(SourceAccess::resolve(upgraded, false, withShare).refreshedBookmark);
+  EXPECT_EQ(outcome(upgraded, false, shareGone), "Quelle nicht erreichbar: Fotos (" + fotos().string() +
+                                                     ") – nicht verbunden: nas:/export ist nicht eingebunden");
+
+  // A disk's bookmark also knew its UUID.
+  Source disk = source();
+  disk.bookmark = firstVersionBookmark(fotos(), diskUUID, "/Fotos");
+  const auto diskResolved = SourceAccess::resolve(disk, false, environment());
+  EXPECT_EQ(diskResolved.url, fotos());
+  EXPECT_TRUE(diskResolved.refreshedBookmark);
+
+  // Another folder at the share's path is not confirmed: it may be the empty
+  // mount point.
+  fs::rename(fotos(), root() / "Server");
+  fs::create_directory(fotos());
+  EXPECT_EQ(outcome(share, false, withShare), "Quelle nicht erreichbar: Fotos (" + fotos().string() +
+                                                  ") – nicht verbunden: der Datenträger ist nicht eingebunden");
 }
