@@ -30,7 +30,7 @@ std::filesystem::path defaultThumbnailDirectory() {
 
 AppModel::AppModel(Options options, QObject* parent)
     : QObject(parent),
-      ports_(withSystemDefaults(std::move(options.ports))),
+      ports_(withSystemDefaults(std::move(options.ports), options.machine.mounts)),
       machine_(std::move(options.machine)),
       photoLibrary_(ports_.photoLibrary ? ports_.photoLibrary() : nullptr),
       // An injected model is one the system offers; Linux itself offers none.

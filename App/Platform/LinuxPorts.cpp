@@ -215,19 +215,20 @@ AppPorts linuxPorts() {
   return withSystemDefaults(std::move(ports));
 }
 
-AppPorts withSystemDefaults(AppPorts ports) {
+AppPorts withSystemDefaults(AppPorts ports, const SourceAccess::Environment& mounts) {
   if (!ports.clock) ports.clock = &Clock::system();
   if (!ports.deviceIdentity)
     ports.deviceIdentity = [](const std::filesystem::path& path) { return DeviceIdentity::identify(path); };
-  if (!ports.reachability) ports.reachability = [](const Source& source) { return SourceAccess::status(source); };
+  if (!ports.reachability)
+    ports.reachability = [mounts](const Source& source) { return SourceAccess::status(source, mounts); };
   if (!ports.resolveRoot)
-    ports.resolveRoot = [](const Source& source) { return SourceAccess::resolve(source, false).url; };
+    ports.resolveRoot = [mounts](const Source& source) { return SourceAccess::resolve(source, false, mounts).url; };
   if (!ports.volumeSpace) ports.volumeSpace = statvfsSpace;
   if (!ports.picture) ports.picture = Thumbnailer::thumbnail;
   if (!ports.overlap)
-    ports.overlap = [](std::string_view path, SourceKind kind, std::optional<std::int64_t> excluding,
-                       const std::vector<Source>& sources) {
-      return SourceAccess::conflict(path, kind, excluding, sources);
+    ports.overlap = [mounts](std::string_view path, SourceKind kind, std::optional<std::int64_t> excluding,
+                             const std::vector<Source>& sources) {
+      return SourceAccess::conflict(path, kind, excluding, sources, mounts);
     };
   if (!ports.clipboard) ports.clipboard = std::make_shared<SystemClipboard>();
   return ports;

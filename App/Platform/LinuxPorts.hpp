@@ -68,7 +68,8 @@ bool installGermanQtTexts();
 /// The ports of a desktop session.
 AppPorts linuxPorts();
 
-/// The ports with every system call a caller left empty filled in.
-AppPorts withSystemDefaults(AppPorts ports);
+/// The ports with every system call a caller left empty filled in; stores
+/// are resolved against `mounts` (the system's own table when empty).
+AppPorts withSystemDefaults(AppPorts ports, const SourceAccess::Environment& mounts = {});
 
 }  // namespace orrin

@@ -14,6 +14,7 @@
 #include "Support/MediaFixtures.hpp"
 #include "Support/SpecialFiles.hpp"
 #include "Support/ThreadCapabilities.hpp"
+#include "Views/Shell/SourcePresentation.hpp"
 #include "Views/Shell/StatusBarTexts.hpp"
 
 /// Failing comparisons show the texts, not their UTF-16 units.
@@ -107,6 +108,7 @@ struct InventoryJobs : AppFixture {
   std::set<std::int64_t> offline;
   std::vector<std::string> jobTitles;  ///< of every job started
   std::uint64_t lastSerial = 0;
+  SourceAccess::Environment mounts;  ///< the machine's mount table; none: the system's
 
   fs::path nas() const { return dir / "nas"; }
 
@@ -114,7 +116,7 @@ struct InventoryJobs : AppFixture {
   std::int64_t addSource(SourceKind kind, const std::string& name, const fs::path& root) {
     fs::create_directories(root);
     OrrinDatabase db(databaseURL());
-    return db.addSource(kind, name, root.string(), SourceAccess::makeBookmark(root, true), std::nullopt,
+    return db.addSource(kind, name, root.string(), SourceAccess::makeBookmark(root, true, mounts), std::nullopt,
                         std::nullopt);
   }
 
@@ -123,10 +125,12 @@ struct InventoryJobs : AppFixture {
     if (library) p.photoLibrary = [library] { return library; };
     p.volumeSpace = [this](const fs::path&) { return volume; };
     p.reachability = [this](const Source& source) {
-      return offline.contains(source.id) ? SourceAccess::Status::offline("getrennt") : SourceAccess::status(source);
+      return offline.contains(source.id) ? SourceAccess::Status::offline("getrennt")
+                                         : SourceAccess::status(source, mounts);
     };
     Machine machine{.processors = 16};
     machine.placeholders = probe;
+    machine.mounts = mounts;
     model = std::make_unique<AppModel>(AppModel::Options{
         .ports = std::move(p), .databaseURL = databaseURL(), .thumbnailDirectory = thumbnails(), .machine = machine});
     QObject::connect(model.get(), &AppModel::jobChanged, [this] {
@@ -439,4 +443,35 @@ TEST_F(InventoryJobs, APhotoLibraryScanWithLimitedAccessSaysItsResultIsIncomplet
             "Scan Apple Fotos: 1 Asset mit 1 Ressource erfasst, 0 ohne Original. Als Nächstes „Originale prüfen“. "
             "Nur eingeschränkter Zugriff: Ergebnis unvollständig, nichts wird als fehlend gewertet. Vollzugriff für "
             "die Fotos-Mediathek erteilen.");
+}
+
+TEST_F(InventoryJobs, AnArchiveOnAShareThatIsNotMountedIsNotConnectedAndNothingInItGoesMissing) {
+  const MountTable::Mount systemDisk{"/", "/dev/vda", "ext4", "/", 0, "0b7e-system", {}};
+  const MountTable::Mount share{nas().string(), "nas:/export", "nfs4", "/", 0, std::nullopt, std::nullopt};
+  mounts = {std::vector{systemDisk, share}};
+  writeSidecars(nas(), 0, 3);
+  const auto id = addSource(SourceKind::nas, "Archiv", nas());
+  startModel();
+  EXPECT_EQ(finished([&] { model->scan(source(id)); }),
+            "Scan Archiv: 3 Dateien, 3 neu gehasht, 0 nicht mehr gefunden, 0 nicht lesbar.");
+  model.reset();
+
+  // At the next start the share is not mounted; its folder is left empty on the system disk.
+  fs::rename(nas(), dir / "server");
+  fs::create_directory(nas());
+  mounts = {std::vector{systemDisk}};
+  auto& m = startModel();
+  const auto archive = source(id);
+  ASSERT_EQ(m.sourceStatus().at(id).kind, SourceAccess::Status::Case::offline);
+  EXPECT_NE(m.sourceStatus().at(id).text.find("nicht verbunden: nas:/export ist nicht eingebunden"), std::string::npos);
+  EXPECT_EQ(sourceStatusText(archive, m.sourceStatus().at(id))->text, "offline – Datenträger nicht angeschlossen");
+
+  m.setMessage(std::nullopt);
+  const auto jobs = jobTitles.size();
+  m.scan(archive);
+  EXPECT_EQ(m.message(), "„Archiv“ ist nicht erreichbar; es wurde nichts gestartet.");
+  drain(m);
+  EXPECT_EQ(jobTitles.size(), jobs);
+  EXPECT_TRUE(m.db()->missingFiles(10).empty());
+  EXPECT_TRUE(fs::is_empty(nas()));
 }
