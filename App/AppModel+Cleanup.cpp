@@ -121,7 +121,7 @@ void AppModel::removeDuplicates(const std::vector<DuplicateCopy>& copies) {
   withWriteAccess(std::move(*targets), [this, fileIDs](std::vector<Source> granted) {
     run(QStringLiteral("Duplikate löschen"),
         [fileIDs, machine = machine_](OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
-          return duplicatesSentence(DuplicateRemover::remove(fileIDs, db, progress, stop, {}, machine));
+          return duplicatesSentence(DuplicateRemover::remove(fileIDs, db, progress, stop, machine.mounts, machine));
         },
         std::move(granted));
   });

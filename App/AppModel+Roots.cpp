@@ -103,10 +103,10 @@ void AppModel::confirmWriteFolder(const Source& source, QPointer<QObject> guard,
       }
       // Making the bookmark examines the folder and storing it waits for the
       // writer: both off the UI thread.
-      postFileWork([this, to = receiver(guard), db = db_.get(), source, done, picked] {
+      postFileWork([this, to = receiver(guard), db = db_.get(), source, done, picked, mounts = machine_.mounts] {
         std::exception_ptr error;
         try {
-          db->setWriteBookmark(source.id, SourceAccess::makeBookmark(picked, false));
+          db->setWriteBookmark(source.id, SourceAccess::makeBookmark(picked, false, mounts));
         } catch (...) {
           error = std::current_exception();
         }

@@ -150,13 +150,13 @@ void AppModel::reassignSource(const Source& source) {
 
 void AppModel::examineFolder(const std::filesystem::path& folder,
                              std::function<void(Bytes, SourceAccess::VolumeIdentity)> then) {
-  postFileWork([this, to = receiver(this), folder, then = std::move(then)] {
+  postFileWork([this, to = receiver(this), folder, then = std::move(then), mounts = machine_.mounts] {
     std::optional<Bytes> bookmark;
     SourceAccess::VolumeIdentity volume;
     std::exception_ptr error;
     try {
-      bookmark = SourceAccess::makeBookmark(folder, true);
-      volume = SourceAccess::volumeIdentity(folder);
+      bookmark = SourceAccess::makeBookmark(folder, true, mounts);
+      volume = SourceAccess::volumeIdentity(folder, mounts);
     } catch (...) {
       error = std::current_exception();
     }
