@@ -142,7 +142,8 @@ class Run {
   /// another folder than the read bookmark.
   void trash(const DeletionItem& item, const Preflight& passed) {
     if (!passed.file) throw OrrinError::deletionNotSafe("Datei nicht mehr eindeutig geprüft");
-    const auto root = SourceAccess::resolve(passed.source, true, machine_.mounts);  // a refreshed bookmark is not stored here
+    // A refreshed bookmark is not stored here.
+    const auto root = SourceAccess::resolve(passed.source, true, machine_.mounts);
     const SourceAccess::Scope access{root.url};
     if (const auto folders = machine_.trashFolders(); folders && swept_.insert(passed.source.id).second)
       Trash::sweep(root.url, *folders);

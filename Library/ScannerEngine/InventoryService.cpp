@@ -568,7 +568,8 @@ InventoryService::Verification InventoryService::verifyOne(const PendingFile& fi
 InventoryService::VerifyResult InventoryService::verify(const Source& source, const Progress& progressOrNone,
                                                         std::stop_token stop) {
   const auto progress = orNothing(progressOrNone);
-  const auto resolved = SourceAccess::resolve(source, false, machine_.mounts);  // a refreshed bookmark is not stored here
+  // A refreshed bookmark is not stored here.
+  const auto resolved = SourceAccess::resolve(source, false, machine_.mounts);
   const SourceAccess::Scope access{resolved.url};
   const auto& root = resolved.url;
   const bool network = DirectoryScanner::isNetworkVolume(root);
