@@ -14,7 +14,7 @@ const std::string unchanged =
 /// such a store that changed on disk is damage, not a new version. It keeps
 /// the content it was recorded with, and the mismatch mark a verification
 /// gave it, so its bytes never pass for a new content of the store (nor
-/// reach a backup); the next verification or copy attempt judges the bytes.
+/// reach a backup); a scan reads the bytes again (see `ChangedStoreFile`).
 const std::string keepsRecordedContent =
     "(" + unchanged + " OR EXISTS (SELECT 1 FROM source s WHERE s.id = file.source_id "
     "AND s.kind IN ('nas','backup')))";
