@@ -585,6 +585,8 @@ std::vector<Entry> Listing::entriesFrom(const fs::path& original) const {
   // The path below the volume's top: an info written while the volume was
   // mounted elsewhere names it after another mount point.
   const auto belowTop = folders_->top ? below(path, *folders_->top) : std::nullopt;
+  std::string suffix;  // "/" and that path
+  if (belowTop) suffix.append(1, '/').append(belowTop->native());
   const auto namesOriginal = [&](const Folder& trash, const std::optional<std::string>& text) {
     const auto decoded = text ? percentDecoded(*text) : std::nullopt;
     if (!decoded || decoded->empty()) return false;
@@ -595,9 +597,7 @@ std::vector<Entry> Listing::entriesFrom(const fs::path& original) const {
       named = trash.top / named;
     }
     if (named == path) return true;
-    if (!belowTop) return false;
-    const std::string suffix = "/" + belowTop->string();
-    return named.native().size() > suffix.size() && named.native().ends_with(suffix);
+    return !suffix.empty() && named.native().size() > suffix.size() && named.native().ends_with(suffix);
   };
   // The entry names `trashName` gives, without their numbered suffix: one
   // per length of suffix, as a long name is shortened to make room for it.
