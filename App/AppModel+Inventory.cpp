@@ -30,7 +30,15 @@ JobResult folderScanSentence(const ScanSummary& s) {
             (s.enumerationErrors == 1 ? " Ordner konnte" : " Ordner konnten") +
             " nicht gelesen werden: Inventar unvollständig, nichts wird als fehlend gewertet. Leserechte prüfen "
             "und erneut scannen.";
-  return {std::move(text), s.failed > 0 || s.enumerationErrors > 0};
+  // Only this program writes into the archive and the backups: bytes that
+  // changed there are damage, named so the user can look at them.
+  if (s.changed > 0) {
+    text += " " + counted(s.changed, "Datei", "Dateien") + " seit der Prüfung verändert: ";
+    for (std::size_t i = 0; i < s.changedPaths.size(); ++i) text += (i > 0 ? ", „" : "„") + s.changedPaths[i] + "“";
+    const auto unnamed = s.changed - static_cast<std::int64_t>(s.changedPaths.size());
+    text += unnamed > 0 ? " und " + to_string(unnamed) + " weitere." : ".";
+  }
+  return {std::move(text), s.failed > 0 || s.enumerationErrors > 0 || s.changed > 0};
 }
 
 JobResult photoScanSentence(const PhotosProvider::ScanOutcome& o) {

@@ -14,7 +14,7 @@ const std::string unchanged =
 /// such a store that changed on disk is damage, not a new version. It keeps
 /// the content it was recorded with, and the mismatch mark a verification
 /// gave it, so its bytes never pass for a new content of the store (nor
-/// reach a backup); the next verification or copy attempt judges the bytes.
+/// reach a backup); a scan reads the bytes again (see `ChangedStoreFile`).
 const std::string keepsRecordedContent =
     "(" + unchanged + " OR EXISTS (SELECT 1 FROM source s WHERE s.id = file.source_id "
     "AND s.kind IN ('nas','backup')))";
@@ -59,6 +59,19 @@ const std::string refreshUnchangedSQL =
     "WHERE source_id = ?1 AND rel_path = ?2 "
     "AND (size = ?4 OR (?6 = 'remote' AND ?4 = 0)) AND mtime IS ?5 "
     "AND (?10 IS NULL OR external_id IS ?10)";
+
+// A changed file of an archive or backup that has a content (see
+// `ChangedStoreFile`): seen by this run, its recorded size, time, content
+// and mark left as they are. Same parameters as the upsert.
+const std::string keepStoreStatusSQL =
+    "UPDATE file SET availability = ?6, "
+    "taken_at = COALESCE(?7, taken_at), "
+    "pixel_width = COALESCE(?8, pixel_width), "
+    "pixel_height = COALESCE(?9, pixel_height), "
+    "external_id = COALESCE(?10, external_id), "
+    "resource_kind = COALESCE(?11, resource_kind), "
+    "last_seen_run = ?13, missing_since = NULL "
+    "WHERE source_id = ?1 AND rel_path = ?2 AND content_id IS NOT NULL RETURNING id";
 
 ScanRun scanRun(const SQLRow& row) {
   return ScanRun{
@@ -152,18 +165,27 @@ bool OrrinDatabase::markFileMissing(std::int64_t fileID) {
   });
 }
 
-void OrrinDatabase::upsertFiles(const std::vector<ScannedEntry>& entries, std::int64_t sourceID,
-                                std::int64_t runID) {
-  if (entries.empty()) return;
-  locked([&] { conn_.transaction([&] { upsertFilesUnlocked(entries, sourceID, runID); }); });
+std::vector<ChangedStoreFile> OrrinDatabase::upsertFiles(const std::vector<ScannedEntry>& entries,
+                                                         std::int64_t sourceID, std::int64_t runID) {
+  std::vector<ChangedStoreFile> changed;
+  if (entries.empty()) return changed;
+  locked([&] { conn_.transaction([&] { upsertFilesUnlocked(entries, sourceID, runID, &changed); }); });
+  return changed;
 }
 
 void OrrinDatabase::upsertFilesUnlocked(const std::vector<ScannedEntry>& entries, std::int64_t sourceID,
-                                        std::int64_t runID) {
+                                        std::int64_t runID, std::vector<ChangedStoreFile>* changed) {
   std::array<SQLValue, 13> params;
   params[0] = SQLValue::integer(sourceID);
   params[11] = SQLValue::integer(runID);
   params[12] = SQLValue::integer(runID);
+  // Known only once a changed file turns up: a rescan mostly finds none.
+  std::optional<bool> store;
+  const auto isStore = [&] {
+    if (!store)
+      store = conn_.scalar("SELECT COUNT(*) FROM source WHERE id = ? AND kind IN ('nas','backup')", sourceID) > 0;
+    return *store;
+  };
   // Every entry ends as the one upsert of the file's rules; the two
   // cheaper statements before it cover the common cases without
   // touching an index needlessly. New files come in runs (a first
@@ -189,8 +211,38 @@ void OrrinDatabase::upsertFilesUnlocked(const std::vector<ScannedEntry>& entries
     const bool refreshTried = !lastWasNew;
     lastWasNew = false;
     if (!refreshTried && conn_.run(refreshUnchangedSQL, params) > 0) continue;
-    conn_.run(upsertFileSQL, params);  // a changed file
+    // A changed file.
+    if (changed && isStore()) {
+      const auto kept = conn_.query(keepStoreStatusSQL, std::span<const SQLValue>(params));
+      if (!kept.empty()) {
+        changed->push_back({kept[0].int64("id").value_or(0), e.size, e.mtime});
+        continue;
+      }
+    }
+    conn_.run(upsertFileSQL, params);
   }
+}
+
+std::vector<PendingFile> OrrinDatabase::recordedFiles(const std::vector<std::int64_t>& fileIDs) {
+  return locked([&] {
+    std::vector<PendingFile> out;
+    const SQLValue params[] = {sqlIDList(fileIDs)};
+    for (const auto& row :
+         conn_.query("SELECT f.id, f.rel_path, f.size, c.sha256 FROM file f JOIN content c ON c.id = f.content_id "
+                     "WHERE f.id IN (SELECT value FROM json_each(?)) ORDER BY f.id",
+                     params))
+      out.push_back(PendingFile{
+          .fileID = row.int64("id").value_or(0),
+          .relPath = row.text("rel_path").value_or(""),
+          .size = row.int64("size").value_or(0),
+          .expectedSHA = row.blob("sha256"),
+      });
+    return out;
+  });
+}
+
+void OrrinDatabase::takeFileStatus(const ChangedStoreFile& file) {
+  locked([&] { conn_.run("UPDATE file SET size = ?, mtime = ? WHERE id = ?", file.size, file.mtime, file.fileID); });
 }
 
 void OrrinDatabase::setTakenAt(const std::map<std::string, Date>& dates, std::int64_t sourceID) {

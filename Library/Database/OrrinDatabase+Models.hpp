@@ -33,6 +33,19 @@ struct ScannedEntry {
   static std::string baseName(std::string_view relPath);
 };
 
+/// A file of an archive or a backup whose size or modification time no
+/// longer are those recorded with its content. Only this program writes
+/// there, so the change is damage until its bytes are read again: the row
+/// keeps what it recorded until then; `size` and `mtime` are what the scan
+/// found.
+struct ChangedStoreFile {
+  std::int64_t fileID = 0;
+  std::int64_t size = 0;
+  std::optional<Date> mtime;
+
+  bool operator==(const ChangedStoreFile&) const = default;
+};
+
 /// One file to hash (no expected digest) or to verify.
 struct PendingFile {
   std::int64_t fileID = 0;

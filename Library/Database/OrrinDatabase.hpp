@@ -119,9 +119,19 @@ class OrrinDatabase {
   /// nothing at its path below a root that is still there. A file already
   /// marked keeps its first time. Returns whether the row changed.
   bool markFileMissing(std::int64_t fileID);
-  /// Writes one batch of enumerated files in one transaction.
-  void upsertFiles(const std::vector<ScannedEntry>& entries, std::int64_t sourceID,
-                   std::int64_t runID);
+  /// Writes one batch of enumerated files in one transaction. Returns the
+  /// files of an archive or backup with a recorded content whose size or
+  /// modification time changed: their rows keep the recorded ones (and their
+  /// content) until `takeFileStatus` after their bytes were read again, so a
+  /// stopped scan leaves them for the next one.
+  std::vector<ChangedStoreFile> upsertFiles(const std::vector<ScannedEntry>& entries, std::int64_t sourceID,
+                                            std::int64_t runID);
+  /// The files with the given ids that are linked to a content, with its
+  /// digest, in id order.
+  std::vector<PendingFile> recordedFiles(const std::vector<std::int64_t>& fileIDs);
+  /// Records a store file's size and modification time once its bytes were
+  /// read again and judged (see `upsertFiles`).
+  void takeFileStatus(const ChangedStoreFile& file);
   /// Capture dates by relative path, in one transaction.
   void setTakenAt(const std::map<std::string, Date>& dates, std::int64_t sourceID);
   /// Original file names by relative path, in one transaction.
@@ -443,7 +453,11 @@ class OrrinDatabase {
   std::vector<FileLocation> locationRows(const std::string& sql, std::span<const SQLValue> params);
   std::optional<Source> sourceUnlocked(std::int64_t id);
   std::int64_t beginScanUnlocked(std::int64_t sourceID, const std::string& coverage);
-  void upsertFilesUnlocked(const std::vector<ScannedEntry>& entries, std::int64_t sourceID, std::int64_t runID);
+  /// With `changed`, files of an archive or backup whose status changed keep
+  /// the recorded one and are added there; without, every row takes the
+  /// entry's (a registration of bytes just written and read).
+  void upsertFilesUnlocked(const std::vector<ScannedEntry>& entries, std::int64_t sourceID, std::int64_t runID,
+                           std::vector<ChangedStoreFile>* changed = nullptr);
   void setOriginalNameUnlocked(std::int64_t fileID, const std::string& originalName);
   CleanupResult purgeOrphansUnlocked();
   std::unordered_set<std::string> archiveKeysUnlocked(std::int64_t archiveSourceID);

@@ -89,7 +89,18 @@ struct Folder {
   fs::path path;
   FileDescriptor files;
   FileDescriptor info;
+  /// Where the "Path=" of its infos starts when it is relative: the top of
+  /// the volume for a volume's trash, the data folder for the home trash.
+  fs::path top;
+  /// A volume's trash: its infos name the files below the top relatively,
+  /// so they still name them when the volume is mounted elsewhere.
+  bool volume = false;
 };
+
+Folder onVolume(Folder folder) {
+  folder.volume = true;
+  return folder;
+}
 
 /// `name` below `parent`, created 0700 when missing (unless `create` is
 /// false), opened without following a link.
@@ -109,9 +120,10 @@ dev_t deviceOf(int fd) {
 
 /// "files" and "info" of a trash folder, which must lie on the file's
 /// device: a rename never becomes a copy.
-Folder openTrash(const FileDescriptor& top, fs::path path, dev_t device, bool create = true) {
+Folder openTrash(const FileDescriptor& top, fs::path path, dev_t device, fs::path pathsFrom, bool create = true) {
   if (deviceOf(top.get()) != device) failWith(EXDEV);
-  Folder folder{std::move(path), subfolder(top.get(), "files", create), subfolder(top.get(), "info", create)};
+  Folder folder{std::move(path), subfolder(top.get(), "files", create), subfolder(top.get(), "info", create),
+                std::move(pathsFrom)};
   if (deviceOf(folder.files.get()) != device || deviceOf(folder.info.get()) != device) failWith(EXDEV);
   return folder;
 }
@@ -135,7 +147,15 @@ Folder homeTrash(const fs::path& trash, dev_t device) {
   if (::mkdir(trash.c_str(), 0700) != 0 && errno != EEXIST) failWith(errno);
   const FileDescriptor top(::open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!top) failWith(errno);
-  return openTrash(top, trash, device);
+  return openTrash(top, trash, device, trash.parent_path());
+}
+
+/// The folder a volume's trash lies in, with its links resolved: the infos'
+/// paths are relative to it, and so are the files' paths below it.
+fs::path volumeTop(const std::string& mountPoint) {
+  std::error_code ec;
+  auto top = fs::canonical(mountPoint, ec);
+  return ec ? fs::path(mountPoint) : top;
 }
 
 /// "$topdir/.Trash/$uid" when "$topdir/.Trash" is a sticky folder and not
@@ -162,7 +182,7 @@ Folder volumeTrash(const Target& target, const Environment& environment) {
 
   const std::string uidName = std::to_string(environment.uid);
   if (const auto shared = sharedTrash(top.get(), uidName, environment.uid))
-    return openTrash(*shared, topdir / ".Trash" / uidName, device);
+    return onVolume(openTrash(*shared, topdir / ".Trash" / uidName, device, volumeTop(mount->mountPoint)));
 
   const std::string ownName = ".Trash-" + uidName;
   const FileDescriptor own = subfolder(top.get(), ownName.c_str());
@@ -170,7 +190,7 @@ Folder volumeTrash(const Target& target, const Environment& environment) {
   if (::fstat(own.get(), &st) != 0) failWith(errno);
   // A folder of that name planted by someone else would receive our files.
   if (st.st_uid != environment.uid) failWith(EPERM, "der Papierkorb des Datenträgers gehört einem anderen Benutzer");
-  return openTrash(own, topdir / ownName, device);
+  return onVolume(openTrash(own, topdir / ownName, device, volumeTop(mount->mountPoint)));
 }
 
 // ---------------------------------------------------------------------------
@@ -184,12 +204,27 @@ std::string trashName(std::string_view base, int index) {
   return std::string(utf8Prefix(base, room)) + suffix;
 }
 
-std::string infoText(const fs::path& original, std::time_t now, const Removal& removal) {
+/// `path` relative to `top` when it lies below it, else nothing.
+std::optional<fs::path> below(const fs::path& path, const fs::path& top) {
+  if (top.empty() || !path.is_absolute()) return std::nullopt;
+  auto relative = path.lexically_relative(top);
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  return relative;
+}
+
+/// The path an info names: relative to the trash's top where the layout
+/// allows (a volume's trash), so that it survives a remount; else absolute.
+std::string pathText(const Folder& trash, const fs::path& original) {
+  const auto relative = trash.volume ? below(original, trash.top) : std::nullopt;
+  return percentEncoded((relative ? *relative : original).string());
+}
+
+std::string infoText(const std::string& path, std::time_t now, const Removal& removal) {
   std::tm local{};
   localtime_r(&now, &local);
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-  return "[Trash Info]\nPath=" + percentEncoded(original.string()) + "\nDeletionDate=" + date + "\n" +
+  return "[Trash Info]\nPath=" + path + "\nDeletionDate=" + date + "\n" +
          std::string(actionKey) + "=" + percentEncoded(removal.action) + "\n" + std::string(detailKey) + "=" +
          percentEncoded(removal.detail) + "\n";
 }
@@ -238,8 +273,10 @@ int renameExclusive(int fromDir, const char* from, int toDir, const char* to) {
 
 /// The trash folders a file below `folder` goes to, as far as they exist:
 /// the home trash when it lies on the folder's device, and the trash folders
-/// at the top of the folder's volume that a move would accept.
-std::vector<Folder> existingFolders(const fs::path& folder, const Environment& environment) {
+/// at the top of the folder's volume that a move would accept. The top of
+/// the volume, when known, goes to `top`.
+std::vector<Folder> existingFolders(const fs::path& folder, const Environment& environment,
+                                    std::optional<fs::path>* top = nullptr) {
   std::vector<Folder> folders;
   const auto device = deviceOfNearest(folder);
   if (!device) return folders;
@@ -254,24 +291,26 @@ std::vector<Folder> existingFolders(const fs::path& folder, const Environment& e
     attempt([&] {
       const FileDescriptor top(::open(environment.homeTrash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!top) failWith(errno);
-      return openTrash(top, environment.homeTrash, *device, false);
+      return openTrash(top, environment.homeTrash, *device, environment.homeTrash.parent_path(), false);
     });
   std::error_code ec;
   const fs::path resolved = fs::weakly_canonical(folder, ec);
   const auto mount = environment.mountOf && !ec ? environment.mountOf(resolved) : std::nullopt;
   if (!mount) return folders;
   const fs::path topdir = mount->mountPoint;
-  const FileDescriptor top(::open(topdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!top) return folders;
+  const fs::path pathsFrom = volumeTop(mount->mountPoint);
+  if (top) *top = pathsFrom;
+  const FileDescriptor opened(::open(topdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened) return folders;
   const std::string uidName = std::to_string(environment.uid);
-  if (const auto shared = sharedTrash(top.get(), uidName, environment.uid, false))
-    attempt([&] { return openTrash(*shared, topdir / ".Trash" / uidName, *device, false); });
+  if (const auto shared = sharedTrash(opened.get(), uidName, environment.uid, false))
+    attempt([&] { return onVolume(openTrash(*shared, topdir / ".Trash" / uidName, *device, pathsFrom, false)); });
   attempt([&] {
     const std::string ownName = ".Trash-" + uidName;
-    const FileDescriptor own = subfolder(top.get(), ownName.c_str(), false);
+    const FileDescriptor own = subfolder(opened.get(), ownName.c_str(), false);
     struct stat st {};
     if (::fstat(own.get(), &st) != 0 || st.st_uid != environment.uid) failWith(EPERM);
-    return openTrash(own, topdir / ownName, *device, false);
+    return onVolume(openTrash(own, topdir / ownName, *device, pathsFrom, false));
   });
   return folders;
 }
@@ -398,7 +437,7 @@ bool isTrashNameOf(std::string_view stem, std::string_view base) {
 /// name: an info is complete or absent. Holds the info's lock until the
 /// file is in place, so that no sweep takes it for a leftover.
 Placed placeIn(const Folder& trash, const Target& target, const Removal& removal) {
-  const std::string text = infoText(target.original, std::time(nullptr), removal);
+  const std::string text = infoText(pathText(trash, target.original), std::time(nullptr), removal);
   const std::string temporary = temporaryName();
   FileDescriptor info(
       ::openat(trash.info.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -507,10 +546,12 @@ struct Listing::Folders {
     std::multimap<std::string, std::string> infos;
   };
   std::vector<Listed> listed;
+  /// The top of the listed folder's volume, when known.
+  std::optional<fs::path> top;
 };
 
 Listing::Listing(const fs::path& folder, const Environment& environment) : folders_(std::make_unique<Folders>()) {
-  for (auto& trash : existingFolders(folder, environment)) {
+  for (auto& trash : existingFolders(folder, environment, &folders_->top)) {
     Folders::Listed listed{std::move(trash), {}};
     for (auto& infoName : entryNames(listed.folder.info.get())) {
       if (infoName.size() <= infoSuffix.size() || !infoName.ends_with(infoSuffix)) continue;
@@ -540,7 +581,24 @@ std::vector<Entry> Listing::entriesFrom(const fs::path& original) const {
   const auto name = original.filename().string();
   const fs::path folder = fs::canonical(original.parent_path(), ec);
   if (ec || name.empty()) return found;
-  const std::string path = percentEncoded((folder / name).string());
+  const fs::path path = folder / name;
+  // The path below the volume's top: an info written while the volume was
+  // mounted elsewhere names it after another mount point.
+  const auto belowTop = folders_->top ? below(path, *folders_->top) : std::nullopt;
+  std::string suffix;  // "/" and that path
+  if (belowTop) suffix.append(1, '/').append(belowTop->native());
+  const auto namesOriginal = [&](const Folder& trash, const std::optional<std::string>& text) {
+    const auto decoded = text ? percentDecoded(*text) : std::nullopt;
+    if (!decoded || decoded->empty()) return false;
+    fs::path named(*decoded);
+    if (named.is_relative()) {
+      // The layout allows no ".." in a relative path.
+      if (trash.top.empty() || std::find(named.begin(), named.end(), "..") != named.end()) return false;
+      named = trash.top / named;
+    }
+    if (named == path) return true;
+    return !suffix.empty() && named.native().size() > suffix.size() && named.native().ends_with(suffix);
+  };
   // The entry names `trashName` gives, without their numbered suffix: one
   // per length of suffix, as a long name is shortened to make room for it.
   std::set<std::string> stems;
@@ -556,7 +614,7 @@ std::vector<Entry> Listing::entriesFrom(const fs::path& original) const {
       const std::string entry = infoName.substr(0, infoName.size() - infoSuffix.size());
       if (!isTrashNameOf(entry, name)) continue;
       auto keys = keysOf(listed.folder, infoName);
-      if (keys.path != path) continue;
+      if (!namesOriginal(listed.folder, keys.path)) continue;
       struct stat st {};
       if (::fstatat(listed.folder.files.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       found.push_back({{listed.folder.path / "files" / entry, listed.folder.path / "info" / infoName},

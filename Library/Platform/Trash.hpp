@@ -92,7 +92,9 @@ inline constexpr double orphanAge = 3600.0;
 /// (no link), else "$topdir/.Trash-$uid" (created 0700, owned by the user).
 /// Its ".trashinfo" is written whole under a temporary name and then linked
 /// to its final name, which never replaces an entry: an info is complete or
-/// absent. The rename of the file never replaces an entry either.
+/// absent. In a volume's trash it names the file relative to the volume's
+/// top, as the layout allows there, so it survives a remount; in the home
+/// trash by its absolute path. The rename of the file never replaces an entry either.
 /// Throws `OrrinError::deletionNotSafe` naming the file and the reason;
 /// nothing is left behind then.
 Placed moveToTrash(const std::filesystem::path& file, const Environment& environment,
@@ -117,7 +119,10 @@ class Listing {
   bool empty() const;
 
   /// The entries that a move of `original` (an absolute path below the
-  /// folder) left: their file is there and their info names that path.
+  /// folder) left: their file is there and their info names that path, or
+  /// names, after another mount point, its path below the volume's top (an
+  /// info written while the volume was mounted elsewhere). Relative paths
+  /// count from the trash's top.
   std::vector<Entry> entriesFrom(const std::filesystem::path& original) const;
 
  private:

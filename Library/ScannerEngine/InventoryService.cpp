@@ -10,6 +10,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include "Database/RecordedRun.hpp"
@@ -60,10 +61,6 @@ std::vector<PendingFile> takePage(std::deque<PendingFile>& ahead) {
 
 std::string describe(const std::exception& e) { return errorText(e); }
 
-/// The removals of archive and backup copies that an inventory books when
-/// it finds such a copy in the trash instead of in its store.
-bool isStoreRemoval(const std::string& action) { return action == "cleanup.remove" || action == "duplicate.remove"; }
-
 template <class T>
 bool isRunning(const std::future<T>& task) {
   return task.valid() && task.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
@@ -106,6 +103,51 @@ struct InventoryService::Hashed {
   bool markLocal = false;
   std::string reason;
 };
+
+/// An archive's or backup's trash folders, listed on first use (from any
+/// task); a file of the store found there as a removal of ours moved it,
+/// with its recorded bytes, is booked as that removal.
+class InventoryService::StoreTrash {
+ public:
+  StoreTrash(OrrinDatabase& db, const Source& source, std::filesystem::path root, Trash::Environment place)
+      : db_(db), source_(source), root_(std::move(root)), place_(std::move(place)) {}
+
+  /// Whether the trash holds nothing at all.
+  bool empty() { return listing().empty(); }
+
+  /// Books `file` as the removal that moved it to the trash, when one did;
+  /// returns whether it did. Throws database errors and `CancellationError`.
+  bool book(const PendingFile& file, std::stop_token stop) {
+    const auto url = joinChecked(root_, file.relPath);
+    if (!url || !file.expectedSHA) return false;
+    const auto copy = trashedCopyWith(listing().entriesFrom(*url), *file.expectedSHA, stop);
+    if (!copy) return false;
+    db_.forgetRemovedFile(file.fileID, copy->entry.removal->action, source_.name + ": " + file.relPath,
+                          copy->entry.removal->detail);
+    return true;
+  }
+
+ private:
+  const Trash::Listing& listing() {
+    std::call_once(listed_, [this] { listing_.emplace(root_, place_); });
+    return *listing_;
+  }
+
+  OrrinDatabase& db_;
+  Source source_;
+  std::filesystem::path root_;
+  Trash::Environment place_;
+  std::once_flag listed_;
+  std::optional<Trash::Listing> listing_;
+};
+
+std::unique_ptr<InventoryService::StoreTrash> InventoryService::storeTrash(const Source& source,
+                                                                          const std::filesystem::path& root) const {
+  if (source.kind != SourceKind::nas && source.kind != SourceKind::backup) return nullptr;
+  auto place = machine_.trashFolders();
+  if (!place) return nullptr;
+  return std::make_unique<StoreTrash>(*db_, source, root, std::move(*place));
+}
 
 InventoryService::InventoryService(OrrinDatabase& db, int parallelism, Machine machine)
     : db_(&db),
@@ -157,10 +199,11 @@ ScanSummary InventoryService::scan(const Source& source, const Progress& progres
                   });
   const bool takeout = source.kind == SourceKind::googleTakeout;
   std::vector<std::string> mediaPaths;
+  std::vector<ChangedStoreFile> changed;
   run.guard([&] {
     progress(ScanProgress{ScanProgress::Phase::enumerating, 0, 0, ""});
-    const auto result = list(root, source.id, run.id(), takeout ? &mediaPaths : nullptr, summary.filesSeen,
-                             progress, stop);
+    const auto result = list(root, source.id, run.id(), takeout ? &mediaPaths : nullptr, changed,
+                             summary.filesSeen, progress, stop);
     summary.enumerationErrors = result.errors;
     if (takeout) {
       const auto matched = TakeoutMatcher::matchSidecars(
@@ -184,6 +227,7 @@ ScanSummary InventoryService::scan(const Source& source, const Progress& progres
 
   HashResult hashing;
   try {
+    recheckChanged(changed, root, summary, progress, stop);
     hashing = hashPending(source, root, progress, stop);
   } catch (const CancellationError&) {
     std::int64_t left = 0;
@@ -196,7 +240,7 @@ ScanSummary InventoryService::scan(const Source& source, const Progress& progres
     throw;
   }
   summary.hashed = hashing.hashed;
-  summary.failed = hashing.failed;
+  summary.failed += hashing.failed;
 
   const auto moved = db_->resolveMovedFiles();
   summary.markedMissing = std::max<std::int64_t>(0, marked - moved);
@@ -214,34 +258,56 @@ ScanSummary InventoryService::scan(const Source& source, const Progress& progres
 
 void InventoryService::bookRemovals(const Source& source, const std::filesystem::path& root, std::int64_t runID,
                                     std::stop_token stop) {
-  if (source.kind != SourceKind::nas && source.kind != SourceKind::backup) return;
-  const auto place = machine_.trashFolders();
-  if (!place) return;
-  std::optional<Trash::Listing> trash;  // listed once the scan misses a file
+  const auto trash = storeTrash(source, root);
+  if (!trash) return;
   std::int64_t after = 0;
   for (;;) {
     const auto page = db_->unseenFiles(source.id, runID, after, pageSize);
-    if (page.empty()) return;
-    if (!trash) trash.emplace(root, *place);
-    if (trash->empty()) return;
+    if (page.empty() || trash->empty()) return;  // listed once the scan misses a file
     for (const auto& file : page) {
       after = file.fileID;
-      const auto url = joinChecked(root, file.relPath);
-      if (!url || !file.expectedSHA) continue;
-      auto entries = trash->entriesFrom(*url);
-      // Only an info of ours names the removal; a file the user trashed is missing.
-      std::erase_if(entries, [](const Trash::Entry& entry) {
-        return !entry.removal || !isStoreRemoval(entry.removal->action);
-      });
-      if (const auto copy = trashedCopyWith(entries, *file.expectedSHA, stop))
-        db_->forgetRemovedFile(file.fileID, copy->entry.removal->action, source.name + ": " + file.relPath,
-                               copy->entry.removal->detail);
+      trash->book(file, stop);
     }
+  }
+}
+
+void InventoryService::recheckChanged(const std::vector<ChangedStoreFile>& changed, const std::filesystem::path& root,
+                                      ScanSummary& summary, const Progress& progress, std::stop_token stop) {
+  if (changed.empty()) return;
+  const bool network = DirectoryScanner::isNetworkVolume(root);
+  const auto total = static_cast<std::int64_t>(changed.size());
+  std::int64_t done = 0;
+  for (std::size_t start = 0; start < changed.size(); start += pageSize) {
+    const auto end = std::min(changed.size(), start + static_cast<std::size_t>(pageSize));
+    std::map<std::int64_t, ChangedStoreFile> found;
+    std::vector<std::int64_t> ids;
+    for (auto i = start; i < end; ++i) {
+      found[changed[i].fileID] = changed[i];
+      ids.push_back(changed[i].fileID);
+    }
+    std::map<std::int64_t, std::string> mismatched;  // named in id order, whatever order the reads end in
+    window_->run(
+        db_->recordedFiles(ids),
+        [&](const PendingFile& f, std::stop_token token) { return verifyOne(f, root, network, token); },
+        [&](const PendingFile& f, Verification v) {
+          // Judged bytes take the status they were found with; others are
+          // read again by the next scan.
+          if (v == Verification::matched || v == Verification::mismatch) db_->takeFileStatus(found[f.fileID]);
+          if (v == Verification::unreadable) ++summary.failed;
+          if (v == Verification::mismatch) mismatched[f.fileID] = f.relPath;
+          progress(ScanProgress{ScanProgress::Phase::hashing, ++done, total, f.relPath});
+        },
+        stop);
+    if (stop.stop_requested()) throw CancellationError();
+    summary.changed += static_cast<std::int64_t>(mismatched.size());
+    for (auto& [id, relPath] : mismatched)
+      if (summary.changedPaths.size() < ScanSummary::maxNamedChanges) summary.changedPaths.push_back(std::move(relPath));
   }
 }
 
 DirectoryScanner::Result InventoryService::list(const std::filesystem::path& root, std::int64_t sourceID,
                                                 std::int64_t runID, std::vector<std::string>* mediaPaths,
+                                                std::vector<ChangedStoreFile>& changed,
                                                 std::int64_t& stored, const Progress& progress,
                                                 std::stop_token stop) {
   // A batch is stored on a task of its own while the walk lists the next.
@@ -251,20 +317,23 @@ DirectoryScanner::Result InventoryService::list(const std::filesystem::path& roo
   struct Stored {
     std::int64_t files = 0;
     std::string lastPath;
+    std::vector<ChangedStoreFile> changed;
   };
   std::future<Stored> storing;
   std::vector<ScannedEntry> waiting;
   const auto settle = [&] {
     if (!storing.valid()) return;
-    const auto done = storing.get();
+    auto done = storing.get();
     stored += done.files;
+    std::move(done.changed.begin(), done.changed.end(), std::back_inserter(changed));
     progress(ScanProgress{ScanProgress::Phase::enumerating, stored, 0, done.lastPath});
   };
   const auto storeWaiting = [&] {
     settle();
     storing = std::async(std::launch::async, [this, batch = std::move(waiting), sourceID, runID] {
-      db_->upsertFiles(batch, sourceID, runID);
-      return Stored{static_cast<std::int64_t>(batch.size()), batch.empty() ? "" : batch.back().relPath};
+      auto changedHere = db_->upsertFiles(batch, sourceID, runID);
+      return Stored{static_cast<std::int64_t>(batch.size()), batch.empty() ? "" : batch.back().relPath,
+                    std::move(changedHere)};
     });
     waiting.clear();  // a moved-from vector is valid but unspecified
   };
@@ -532,6 +601,11 @@ std::vector<InventoryService::Hashed> InventoryService::hashPage(const std::vect
 
 InventoryService::Verification InventoryService::verifyOne(const PendingFile& file, const std::filesystem::path& root,
                                                            bool network, std::stop_token stop) {
+  return verifyFile(file, root, network, nullptr, stop);
+}
+
+InventoryService::Verification InventoryService::verifyFile(const PendingFile& file, const std::filesystem::path& root,
+                                                            bool network, StoreTrash* trash, std::stop_token stop) {
   if (stop.stop_requested()) throw CancellationError();
   const auto url = joinChecked(root, file.relPath);
   if (!url) {
@@ -551,6 +625,9 @@ InventoryService::Verification InventoryService::verifyOne(const PendingFile& fi
     if (stop.stop_requested()) throw CancellationError();
     std::error_code ec;
     if (!std::filesystem::exists(root, ec)) throw OrrinError::sourceUnavailable(root.string());
+    // A removal stopped before it booked the file left it in the trash.
+    if (trash && !std::filesystem::exists(std::filesystem::symlink_status(*url, ec)) && trash->book(file, stop))
+      return Verification::removed;
     db_->markUnreadable(file.fileID, "Bei Prüfung nicht lesbar");
     return Verification::unreadable;
   }
@@ -573,6 +650,7 @@ InventoryService::VerifyResult InventoryService::verify(const Source& source, co
   const SourceAccess::Scope access{resolved.url};
   const auto& root = resolved.url;
   const bool network = DirectoryScanner::isNetworkVolume(root);
+  const auto trash = storeTrash(source, root);
   VerifyResult result;
   std::int64_t after = 0;
   for (;;) {
@@ -580,7 +658,8 @@ InventoryService::VerifyResult InventoryService::verify(const Source& source, co
     if (page.empty()) break;
     after = page.back().fileID;
     window_->run(
-        page, [&](const PendingFile& f, std::stop_token token) { return verifyOne(f, root, network, token); },
+        page,
+        [&](const PendingFile& f, std::stop_token token) { return verifyFile(f, root, network, trash.get(), token); },
         [&](const PendingFile& f, Verification v) {
           if (v == Verification::matched || v == Verification::mismatch) ++result.checked;
           if (v == Verification::mismatch) ++result.mismatches;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 #include "Core/Models.hpp"
 #include "Core/WorkWindow.hpp"
@@ -24,6 +26,13 @@ struct ScanSummary {
   std::int64_t hashed = 0;
   std::int64_t failed = 0;
   std::int64_t enumerationErrors = 0;
+  /// Files of an archive or backup whose size or modification time changed
+  /// and whose bytes, read again, no longer have their content.
+  std::int64_t changed = 0;
+  /// The relative paths of the first `maxNamedChanges` of them.
+  std::vector<std::string> changedPaths;
+
+  static constexpr std::size_t maxNamedChanges = 20;
 
   bool operator==(const ScanSummary&) const = default;
 };
@@ -34,8 +43,10 @@ class InventoryService {
 
   /// Outcome of hashing one pending file.
   enum class Outcome { hashed, failed, placeholder };
-  /// Outcome of verifying one recorded file.
-  enum class Verification { matched, mismatch, unreadable, skipped };
+  /// Outcome of verifying one recorded file; `removed`: not in its store
+  /// but in the trash, where a removal of this program moved it (booked as
+  /// that removal).
+  enum class Verification { matched, mismatch, unreadable, skipped, removed };
 
   struct HashResult {
     std::int64_t hashed = 0;
@@ -74,12 +85,29 @@ class InventoryService {
 
  private:
   struct Hashed;
+  class StoreTrash;
+  /// `verifyOne`; a file that does not read is looked for in `trash` first.
+  Verification verifyFile(const PendingFile& file, const std::filesystem::path& root, bool network,
+                          StoreTrash* trash, std::stop_token stop);
+  /// The trash of an archive or backup, for the files a removal of ours may
+  /// have moved there before it was stopped; nothing for other sources.
+  std::unique_ptr<StoreTrash> storeTrash(const Source& source, const std::filesystem::path& root) const;
   /// Walks the root and stores every file it lists, counting them in
   /// `stored`; collects their paths into `mediaPaths` when given (which
   /// also collects the JSON files).
+  /// Files of an archive or backup whose status changed are collected into
+  /// `changed` (see `OrrinDatabase::upsertFiles`).
   DirectoryScanner::Result list(const std::filesystem::path& root, std::int64_t sourceID, std::int64_t runID,
-                                std::vector<std::string>* mediaPaths, std::int64_t& stored,
-                                const Progress& progress, std::stop_token stop);
+                                std::vector<std::string>* mediaPaths, std::vector<ChangedStoreFile>& changed,
+                                std::int64_t& stored, const Progress& progress, std::stop_token stop);
+  /// Reads the changed files of an archive or backup again, as a
+  /// verification would: one whose bytes still have its content only takes
+  /// its new size and time; one whose bytes differ is marked changed since
+  /// the check, counted and named in `summary`; one that cannot be read is
+  /// marked so and counted as failed. Each keeps its recorded status until
+  /// its bytes were judged.
+  void recheckChanged(const std::vector<ChangedStoreFile>& changed, const std::filesystem::path& root,
+                      ScanSummary& summary, const Progress& progress, std::stop_token stop);
   /// Books each file of an archive or backup that the run did not see and
   /// that a removal of this program moved to the trash (the info records
   /// the removal and names the file's path, the bytes have its digest) as

@@ -7,9 +7,18 @@
 
 namespace orrin {
 
+namespace {
+
+bool isStoreRemoval(const Trash::Entry& entry) {
+  return entry.removal && (entry.removal->action == "duplicate.remove" || entry.removal->action == "cleanup.remove");
+}
+
+}  // namespace
+
 std::optional<TrashedCopy> trashedCopyWith(const std::vector<Trash::Entry>& entries, const Bytes& sha,
                                            std::stop_token stop) {
   for (const auto& entry : entries) {
+    if (!isStoreRemoval(entry)) continue;
     try {
       const auto file = openRegularForReading(entry.placed.file);
       ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);

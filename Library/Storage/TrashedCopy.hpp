@@ -19,9 +19,11 @@ struct TrashedCopy {
   std::int64_t size = 0;  ///< bytes read of it
 };
 
-/// The first of `entries` whose file is a regular file holding the content
-/// `sha`; nothing when none does (an unreadable entry proves nothing).
-/// Throws `CancellationError`.
+/// The first of `entries` whose info records a removal of an archive or
+/// backup copy by this program ("duplicate.remove", "cleanup.remove") and
+/// whose file is a regular file holding the content `sha`; nothing when none
+/// does. A file another program trashed is gone, not removed by us; an
+/// unreadable entry proves nothing. Throws `CancellationError`.
 std::optional<TrashedCopy> trashedCopyWith(const std::vector<Trash::Entry>& entries, const Bytes& sha,
                                            std::stop_token stop);
 

@@ -197,6 +197,33 @@ TEST_F(InventoryJobs, AScanCountsNewlyHashedAndUnreadableFilesWithTheParallelism
   EXPECT_EQ(m.db()->file(*m.db()->fileID(id, "f117.aae"))->availability, Availability::unreadable);
 }
 
+// A scan of the archive reads its changed files again and names those whose
+// bytes no longer have their content; a file that only got a new time is
+// no finding.
+TEST_F(InventoryJobs, AScanOfTheArchiveNamesTheFilesThatChangedSinceTheirCheck) {
+  const auto folder = writeSidecars(dir / "archiv", 0, 4);
+  const auto id = addSource(SourceKind::nas, "Archiv", folder);
+  auto& m = startModel();
+  finished([&] { m.scan(source(id)); });
+  EXPECT_FALSE(m.messageIsWarning());
+
+  const auto later = [](const fs::path& file) {
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::hours(1));
+  };
+  for (const char* name : {"f3.aae", "f1.aae"}) {
+    const auto bytes = readFile(folder / name);
+    writeFile(folder / name, std::string(bytes.size(), 'X'));
+    later(folder / name);
+  }
+  later(folder / "f2.aae");
+  EXPECT_EQ(finished([&] { m.scan(source(id)); }),
+            "Scan Archiv: 4 Dateien, 0 neu gehasht, 0 nicht mehr gefunden, 0 nicht lesbar. 2 Dateien seit der "
+            "Prüfung verändert: „f1.aae“, „f3.aae“.");
+  EXPECT_TRUE(m.messageIsWarning());
+  EXPECT_TRUE(m.db()->file(*m.db()->fileID(id, "f1.aae"))->hashMismatch);
+  EXPECT_FALSE(m.db()->file(*m.db()->fileID(id, "f2.aae"))->hashMismatch);
+}
+
 TEST_F(InventoryJobs, WhileAScanHashesItsJobLineNamesThatPhase) {
   const auto id = addSource(SourceKind::externalArchive, "Platte", writeSidecars(dir / "platte", 0, 3));
   auto& m = startModel();

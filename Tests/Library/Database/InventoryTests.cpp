@@ -61,6 +61,40 @@ TEST_F(InventoryTest, UnchangedRuleKeepsOrDropsTheDigest) {
   EXPECT_EQ(raw().scalar("SELECT size FROM file WHERE rel_path = 'r.heic'"), 10);
 }
 
+// A changed file of a store with a recorded content keeps its recorded size
+// and time (and content) until its bytes were judged, so a scan stopped
+// before that leaves the change for the next; the batch names it. Files
+// without content, and files of other sources, take what was found.
+TEST_F(InventoryTest, AChangedStoreFileKeepsItsRecordedStatusUntilItsBytesAreJudged) {
+  const auto archive = addFolder(SourceKind::nas, "Archiv");
+  scan(archive, {entry("a.jpg", 10, 5.0), entry("b.jpg", 10, 5.0), entry("pending.jpg", 10, 5.0)});
+  scan(folder, {entry("a.jpg", 10, 5.0)});
+  for (const auto source : {archive, folder})
+    db.recordHash(idOf(source, "a.jpg"), digest(1), 10, std::nullopt);
+  db.recordHash(idOf(archive, "b.jpg"), digest(2), 10, std::nullopt);
+  const auto status = [&](std::int64_t source, const char* path) {
+    const auto row = raw().query("SELECT size, mtime FROM file WHERE id = ?", idOf(source, path))[0];
+    return std::pair{row.int64("size").value_or(-1), row.date("mtime").value_or(-1)};
+  };
+
+  const auto run = db.beginScan(archive, "full");
+  const auto changed =
+      db.upsertFiles({entry("a.jpg", 11, 6.0), entry("b.jpg", 10, 5.0), entry("pending.jpg", 12, 7.0)}, archive, run);
+  const auto a = idOf(archive, "a.jpg");
+  EXPECT_EQ(changed, (std::vector<ChangedStoreFile>{{a, 11, 6.0}}));
+  EXPECT_EQ(status(archive, "a.jpg"), std::pair(std::int64_t{10}, 5.0));
+  EXPECT_TRUE(db.file(a)->contentID);
+  EXPECT_EQ(raw().scalar("SELECT last_seen_run FROM file WHERE id = ?", a), run);
+  EXPECT_EQ(status(archive, "pending.jpg"), std::pair(std::int64_t{12}, 7.0));
+  db.takeFileStatus(changed[0]);
+  EXPECT_EQ(status(archive, "a.jpg"), std::pair(std::int64_t{11}, 6.0));
+
+  const auto folderRun = db.beginScan(folder, "full");
+  EXPECT_TRUE(db.upsertFiles({entry("a.jpg", 11, 6.0)}, folder, folderRun).empty());
+  EXPECT_EQ(status(folder, "a.jpg"), std::pair(std::int64_t{11}, 6.0));
+  EXPECT_FALSE(db.file(idOf(folder, "a.jpg"))->contentID);
+}
+
 TEST_F(InventoryTest, MixedBatchFollowsTheSameRules) {
   auto withAsset = [](const char* path, const char* asset) {
     auto e = entry(path);

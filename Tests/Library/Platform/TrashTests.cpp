@@ -379,11 +379,50 @@ TEST_F(VolumeTrashTest, UsesTheVolumesOwnTrash) {
     const auto placed = Trash::moveToTrash(files / "2023" / "a b.jpg", environment);
     EXPECT_EQ(placed.file, files / row.trash / "files" / "a b.jpg");
     EXPECT_EQ(readFile(placed.file), row.what);
-    EXPECT_THAT(readFile(placed.info),
-                HasSubstr("Path=" + Trash::percentEncoded(fs::canonical(files.path()).string()) + "/2023/a%20b.jpg\n"));
+    // Relative to the volume's top, as the layout allows there.
+    EXPECT_THAT(readFile(placed.info), HasSubstr("\nPath=2023/a%20b.jpg\n"));
     EXPECT_EQ(fs::status(files / row.trash).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_TRUE(namesIn(environment.homeTrash).empty());
   }
+}
+
+// A volume's trash names its files below the volume's top, so a file is
+// found by its path below the top after the volume came back under another
+// mount point. An info that names the absolute path at the mount point of
+// its move (an earlier version wrote them so) is found there too, and
+// after the remount by the same path below the top.
+TEST_F(VolumeTrashTest, EntriesAreFoundAfterTheVolumeIsMountedElsewhere) {
+  fs::path mountPoint = files / "vol-a";
+  auto volume = environment;
+  volume.mountOf = [&mountPoint](const fs::path&) { return MountTable::Mount{.mountPoint = mountPoint.string()}; };
+  const Trash::Removal removal{"duplicate.remove", "Kopie bleibt: 2023/b.jpg"};
+  const auto trashFrom = [&](const std::string& relPath, const std::string& bytes) {
+    writeFile(mountPoint / relPath, bytes);
+    return Trash::moveToTrash(mountPoint / relPath, volume, removal);
+  };
+  const auto relative = trashFrom("Archiv/2023/a.jpg", "relativ");
+  EXPECT_THAT(readFile(relative.info), HasSubstr("\nPath=Archiv/2023/a.jpg\n"));
+  const auto absolute = trashFrom("Archiv/2023/a.jpg", "absolut");
+  std::string info = readFile(absolute.info);
+  const std::string given = "Path=Archiv/2023/a.jpg";
+  info.replace(info.find(given), given.size(),
+               "Path=" + Trash::percentEncoded(fs::canonical(mountPoint).string()) + "/Archiv/2023/a.jpg");
+  writeFile(absolute.info, info);
+  trashFrom("Anderes/2023/a.jpg", "anderer Ordner");  // the same name below another folder
+
+  const auto found = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : Trash::entriesFrom(mountPoint / "Archiv/2023/a.jpg", volume)) {
+      EXPECT_EQ(entry.removal, removal);
+      names.insert(entry.placed.file.filename().string());
+    }
+    return names;
+  };
+  const std::set<std::string> both{relative.file.filename().string(), absolute.file.filename().string()};
+  EXPECT_EQ(found(), both);
+  fs::rename(mountPoint, files / "vol-b");
+  mountPoint = files / "vol-b";
+  EXPECT_EQ(found(), both);
 }
 
 TEST_F(VolumeTrashTest, NeverCopiesAcrossDevicesOrIntoForeignFolders) {

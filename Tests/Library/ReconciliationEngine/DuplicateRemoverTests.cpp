@@ -471,26 +471,45 @@ TEST_F(LinkedFolderTest, NoRemoverGoesThroughALinkedFolderInsideItsRoot) {
 
 // A removal stopped between the trash and the database leaves a row for a
 // file that is gone. The next run looks for it in the trash: an entry whose
-// info names its path and whose bytes have its content was moved there by
-// the stopped run, and is booked as removed with its audit row (the
-// duplicate remover only while the copy it keeps still holds the content).
-// A copy gone otherwise is recorded missing, as a scan would, and skipped.
+// info records a removal of ours and names its path, also below the top of
+// a volume since mounted elsewhere, and whose bytes have its content was
+// moved there by the stopped run, and is booked as removed with its audit
+// row (the duplicate remover only while the copy it keeps still holds the
+// content). A copy gone otherwise, also one another program trashed, is
+// recorded missing, as a scan would, and skipped.
 class StoppedRemovalTest : public LinkedFolderTest {
  protected:
-  enum class Gone { toTheTrash, deleted, toTheTrashChanged };
+  enum class Gone { toTheTrash, deleted, toTheTrashChanged, toTheTrashByAnotherProgram, toTheTrashBeforeARemount };
+
+  StoppedRemovalTest() {
+    // The stores lie on one volume whose top is the disks' folder.
+    trashEnvironment.mountOf = [this](const fs::path&) { return MountTable::Mount{.mountPoint = disks.path().string()}; };
+    machine.trashPlace = trashEnvironment;
+  }
 
   std::string goneLine(const std::string& relPath) {
     return relPath + " ist nicht mehr vorhanden – als fehlend vermerkt";
   }
-  /// Takes a recorded file away behind the database's back.
-  void takeAway(const Source& source, const std::string& relPath, Gone how) {
+  /// Takes a recorded file away behind the database's back; a removal's
+  /// trash info records `removal`.
+  void takeAway(const Source& source, const std::string& relPath, Gone how, const Trash::Removal& removal = {}) {
     const auto path = fs::path(*source.rootPath) / relPath;
     if (how == Gone::deleted) {
       fs::remove(path);
       return;
     }
     if (how == Gone::toTheTrashChanged) writeFile(path, "andere Bytes");
-    Trash::moveToTrash(path, trashEnvironment);
+    const auto placed = Trash::moveToTrash(path, trashEnvironment, removal);
+    auto info = readFile(placed.info);
+    if (how == Gone::toTheTrashByAnotherProgram) info = info.substr(0, info.find("X-TessaroAmbrelon"));
+    if (how == Gone::toTheTrashBeforeARemount) {
+      // Moved while the volume was mounted at another place.
+      const auto below = fs::canonical(path.parent_path()).lexically_relative(fs::canonical(disks.path())) /
+                         path.filename();
+      const auto start = info.find("Path=") + 5;
+      info.replace(start, info.find('\n', start) - start, Trash::percentEncoded("/media/alt/" + below.string()));
+    }
+    writeFile(placed.info, info);
   }
   std::vector<AuditEntry> auditsAbout(const std::string& action, const std::string& subject) {
     auto entries = audits(action);
@@ -507,8 +526,10 @@ TEST_F(StoppedRemovalTest, ACopyTheStoppedRunTrashedIsBookedAsRemovedAnyOtherAsM
     bool keeperGone = false;
   } rows[] = {
       {"in the trash", Gone::toTheTrash, true},
+      {"in the trash, moved there before a remount", Gone::toTheTrashBeforeARemount, true},
       {"deleted", Gone::deleted, false},
       {"in the trash with other bytes", Gone::toTheTrashChanged, false},
+      {"in the trash, moved there by another program", Gone::toTheTrashByAnotherProgram, false},
       {"in the trash, the duplicate's keeper gone", Gone::toTheTrash, false, true},
   };
   int n = 0;
@@ -519,7 +540,7 @@ TEST_F(StoppedRemovalTest, ACopyTheStoppedRunTrashedIsBookedAsRemovedAnyOtherAsM
     const std::string duplicate = "Duplikat " + folder;
     put(archive, folder + "0.jpg", duplicate);
     const auto id = put(archive, folder + "1.jpg", duplicate);
-    takeAway(archive, folder + "1.jpg", row.how);
+    takeAway(archive, folder + "1.jpg", row.how, {"duplicate.remove", "Kopie bleibt: " + folder + "0.jpg"});
     if (row.keeperGone) fs::remove(archiveRoot / folder / "0.jpg");
     const auto outcome = remove({id});
     const auto subject = "Archiv: " + folder + "1.jpg";
@@ -545,7 +566,8 @@ TEST_F(StoppedRemovalTest, ACopyTheStoppedRunTrashedIsBookedAsRemovedAnyOtherAsM
     const auto keeper = protect(folder + "k.jpg", "Behaltene Version " + folder);
     const auto archived = put(archive, folder + "v.jpg", weakBytes);
     put(backup, folder + "v.jpg", weakBytes);
-    takeAway(archive, folder + "v.jpg", row.how);
+    takeAway(archive, folder + "v.jpg", row.how,
+             {"cleanup.remove", "Behalten: Inhalt " + std::to_string(keeper) + " – kleiner"});
     const CleanupDecision decision{.member = {.contentID = *db.file(archived)->contentID, .captureID = 1, .fileName = "v.jpg"},
                                    .keeperID = keeper,
                                    .verdict = CleanupDecision::Verdict::remove,

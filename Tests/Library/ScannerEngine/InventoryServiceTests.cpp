@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <chrono>
 #include <thread>
 
@@ -54,6 +55,15 @@ class SwapsForFifo : public PlaceholderProbe {
  private:
   fs::path victim_;
 };
+
+/// Overwrites a file in place, as damage would: same size, a later time.
+void damage(const fs::path& file, const std::string& bytes) {
+  const auto time = fs::last_write_time(file);
+  writeFile(file, bytes);
+  fs::last_write_time(file, time + std::chrono::hours(1));
+}
+
+void touch(const fs::path& file) { fs::last_write_time(file, fs::last_write_time(file) + std::chrono::hours(1)); }
 
 class InventoryServiceTest : public DatabaseTest {
  protected:
@@ -188,6 +198,127 @@ TEST_F(InventoryServiceTest, AStoreFileOurRemovalTrashedIsBookedAsThatRemoval) {
     }
   }
   EXPECT_FALSE(db.file(*db.fileID(store.id, "stays.jpg"))->missing);
+}
+
+// Only this program writes into the archive and the backups: a file there
+// whose size or time changed is read again by the scan, and one whose bytes
+// no longer have its content is marked changed since the check, counted
+// among the scan's findings and named. A file that only got a new time takes
+// it; unchanged files are not read. Other sources hash a changed file anew.
+TEST_F(InventoryServiceTest, AScanReadsAgainTheChangedFilesOfAStore) {
+  const struct {
+    SourceKind kind;
+    std::set<std::string> readAgain;
+    std::int64_t hashed, changed;
+  } rows[] = {{SourceKind::nas, {"damaged.aae", "touched.aae"}, 0, 1},
+              {SourceKind::backup, {"damaged.aae", "touched.aae"}, 0, 1},
+              {SourceKind::externalArchive, {}, 2, 0}};
+  // The files the scan read again, as its progress names them.
+  std::set<std::string> read;
+  const auto record = [&](const ScanProgress& p) {
+    if (p.phase == ScanProgress::Phase::hashing && !p.currentItem.empty()) read.insert(p.currentItem);
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(text(row.kind)));
+    TempDir root;
+    for (const char* name : {"damaged.aae", "touched.aae", "same.aae"}) writeFile(root / name, name);
+    const auto source = *db.source(
+        db.addSource(row.kind, "Speicher", root.path().string(), std::nullopt, std::nullopt, std::nullopt));
+    InventoryService service(db, 4, machine);
+    service.scan(source, {});
+    const auto damagedID = *db.fileID(source.id, "damaged.aae");
+    const auto content = db.file(damagedID)->contentID;
+    const auto mismatchesBefore = audits("integrity.mismatch").size();
+
+    damage(root / "damaged.aae", "DAMAGED.aae");
+    touch(root / "touched.aae");
+    read.clear();
+    const auto summary = service.scan(source, record);
+    EXPECT_EQ(read, row.readAgain);
+    EXPECT_EQ(summary.hashed, row.hashed);
+    EXPECT_EQ(summary.failed, 0);
+    EXPECT_EQ(summary.changed, row.changed);
+    const auto expectedNames = row.changed ? std::vector<std::string>{"damaged.aae"} : std::vector<std::string>{};
+    EXPECT_EQ(summary.changedPaths, expectedNames);
+    EXPECT_EQ(db.lastCheck(source.id, {"scan"})->problems, row.changed);
+    const bool store = row.changed > 0;
+    EXPECT_EQ(db.file(damagedID)->hashMismatch, store);
+    EXPECT_EQ(db.file(damagedID)->contentID == content, store);  // damage never becomes a new content
+    EXPECT_FALSE(db.file(*db.fileID(source.id, "touched.aae"))->hashMismatch);
+    const auto mismatches = audits("integrity.mismatch");
+    ASSERT_EQ(mismatches.size(), mismatchesBefore + row.changed);
+    if (store) EXPECT_EQ(mismatches.back().subject, "damaged.aae");
+
+    // Judged once, both took their new status: nothing is read again.
+    read.clear();
+    const auto again = service.scan(source, record);
+    EXPECT_TRUE(read.empty());
+    EXPECT_EQ(again.hashed, 0);
+    EXPECT_EQ(again.changed, 0);
+    EXPECT_EQ(db.file(damagedID)->hashMismatch, store);
+    EXPECT_EQ(db.lastCheck(source.id, {"scan"})->problems, row.changed);  // still a finding
+  }
+}
+
+/// Stops a run when a file is asked about for the second time: the walk
+/// asks first, a task about to read it again second.
+class StopsAtASecondRead : public PlaceholderProbe {
+ public:
+  explicit StopsAtASecondRead(std::string name) : name_(std::move(name)) {}
+  bool isPlaceholder(const fs::path& path) const override {
+    if (path.filename() == name_ && ++asked_ == 2) stop.request_stop();
+    return false;
+  }
+  mutable std::stop_source stop;
+
+ private:
+  std::string name_;
+  mutable std::atomic<int> asked_{0};
+};
+
+// A scan stopped before it read a changed file again leaves the file's
+// recorded status as it was: the next scan still finds the change.
+TEST_F(InventoryServiceTest, AChangedStoreFileAScanDidNotReadIsLeftForTheNext) {
+  writeFile(tree / "a.aae", "a.aae");
+  const auto source = folderSource(SourceKind::nas);
+  InventoryService(db, 2, machine).scan(source, {});
+  damage(tree / "a.aae", "A.aae");
+
+  const auto probe = std::make_shared<StopsAtASecondRead>("a.aae");
+  EXPECT_THROW(InventoryService(db, 2, probing(probe)).scan(source, {}, probe->stop.get_token()), CancellationError);
+  const auto id = *db.fileID(source.id, "a.aae");
+  EXPECT_FALSE(db.file(id)->hashMismatch);
+  const auto summary = InventoryService(db, 2, machine).scan(source, {});
+  EXPECT_EQ(summary.changed, 1);
+  EXPECT_TRUE(db.file(id)->hashMismatch);
+}
+
+// A verification between a removal that was stopped after it moved a copy
+// to the trash and the removal's rerun finds the copy there, not
+// unreadable: it books it as that removal, as a scan would. A copy another
+// program trashed is no removal of ours.
+TEST_F(InventoryServiceTest, AVerificationBooksTheCopyAStoppedRemovalTrashed) {
+  TempDir home;
+  Machine trashing = machine;
+  trashing.trashPlace = Trash::Environment{home / "Trash", ::getuid(), [](const fs::path&) { return std::nullopt; }};
+  for (const char* name : {"a.aae", "ours.aae", "user.aae"}) writeFile(tree / name, name);
+  const auto store = folderSource(SourceKind::nas);
+  InventoryService service(db, 4, trashing);
+  service.scan(store, {});
+  const Trash::Removal removal{"duplicate.remove", "Kopie bleibt: a.aae"};
+  Trash::moveToTrash(tree / "ours.aae", *trashing.trashPlace, removal);
+  const auto placed = Trash::moveToTrash(tree / "user.aae", *trashing.trashPlace, removal);
+  const auto info = readFile(placed.info);
+  writeFile(placed.info, info.substr(0, info.find("X-TessaroAmbrelon")));
+
+  EXPECT_EQ(service.verify(store, {}), (InventoryService::VerifyResult{1, 0, 1}));
+  EXPECT_FALSE(db.fileID(store.id, "ours.aae"));
+  const auto booked = audits("duplicate.remove");
+  ASSERT_EQ(booked.size(), 1u);
+  EXPECT_EQ(booked[0].subject, "Platte: ours.aae");
+  EXPECT_EQ(booked[0].detail, removal.detail);
+  EXPECT_EQ(db.file(*db.fileID(store.id, "user.aae"))->availability, Availability::unreadable);
+  EXPECT_EQ(lastAudit("verify.completed"), "1 geprüft, 0 Abweichungen, 1 nicht lesbar");
 }
 
 TEST_F(InventoryServiceTest, PagesRunInABoundedWindow) {

@@ -190,8 +190,9 @@ TEST_P(BackupSyncDirection, FileChangedSinceItsScanIsMarkedAndNotCopied) {
 }
 
 // Only this program writes into the archive: bytes that changed there are
-// damage. The file keeps its recorded content and mark through a rescan,
-// stays among the archive's problems and never reaches the backup.
+// damage. The file keeps its recorded content through a rescan, which marks
+// it when no verification did, stays among the archive's problems and never
+// reaches the backup.
 TEST_F(BackupSyncTest, DamagedArchiveFileStaysDamagedThroughARescan) {
   const struct {
     const char* name;
@@ -220,7 +221,7 @@ TEST_F(BackupSyncTest, DamagedArchiveFileStaysDamagedThroughARescan) {
     }
     scan(archive);
     EXPECT_EQ(db.file(id)->contentID, content);
-    EXPECT_EQ(db.file(id)->hashMismatch, c.verifiedAfterTheDamage);
+    EXPECT_TRUE(db.file(id)->hashMismatch);
     EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM content"), contents);  // no new content
 
     BackupSync sync(db, clock, machine);
@@ -230,7 +231,7 @@ TEST_F(BackupSyncTest, DamagedArchiveFileStaysDamagedThroughARescan) {
     for (const auto& [rel, bytes] : filesBelow(backupRoot)) {
       EXPECT_NE(bytes, "Inhalt X") << rel;
     }
-    EXPECT_TRUE(db.file(id)->hashMismatch);  // a copy attempt found the damage, if no verification did
+    EXPECT_TRUE(db.file(id)->hashMismatch);
     const auto problems = db.archiveProblems(archive.id, 10);
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0].relPath, damaged);
