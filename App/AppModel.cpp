@@ -26,7 +26,23 @@ std::filesystem::path defaultThumbnailDirectory() {
   }
 }
 
+/// The lock a running program holds beside its database, so that a second
+/// start on the same archive leaves the database alone. A lock that cannot
+/// be taken for another reason (no rights on the folder) lets the database's
+/// own opening say what is wrong.
+ExclusiveFileLock claimDatabase(const std::filesystem::path& url) {
+  std::error_code ignored;
+  std::filesystem::create_directories(url.parent_path(), ignored);
+  return ExclusiveFileLock(url.string() + "-running");
+}
+
 }  // namespace
+
+QString AppModel::alreadyRunningText() {
+  return QStringLiteral(
+      "Tessaro Ambrelon läuft bereits mit diesem Archiv – bitte im geöffneten Fenster weiterarbeiten. "
+      "Ein zweites Programm darf dieselbe Archivdatenbank nicht gleichzeitig beschreiben.");
+}
 
 AppModel::AppModel(Options options, QObject* parent)
     : QObject(parent),
@@ -66,6 +82,12 @@ AppModel::AppModel(Options options, QObject* parent)
 
   try {
     const auto url = options.databaseURL ? *options.databaseURL : OrrinDatabase::defaultURL();
+    instance_ = claimDatabase(url);
+    if (instance_.state() == ExclusiveFileLock::State::taken) {
+      alreadyRunning_ = true;
+      startupError_ = alreadyRunningText();
+      return;
+    }
     db_ = std::make_unique<OrrinDatabase>(url);
     try {
       reader_ = OrrinDatabase::openReader(url);

@@ -37,6 +37,7 @@
 #include "Intelligence/LocalIntelligenceService.hpp"
 #include "Job.hpp"
 #include "Lifeline.hpp"
+#include "Platform/ExclusiveFileLock.hpp"
 #include "Ports.hpp"
 #include "SerialWorker.hpp"
 #include "SourceRoots.hpp"
@@ -76,6 +77,10 @@ class AppModel : public QObject {
   // --- Observed state -----------------------------------------------------
   OrrinDatabase* db() const { return db_.get(); }
   const std::optional<QString>& startupError() const { return startupError_; }
+  /// Whether another model (of this process or another) works on the same
+  /// database: this one then left it unopened and says so as its start-up error.
+  bool alreadyRunning() const { return alreadyRunning_; }
+  static QString alreadyRunningText();
   const std::vector<Source>& sources() const { return sources_; }
   const OrrinStats& stats() const { return stats_; }
   const std::optional<Job>& job() const { return job_; }
@@ -422,6 +427,10 @@ class AppModel : public QObject {
   std::filesystem::path thumbnailDirectory_;
   std::int64_t thumbnailCopyLimit_;
 
+  /// Held while this model works on its database: one program at a time
+  /// writes one archive.
+  ExclusiveFileLock instance_;
+  bool alreadyRunning_ = false;
   std::unique_ptr<OrrinDatabase> db_;
   std::unique_ptr<OrrinDatabase> reader_;
   std::optional<QString> startupError_;

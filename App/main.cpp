@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QLocale>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QSaveFile>
 #include <QTimer>
 
@@ -55,6 +56,13 @@ int main(int argc, char* argv[]) {
   orrin::Theme::apply();
 
   orrin::TessaroAmbrelonApp ambrelon;
+  // A second start on an archive in use writes nothing: it says so and ends.
+  if (ambrelon.model().alreadyRunning()) {
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Tessaro Ambrelon läuft bereits"),
+                    orrin::AppModel::alreadyRunningText(), QMessageBox::Ok);
+    box.exec();
+    return 0;
+  }
   std::optional<FirstPaintReport> report;
   if (const auto path = qEnvironmentVariable("ORRIN_REPORT_FIRST_PAINT"); !path.isEmpty()) {
     report.emplace(path, ambrelon.model());

@@ -269,6 +269,7 @@ ImportPreview OrrinDatabase::importPreview(std::int64_t sourceID, std::int64_t a
     const Date now = currentDate();
 
     ImportPreview p;
+    std::unordered_set<std::int64_t> contentsToCopy;
     const SQLValue params[] = {SQLValue::integer(sourceID)};
     conn_.queryEach(sql, params, [&](const SQLRow& row) {
       ++p.total;
@@ -284,6 +285,12 @@ ImportPreview OrrinDatabase::importPreview(std::int64_t sourceID, std::int64_t a
       const auto resource = PhotosProvider::parse(relPath);
       const bool edit = resource && !isOriginal(resource->kind);
       if (filterEdits && edit) return;
+      // A content met earlier in this source is copied once; the importer
+      // books every later file of it as a duplicate, so the preview does too.
+      if (const auto content = row.int64("content_id"); content && !contentsToCopy.insert(*content).second) {
+        ++p.duplicates;
+        return;
+      }
       const auto size = row.int64("size").value_or(0);
       ++p.newFiles;
       p.extraBytes += size;

@@ -297,6 +297,7 @@ struct HashRecord {
 struct ImportPreview {
   std::int64_t total = 0;
   std::int64_t newFiles = 0;
+  /// Files whose content is in the archive or comes with an earlier file of the source.
   std::int64_t duplicates = 0;
   std::int64_t equivalent = 0;
   std::int64_t nameConflicts = 0;

@@ -25,6 +25,10 @@ std::string preparedPath(const std::optional<std::filesystem::path>& url) {
       throw OrrinError::database("Ordner „" + folder.string() +
                                  "“ kann nicht angelegt werden: " + systemErrorText(ec.value()));
   }
+  // SQLite would only say it cannot open the file.
+  if (std::filesystem::is_directory(*url, ec))
+    throw OrrinError::database("An der Stelle der Archivdatenbank „" + url->string() +
+                               "“ liegt ein Ordner – ihn umbenennen oder verschieben, dann das Programm neu starten");
   return url->string();
 }
 
@@ -141,7 +145,7 @@ std::string invalidVersionText(std::int64_t version) {
 /// this program's tables written beside its own, an old one would fail
 /// halfway through its migration, a newer one on some later screen.
 std::string unusableReason(SQLiteConnection& conn, std::int64_t version) {
-  static const std::string notAnArchive = "Die Datei ist keine Archivdatenbank";
+  static const std::string notAnArchive(notAnArchiveText);
   if (version < 0) return invalidVersionText(version);
   const auto present = schemaObjects(conn);
   if (version == 0) return present.empty() ? "" : notAnArchive;

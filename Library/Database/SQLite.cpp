@@ -32,24 +32,58 @@ SQLValue columnValue(sqlite3_stmt* stmt, int i) {
   }
 }
 
-/// An engine failure as the user reads it. A file that is no database, a
-/// damaged one, or one that cannot be written (the file, its folder or its
-/// volume read-only, the file immutable) is said in German; the engine's own
-/// text then goes only to the log.
-OrrinError engineError(int code, std::string message) {
-  const char* plain = nullptr;
+/// What the user reads for an engine failure: what happened and what to
+/// do, by the engine's primary result code. Codes a user cannot cause (a
+/// statement this program got wrong) share one text; the engine's own
+/// English goes only to the log.
+std::string plainText(int code, const std::string& path = {}) {
   switch (code & 0xFF) {
-    case SQLITE_NOTADB: plain = "Die Datei ist keine Archivdatenbank"; break;
-    case SQLITE_CORRUPT: plain = "Die Archivdatenbank ist beschädigt"; break;
+    case SQLITE_NOTADB: return std::string(notAnArchiveText);
+    case SQLITE_CORRUPT:
+      return "Die Archivdatenbank ist beschädigt – das Programm beenden und die Datei aus einer Datensicherung "
+             "wiederherstellen";
     case SQLITE_READONLY:
-      plain = "Die Archivdatenbank ist schreibgeschützt (Datei, Ordner oder Datenträger) – Schreibrechte "
-              "für Datei und Ordner erteilen oder den Datenträger beschreibbar einbinden, dann das Programm "
-              "neu starten";
-      break;
-    default: return OrrinError::database(std::move(message));
+      return "Die Archivdatenbank ist schreibgeschützt (Datei, Ordner oder Datenträger) – Schreibrechte "
+             "für Datei und Ordner erteilen oder den Datenträger beschreibbar einbinden, dann das Programm "
+             "neu starten";
+    case SQLITE_CANTOPEN:
+      return "Die Archivdatenbank" + (path.empty() ? std::string() : " „" + path + "“") +
+             " lässt sich nicht öffnen – prüfen, ob ihr Ordner erreichbar ist und Datei und "
+             "Ordner gelesen und beschrieben werden dürfen, dann das Programm neu starten";
+    case SQLITE_PERM:
+      return "Zugriff auf die Archivdatenbank verweigert – Lese- und Schreibrechte für Datei und Ordner erteilen, "
+             "dann das Programm neu starten";
+    case SQLITE_BUSY:
+      return "Die Archivdatenbank wird gerade von einem anderen Programm benutzt (läuft Tessaro Ambrelon ein "
+             "zweites Mal?) – das andere Programm beenden, dann erneut versuchen";
+    case SQLITE_LOCKED:
+    case SQLITE_PROTOCOL:
+      return "Die Archivdatenbank ist gerade gesperrt – einen Moment warten, dann erneut versuchen";
+    case SQLITE_FULL:
+      return "Kein Platz mehr auf dem Datenträger der Archivdatenbank – Speicherplatz freigeben, dann erneut "
+             "versuchen";
+    case SQLITE_IOERR:
+      if (code == SQLITE_IOERR_NOMEM) return plainText(SQLITE_NOMEM);
+      return "Lesen oder Schreiben der Archivdatenbank fehlgeschlagen – prüfen, ob ihr Datenträger angeschlossen "
+             "und in Ordnung ist, dann das Programm neu starten";
+    case SQLITE_NOMEM:
+      return "Nicht genug Arbeitsspeicher für die Archivdatenbank – andere Programme schließen, dann erneut "
+             "versuchen";
+    case SQLITE_INTERRUPT: return "Datenbankvorgang unterbrochen – erneut versuchen";
+    default:
+      return "Interner Fehler der Archivdatenbank (Code " + std::to_string(code) +
+             ") – der Vorgang wurde nicht ausgeführt; erneut versuchen oder das Programm neu starten";
   }
-  Log::orrin().error(std::string(plain) + " (" + message + ")");
-  return OrrinError::database(plain);
+}
+
+/// An engine failure as the user reads it; the engine's text goes to the log.
+/// `path` names the file a failed open was for.
+OrrinError engineError(int code, const std::string& message, const std::string& path = {}) {
+  // A trigger of the schema refuses in words of its own, German ones.
+  if (code == SQLITE_CONSTRAINT_TRIGGER) return OrrinError::database(message);
+  auto plain = plainText(code, path);
+  Log::orrin().error(plain + " (" + message + ")");
+  return OrrinError::database(std::move(plain));
 }
 
 void bind(sqlite3_stmt* stmt, int index, const SQLValue& value) {
@@ -172,7 +206,7 @@ SQLiteConnection::SQLiteConnection(const std::string& path, bool readOnly) {
   if (const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr); rc != SQLITE_OK) {
     std::string message = handle ? sqlite3_errmsg(handle) : "open failed";
     sqlite3_close(handle);
-    throw engineError(rc, std::move(message));
+    throw engineError(rc, message, path == ":memory:" ? std::string() : path);
   }
   if (!readOnly && sqlite3_db_readonly(handle, "main") == 1) {
     // The engine falls back to read-only when the file is not writable;
@@ -200,7 +234,8 @@ void SQLiteConnection::execute(const std::string& sql) {
   if (const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error); rc != SQLITE_OK) {
     std::string message = error ? error : sqlite3_errmsg(db_);
     sqlite3_free(error);
-    throw engineError(rc, std::move(message));
+    const int extended = sqlite3_extended_errcode(db_);
+    throw engineError((extended & 0xFF) == rc ? extended : rc, message);
   }
 }
 
@@ -217,7 +252,7 @@ sqlite3_stmt* SQLiteConnection::prepare(const std::string& sql, std::span<const 
       sqlite3_finalize(stmt);
       // The statement text helps a developer, not the user who reads the message.
       Log::orrin().error("Befehl nicht vorbereitet (" + message + "): " + sql);
-      throw engineError(rc, std::move(message));
+      throw engineError(rc, message);
     }
     if (caching == Caching::cached) cache_.emplace(sql, stmt);
   }

@@ -1,10 +1,11 @@
 #pragma once
 // A thin layer over SQLite's C API: one value type, one result row and the
 // connection with its cache of prepared statements. Every engine failure is
-// thrown as OrrinError::database carrying SQLite's own message, except a file
-// that is no database, is damaged or cannot be written: those carry a German
-// sentence and the engine's text goes to the log. A statement that cannot be prepared goes to
-// the log, never into that message.
+// thrown as OrrinError::database carrying a German sentence that says what
+// happened and what the user can do; SQLite's own message goes to the log
+// with it. Only a trigger of the schema, which refuses in German words of
+// its own, is passed on as it speaks. A statement that cannot be prepared
+// goes to the log as well.
 
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,11 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace orrin {
+
+/// The refusal of a file that holds no archive database.
+inline constexpr std::string_view notAnArchiveText =
+    "Die Datei ist keine Archivdatenbank – das Programm beenden und die Archivdatenbank aus einer "
+    "Datensicherung wiederherstellen";
 
 /// One SQLite value: integer, double, text, blob or null.
 class SQLValue {

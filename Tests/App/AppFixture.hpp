@@ -122,6 +122,7 @@ struct AppFixture : ::testing::Test {
 
   /// Builds the model and waits for its start-up refresh.
   AppModel& start(AppPorts p, std::int64_t thumbnailCopyLimit = AppModel::Options{}.thumbnailCopyLimit) {
+    model.reset();  // one model at a time works on the database
     model = std::make_unique<AppModel>(AppModel::Options{.ports = std::move(p),
                                                          .databaseURL = databaseURL(),
                                                          .thumbnailDirectory = thumbnails(),

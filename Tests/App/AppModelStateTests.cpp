@@ -32,6 +32,31 @@ TEST_F(AppFixture, UnopenableDatabaseLeavesTheModelWithoutOneAndWritesNothing) {
   EXPECT_EQ(readFile(databaseURL()), "kein SQLite, sondern Text");
 }
 
+// A second start on an archive in use opens nothing and says why; the
+// first goes on, and once it has ended the archive opens again.
+TEST_F(AppFixture, SecondModelOnADatabaseInUseLeavesItAloneAndSaysSo) {
+  auto& first = start();
+  {
+    AppModel second(AppModel::Options{.ports = ports(), .databaseURL = databaseURL(), .thumbnailDirectory = thumbnails()});
+    EXPECT_TRUE(second.alreadyRunning());
+    EXPECT_EQ(second.db(), nullptr);
+    EXPECT_EQ(second.startupError(), AppModel::alreadyRunningText());
+    EXPECT_EQ(AppModel::alreadyRunningText(),
+              "Tessaro Ambrelon läuft bereits mit diesem Archiv \u2013 bitte im geöffneten Fenster weiterarbeiten. "
+              "Ein zweites Programm darf dieselbe Archivdatenbank nicht gleichzeitig beschreiben.");
+    second.run("Analyse", [](OrrinDatabase&, const AppModel::Progress&, std::stop_token) { return std::string("x"); });
+    EXPECT_FALSE(second.job());
+  }
+  first.db()->audit("test.still", "first");
+  EXPECT_EQ(first.db()->auditLog(1).at(0).action, "test.still");
+
+  auto& again = start();
+  EXPECT_FALSE(again.alreadyRunning());
+  EXPECT_FALSE(again.startupError());
+  ASSERT_NE(again.db(), nullptr);
+  EXPECT_EQ(again.db()->auditLog(1).at(0).action, "test.still");
+}
+
 TEST_F(AppFixture, StartUpLoadsSourcesAndStatisticsOnce) {
   {
     OrrinDatabase db(databaseURL());

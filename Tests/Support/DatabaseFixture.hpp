@@ -62,6 +62,22 @@ std::string databaseError(F&& f) {
   return {};
 }
 
+/// The engine's own words for the OrrinError::database that `f` throws. The
+/// user reads a German text; the engine's message goes to the log behind it,
+/// as "<German text> (<engine's message>)".
+template <class F>
+std::string engineMessage(F&& f) {
+  std::vector<std::string> lines;
+  const auto previous = Log::orrin().setSink([&](Logger::Level, std::string_view line) { lines.emplace_back(line); });
+  const auto shown = databaseError(f);
+  Log::orrin().setSink(previous);
+  for (const auto& line : lines)
+    if (line.starts_with(shown + " (") && line.ends_with(")"))
+      return line.substr(shown.size() + 2, line.size() - shown.size() - 3);
+  ADD_FAILURE() << "no log line for: " << shown;
+  return {};
+}
+
 class DatabaseTest : public ::testing::Test {
  protected:
   TempDir dir;

@@ -43,9 +43,9 @@ TEST_F(ChecksTest, LastCheckIsTheNewestOfTheRequestedKinds) {
   EXPECT_FALSE(db.lastCheck(archive, {}));
   EXPECT_FALSE(db.lastCheck(archive, {"scan\" OR 1"}));
 
-  EXPECT_NE(databaseError([&] { db.recordCheck(archive, "hash", 0, 0, 1); }).find("CHECK constraint failed"),
+  EXPECT_NE(engineMessage([&] { db.recordCheck(archive, "hash", 0, 0, 1); }).find("CHECK constraint failed"),
             std::string::npos);
-  EXPECT_EQ(databaseError([&] { db.recordCheck(4242, "scan", 0, 0, 1); }), "FOREIGN KEY constraint failed");
+  EXPECT_EQ(engineMessage([&] { db.recordCheck(4242, "scan", 0, 0, 1); }), "FOREIGN KEY constraint failed");
 }
 
 TEST_F(ChecksTest, TransferListMatchesItsCount) {

@@ -16,6 +16,7 @@
 
 using namespace orrin;
 using orrin::test::databaseError;
+using orrin::test::engineMessage;
 namespace fs = std::filesystem;
 
 namespace {
@@ -134,7 +135,7 @@ TEST(DatabaseOpen, SettingsHoldOnTheConnection) {
   // Foreign keys are enforced: a scan run of an unknown source is refused.
   SQLiteConnection other((dir / "orrin.sqlite").string(), false);
   other.execute("PRAGMA foreign_keys = ON");
-  EXPECT_EQ(databaseError([&] {
+  EXPECT_EQ(engineMessage([&] {
               other.run("INSERT INTO scan_run (source_id, started_at, status) VALUES (9, 0, 'running')");
             }),
             "FOREIGN KEY constraint failed");
@@ -201,7 +202,7 @@ TEST(Migration, ExternalArchiveKindNeedsVersion3) {
   test::TempDir dir;
   buildAtVersion(dir / "v2.sqlite", 2);
   SQLiteConnection conn((dir / "v2.sqlite").string(), false);
-  EXPECT_EQ(databaseError([&] {
+  EXPECT_EQ(engineMessage([&] {
               conn.run("INSERT INTO source (kind, name, created_at) VALUES ('external_archive', 'x', 0)");
             }).substr(0, 23),
             "CHECK constraint failed");
@@ -255,7 +256,8 @@ TEST(Migration, FailingStepRollsBackToThePreviousVersion) {
        "INSERT INTO scan_run (source_id, started_at, status) VALUES (999, 0, 'running');",
        "Migration v4 verletzt Fremdschlüssel \u2013 zurückgerollt"},
       {"ALTER TABLE file ADD COLUMN expected_size INTEGER; CREATE TABLEX broken (x);",
-       "near \"TABLEX\": syntax error"},
+       "Interner Fehler der Archivdatenbank (Code 1) \u2013 der Vorgang wurde nicht ausgeführt; erneut versuchen "
+       "oder das Programm neu starten"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -281,8 +283,12 @@ TEST(Migration, FailingStepRollsBackToThePreviousVersion) {
 // Whatever is wrong with a file, the user reads why in German and the file
 // keeps every byte: no backup copy, no migration step, no log folded in.
 TEST(DatabaseOpen, RefusedFilesSayWhyInGermanAndStayUntouched) {
-  const std::string notADatabase = "Die Datei ist keine Archivdatenbank";
-  const std::string damaged = "Die Archivdatenbank ist beschädigt";
+  const std::string notADatabase =
+      "Die Datei ist keine Archivdatenbank \u2013 das Programm beenden und die Archivdatenbank aus einer "
+      "Datensicherung wiederherstellen";
+  const std::string damaged =
+      "Die Archivdatenbank ist beschädigt \u2013 das Programm beenden und die Datei aus einer Datensicherung "
+      "wiederherstellen";
   std::string header = "SQLite format 3";
   header.push_back('\0');
   std::string randomBytes(3000, '\0');
@@ -436,6 +442,27 @@ TEST(DatabaseOpen, EmptyFileBecomesANewDatabase) {
   }
   SQLiteConnection conn(url.string(), false);
   EXPECT_EQ(schemaFingerprint(conn), freshFingerprint());
+}
+
+// A file that cannot be opened is named, with what to do about it.
+TEST(DatabaseOpen, UnopenableFileIsNamedWithWhatToDo) {
+  test::TempDir dir;
+  const auto folder = dir / "in place of the file";
+  fs::create_directories(folder / "orrin.sqlite");
+  EXPECT_EQ(databaseError([&] { OrrinDatabase db(folder / "orrin.sqlite"); }),
+            "An der Stelle der Archivdatenbank „" + (folder / "orrin.sqlite").string() +
+                "“ liegt ein Ordner \u2013 ihn umbenennen oder verschieben, dann das Programm neu starten");
+  EXPECT_TRUE(fs::is_empty(folder / "orrin.sqlite"));
+
+  if (::geteuid() == 0) return;  // rights do not bind the superuser
+  const auto url = dir / "locked" / "orrin.sqlite";
+  { OrrinDatabase db(url); }
+  fs::permissions(url, fs::perms::none);
+  EXPECT_EQ(databaseError([&] { OrrinDatabase db(url); }),
+            "Die Archivdatenbank „" + url.string() +
+                "“ lässt sich nicht öffnen \u2013 prüfen, ob ihr Ordner erreichbar ist und Datei und Ordner gelesen "
+                "und beschrieben werden dürfen, dann das Programm neu starten");
+  fs::permissions(url, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(DatabaseOpen, FolderThatCannotBeCreated) {

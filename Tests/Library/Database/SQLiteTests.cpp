@@ -1,22 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "Database/SQLite.hpp"
+#include "Support/DatabaseFixture.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace orrin;
 
 namespace {
-
-std::string errorText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const OrrinError& e) {
-    EXPECT_EQ(e.kind(), OrrinError::Case::database);
-    return e.message();
-  }
-  ADD_FAILURE() << "no error thrown";
-  return {};
-}
 
 class SQLiteTest : public ::testing::Test {
  protected:
@@ -83,40 +73,65 @@ TEST_F(SQLiteTest, ScalarReadsTheFirstValueOrZero) {
   for (const auto& c : cases) EXPECT_EQ(conn.scalar(c.sql), c.expected) << c.sql;
 }
 
-TEST_F(SQLiteTest, FailuresCarryTheEngineMessage) {
-  EXPECT_EQ(errorText([&] { conn.run("SELEC 1"); }), "near \"SELEC\": syntax error");
-  EXPECT_EQ(conn.cachedStatementCount(), 0u);
-  EXPECT_EQ(errorText([&] { conn.query("-- only a comment"); }).substr(0, 3), "not");
+// A statement this program got wrong is no fault of the user: one German
+// text with the engine's code; the engine's words go to the log only.
+TEST_F(SQLiteTest, FaultsOfTheProgramReadAsOneGermanTextAndLogTheEngineMessage) {
   conn.execute("CREATE TABLE u (x INTEGER NOT NULL)");
-  EXPECT_EQ(errorText([&] { conn.run("INSERT INTO u (x) VALUES (?)", std::nullopt); }),
-            "NOT NULL constraint failed: u.x");
-  // The statement was reset and the connection stays usable.
+  struct Case { std::function<void()> call; int code; std::string engine; };
+  const Case cases[] = {
+      {[&] { conn.run("SELEC 1"); }, 1, "near \"SELEC\": syntax error"},
+      {[&] { conn.query("-- only a comment"); }, 0, "not an error"},
+      {[&] { conn.run("INSERT INTO u (x) VALUES (?)", std::nullopt); }, 1299, "NOT NULL constraint failed: u.x"},
+      {[&] { conn.execute("DROP TABLE missing"); }, 1, "no such table: missing"},
+      {[&] { conn.run("SELECT a FROM import_item WHERE id = ?"); }, 1, "no such table: import_item"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.engine);
+    const auto shown = test::databaseError(c.call);
+    EXPECT_EQ(shown, "Interner Fehler der Archivdatenbank (Code " + std::to_string(c.code) +
+                         ") \u2013 der Vorgang wurde nicht ausgeführt; erneut versuchen oder das Programm neu starten");
+    EXPECT_EQ(test::engineMessage(c.call).substr(0, c.engine.size()), c.engine);
+  }
+  // Nothing failed stays cached, and the connection stays usable.
   conn.run("INSERT INTO u (x) VALUES (?)", 1);
   EXPECT_EQ(conn.run("UPDATE u SET x = 2 WHERE x = 99"), 0);
-  EXPECT_EQ(errorText([&] { conn.execute("DROP TABLE missing"); }), "no such table: missing");
 }
 
 TEST_F(SQLiteTest, StatementThatCannotBePreparedIsLoggedNotShown) {
-  struct Case { std::string sql; std::string reason; };
-  const Case cases[] = {
-      {"SELEC 1", "near \"SELEC\": syntax error"},
-      {"SELECT a FROM import_item WHERE id = ?", "no such table: import_item"},
-      {"INSERT INTO t (a, nope) VALUES (1, 2)", "table t has no column named nope"},
-  };
   std::vector<std::string> lines;
   auto previous = Log::orrin().setSink([&](Logger::Level, std::string_view line) { lines.emplace_back(line); });
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.sql);
-    lines.clear();
-    try {
-      conn.run(c.sql);
-      ADD_FAILURE() << "no error thrown";
-    } catch (const OrrinError& e) {
-      EXPECT_EQ(e.description(), "Datenbankfehler: " + c.reason);
-    }
-    EXPECT_EQ(lines, std::vector<std::string>{"Befehl nicht vorbereitet (" + c.reason + "): " + c.sql});
-  }
+  const auto shown = test::databaseError([&] { conn.run("INSERT INTO t (a, nope) VALUES (1, 2)"); });
   Log::orrin().setSink(previous);
+  EXPECT_EQ(shown.find("nope"), std::string::npos);
+  EXPECT_EQ(conn.cachedStatementCount(), 0u);
+  EXPECT_EQ(lines.front(), "Befehl nicht vorbereitet (table t has no column named nope): INSERT INTO t (a, nope) "
+                           "VALUES (1, 2)");
+}
+
+// What the user can meet (a full disk, another program writing) reads as
+// German with what to do.
+TEST(SQLiteRefusals, ConditionsOfTheMachineSayWhatToDo) {
+  test::TempDir dir;
+  const auto path = (dir / "x.sqlite").string();
+  SQLiteConnection first(path, false);
+  first.execute("PRAGMA journal_mode = WAL; CREATE TABLE t (a)");
+
+  // Full: the file may not grow beyond its pages.
+  first.execute("PRAGMA max_page_count = 3");
+  EXPECT_EQ(test::databaseError([&] { first.run("INSERT INTO t VALUES (zeroblob(100000))"); }),
+            "Kein Platz mehr auf dem Datenträger der Archivdatenbank \u2013 Speicherplatz freigeben, dann erneut "
+            "versuchen");
+
+  // Busy: another connection wrote after this one's read began, so this
+  // one cannot write without waiting (the engine answers at once).
+  SQLiteConnection second(path, false);
+  second.execute("BEGIN");
+  second.scalar("SELECT COUNT(*) FROM t");
+  first.run("INSERT INTO t VALUES (1)");
+  EXPECT_EQ(test::databaseError([&] { second.run("INSERT INTO t VALUES (2)"); }),
+            "Die Archivdatenbank wird gerade von einem anderen Programm benutzt (läuft Tessaro Ambrelon ein zweites "
+            "Mal?) \u2013 das andere Programm beenden, dann erneut versuchen");
+  second.execute("ROLLBACK");
 }
 
 TEST_F(SQLiteTest, TransactionRollsBackWhenTheBodyThrows) {
@@ -139,7 +154,7 @@ TEST_F(SQLiteTest, FailedCommitRollsBackAndThrowsItsMessage) {
       "PRAGMA foreign_keys = ON;"
       "CREATE TABLE p (id INTEGER PRIMARY KEY);"
       "CREATE TABLE c (p INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)");
-  const auto message = errorText([&] {
+  const auto message = test::engineMessage([&] {
     conn.transaction([&] {
       conn.run("INSERT INTO t (a) VALUES (1)");
       conn.run("INSERT INTO c (p) VALUES (5)");  // deferred: fails at COMMIT
@@ -153,7 +168,7 @@ TEST_F(SQLiteTest, FailedCommitRollsBackAndThrowsItsMessage) {
 
 TEST_F(SQLiteTest, NestedTransactionFailsWithoutRunningItsBody) {
   bool innerRan = false;
-  const auto message = errorText([&] {
+  const auto message = test::engineMessage([&] {
     conn.transaction([&] {
       conn.run("INSERT INTO t (a) VALUES (1)");
       conn.transaction([&] { innerRan = true; });
@@ -186,10 +201,11 @@ TEST_F(SQLiteTest, IdListsDoNotGrowTheStatementCache) {
   EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM t WHERE id IN (SELECT value FROM json_each(?))", empty), 0);
 }
 
-TEST(SQLiteOpen, FailureCarriesTheMessage) {
+TEST(SQLiteOpen, FailureNamesTheFileAndWhatToDo) {
   test::TempDir dir;
-  const auto message = errorText([&] {
-    SQLiteConnection c((dir / "no/such/folder/x.sqlite").string(), false);
-  });
-  EXPECT_EQ(message, "unable to open database file");
+  const auto path = (dir / "no/such/folder/x.sqlite").string();
+  const auto message = test::databaseError([&] { SQLiteConnection c(path, false); });
+  EXPECT_EQ(message, "Die Archivdatenbank „" + path +
+                         "“ lässt sich nicht öffnen \u2013 prüfen, ob ihr Ordner erreichbar ist und Datei und Ordner "
+                         "gelesen und beschrieben werden dürfen, dann das Programm neu starten");
 }

@@ -255,6 +255,36 @@ TEST_F(ImportRunTest, RerunsBookEveryFileAsDuplicateOnce) {
   EXPECT_EQ(archiveFiles(), (std::vector<std::string>{"2020/01/Alt.JPG", "Unsortiert/X.JPG", "Unsortiert/Y.JPG"}));
 }
 
+TEST_F(ImportRunTest, PreviewOfCopiesInsideTheSourceIsWhatTheImportDoes) {
+  putInArchive("Unsortiert/Alt.JPG", "altes Bild");
+  put("G/Alt.JPG", "altes Bild");      // in the archive already
+  put("A/IMG_1.JPG", "eins");
+  put("B/IMG_1.JPG", "eins");          // same name, same content: one copy, no conflict
+  put("C/Kopie.JPG", "eins");          // same content under another name
+  put("D/IMG_1.JPG", "ein anderes");   // same name, other content: a real conflict
+  put("E/X.JPG", "zwei");
+  put("F/X.JPG", "zwei");
+  scanFolder(archive);
+  scanFolder(source);
+
+  const auto preview = db.importPreview(source.id, archive.id, false);
+  // The texts are no pictures: every file to copy is damaged and without date.
+  EXPECT_EQ(preview, (ImportPreview{.total = 7, .newFiles = 3, .duplicates = 4, .nameConflicts = 1, .damaged = 3,
+                                    .extraBytes = 4 + 11 + 4, .withoutDate = 3}));
+
+  const auto outcome = import(1);
+  EXPECT_EQ(outcome.copied, preview.newFiles);
+  EXPECT_EQ(outcome.duplicates, preview.duplicates);
+  EXPECT_EQ(outcome.renamed, preview.nameConflicts);
+  EXPECT_EQ(outcome.bytes, preview.extraBytes);
+  EXPECT_EQ(outcome.failed + outcome.skipped, 0);
+  EXPECT_EQ(archiveFiles(), (std::vector<std::string>{"Unsortiert/Alt.JPG", "Unsortiert/IMG_1 (2).JPG",
+                                                      "Unsortiert/IMG_1.JPG", "Unsortiert/X.JPG"}));
+  // Afterwards nothing is left to copy.
+  EXPECT_EQ(db.importPreview(source.id, archive.id, false),
+            (ImportPreview{.total = 7, .duplicates = 7}));
+}
+
 TEST_F(ImportRunTest, CancelledRunIsResumedByTheNext) {
   putInArchive("Alt.JPG", "altes Bild");
   put("Alt.JPG", "altes Bild");
