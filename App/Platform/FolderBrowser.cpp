@@ -311,8 +311,10 @@ void FolderBrowser::listed(std::uint64_t generation, const std::filesystem::path
   arrived();
   // The user has moved on: what the earlier folder holds is no longer asked.
   if (generation != generation_) return;
-  if (!listing) return setStatus(status_, notAnswering(folder), true);
-  if (listing->state != FolderState::folder) return setStatus(status_, problemText(listing->state, folder), true);
+  if (!listing || listing->state != FolderState::folder) {
+    setStatus(status_, listing ? problemText(listing->state, folder) : notAnswering(folder), true);
+    return sayOnce();
+  }
   for (const auto& entry : listing->entries) {
     const auto name = toQString(std::filesystem::path(entry.name));
     auto* item = new QListWidgetItem(Theme::symbolIcon(QStringLiteral("folder")), name, folders_);
@@ -361,6 +363,12 @@ void FolderBrowser::examined(const std::filesystem::path& folder, std::optional<
     return accept();
   }
   setStatus(check_, state ? problemText(*state, folder) : notAnswering(folder), true);
+  sayOnce();
+}
+
+void FolderBrowser::sayOnce() {
+  // The folder confirmed is often the one shown: its problem is said once.
+  if (!check_->text().isEmpty() && check_->text() == status_->text()) setStatus(check_, {}, false);
 }
 
 void FolderBrowser::loadPlaces() {

@@ -153,6 +153,8 @@ class FolderBrowser : public QDialog {
   void listed(std::uint64_t generation, const std::filesystem::path& folder, std::optional<FolderListing> listing);
   void confirm();
   void examined(const std::filesystem::path& folder, std::optional<FolderState> state);
+  /// Leaves out the check's text when the listing says the same.
+  void sayOnce();
   void loadPlaces();
   void addPlace(const FolderPlace& place);
   void setPath(const std::filesystem::path& folder);
