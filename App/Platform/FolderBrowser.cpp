@@ -274,6 +274,7 @@ FolderBrowser::FolderBrowser(std::shared_ptr<FolderWork> work, const QString& me
                            static_cast<QWidget*>(places_)})
     opening->installEventFilter(this);
 
+  holdLines(request);
   loadPlaces();
   showFolder(start);
   folders_->setFocus();
@@ -388,9 +389,20 @@ void FolderBrowser::addPlace(const FolderPlace& place) {
   item->setToolTip(toQString(place.folder));
 }
 
+void FolderBrowser::holdLines(QLabel* label) {
+  // The lines the text takes in the narrowest dialog count in its minimum
+  // size: a window's minimum ignores what wrapping labels need, and the
+  // texts would be drawn over the folder list.
+  const auto* dialog = label->parentWidget()->layout();
+  const auto margins = dialog->contentsMargins();
+  const int narrowest = dialog->minimumSize().width() - margins.left() - margins.right();
+  label->setMinimumHeight(label->text().isEmpty() ? 0 : label->heightForWidth(narrowest));
+}
+
 void FolderBrowser::setStatus(QLabel* label, const QString& text, bool problem) {
   label->setText(text);
   label->setVisible(!text.isEmpty());
+  holdLines(label);
   Theme::mark(label, problem ? Theme::Tint::danger : Theme::Tint::secondary);
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, Theme::textColor(problem ? Theme::Tint::danger : Theme::Tint::secondary));

@@ -161,6 +161,8 @@ class FolderBrowser : public QDialog {
   /// The path field's folder, made absolute against the shown one.
   std::filesystem::path typedFolder() const;
   static void setStatus(QLabel* label, const QString& text, bool problem);
+  /// Makes the lines a wrapping label takes at the dialog's narrowest its minimum height.
+  static void holdLines(QLabel* label);
   void arrived();
 
   std::shared_ptr<FolderWork> work_;

@@ -225,7 +225,8 @@ TEST_F(FolderChooserFixture, AStartFolderThatIsGoneIsSaidOnceBesideTheListNotOve
   EXPECT_FALSE(browser->findChild<QLabel*>(QStringLiteral("checkStatus"))->isVisible());
   EXPECT_FALSE(chosen.has_value());
 
-  // At the smallest size the text lies below the list, not over it.
+  // At the smallest size the text lies below the list, not over it: the
+  // request above the list wraps too.
   browser->resize(browser->minimumSizeHint());
   QCoreApplication::sendPostedEvents();
   browser->layout()->activate();
@@ -236,6 +237,20 @@ TEST_F(FolderChooserFixture, AStartFolderThatIsGoneIsSaidOnceBesideTheListNotOve
   EXPECT_FALSE(area("folderStatus").intersects(area("folderList")));
   EXPECT_FALSE(area("folderStatus").intersects(area("confirmButton")));
   EXPECT_TRUE(browser->rect().contains(area("folderStatus")));
+
+  // Another folder confirmed has a problem of its own: both are said, one below the other.
+  confirm(*browser, photos / "liste.txt");
+  ASSERT_TRUE(waitFor([&] { return browser->settled() && !check(*browser).isEmpty(); }));
+  EXPECT_EQ(status(*browser), said);
+  browser->resize(browser->minimumSizeHint());
+  QCoreApplication::sendPostedEvents();
+  browser->layout()->activate();
+  for (const auto* label : {"folderStatus", "checkStatus"}) {
+    EXPECT_FALSE(area(label).intersects(area("folderList"))) << label;
+    EXPECT_FALSE(area(label).intersects(area("confirmButton"))) << label;
+    EXPECT_TRUE(browser->rect().contains(area(label))) << label;
+  }
+  EXPECT_FALSE(area("folderStatus").intersects(area("checkStatus")));
 }
 
 TEST_F(FolderChooserFixture, AFolderNameThatIsNotUtf8IsHandedBackByteForByte) {
