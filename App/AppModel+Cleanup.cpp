@@ -28,11 +28,22 @@ std::string firstReason(const std::vector<std::string>& errors) { return errors.
 // whatever else it did: the user has to act on the reason.
 
 JobResult duplicatesSentence(const DuplicateRemover::Outcome& outcome) {
-  auto sentence = std::to_string(outcome.removed) + " gelöscht, " + fileByteCount(outcome.freed) + " frei geworden";
+  auto sentence = groupedCount(outcome.removed) + " gelöscht, " + fileByteCount(outcome.freed) + " frei geworden";
   if (outcome.failed < 1) return sentence + ".";
-  return {sentence + ", " + std::to_string(outcome.failed) +
+  return {sentence + ", " + groupedCount(outcome.failed) +
               " nicht gelöscht. Erster Grund: " + firstReason(outcome.errors),
           true};
+}
+
+JobResult damagedSentence(const DuplicateRemover::Outcome& outcome) {
+  const auto files = [](std::int64_t count) { return counted(count, "beschädigte Datei", "beschädigte Dateien"); };
+  std::string sentence;
+  if (outcome.removed > 0 || outcome.failed < 1)
+    sentence = files(outcome.removed) + " in den Papierkorb gelegt (" + fileByteCount(outcome.freed) + ")";
+  if (outcome.failed < 1) return sentence + ".";
+  sentence += (sentence.empty() ? files(outcome.failed) : ", " + groupedCount(outcome.failed)) +
+              " nicht in den Papierkorb gelegt. Erster Grund: " + firstReason(outcome.errors);
+  return {sentence, true};
 }
 
 JobResult versionsSentence(const VariantCleaner::Outcome& outcome, const std::optional<std::string>& advice) {
@@ -40,7 +51,7 @@ JobResult versionsSentence(const VariantCleaner::Outcome& outcome, const std::op
                   counted(outcome.removedFiles, "Datei", "Dateien") + " in Archiv und Backup, " +
                   fileByteCount(outcome.freed) + " frei)";
   if (outcome.skipped == 0) return sentence + ".";
-  sentence += ", " + std::to_string(outcome.skipped) + " übersprungen. Erster Grund: " + firstReason(outcome.errors);
+  sentence += ", " + groupedCount(outcome.skipped) + " übersprungen. Erster Grund: " + firstReason(outcome.errors);
   if (advice) sentence += ". " + *advice;
   return {sentence, true};
 }
@@ -63,9 +74,9 @@ std::optional<std::string> separationAdvice(const std::vector<Source>& stores,
 }
 
 JobResult deletionSentence(const DeletionExecutor::Result& result) {
-  auto sentence = std::to_string(result.executed) + " ausgeführt, " + std::to_string(result.failed) + " abgelehnt";
+  auto sentence = groupedCount(result.executed) + " ausgeführt, " + groupedCount(result.failed) + " abgelehnt";
   if (result.declined > 0)
-    sentence += ", " + std::to_string(result.declined) + " vom Benutzer nicht bestätigt (bleiben freigegeben)";
+    sentence += ", " + groupedCount(result.declined) + " vom Benutzer nicht bestätigt (bleiben freigegeben)";
   return {sentence + ".", result.failed > 0 || result.declined > 0};
 }
 
@@ -110,7 +121,20 @@ void AppModel::withWriteAccess(std::vector<Source> targets, std::function<void(s
 // --- Removals in the archive and the backups ------------------------------------
 
 void AppModel::removeDuplicates(const std::vector<DuplicateCopy>& copies) {
+  removeCopies(copies, false);
+}
+
+void AppModel::trashDamaged(const std::vector<DuplicateCopy>& copies) {
+  removeCopies(copies, true);
+}
+
+void AppModel::removeCopies(const std::vector<DuplicateCopy>& copies, bool damaged) {
   if (copies.empty()) return;
+  // The remover tells a damaged file by its digest and only trashes it;
+  // what differs is what the user is told.
+  const auto title = damaged ? QStringLiteral("Beschädigte Datei in den Papierkorb legen")
+                             : QStringLiteral("Duplikate löschen");
+  const auto sentence = damaged ? damagedSentence : duplicatesSentence;
   std::vector<std::int64_t> sourceIDs, fileIDs;
   for (const auto& copy : copies) {
     sourceIDs.push_back(copy.sourceID);
@@ -118,10 +142,10 @@ void AppModel::removeDuplicates(const std::vector<DuplicateCopy>& copies) {
   }
   auto targets = registeredSources(sourceIDs);
   if (!targets) return;
-  withWriteAccess(std::move(*targets), [this, fileIDs](std::vector<Source> granted) {
-    run(QStringLiteral("Duplikate löschen"),
-        [fileIDs, machine = machine_](OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
-          return duplicatesSentence(DuplicateRemover::remove(fileIDs, db, progress, stop, machine.mounts, machine));
+  withWriteAccess(std::move(*targets), [this, fileIDs, title, sentence](std::vector<Source> granted) {
+    run(title,
+        [fileIDs, sentence, machine = machine_](OrrinDatabase& db, const Progress& progress, std::stop_token stop) {
+          return sentence(DuplicateRemover::remove(fileIDs, db, progress, stop, machine.mounts, machine));
         },
         std::move(granted));
   });

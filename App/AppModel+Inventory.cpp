@@ -21,12 +21,12 @@ constexpr std::int64_t noLimit = std::numeric_limits<std::int64_t>::max();
 using std::to_string;
 
 JobResult folderScanSentence(const ScanSummary& s) {
-  auto text = counted(s.filesSeen, "Datei", "Dateien") + ", " + to_string(s.hashed) + " neu gehasht, " +
-              to_string(s.markedMissing) + " nicht mehr gefunden, " + to_string(s.failed) + " nicht lesbar.";
+  auto text = counted(s.filesSeen, "Datei", "Dateien") + ", " + groupedCount(s.hashed) + " neu gehasht, " +
+              groupedCount(s.markedMissing) + " nicht mehr gefunden, " + groupedCount(s.failed) + " nicht lesbar.";
   // A walk that could not enter every folder has not seen every file: the
   // scan must not read as a complete inventory.
   if (s.enumerationErrors > 0)
-    text += " " + to_string(s.enumerationErrors) +
+    text += " " + groupedCount(s.enumerationErrors) +
             (s.enumerationErrors == 1 ? " Ordner konnte" : " Ordner konnten") +
             " nicht gelesen werden: Inventar unvollständig, nichts wird als fehlend gewertet. Leserechte prüfen "
             "und erneut scannen.";
@@ -44,7 +44,7 @@ JobResult folderScanSentence(const ScanSummary& s) {
 JobResult photoScanSentence(const PhotosProvider::ScanOutcome& o) {
   auto text = counted(o.assets, "Asset", "Assets") + " mit " + counted(o.summary.filesSeen, "Ressource", "Ressourcen") +
               " erfasst, " +
-              to_string(o.incompleteAssets) + " ohne Original. Als Nächstes „Originale prüfen“.";
+              groupedCount(o.incompleteAssets) + " ohne Original. Als Nächstes „Originale prüfen“.";
   if (o.access == PhotosAccess::limited)
     text += " Nur eingeschränkter Zugriff: Ergebnis unvollständig, nichts wird als fehlend gewertet. Vollzugriff "
             "für die Fotos-Mediathek erteilen.";
@@ -53,16 +53,16 @@ JobResult photoScanSentence(const PhotosProvider::ScanOutcome& o) {
 
 JobResult verifySentence(const InventoryService::VerifyResult& r) {
   auto text = counted(r.checked, "Datei", "Dateien") + " geprüft, " + counted(r.mismatches, "Abweichung", "Abweichungen");
-  return {text + (r.unreadable < 1 ? "." : ", " + to_string(r.unreadable) + " nicht lesbar."),
+  return {text + (r.unreadable < 1 ? "." : ", " + groupedCount(r.unreadable) + " nicht lesbar."),
           r.mismatches > 0 || r.unreadable > 0};
 }
 
 JobResult hashSentence(const PhotosProvider::HashOutcome& o) {
   auto text = counted(o.hashed, "Ressource", "Ressourcen") + " geprüft";
-  if (o.downloaded > 0) text += " (" + to_string(o.downloaded) + " aus iCloud geladen)";
-  if (o.cloudOnly > 0) text += ", " + to_string(o.cloudOnly) + std::string(forCount(o.cloudOnly, " liegt", " liegen")) + " nur in iCloud (Abruf aus iCloud starten)";
-  if (o.failed > 0) text += ", " + to_string(o.failed) + " fehlgeschlagen (siehe Fehlerdetails)";
-  if (o.missingResources > 0) text += ", " + to_string(o.missingResources) + " in Apple Fotos nicht mehr vorhanden";
+  if (o.downloaded > 0) text += " (" + groupedCount(o.downloaded) + " aus iCloud geladen)";
+  if (o.cloudOnly > 0) text += ", " + groupedCount(o.cloudOnly) + std::string(forCount(o.cloudOnly, " liegt", " liegen")) + " nur in iCloud (Abruf aus iCloud starten)";
+  if (o.failed > 0) text += ", " + groupedCount(o.failed) + " fehlgeschlagen (siehe Fehlerdetails)";
+  if (o.missingResources > 0) text += ", " + groupedCount(o.missingResources) + " in Apple Fotos nicht mehr vorhanden";
   if (o.stoppedForNetwork)
     text += ". Angehalten: iCloud antwortet wiederholt nicht – später erneut „Inkl. iCloud abrufen“ starten, "
             "Geprüftes bleibt erhalten";
@@ -80,7 +80,9 @@ PhotoLibrary& usable(const std::shared_ptr<PhotoLibrary>& library) {
 bool AppModel::allOnline(const std::vector<Source>& sources) {
   for (const auto& source : sources) {
     if (isOnline(source)) continue;
-    warn(QStringLiteral("„%1“ ist nicht erreichbar; es wurde nichts gestartet.").arg(toQString(source.name)));
+    warn((answersNot(sourceStatus_, source.id) ? QStringLiteral("„%1“ antwortet nicht; es wurde nichts gestartet.")
+                                               : QStringLiteral("„%1“ ist nicht erreichbar; es wurde nichts gestartet."))
+             .arg(toQString(source.name)));
     return false;
   }
   return true;

@@ -249,9 +249,19 @@ void AppModel::abandonJob(const QString& name) {
   // writes under temporary names and every step is booked when it is done,
   // so what it leaves is what a cancelled run leaves, and a later run
   // resumes from there.
+  const auto thread = jobThread_.get_id();
   cutLoose();
+  // Its run ends now, as a cancelled one does; should the thread return, it
+  // books what it reached after all. A job started meanwhile runs on
+  // another thread and keeps its run.
+  postWrite([this, thread, to = receiver(this)](OrrinDatabase& db) {
+    try {
+      if (db.cancelOpenImportRuns(thread) > 0) deliver(to, [this] { refresh(); });
+    } catch (...) {
+    }
+  });
   setErrorMessage(toQString(job_->title) +
-                  QStringLiteral(": „%1“ ist nicht erreichbar; die Aufgabe wurde beendet. Der bisherige Fortschritt "
+                  QStringLiteral(": „%1“ antwortet nicht; die Aufgabe wurde beendet. Der bisherige Fortschritt "
                                  "ist gespeichert; ein erneuter Start setzt dort fort.")
                       .arg(name));
   endJob();

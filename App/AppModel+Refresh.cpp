@@ -29,6 +29,7 @@ constexpr std::chrono::milliseconds checkingNotice{200};
 
 void AppModel::refresh(std::function<void()> then) {
   if (!db_) return;
+  closeAbandonedRuns();
   const auto generation = ++refreshGeneration_;
   auto library = photoLibrary_;
   load<Snapshot>(
@@ -124,7 +125,7 @@ void AppModel::whenOnline(std::vector<Source> sources, std::function<void()> the
                                       [&](const Source& s) { return probes_.contains(s.id); });
     if (pending == sources.end()) return;
     *notice = QStringLiteral("„%1“ wird geprüft …").arg(toQString(pending->name));
-    setMessage(*notice);
+    notePending(**notice);
   });
   probeStores(sources, [this, sources, then = std::move(then), answered, notice](const StatusMap&) {
     *answered = true;
@@ -145,6 +146,7 @@ void AppModel::probeInBackground() {
   // One store at a time, the stores spread evenly over the interval, so a
   // store that stops answering shows as such within about the interval
   // plus the probe timeout, whatever the user does.
+  closeAbandonedRuns();
   if (!sources_.empty()) {
     nextProbe_ %= sources_.size();
     probeStore(sources_[nextProbe_++], {});

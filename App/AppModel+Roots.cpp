@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -50,7 +51,7 @@ void AppModel::rejectOverlap(const std::string& path, SourceKind kind, std::opti
                                        "getrennte Ordner.")
                             .arg(toQString(conflict->source.name), toQString(title(conflict->source.kind))));
       } else if (silent) {
-        warn(QStringLiteral("„%1“ ist nicht erreichbar; es wurde nichts gestartet.").arg(name));
+        warn(QStringLiteral("„%1“ antwortet nicht; es wurde nichts gestartet.").arg(name));
       }
       done(conflict || silent);
     });
@@ -140,6 +141,29 @@ void AppModel::space(const Source& source, QObject* context,
       }
     }
     deliver(guard, [done, space] { done(space); });
+  }));
+}
+
+void AppModel::storesWithoutTrash(const std::vector<std::int64_t>& sourceIDs, QObject* context,
+                                  std::function<void(std::vector<std::string>)> done) {
+  std::vector<std::pair<std::int64_t, std::string>> stores;
+  for (const auto& source : sources_)
+    if (std::find(sourceIDs.begin(), sourceIDs.end(), source.id) != sourceIDs.end())
+      stores.emplace_back(source.id, source.name);
+  probePool_.start(handedOff([guard = receiver(context), roots = roots_, hang = probeGuard_, machine = machine_,
+                              stores = std::move(stores), done = std::move(done)] {
+    std::vector<std::string> without;
+    for (const auto& [id, name] : stores) {
+      const auto url = roots->root(id);
+      if (!url) continue;
+      try {
+        const auto reaches = hang.run("trash:" + std::to_string(id),
+                                      [machine, url = *url] { return machine.trashReaches(url); });
+        if (reaches == false) without.push_back(name);
+      } catch (...) {
+      }
+    }
+    deliver(guard, [done, without] { done(without); });
   }));
 }
 

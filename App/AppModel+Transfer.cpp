@@ -26,21 +26,21 @@ std::string firstError(const std::vector<std::string>& errors) {
 }
 
 JobResult importSentence(const ArchiveImporter::Outcome& o) {
-  return {to_string(o.copied) + " kopiert, " + counted(o.duplicates, "Duplikat", "Duplikate") +
-              " (nicht erneut kopiert), " + to_string(o.renamed) + " wegen Namenskonflikt umbenannt, " +
-              to_string(o.skipped) + " übersprungen, " + to_string(o.failed) + " Fehler." + firstError(o.errors),
+  return {groupedCount(o.copied) + " kopiert, " + counted(o.duplicates, "Duplikat", "Duplikate") +
+              " (nicht erneut kopiert), " + groupedCount(o.renamed) + " wegen Namenskonflikt umbenannt, " +
+              groupedCount(o.skipped) + " übersprungen, " + groupedCount(o.failed) + " Fehler." + firstError(o.errors),
           o.failed > 0};
 }
 
 JobResult backupSentence(const BackupSync::Outcome& o) {
   return {counted(o.copied, "Datei", "Dateien") + " in die Sicherung kopiert und geprüft (" + fileByteCount(o.bytes) +
-              "), " + to_string(o.failed) + " Fehler." + firstError(o.errors),
+              "), " + groupedCount(o.failed) + " Fehler." + firstError(o.errors),
           o.failed > 0};
 }
 
 JobResult restoreSentence(const BackupSync::Outcome& o) {
   return {counted(o.copied, "Datei", "Dateien") + " ins Archiv wiederhergestellt und geprüft, " +
-              to_string(o.failed) + " Fehler." + firstError(o.errors),
+              groupedCount(o.failed) + " Fehler." + firstError(o.errors),
           o.failed > 0};
 }
 

@@ -159,7 +159,7 @@ void AppModel::startUp() {
   postWrite([this, to = receiver(this)](OrrinDatabase& db) {
     // Imports an earlier process left running (it quit or died during
     // one) end as cancelled before any screen shows them; a failure leaves
-    // them for the next start, as it leaves the moved files.
+    // them for a later look, as it leaves the moved files for the next start.
     try {
       db.closeAbandonedImportRuns();
     } catch (...) {
@@ -172,12 +172,35 @@ void AppModel::startUp() {
   });
 }
 
+void AppModel::closeAbandonedRuns() {
+  // An earlier process still open at start (hanging in the kernel on a
+  // store that does not answer) may end at any time: once this is the only
+  // writer left, what it left running is closed.
+  postWrite([this, to = receiver(this)](OrrinDatabase& db) {
+    std::int64_t closed = 0;
+    try {
+      closed = db.closeAbandonedImportRuns();
+    } catch (...) {
+    }
+    if (closed > 0) deliver(to, [this] { refresh(); });
+  });
+}
+
 // --- State ------------------------------------------------------------------
 
 void AppModel::setMessage(std::optional<QString> text, bool warning) {
-  if (message_ == text && messageIsWarning_ == warning) return;
+  if (message_ == text && messageIsWarning_ == warning && !messageIsPending_) return;
   message_ = std::move(text);
   messageIsWarning_ = warning;
+  messageIsPending_ = false;
+  Q_EMIT messageChanged();
+}
+
+void AppModel::notePending(const QString& text) {
+  if (message_ == text && messageIsPending_) return;
+  message_ = text;
+  messageIsWarning_ = false;
+  messageIsPending_ = true;
   Q_EMIT messageChanged();
 }
 

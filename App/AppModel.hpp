@@ -87,6 +87,8 @@ class AppModel : public QObject {
   std::int64_t revision() const { return revision_; }
   const std::optional<QString>& message() const { return message_; }
   bool messageIsWarning() const { return messageIsWarning_; }
+  /// Whether the message tells of a check still under way, not of a success.
+  bool messageIsPending() const { return messageIsPending_; }
   const std::optional<QString>& errorMessage() const { return errorMessage_; }
   const StatusMap& sourceStatus() const { return sourceStatus_; }
   PhotosAccess photosAccess() const { return photosAccess_; }
@@ -183,6 +185,11 @@ class AppModel : public QObject {
   /// is known to hold less than the bytes plus 5 %.
   void hasRoom(const Source& target, std::int64_t bytes, QObject* context, std::function<void(bool)> done);
   void space(const Source& source, QObject* context, std::function<void(std::optional<VolumeSpace>)> done);
+  /// The names of those of the stores where a removal cannot use a trash
+  /// and deletes outright; a store that does not answer is left out (a
+  /// removal there is refused anyway).
+  void storesWithoutTrash(const std::vector<std::int64_t>& sourceIDs, QObject* context,
+                          std::function<void(std::vector<std::string>)> done);
 
   // --- Files and thumbnails -----------------------------------------------------
   /// A readable file of the content, from any thread (blocks on the
@@ -224,6 +231,8 @@ class AppModel : public QObject {
   using AfterCleanup = std::function<void(OrrinDatabase&, std::int64_t removedVersions)>;
   /// Deletes the chosen redundant copies from the archive and the backups.
   void removeDuplicates(const std::vector<DuplicateCopy>& copies);
+  /// Moves damaged files, no copies of their content, to the trash.
+  void trashDamaged(const std::vector<DuplicateCopy>& copies);
   /// Tops up the reachable backups, then carries out the remove verdicts.
   void cleanVersions(const std::vector<CleanupDecision>& decisions, const QString& title,
                      BeforeCleanup before = {}, AfterCleanup after = {});
@@ -321,6 +330,8 @@ class AppModel : public QObject {
   Receiver receiver(QObject* context) const { return {life_, context}; }
 
   void startUp();
+  /// Closes the import runs of writers that have ended since, in the background.
+  void closeAbandonedRuns();
   void checkReachability();
   void storeReachability(StatusMap status);
   /// Probes the sources afresh and runs `then` only when all are online;
@@ -379,6 +390,8 @@ class AppModel : public QObject {
   /// from any thread, even after the model has ended.
   static void deliver(const Receiver& to, std::function<void()> then);
   void warn(const QString& text);
+  /// Says what the model waits for before an action starts.
+  void notePending(const QString& text);
   template <class R>
   void assist(QObject* context, std::function<R()> request, std::function<void(R)> done,
               std::function<void(const Failure&)> failed);
@@ -388,6 +401,8 @@ class AppModel : public QObject {
   std::optional<std::vector<Source>> registeredSources(const std::vector<std::int64_t>& ids) const;
   /// Obtains write access for the targets one after another and calls
   /// `then` with the granted sources only when every grant succeeded.
+  /// Removes the copies as one job, told as damaged files or as duplicates.
+  void removeCopies(const std::vector<DuplicateCopy>& copies, bool damaged);
   void withWriteAccess(std::vector<Source> targets, std::function<void(std::vector<Source>)> then,
                        std::vector<Source> granted = {});
   /// Starts the core's deletion switch off and lets it follow every change
@@ -440,6 +455,7 @@ class AppModel : public QObject {
   std::int64_t revision_ = 0;
   std::optional<QString> message_;
   bool messageIsWarning_ = false;
+  bool messageIsPending_ = false;
   std::optional<QString> errorMessage_;
   StatusMap sourceStatus_;
   PhotosAccess photosAccess_ = PhotosAccess::notDetermined;

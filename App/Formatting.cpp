@@ -40,17 +40,6 @@ std::string fileByteCount(std::int64_t bytes) {
   return sign + number + " " + units[unit];
 }
 
-std::string groupedCount(std::int64_t value) {
-  const std::string digits = std::to_string(value);
-  const std::size_t sign = value < 0 ? 1 : 0;
-  std::string out = digits.substr(0, sign);
-  for (std::size_t i = sign; i < digits.size(); ++i) {
-    if (i > sign && (digits.size() - i) % 3 == 0) out += '.';
-    out += digits[i];
-  }
-  return out;
-}
-
 QString abbreviatedDateTime(Date date) {
   // Qt has no medium date style: the locale's long date without its weekday
   // and with abbreviated month names is one ("d. MMM yyyy", "MMM d, yyyy").

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Core/Counted.hpp"
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase+Models.hpp"
 
@@ -17,9 +18,6 @@ namespace orrin {
 /// "512 Byte", "3 KB", "1,5 MB", "2,25 GB" (KB whole, MB one and larger
 /// units two fraction digits, trailing zeros dropped).
 std::string fileByteCount(std::int64_t bytes);
-
-/// An integer with German thousands grouping: "1.234.567".
-std::string groupedCount(std::int64_t value);
 
 /// A moment as the abbreviated date with the shortened time of the current
 /// locale, in the local time zone: "17. Dez. 2026, 00:04" for German.

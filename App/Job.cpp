@@ -35,6 +35,10 @@ std::optional<double> Job::remaining(Clock::TimePoint now) const {
   return std::nullopt;
 }
 
+bool Job::standsStill(Clock::TimePoint now) const {
+  return progress.transfer && movedAt && seconds(*movedAt, now) >= stillAfter.count();
+}
+
 void Job::measure(Clock::TimePoint now) {
   if (!progress.transfer) return;
   const auto& snapshot = *progress.transfer;

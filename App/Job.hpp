@@ -58,6 +58,9 @@ struct Job {
   /// so far once they took `itemRateAfter` (not clamped: more items than
   /// announced give a negative figure); none without totals.
   std::optional<double> remaining(Clock::TimePoint now) const;
+  /// Whether the transfer's byte counters have not risen for `stillAfter`
+  /// by `now`, whether or not reports still come.
+  bool standsStill(Clock::TimePoint now) const;
 
   /// Turns the byte counters of the current report into rates, at most
   /// once per 0.4 s, smoothing each new figure by 0.2 against 0.8 of the

@@ -274,6 +274,7 @@ FolderBrowser::FolderBrowser(std::shared_ptr<FolderWork> work, const QString& me
                            static_cast<QWidget*>(places_)})
     opening->installEventFilter(this);
 
+  holdLines(request);
   loadPlaces();
   showFolder(start);
   folders_->setFocus();
@@ -311,8 +312,10 @@ void FolderBrowser::listed(std::uint64_t generation, const std::filesystem::path
   arrived();
   // The user has moved on: what the earlier folder holds is no longer asked.
   if (generation != generation_) return;
-  if (!listing) return setStatus(status_, notAnswering(folder), true);
-  if (listing->state != FolderState::folder) return setStatus(status_, problemText(listing->state, folder), true);
+  if (!listing || listing->state != FolderState::folder) {
+    setStatus(status_, listing ? problemText(listing->state, folder) : notAnswering(folder), true);
+    return sayOnce();
+  }
   for (const auto& entry : listing->entries) {
     const auto name = toQString(std::filesystem::path(entry.name));
     auto* item = new QListWidgetItem(Theme::symbolIcon(QStringLiteral("folder")), name, folders_);
@@ -361,6 +364,12 @@ void FolderBrowser::examined(const std::filesystem::path& folder, std::optional<
     return accept();
   }
   setStatus(check_, state ? problemText(*state, folder) : notAnswering(folder), true);
+  sayOnce();
+}
+
+void FolderBrowser::sayOnce() {
+  // The folder confirmed is often the one shown: its problem is said once.
+  if (!check_->text().isEmpty() && check_->text() == status_->text()) setStatus(check_, {}, false);
 }
 
 void FolderBrowser::loadPlaces() {
@@ -380,9 +389,20 @@ void FolderBrowser::addPlace(const FolderPlace& place) {
   item->setToolTip(toQString(place.folder));
 }
 
+void FolderBrowser::holdLines(QLabel* label) {
+  // The lines the text takes in the narrowest dialog count in its minimum
+  // size: a window's minimum ignores what wrapping labels need, and the
+  // texts would be drawn over the folder list.
+  const auto* dialog = label->parentWidget()->layout();
+  const auto margins = dialog->contentsMargins();
+  const int narrowest = dialog->minimumSize().width() - margins.left() - margins.right();
+  label->setMinimumHeight(label->text().isEmpty() ? 0 : label->heightForWidth(narrowest));
+}
+
 void FolderBrowser::setStatus(QLabel* label, const QString& text, bool problem) {
   label->setText(text);
   label->setVisible(!text.isEmpty());
+  holdLines(label);
   Theme::mark(label, problem ? Theme::Tint::danger : Theme::Tint::secondary);
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, Theme::textColor(problem ? Theme::Tint::danger : Theme::Tint::secondary));

@@ -153,12 +153,16 @@ class FolderBrowser : public QDialog {
   void listed(std::uint64_t generation, const std::filesystem::path& folder, std::optional<FolderListing> listing);
   void confirm();
   void examined(const std::filesystem::path& folder, std::optional<FolderState> state);
+  /// Leaves out the check's text when the listing says the same.
+  void sayOnce();
   void loadPlaces();
   void addPlace(const FolderPlace& place);
   void setPath(const std::filesystem::path& folder);
   /// The path field's folder, made absolute against the shown one.
   std::filesystem::path typedFolder() const;
   static void setStatus(QLabel* label, const QString& text, bool problem);
+  /// Makes the lines a wrapping label takes at the dialog's narrowest its minimum height.
+  static void holdLines(QLabel* label);
   void arrived();
 
   std::shared_ptr<FolderWork> work_;

@@ -175,10 +175,12 @@ void StatusBar::showState() {
     clock_.stop();
   }
   if (!running && model_.message()) {
-    const bool warning = model_.messageIsWarning();
-    messageIcon_->setSymbol(warning ? QStringLiteral("exclamationmark.circle.fill")
-                                    : QStringLiteral("checkmark.circle.fill"),
-                            warning ? Theme::Tint::warning : Theme::Tint::ok);
+    if (model_.messageIsPending())
+      messageIcon_->setSymbol(QStringLiteral("hourglass"), Theme::Tint::secondary);
+    else if (model_.messageIsWarning())
+      messageIcon_->setSymbol(QStringLiteral("exclamationmark.circle.fill"), Theme::Tint::warning);
+    else
+      messageIcon_->setSymbol(QStringLiteral("checkmark.circle.fill"), Theme::Tint::ok);
     messageText_->setText(*model_.message());
   }
 }

@@ -44,7 +44,8 @@ const std::string OrrinDatabase::ownFileSQL =
 const std::string OrrinDatabase::locationSelection =
     "SELECT f.id, f.source_id, s.name AS source_name, s.kind, f.rel_path, f.size, f.availability, "
     "f.missing_since, f.content_id, f.taken_at, f.hash_mismatch, f.verified_at, "
-    "(SELECT r.started_at FROM scan_run r WHERE r.id = f.first_seen_run) AS first_seen "
+    "(SELECT r.started_at FROM scan_run r WHERE r.id = f.first_seen_run) AS first_seen, "
+    "(SELECT i.status FROM integrity i WHERE i.content_id = f.content_id) AS integrity "
     "FROM file f JOIN source s ON s.id = f.source_id";
 
 ContentSummary OrrinDatabase::contentSummary(const SQLRow& row) {
@@ -89,6 +90,7 @@ FileLocation OrrinDatabase::location(const SQLRow& row) {
       .hashMismatch = row.int64("hash_mismatch") == 1,
       .verifiedAt = row.date("verified_at"),
       .firstSeen = row.date("first_seen"),
+      .integrity = fromText<IntegrityStatus>(row.text("integrity").value_or("")),
   };
 }
 

@@ -142,11 +142,13 @@ struct FileLocation {
   bool hashMismatch = false;
   std::optional<Date> verifiedAt;
   std::optional<Date> firstSeen;
+  /// What the content's integrity check found, where the query reads it.
+  std::optional<IntegrityStatus> integrity;
 
   bool operator==(const FileLocation&) const = default;
   auto tie() const {
     return std::tie(id, sourceID, sourceName, sourceKind, relPath, size, availability,
-                    missingSince, contentID, takenAt, hashMismatch, verifiedAt, firstSeen);
+                    missingSince, contentID, takenAt, hashMismatch, verifiedAt, firstSeen, integrity);
   }
 };
 

@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 #include <map>
@@ -245,12 +247,17 @@ class OrrinDatabase {
   /// give so far (its own are written only when it ends).
   std::vector<ImportRunSummary> importRuns(std::int64_t limit);
   /// Closes as cancelled, with the counts their items give, the runs left
-  /// running by writers that ended before this one opened (a process that
-  /// quit or died during an import). Only a writer that was the only one
-  /// open when it opened does so, and only once: a run of a writer still
-  /// open, in this process or another, may yet finish. Returns how many
-  /// runs it closed.
+  /// running by writers that have ended (a process that quit or died during
+  /// an import): those that ended before this one opened, when it was the
+  /// only one open then, and, when it is the only one open now, every run
+  /// but its own. A run of a writer still open, in this process or another,
+  /// may yet finish. Returns how many runs it closed.
   std::int64_t closeAbandonedImportRuns();
+  /// Closes as cancelled, with the counts their items give, the runs that
+  /// `thread` began on this writer and has not finished: its job was given
+  /// up while it hangs in a call. Should it return, it closes them again
+  /// with what it reached. Returns how many runs it closed.
+  std::int64_t cancelOpenImportRuns(std::thread::id thread);
   std::vector<ImportItemRecord> importItems(std::int64_t runID, std::int64_t limit);
   /// Stores the original name and, from it, the base name.
   void setOriginalName(std::int64_t fileID, const std::string& originalName);
@@ -487,6 +494,13 @@ class OrrinDatabase {
   /// Import runs below this id were left running by writers that have
   /// ended; 0 when there are none to close (or no longer).
   std::int64_t abandonedImportRunsBelow_ = 0;
+  /// Import runs this writer began and has not finished, with the thread
+  /// that began each.
+  std::unordered_map<std::int64_t, std::thread::id> importRunsOpened_;
+  /// Closes those of `runs` still running as cancelled, with the counts of
+  /// their items; each ended when it last booked an item (a run whose
+  /// writer is gone, as far as anyone can tell), or now.
+  std::int64_t cancelImportRunsUnlocked(const std::vector<std::int64_t>& runs, bool endedAtLastItem);
   /// Scan runs opened by `beginScan` in this process: the only runs that
   /// may mark files missing (bookkeeping runs of `recordRun` never may).
   std::unordered_set<std::int64_t> scanRunsOpened_;

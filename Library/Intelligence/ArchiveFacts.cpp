@@ -184,7 +184,7 @@ const char* const undatedExamplesSQL =
 const char* const unreadableSQL =
     "SELECT COUNT(*) FROM file WHERE availability = 'unreadable' AND missing_since IS NULL";
 
-std::string count(std::int64_t n) { return std::to_string(n); }
+std::string count(std::int64_t n) { return groupedCount(n); }
 
 /// Decimal gigabytes with one decimal and a point, whatever the locale.
 std::string gigabytes(double bytes) {

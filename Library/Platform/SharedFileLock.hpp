@@ -25,6 +25,11 @@ class SharedFileLock {
   /// Whether no other holder had the lock when this one took it.
   bool alone() const { return alone_; }
 
+  /// Asks again: when no other holder has the lock now, runs `whileAlone`
+  /// while no other holder can come in and returns true. The shared lock
+  /// is kept either way.
+  bool aloneNow(const std::function<void()>& whileAlone);
+
  private:
   FileDescriptor fd_;
   bool alone_ = false;

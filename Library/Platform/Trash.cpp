@@ -532,6 +532,18 @@ Placed moveToTrash(const fs::path& file, const Environment& environment, const R
 
 void moveToTrash(const fs::path& file, const Removal& removal) { moveToTrash(file, systemEnvironment(), removal); }
 
+bool reaches(const fs::path& folder, const Environment& environment) {
+  const auto device = deviceOfNearest(folder);
+  if (!device) return false;
+  if (!environment.homeTrash.empty() && deviceOfNearest(environment.homeTrash) == device) return true;
+  if (!existingFolders(folder, environment).empty()) return true;
+  // No trash there yet: a move makes ".Trash-$uid" at the top of the volume.
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(folder, ec);
+  const auto mount = environment.mountOf && !ec ? environment.mountOf(resolved) : std::nullopt;
+  return mount && deviceOfNearest(mount->mountPoint) == device && ::access(mount->mountPoint.c_str(), W_OK) == 0;
+}
+
 void sweep(const fs::path& folder, const Environment& environment) {
   for (const auto& trash : existingFolders(folder, environment)) sweepFolder(trash);
 }

@@ -100,6 +100,12 @@ inline constexpr double orphanAge = 3600.0;
 Placed moveToTrash(const std::filesystem::path& file, const Environment& environment,
                    const Removal& removal = {});
 
+/// Whether a file below `folder` can go to a trash: the home trash lies on
+/// its device, or the top of its volume holds a trash of this user or lets
+/// one be made there. Creates nothing; a folder that cannot be looked at
+/// has none.
+bool reaches(const std::filesystem::path& folder, const Environment& environment);
+
 /// Removes the leftovers of stopped moves (see `orphanAge`) from the trash
 /// folders a file below `folder` goes to. Creates no trash folder. A
 /// removal run calls it before its first removal in each store.

@@ -250,8 +250,8 @@ ScanSummary InventoryService::scan(const Source& source, const Progress& progres
     db_->recordCheck(source.id, "scan", summary.filesSeen,
                      summary.markedMissing + summary.failed + db_->changedFileCount(source.id), currentDate());
   db_->audit("scan.completed", source.name,
-             counted(summary.filesSeen, "Datei", "Dateien") + ", " + std::to_string(summary.hashed) + " gehasht, " +
-                 std::to_string(summary.markedMissing) + " fehlend, " + std::to_string(summary.failed) + " Fehler");
+             counted(summary.filesSeen, "Datei", "Dateien") + ", " + groupedCount(summary.hashed) + " gehasht, " +
+                 groupedCount(summary.markedMissing) + " fehlend, " + groupedCount(summary.failed) + " Fehler");
   progress(ScanProgress{ScanProgress::Phase::finished, summary.filesSeen, summary.filesSeen, ""});
   return summary;
 }

@@ -35,14 +35,14 @@ ImportCounts countsOf(const ArchiveImporter::Outcome& o) {
 }
 
 std::string stoppedDetail(const ArchiveImporter::Outcome& o) {
-  return std::to_string(o.copied) + " kopiert, " + counted(o.duplicates, "Duplikat", "Duplikate") +
+  return groupedCount(o.copied) + " kopiert, " + counted(o.duplicates, "Duplikat", "Duplikate") +
          " – erneuter Start setzt fort";
 }
 
 std::string completedDetail(const ArchiveImporter::Outcome& o) {
-  return std::to_string(o.copied) + " kopiert, " + counted(o.duplicates, "Duplikat", "Duplikate") + ", " +
-         std::to_string(o.renamed) + " umbenannt, " + std::to_string(o.failed) + " Fehler, " +
-         std::to_string(o.skipped) + " übersprungen";
+  return groupedCount(o.copied) + " kopiert, " + counted(o.duplicates, "Duplikat", "Duplikate") + ", " +
+         groupedCount(o.renamed) + " umbenannt, " + groupedCount(o.failed) + " Fehler, " +
+         groupedCount(o.skipped) + " übersprungen";
 }
 
 /// The files to import: a photo-library import leaves out edits and

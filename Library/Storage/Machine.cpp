@@ -31,6 +31,11 @@ Trash::Mover Machine::trashMover() const {
   };
 }
 
+bool Machine::trashReaches(const std::filesystem::path& folder) const {
+  const auto place = trashFolders();
+  return place ? Trash::reaches(folder, *place) : true;
+}
+
 std::optional<Trash::Environment> Machine::trashFolders() const {
   if (trashPlace) return trashPlace;
   if (trash) return std::nullopt;

@@ -40,6 +40,9 @@ struct Machine {
   Trash::Mover trashMover() const;
   /// The trash folders removals sweep and search, if any.
   std::optional<Trash::Environment> trashFolders() const;
+  /// Whether a removal below `folder` goes to a trash rather than deleting
+  /// outright; a replaced `trash` without a place takes every file.
+  bool trashReaches(const std::filesystem::path& folder) const;
 
   /// max(1, processors - 2): every window of file-reading tasks stays within it.
   int maxBlockingTasks() const;

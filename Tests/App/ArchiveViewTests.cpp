@@ -104,7 +104,7 @@ TEST(ArchiveTexts, LastCheckNamesItsKind) {
                                                                 {"sync", "vollständiger Scan"}};
   for (const auto& [kind, label] : labels) EXPECT_EQ(checkKindLabel(kind), label);
   EXPECT_EQ(lastCheckText(CheckRecord{.kind = "verify", .checked = 12345, .problems = 1234}),
-            "Letzte Prüfung: Integritätsprüfung, 12.345 Dateien, 1234 Auffälligkeiten. Empfohlen: "
+            "Letzte Prüfung: Integritätsprüfung, 12.345 Dateien, 1.234 Auffälligkeiten. Empfohlen: "
             "Integritätsprüfung mindestens alle 30 Tage.");
   EXPECT_EQ(lastCheckText(std::nullopt),
             "Noch keine vollständige Prüfung. „Scannen“ erfasst das Archiv, „Integrität prüfen“ liest jede Datei "
@@ -157,6 +157,27 @@ TEST_F(ArchiveViewFixture, ScanAndIntegrityCheckFillTheFiguresAndListAChangedFil
   EXPECT_EQ(problems->locationModel()->locations()[0].relPath, "2024/02/b.jpg");
   EXPECT_EQ(problems->locationModel()->index(0, LocationTableModel::statusColumn).data().toString(),
             "Prüfsumme abweichend");
+}
+
+TEST_F(ArchiveViewFixture, ADamagedFileAmongTheProblemsSaysWhatIsWrongWithIt) {
+  registerArchive();
+  writeJPEG(folder / "2024/03/c.jpg", 640, 480, 85, 3);
+  fs::resize_file(folder / "2024/03/c.jpg", fs::file_size(folder / "2024/03/c.jpg") / 2);
+  auto& m = start(withVolume());
+  auto view = overview(m);
+  runThrough(button(*view, "scanButton"));
+  bool started = false;
+  const auto watch = QObject::connect(&m, &AppModel::jobChanged, [&] { started = started || m.job(); });
+  m.analyze();
+  ASSERT_TRUE(waitFor([&] { return started && !m.job(); }));
+  QObject::disconnect(watch);
+  ASSERT_TRUE(waitFor([&] { return view->findChild<QWidget*>("problemTable")->isVisible(); }));
+  auto* problems = view->findChild<LocationTable*>("problemTable");
+  ASSERT_EQ(problems->locationModel()->rowCount(), 1);
+  EXPECT_EQ(problems->locationModel()->locations()[0].relPath, "2024/03/c.jpg");
+  const auto status = problems->locationModel()->index(0, LocationTableModel::statusColumn);
+  EXPECT_EQ(status.data().toString(), "Unvollständig");
+  EXPECT_EQ(status.data(LocationTableModel::TintRole).toString(), "danger");
 }
 
 TEST_F(ArchiveViewFixture, FreeSpaceIsBeingFoundOutUntilTheVolumeAnswers) {

@@ -245,6 +245,24 @@ TEST_F(AssistantViewFixture, WithoutAModelAQuestionShowsTheFactsWithTheNotice) {
   EXPECT_FALSE(sections.front()->text().isEmpty());
 }
 
+TEST_F(AssistantViewFixture, TheQuestionFieldTakesTheWidthOfTheColumn) {
+  auto& m = start();
+  for (const int width : {1000, 1400}) {
+    auto screen = view(m);
+    screen->resize(width, 760);
+    QCoreApplication::sendPostedEvents();
+    screen->layout()->activate();
+    auto* column = screen->findChild<QWidget*>("chatContent");
+    const auto* composer = field(*screen).parentWidget();
+    // As wide as the conversation above it (up to its 780 points and the card's margins), not its size hint.
+    EXPECT_GE(composer->width(), std::min(column->width() - 48, 780)) << width;
+    EXPECT_GE(field(*screen).width(), composer->width() - 120) << width;
+    // Centred under the conversation.
+    const auto left = composer->mapTo(screen.get(), QPoint(0, 0)).x();
+    EXPECT_NEAR(left, screen->width() - left - composer->width(), 2) << width;
+  }
+}
+
 TEST_F(AssistantViewFixture, TheFirstVisitLeavesTheFocusAndTypingGoesIntoTheQuestion) {
   auto& m = start();
   QWidget window;

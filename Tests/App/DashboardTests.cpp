@@ -107,7 +107,7 @@ TEST(DashboardStatus, ABackupCheckIsOverdueOnlyAfterMoreThanThirtyDays) {
   }
 }
 
-TEST(DashboardStatus, WarningsComeInTheirFixedOrderWithPlainCounts) {
+TEST(DashboardStatus, WarningsComeInTheirFixedOrderWithCountsGroupedAsTheTilesAre) {
   DashboardFacts facts{.hasArchive = true, .archiveOnline = false, .backup = {1240, 6, 0}, .lastBackup = now - 3e6,
                        .now = now};
   facts.archive.missing = 3;
@@ -117,11 +117,11 @@ TEST(DashboardStatus, WarningsComeInTheirFixedOrderWithPlainCounts) {
   const auto items = warningItems(facts);
   const std::vector<StatusItem> expected{
       {"Archiv nicht erreichbar – NAS bzw. Festplatte verbinden", "externaldrive.badge.xmark", StatusTint::danger},
-      {"1234 beschädigte Dateien (Archiv › Qualität)", "exclamationmark.triangle", StatusTint::danger},
+      {"1.234 beschädigte Dateien (Archiv › Qualität)", "exclamationmark.triangle", StatusTint::danger},
       {"2 Dateien seit der letzten Prüfung verändert", "xmark.seal", StatusTint::danger},
       {"3 Archivdateien nicht mehr gefunden – nichts wurde gelöscht", "questionmark.folder", StatusTint::danger},
       {"Keine zweite Sicherung eingerichtet", "lock.slash", StatusTint::warning},
-      {"1234 Archivinhalte ohne Backup", "shield.slash", StatusTint::warning},
+      {"1.234 Archivinhalte ohne Backup", "shield.slash", StatusTint::warning},
       {"Letzte Sicherung älter als 30 Tage", "clock.badge.exclamationmark", StatusTint::warning},
       {"5 Cloud-Platzhalter werden nicht gelesen", "icloud.slash", StatusTint::secondary},
   };
@@ -140,9 +140,38 @@ TEST(DashboardStatus, AnArchiveThatDoesNotAnswerIsNotCalledUnplugged) {
                         StatusTint::danger}));
   EXPECT_EQ(first({.hasArchive = true, .archiveOnline = false}).text,
             "Archiv nicht erreichbar – NAS bzw. Festplatte verbinden");
+  EXPECT_EQ(archiveStatus({.hasArchive = true, .archiveOnline = false, .archiveAnswersNot = true}), "antwortet nicht");
+  EXPECT_EQ(archiveStatus({.hasArchive = true, .archiveOnline = false}), "offline");
 }
 
-TEST(DashboardStatus, SourceSubtitleTellsTheLastRunAndItsPlainFileCount) {
+TEST(DashboardStatus, ABackupThatDoesNotAnswerIsWarnedAboutAndNotCountedAsSafe) {
+  struct Case {
+    std::size_t backups;
+    std::vector<std::string> silent;
+    std::string status;
+    StatusTint tint;
+  };
+  const std::vector<Case> cases{
+      {1, {"Backup"}, "antwortet nicht", StatusTint::danger},
+      {2, {"Backup", "Zweitplatte"}, "antwortet nicht", StatusTint::danger},
+      // The other backup still answers: its share holds, but not as all well.
+      {2, {"Backup"}, "100 % gesichert", StatusTint::warning},
+      {1, {}, "100 % gesichert", StatusTint::ok},
+  };
+  for (const auto& c : cases) {
+    auto facts = withBackup(8, 8);
+    facts.backupCount = c.backups;
+    facts.silentBackups = c.silent;
+    EXPECT_EQ(backupStatus(facts), c.status) << c.silent.size() << " of " << c.backups;
+    EXPECT_EQ(backupTint(facts), c.tint) << c.silent.size() << " of " << c.backups;
+    std::vector<std::string> warned;
+    for (const auto& name : c.silent)
+      warned.push_back("Backup „" + name + "“ antwortet nicht – Verbindung zu NAS bzw. Festplatte prüfen");
+    EXPECT_EQ(texts(warningItems(facts)), warned);
+  }
+}
+
+TEST(DashboardStatus, SourceSubtitleTellsTheLastRunAndItsGroupedFileCount) {
   const auto run = [](std::string status, std::int64_t files, std::string coverage = "full") {
     return ScanRun{.status = std::move(status), .filesSeen = files, .coverage = std::move(coverage)};
   };
@@ -154,7 +183,7 @@ TEST(DashboardStatus, SourceSubtitleTellsTheLastRunAndItsPlainFileCount) {
   const std::vector<Case> cases{
       {SourceKind::googleTakeout, std::nullopt, "Google Takeout · noch nicht gescannt"},
       {SourceKind::googleTakeout, run("completed", 12345),
-       "Google Takeout · letzter Lauf 05.03.21, 10:00 · abgeschlossen · 12345 Dateien"},
+       "Google Takeout · letzter Lauf 05.03.21, 10:00 · abgeschlossen · 12.345 Dateien"},
       {SourceKind::nas, run("running", 0), "Archiv · letzter Lauf 05.03.21, 10:00 · läuft · 0 Dateien"},
       {SourceKind::backup, run("cancelled", 3), "Backup · letzter Lauf 05.03.21, 10:00 · abgebrochen · 3 Dateien"},
       {SourceKind::oneDrive, run("failed", 1), "OneDrive · letzter Lauf 05.03.21, 10:00 · fehlgeschlagen · 1 Datei"},
@@ -170,7 +199,8 @@ TEST(DashboardStatus, SourceSubtitleTellsTheLastRunAndItsPlainFileCount) {
 
 TEST(DashboardStatus, JobCountAndCaption) {
   EXPECT_EQ(jobCountText(17, 250), "17 von 250");
-  EXPECT_EQ(jobCountText(4711, 0), "4711");
+  EXPECT_EQ(jobCountText(4711, 0), "4.711");
+  EXPECT_EQ(jobCountText(1200, 20000), "1.200 von 20.000");
   EXPECT_EQ(figuresCaption(0), "Fotos und Videos zählen eindeutige, geprüfte Inhalte über alle Speicherorte. ");
   EXPECT_EQ(figuresCaption(1234), "Fotos und Videos zählen eindeutige, geprüfte Inhalte über alle Speicherorte. "
                                   "1.234 Dateien haben noch keine Prüfsumme.");
@@ -310,7 +340,7 @@ TEST_F(DashboardFixture, ASourceKeepsItsLastRunWhenOthersRanFiftyTimesSince) {
     return view->findChild<DashboardSourceRow*>("dashboardSourceRow." + QString::number(id))->subtitle();
   };
   EXPECT_TRUE(subtitle(quiet).startsWith("Ordner (NAS oder Festplatte) · letzter Lauf ")) << subtitle(quiet).toStdString();
-  EXPECT_TRUE(subtitle(quiet).endsWith(" · abgeschlossen · 12345 Dateien")) << subtitle(quiet).toStdString();
+  EXPECT_TRUE(subtitle(quiet).endsWith(" · abgeschlossen · 12.345 Dateien")) << subtitle(quiet).toStdString();
   EXPECT_TRUE(subtitle(busy).endsWith(" · läuft · 0 Dateien")) << subtitle(busy).toStdString();
 }
 

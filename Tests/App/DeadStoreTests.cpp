@@ -29,7 +29,9 @@
 #include "ScannerEngine/InventoryService.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Views/Dashboard/DashboardView.hpp"
 #include "Views/Library/LibraryView.hpp"
+#include "Views/RootView.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Shell/StatusBarTexts.hpp"
 #include "Views/Shell/SourcePresentation.hpp"
@@ -147,7 +149,7 @@ TEST_F(DeadStoreFixture, TheWindowKeepsTurningAndQuittingDoesNotWait) {
 
   // A fill of the dead backup.
   m.syncBackup(backup);
-  expectWarning("„Backup“ ist nicht erreichbar; es wurde nichts gestartet.");
+  expectWarning("„Backup“ antwortet nicht; es wurde nichts gestartet.");
   EXPECT_FALSE(m.job());
 
   // A job stuck in the kernel on the mount: cancelling answers at once.
@@ -256,7 +258,7 @@ TEST_F(DeadStoreFixture, AFillStuckOnTheBackupEndsAsNotReachableAndALaterFillCom
   ASSERT_TRUE(ended(5s * ORRIN_TEST_SLOWDOWN));
   EXPECT_LT(stuck.elapsed(), 3000 * ORRIN_TEST_SLOWDOWN) << "ms until the stuck fill ended";
   EXPECT_EQ(m.errorMessage().value_or("–"),
-            "Sicherung auffüllen: „Backup“ ist nicht erreichbar; die Aufgabe wurde beendet. Der bisherige Fortschritt "
+            "Sicherung auffüllen: „Backup“ antwortet nicht; die Aufgabe wurde beendet. Der bisherige Fortschritt "
             "ist gespeichert; ein erneuter Start setzt dort fort.");
   EXPECT_FALSE(m.isOnline(backup));
   // A wait on the store on the UI thread would last the probe timeout (300 ms) or for ever.
@@ -307,6 +309,47 @@ TEST_F(DeadStoreFixture, TheLibraryOpensAndShowsAContentWhoseOnlyCopyIsOnTheStor
 
 // Only the stores an action works on must answer: a camera and the archive
 // on local disks while the backup, or another camera, does not answer.
+TEST_F(DeadStoreFixture, AnImportTheWatchdogEndsIsClosedAsCancelledWithWhatItCopied) {
+  dead->watch((dir / "nas").string());
+  dead->release();
+  for (int i = 0; i < 3; ++i) writeFile(dir / "cam" / ("f" + std::to_string(i) + ".jpg"), "kamera " + std::to_string(i));
+  // The archive stops answering while the second file is written.
+  Machine machine;
+  auto writes = std::make_shared<std::atomic<int>>(0);
+  machine.systemCalls.write = [mount = dead, writes](int fd, const void* buffer, std::size_t size) {
+    if (++*writes == 2) mount->hang();
+    mount->touch(mount->root());
+    return ::write(fd, buffer, size);
+  };
+  settings->setValue("importParallelism", 1);
+  auto p = blockingPorts();
+  // The real clock: the copy's progress ticker keeps reporting while the copy hangs.
+  p.clock = &Clock::system();
+  model = std::make_unique<AppModel>(AppModel::Options{
+      .ports = std::move(p), .databaseURL = databaseURL(), .thumbnailDirectory = thumbnails(), .machine = machine});
+  auto& m = *model;
+  ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 3; }));
+  m.scan(camera);
+  ASSERT_TRUE(waitFor([&] { return !m.job() && m.message(); }));
+  m.setMessage(std::nullopt);
+
+  folders->answers = {dir / "nas"};
+  m.importMissing(camera, archive, std::nullopt);
+  ASSERT_TRUE(waitFor([&] { return *writes >= 2; }));
+  // Nobody cancels: the watchdog ends the job.
+  ASSERT_TRUE(waitFor([&] { return !m.job() && m.errorMessage(); }, 20s));
+  EXPECT_EQ(m.errorMessage().value_or("–"),
+            "Import aus Kamera: „Archiv“ antwortet nicht; die Aufgabe wurde beendet. Der bisherige Fortschritt ist "
+            "gespeichert; ein erneuter Start setzt dort fort.");
+  // Its run is closed at once, with what it booked, while its thread still hangs.
+  ASSERT_TRUE(waitFor([&] { return m.db()->importRuns(1).front().status == "cancelled"; }))
+      << m.db()->importRuns(1).front().status;
+  const auto run = m.db()->importRuns(1).front();
+  EXPECT_EQ(run.copied, 1);
+  EXPECT_TRUE(run.finishedAt.has_value());
+  EXPECT_EQ(*writes, 2);
+}
+
 TEST_F(DeadStoreFixture, ALocalImportStartsAtOnceWhileAnUnrelatedStoreHangs) {
   writeFile(dir / "cam" / "a.jpg", "kamera a");
   const auto other = [&] {
@@ -368,7 +411,7 @@ TEST_F(DeadStoreFixture, AStoreThatStopsAnsweringShowsAsSuchWithoutAnyAction) {
 
   // An action on it is refused at once.
   m.syncBackup(backup);
-  EXPECT_EQ(m.message().value_or("–"), "„Backup“ ist nicht erreichbar; es wurde nichts gestartet.");
+  EXPECT_EQ(m.message().value_or("–"), "„Backup“ antwortet nicht; es wurde nichts gestartet.");
   m.setMessage(std::nullopt);
 
   // It answers again: shown so without any action either.
@@ -377,17 +420,59 @@ TEST_F(DeadStoreFixture, AStoreThatStopsAnsweringShowsAsSuchWithoutAnyAction) {
   EXPECT_LT(meter.worst(), 250) << "worst stall of the event loop in ms";
 }
 
+TEST_F(DeadStoreFixture, TheDashboardSaysThatTheOnlyBackupDoesNotAnswer) {
+  dead->release();
+  auto& m = start(blockingPorts());
+  ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 3; }));
+  DashboardView view(m, [](SidebarItem) {});
+  view.resize(1000, 900);
+  view.show();
+  const auto tile = [&](const char* title) { return view.findChild<StatTile*>(QStringLiteral("tile.") + title); };
+  const auto warnings = [&] {
+    QStringList lines;
+    auto* card = view.findChild<QWidget*>("warningsCard");
+    if (!card->isVisible()) return lines;
+    for (auto* line : card->findChildren<SymbolLabel*>("warning")) lines << line->text();
+    return lines;
+  };
+  ASSERT_TRUE(waitFor([&] { return view.settled() && tile("Backup")->value() == "–"; }))
+      << tile("Backup")->value().toStdString();
+  EXPECT_FALSE(warnings().contains("Backup „Backup“ antwortet nicht – Verbindung zu NAS bzw. Festplatte prüfen"));
+
+  dead->hang();
+  m.recheckReachability();
+  ASSERT_TRUE(waitFor([&] { return !m.isOnline(backup); }));
+  EXPECT_TRUE(waitFor([&] {
+    return warnings().contains("Backup „Backup“ antwortet nicht – Verbindung zu NAS bzw. Festplatte prüfen");
+  })) << warnings().join(" | ").toStdString();
+  EXPECT_EQ(tile("Backup")->value(), "antwortet nicht");
+  EXPECT_EQ(tile("Backup")->property("tint").toString(), "danger");
+
+  // It answers again: the warning goes.
+  dead->release();
+  m.recheckReachability();
+  EXPECT_TRUE(waitFor([&] { return m.isOnline(backup) && tile("Backup")->value() == "–"; }));
+  EXPECT_FALSE(warnings().contains("Backup „Backup“ antwortet nicht – Verbindung zu NAS bzw. Festplatte prüfen"));
+}
+
 TEST_F(DeadStoreFixture, AnActionWaitingForItsProbeSaysSo) {
   dead->release();
   auto p = blockingPorts();
   p.probeTimeout = 1500ms * ORRIN_TEST_SLOWDOWN;
   auto& m = start(std::move(p));
   ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 3; }));
+  StatusBar bar(m);
+  bar.show();
+  const auto icon = [&] { return bar.findChild<QWidget*>("messageIcon"); };
   // Stops answering between two background probes.
   dead->hang();
   m.syncBackup(backup);
   EXPECT_TRUE(waitFor([&] { return m.message() == "„Backup“ wird geprüft …"; }));
-  expectWarning("„Backup“ ist nicht erreichbar; es wurde nichts gestartet.");
+  // A check under way is no success: the status bar shows it without the tick.
+  EXPECT_TRUE(m.messageIsPending());
+  EXPECT_EQ(icon()->property("symbol").toString(), "hourglass");
+  EXPECT_EQ(icon()->property("tint").toString(), "secondary");
+  expectWarning("„Backup“ antwortet nicht; es wurde nichts gestartet.");
   EXPECT_FALSE(m.job());
 }
 
@@ -408,7 +493,7 @@ TEST_F(DeadStoreFixture, AnAnalysisStuckOnTheArchiveEndsAsNotReachableWhenCancel
   EXPECT_LT(cancelled.elapsed(), 300 * ORRIN_TEST_SLOWDOWN + 250 * ORRIN_TEST_SLOWDOWN)
       << "ms until the window was free again";
   EXPECT_EQ(m.errorMessage().value_or("–"),
-            "Analyse: „Archiv“ ist nicht erreichbar; die Aufgabe wurde beendet. Der bisherige Fortschritt ist "
+            "Analyse: „Archiv“ antwortet nicht; die Aufgabe wurde beendet. Der bisherige Fortschritt ist "
             "gespeichert; ein erneuter Start setzt dort fort.");
   EXPECT_LT(meter.worst(), 250) << "worst stall of the event loop in ms";
   // Nothing was booked for the images it could not read.

@@ -219,6 +219,22 @@ TEST(DuplicatesFigures, ConfirmationsCountInSingularAndPlural) {
                   .starts_with("2 schwächere Versionen werden"));
 }
 
+TEST(DuplicatesFigures, ConfirmationsWarnOfDeletingForGoodOnlyWhereAStoreHasNoTrash) {
+  const std::vector<DuplicateCopy> copies{{.size = 2000}};
+  EXPECT_EQ(Figures::copiesMessage(copies),
+            "1 überzählige Kopie · 2 KB werden frei. Je Speicherort bleibt eine Kopie; jede Datei wird vorher erneut "
+            "geprüft.");
+  EXPECT_EQ(Figures::noTrashNote({}), "");
+  EXPECT_EQ(Figures::noTrashNote({"NAS"}), " In „NAS“ gibt es keinen Papierkorb: dort wird endgültig gelöscht.");
+  EXPECT_EQ(Figures::noTrashNote({"NAS", "Backup", "Platte"}),
+            " In „NAS“, „Backup“ und „Platte“ gibt es keinen Papierkorb: dort wird endgültig gelöscht.");
+  EXPECT_TRUE(Figures::copiesMessage(copies, {"NAS"}).ends_with("geprüft." + Figures::noTrashNote({"NAS"})));
+  for (const auto& message : {Figures::visualMessage("a.jpg"),
+                              Figures::versionsMessage({decision(Verdict::remove, 1, 1000, true)})})
+    EXPECT_EQ(message.find("endgültig"), std::string::npos) << message;
+  EXPECT_TRUE(Figures::visualMessage("a.jpg", {"Backup"}).ends_with(Figures::noTrashNote({"Backup"})));
+}
+
 TEST(DuplicatesFigures, AListOfPartOfTheGroupsSaysHowManyItShows) {
   EXPECT_EQ(Figures::listLimitNote(300, 21509), "Gezeigt werden die 300 größten von 21.509 Gruppen.");
   EXPECT_EQ(Figures::listLimitNote(300, 300), "");
@@ -836,8 +852,8 @@ TEST_F(DuplicatesFixture, ADamagedCopyBesideItsRestoredCopyGoesToTheTrashOnlyOnc
   EXPECT_TRUE(box->informativeText().startsWith("„a.jpg“ stimmt nicht mehr mit dem geprüften Inhalt überein."))
       << box->informativeText().toStdString();
   EXPECT_EQ(finished([&] { confirmButton(box)->click(); }),
-            "Duplikate löschen: 0 gelöscht, Null Byte frei geworden, 1 nicht gelöscht. Erster Grund: Löschen nicht "
-            "sicher: 2023/a.jpg ist beschädigt; ohne unveränderte Kopie im Archiv und in einem Backup bleibt die Datei "
+            "Beschädigte Datei in den Papierkorb legen: 1 beschädigte Datei nicht in den Papierkorb gelegt. Erster "
+            "Grund: Löschen nicht sicher: 2023/a.jpg ist beschädigt; ohne unveränderte Kopie im Archiv und in einem Backup bleibt die Datei "
             "erhalten");
   EXPECT_TRUE(m.messageIsWarning());
   EXPECT_EQ(readFile(rootOf("Archiv") / "2023/a.jpg"), broken);
@@ -847,7 +863,8 @@ TEST_F(DuplicatesFixture, ADamagedCopyBesideItsRestoredCopyGoesToTheTrashOnlyOnc
   ASSERT_TRUE(waitFor([&] { return view->settled() && trashButton() && trashButton()->isEnabled(); }));
   trashButton()->click();
   box = dialog();
-  EXPECT_EQ(finished([&] { confirmButton(box)->click(); }), "Duplikate löschen: 1 gelöscht, 3 KB frei geworden.");
+  EXPECT_EQ(finished([&] { confirmButton(box)->click(); }),
+            "Beschädigte Datei in den Papierkorb legen: 1 beschädigte Datei in den Papierkorb gelegt (3 KB).");
   EXPECT_EQ(namesIn(trash), std::set<std::string>{"Archiv_2023_a.jpg"});
   EXPECT_EQ(readFile(trash / "Archiv_2023_a.jpg"), broken);
   EXPECT_EQ(readFile(rootOf("Archiv") / "2023/a (2).jpg"), bytes);

@@ -211,6 +211,48 @@ TEST_F(FolderChooserFixture, EveryControlStaysVisibleAtTheSmallestSize) {
   }
 }
 
+TEST_F(FolderChooserFixture, AStartFolderThatIsGoneIsSaidOnceBesideTheListNotOverIt) {
+  const auto gone = photos / "2019";
+  auto* browser = open(gone);
+  ASSERT_TRUE(browser);
+  const auto said = "Den Ordner „" + toQString(gone) + "“ gibt es nicht.";
+  ASSERT_TRUE(waitFor([&] { return browser->settled() && status(*browser) == said; })) << toStdString(status(*browser));
+  // Confirming it as it is finds the same: said once, not twice.
+  click(*browser, "confirmButton");
+  ASSERT_TRUE(waitFor([&] { return browser->settled() && browser->findChild<QAbstractButton*>("confirmButton")->isEnabled(); }));
+  EXPECT_EQ(status(*browser), said);
+  EXPECT_EQ(check(*browser), "");
+  EXPECT_FALSE(browser->findChild<QLabel*>(QStringLiteral("checkStatus"))->isVisible());
+  EXPECT_FALSE(chosen.has_value());
+
+  // At the smallest size the text lies below the list, not over it: the
+  // request above the list wraps too.
+  browser->resize(browser->minimumSizeHint());
+  QCoreApplication::sendPostedEvents();
+  browser->layout()->activate();
+  const auto area = [&](const char* name) {
+    auto* widget = browser->findChild<QWidget*>(QString::fromLatin1(name));
+    return QRect(widget->mapTo(browser, QPoint(0, 0)), widget->size());
+  };
+  EXPECT_FALSE(area("folderStatus").intersects(area("folderList")));
+  EXPECT_FALSE(area("folderStatus").intersects(area("confirmButton")));
+  EXPECT_TRUE(browser->rect().contains(area("folderStatus")));
+
+  // Another folder confirmed has a problem of its own: both are said, one below the other.
+  confirm(*browser, photos / "liste.txt");
+  ASSERT_TRUE(waitFor([&] { return browser->settled() && !check(*browser).isEmpty(); }));
+  EXPECT_EQ(status(*browser), said);
+  browser->resize(browser->minimumSizeHint());
+  QCoreApplication::sendPostedEvents();
+  browser->layout()->activate();
+  for (const auto* label : {"folderStatus", "checkStatus"}) {
+    EXPECT_FALSE(area(label).intersects(area("folderList"))) << label;
+    EXPECT_FALSE(area(label).intersects(area("confirmButton"))) << label;
+    EXPECT_TRUE(browser->rect().contains(area(label))) << label;
+  }
+  EXPECT_FALSE(area("folderStatus").intersects(area("checkStatus")));
+}
+
 TEST_F(FolderChooserFixture, AFolderNameThatIsNotUtf8IsHandedBackByteForByte) {
   const std::filesystem::path odd = photos / std::string("Sommer \xE9t\xE9");
   std::filesystem::create_directories(odd);

@@ -297,3 +297,44 @@ TEST_F(ImportHistory, AnImportLeftRunningWhenTheApplicationEndedReadsAsCancelled
       << text(card(view, left), "runCounters").toStdString();
   EXPECT_EQ(m.db()->importRuns(1).front().status, "cancelled");
 }
+
+TEST_F(ImportHistory, AnImportOfAWriterThatIsStillOpenRunsUntilThatWriterEndsAndIsThenClosedAtOnce) {
+  const auto items = [&] {
+    auto& m = imported();
+    return m.db()->importItems(m.db()->importRuns(1).front().id, 10);
+  }();
+  ASSERT_EQ(items.size(), 3u);
+  model.reset();
+  // An earlier process still hangs in the kernel, its import open, when the
+  // application starts: it still holds the writers' lock.
+  auto earlier = std::make_unique<OrrinDatabase>(databaseURL());
+  const auto left = earlier->beginImportRun(cameraID, archiveID);
+  for (const auto& item : items)
+    earlier->recordImportItem(left, item.fileID, "duplicate", std::nullopt, item.originalName, item.archiveRelPath,
+                              std::nullopt, false, std::nullopt, std::nullopt, std::nullopt);
+
+  auto p = ports();
+  p.probeInterval = std::chrono::milliseconds(50);
+  auto& m = start(std::move(p));
+  ImportHistoryView view(&m);
+  view.setSource(cameraID);
+  view.resize(760, 600);
+  view.show();
+  ASSERT_TRUE(waitFor([&] { return text(card(view, left), "runStatus") == "läuft"; }))
+      << text(card(view, left), "runStatus").toStdString();
+  EXPECT_TRUE(text(card(view, left), "runCounters").startsWith("0 kopiert · 3 Duplikate · "));
+
+  // The earlier process ends: nothing else happens in the application, and
+  // the run is closed with what it booked.
+  earlier.reset();
+  EXPECT_TRUE(waitFor([&] { return text(card(view, left), "runStatus") == "abgebrochen"; }))
+      << text(card(view, left), "runStatus").toStdString();
+  EXPECT_TRUE(text(card(view, left), "runCounters").startsWith("0 kopiert · 3 Duplikate · 0 umbenannt · "))
+      << text(card(view, left), "runCounters").toStdString();
+  EXPECT_EQ(m.db()->importRuns(1).front().status, "cancelled");
+
+  // The application's own import is never taken for one whose writer ended.
+  finished([&] { m.importMissing(source(cameraID), source(archiveID), true); });
+  const auto runs = m.db()->importRuns(2);
+  EXPECT_EQ(runs.front().status, "completed");
+}

@@ -89,10 +89,10 @@ TEST(ImportTexts, NotesSpeakOfResourcesOnlyForThePhotoLibrary) {
     std::string note;
   };
   const Case cases[] = {
-      {SourceKind::applePhotos, "1234 Ressourcen ohne Prüfsumme – vor dem Import „Ressourcen prüfen“."},
-      {SourceKind::oneDrive, "1234 Dateien ohne Prüfsumme – werden beim Import zuerst gelesen und geprüft."},
-      {SourceKind::externalArchive, "1234 Dateien ohne Prüfsumme – werden beim Import zuerst gelesen und geprüft."},
-      {std::nullopt, "1234 Dateien ohne Prüfsumme – werden beim Import zuerst gelesen und geprüft."},
+      {SourceKind::applePhotos, "1.234 Ressourcen ohne Prüfsumme – vor dem Import „Ressourcen prüfen“."},
+      {SourceKind::oneDrive, "1.234 Dateien ohne Prüfsumme – werden beim Import zuerst gelesen und geprüft."},
+      {SourceKind::externalArchive, "1.234 Dateien ohne Prüfsumme – werden beim Import zuerst gelesen und geprüft."},
+      {std::nullopt, "1.234 Dateien ohne Prüfsumme – werden beim Import zuerst gelesen und geprüft."},
   };
   for (const auto& c : cases) EXPECT_EQ(previewNotes(unhashed, c.kind), std::vector{c.note});
 
@@ -119,7 +119,7 @@ TEST(ImportTexts, NotesSpeakOfResourcesOnlyForThePhotoLibrary) {
   EXPECT_EQ(previewNotes({.unhashed = 1}, SourceKind::applePhotos),
             std::vector<std::string>{"1 Ressource ohne Prüfsumme – vor dem Import „Ressourcen prüfen“."});
   EXPECT_EQ(importQuestion(5), "5 Dateien ins Archiv übernehmen?");
-  EXPECT_EQ(importQuestion(12000), "12000 Dateien ins Archiv übernehmen?");
+  EXPECT_EQ(importQuestion(12000), "12.000 Dateien ins Archiv übernehmen?");
 }
 
 // --- The screen -------------------------------------------------------------------------

@@ -87,7 +87,7 @@ TEST(StatusBarTexts, DetailLineShowsOnlyWhatTheProgressCarries) {
   copying.transfer = TransferMeter::Snapshot{.read = 10, .written = 10, .totalBytes = 0, .doneBytes = 0};
   const std::vector<Case> table{
       {"nothing counted yet", {}, 0, 0, 0, "0 verarbeitet · 0:00:00"},
-      {"no total", {.processed = 1234}, 0, 0, 61, "1234 verarbeitet · 0:01:01"},
+      {"no total", {.processed = 1234}, 0, 0, 61, "1.234 verarbeitet · 0:01:01"},
       {"with total and estimate", {.processed = 1, .total = 3}, 0, 0, 10, "1 von 3 · 0:00:10 · noch ≈ 0:00:20"},
       {"transfer with rates", copying, 0, 2'000'000, 3, "3 von 10 · Lesen – · Schreiben 2 MB/s · 0:00:03 · noch ≈ 0:00:07"},
   };
@@ -99,6 +99,16 @@ TEST(StatusBarTexts, DetailLineShowsOnlyWhatTheProgressCarries) {
     EXPECT_EQ(StatusBarTexts::detailLine(j, now), c.expected) << c.name;
   }
   EXPECT_EQ(StatusBarTexts::jobLine(job({.phase = ScanProgress::Phase::hashing})), "Import – Prüfsummen berechnen");
+
+  // A transfer whose counters stood still for the last two seconds moves at
+  // no rate, and how long it takes is unknown, whatever was measured before.
+  auto stalled = job(copying);
+  stalled.readRate = stalled.writeRate = stalled.doneRate = 1'000'000;
+  stalled.movedAt = stalled.startedAt + 1s;
+  EXPECT_EQ(StatusBarTexts::detailLine(stalled, stalled.startedAt + 3s),
+            "3 von 10 · Lesen 0 B/s · Schreiben 0 B/s · 0:00:03 · Restzeit unbekannt");
+  EXPECT_EQ(StatusBarTexts::detailLine(stalled, stalled.startedAt + 2500ms),
+            "3 von 10 · Lesen 1 MB/s · Schreiben 1 MB/s · 0:00:03 · noch ≈ 0:00:06");
 }
 
 TEST_F(App, TheFirstWindowOpensAtItsSizeWithTheIntroductionOverTheGroupedSidebar) {

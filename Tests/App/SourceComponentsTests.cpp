@@ -70,6 +70,13 @@ TEST_F(SourceComponentsFixture, LocationTableShowsEachCopysStateInItsColour) {
   remote.availability = Availability::remote;
   auto unreadable = copyAt(6, SourceKind::externalArchive, "f.jpg");
   unreadable.availability = Availability::unreadable;
+  // There, but its content does not decode: no available copy.
+  auto undecodable = copyAt(7, SourceKind::nas, "g.jpg");
+  undecodable.integrity = IntegrityStatus::undecodable;
+  auto truncated = copyAt(8, SourceKind::nas, "h.jpg");
+  truncated.integrity = IntegrityStatus::truncated;
+  auto sound = copyAt(9, SourceKind::nas, "i.jpg");
+  sound.integrity = IntegrityStatus::ok;
   const std::vector<Case> cases{
       {mismatchAndMissing, "Prüfsumme abweichend", "danger"},
       {missingPlaceholder, "Nicht mehr gefunden", "warning"},
@@ -77,6 +84,9 @@ TEST_F(SourceComponentsFixture, LocationTableShowsEachCopysStateInItsColour) {
       {placeholder, "Platzhalter (nicht geladen)", "primary"},
       {remote, "Nur im Dienst", "primary"},
       {unreadable, "Nicht lesbar", "primary"},
+      {undecodable, "Nicht dekodierbar", "danger"},
+      {truncated, "Unvollständig", "danger"},
+      {sound, "Verfügbar", "primary"},
   };
 
   LocationTable table(m);

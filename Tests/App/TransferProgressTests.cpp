@@ -33,6 +33,12 @@ TEST(TransferProgressTexts, Rates) {
       {0.5, "Null Byte/s"}, {999, "999 Byte/s"}, {1'500'000.9, "1,5 MB/s"}, {2.25e9, "2,25 GB/s"},
   };
   for (const auto& [rate, text] : table) EXPECT_EQ(TransferProgressCard::rate(rate), text) << rate;
+  // Standing still is a rate of its own, whatever was measured before.
+  for (const double rate : {0.0, 2.25e9}) EXPECT_EQ(TransferProgressCard::rate(rate, true), "0 B/s") << rate;
+  EXPECT_EQ(TransferProgressCard::remaining(std::nullopt), "wird ermittelt");
+  EXPECT_EQ(TransferProgressCard::remaining(3725), "≈ 1:02:05");
+  for (const auto seconds : {std::optional<double>(), std::optional<double>(3725)})
+    EXPECT_EQ(TransferProgressCard::remaining(seconds, true), "unbekannt");
 }
 
 TEST(TransferProgressTexts, Durations) {
@@ -112,6 +118,10 @@ TEST(Formatting, ACountOfOneTakesTheSingular) {
       {versions(1).substr(0, versions(1).find(" · ")), "1 Version"},
       {versions(2).substr(0, versions(2).find(" · ")), "2 Versionen"},
       {importQuestion(1), "1 Datei ins Archiv übernehmen?"},
+      // Large counts are grouped as the tiles beside the sentences are.
+      {counted(20000, "Datei", "Dateien"), "20.000 Dateien"},
+      {importQuestion(20000), "20.000 Dateien ins Archiv übernehmen?"},
+      {damaged(20601), "20.601 beschädigte Dateien (Archiv › Qualität)"},
       {figuresCaption(1).substr(figuresCaption(1).rfind(". ") + 2), "1 Datei hat noch keine Prüfsumme."},
       {figuresCaption(3).substr(figuresCaption(3).rfind(". ") + 2), "3 Dateien haben noch keine Prüfsumme."},
   };
@@ -238,9 +248,13 @@ TEST_F(TransferCard, FollowsTheReportsOfARunningCopy) {
   EXPECT_TRUE(shown->text().endsWith("final.HEIC")) << shown->text().toStdString();
   EXPECT_TRUE(shown->text().contains(QChar(0x2026)));
 
-  // Time moves on the card without a new report.
+  // Time moves on the card without a new report, and a copy whose counters
+  // stand still says so: nothing moves, and how long it takes is unknown.
   clock.advance(60s);
   EXPECT_TRUE(waitFor([&] { return tile("Vergangen") == "0:01:02"; }));
+  EXPECT_EQ(tile("Lesen"), "0 B/s");
+  EXPECT_EQ(tile("Schreiben"), "0 B/s");
+  EXPECT_EQ(tile("Verbleibend"), "unbekannt");
 }
 
 TEST_F(TransferCard, AbbrechenStopsTheJob) {

@@ -182,13 +182,21 @@ std::string listLimitNote(std::size_t shown, std::int64_t total) {
 
 std::string copiesAction(std::size_t count) { return counted(static_cast<std::int64_t>(count), "Datei", "Dateien") + " löschen"; }
 
-std::string copiesMessage(const std::vector<DuplicateCopy>& copies) {
+std::string noTrashNote(const std::vector<std::string>& withoutTrash) {
+  if (withoutTrash.empty()) return {};
+  std::string names;
+  for (std::size_t i = 0; i < withoutTrash.size(); ++i)
+    names += (i == 0 ? "" : i + 1 == withoutTrash.size() ? " und " : ", ") + ("„" + withoutTrash[i] + "“");
+  return " In " + names + " gibt es keinen Papierkorb: dort wird endgültig gelöscht.";
+}
+
+std::string copiesMessage(const std::vector<DuplicateCopy>& copies, const std::vector<std::string>& withoutTrash) {
   std::int64_t bytes = 0;
   for (const auto& copy : copies) bytes = saturatingAdd(bytes, copy.size);
-  return std::to_string(copies.size()) + " überzählige " + (copies.size() == 1 ? "Kopie" : "Kopien") + " · " +
-         fileByteCount(bytes) +
-         " werden frei. Je Speicherort bleibt eine Kopie; jede Datei wird vorher erneut geprüft. Auf "
-         "Netzlaufwerken (NAS) wird meist endgültig gelöscht, ohne Papierkorb.";
+  return groupedCount(static_cast<std::int64_t>(copies.size())) + " überzählige " +
+         (copies.size() == 1 ? "Kopie" : "Kopien") + " · " + fileByteCount(bytes) +
+         " werden frei. Je Speicherort bleibt eine Kopie; jede Datei wird vorher erneut geprüft." +
+         noTrashNote(withoutTrash);
 }
 
 std::string damagedMessage(const std::string& name) {
@@ -212,20 +220,21 @@ std::string nothingToRemove(const std::vector<FileLocation>& storeCopies) {
 
 std::string versionsAction(std::size_t count) { return counted(static_cast<std::int64_t>(count), "Version", "Versionen") + " entfernen"; }
 
-std::string versionsMessage(const std::vector<CleanupDecision>& decisions) {
-  return std::to_string(decisions.size()) + " schwächere " +
+std::string versionsMessage(const std::vector<CleanupDecision>& decisions,
+                            const std::vector<std::string>& withoutTrash) {
+  return groupedCount(static_cast<std::int64_t>(decisions.size())) + " schwächere " +
          (decisions.size() == 1 ? "Version wird" : "Versionen werden") + " aus Archiv und Backup entfernt (" +
          fileByteCount(freed(decisions)) +
          "). Vorher wird das Backup mit dem Archiv abgeglichen und die behaltene Version in beiden neu geprüft; "
          "liegt sie nicht geprüft auf zwei getrennten Geräten vor, bleibt alles erhalten. Quellen werden nicht "
-         "verändert. Auf Netzlaufwerken wird endgültig gelöscht.";
+         "verändert." + noTrashNote(withoutTrash);
 }
 
-std::string visualMessage(const std::string& keepName) {
+std::string visualMessage(const std::string& keepName, const std::vector<std::string>& withoutTrash) {
   return "Das Bild wird aus Archiv und Backup entfernt, „" + keepName +
          "“ bleibt als beste Version. Vorher wird das behaltene Bild in Archiv und Backup neu geprüft; liegt es "
-         "nicht geprüft auf zwei getrennten Geräten vor, wird nichts gelöscht. Quellen bleiben unverändert. Auf "
-         "Netzlaufwerken wird endgültig gelöscht.";
+         "nicht geprüft auf zwei getrennten Geräten vor, wird nichts gelöscht. Quellen bleiben unverändert." +
+         noTrashNote(withoutTrash);
 }
 
 namespace {
@@ -276,9 +285,9 @@ std::string versionCaption(const std::vector<CleanupDecision>& decisions) {
     return std::count_if(decisions.begin(), decisions.end(), [&](const auto& d) { return d.verdict == verdict; });
   };
   auto caption = counted(static_cast<std::int64_t>(decisions.size()), "Version", "Versionen") + " · " +
-                 std::to_string(count(CleanupDecision::Verdict::remove)) + " entfernbar";
+                 groupedCount(count(CleanupDecision::Verdict::remove)) + " entfernbar";
   if (const auto manual = count(CleanupDecision::Verdict::manual); manual > 0)
-    caption += " · " + std::to_string(manual) + " manuell";
+    caption += " · " + groupedCount(manual) + " manuell";
   return caption;
 }
 

@@ -87,8 +87,9 @@ std::string copiesAction(std::size_t count);
 /// Said under a list that shows only part of its groups: "Gezeigt werden die
 /// 300 größten von 21.509 Gruppen."; empty when every group is shown.
 std::string listLimitNote(std::size_t shown, std::int64_t total);
-/// "1 überzählige Kopie · 2 KB werden frei. …"
-std::string copiesMessage(const std::vector<DuplicateCopy>& copies);
+/// "1 überzählige Kopie · 2 KB werden frei. …"; the stores in
+/// `withoutTrash` are named as those where files are deleted for good.
+std::string copiesMessage(const std::vector<DuplicateCopy>& copies, const std::vector<std::string>& withoutTrash = {});
 /// The explanation of the confirmation for a damaged copy named `name`.
 std::string damagedMessage(const std::string& name);
 /// Why a cleanup of the content of these archive and backup copies takes
@@ -97,8 +98,12 @@ std::string damagedMessage(const std::string& name);
 std::string nothingToRemove(const std::vector<FileLocation>& storeCopies);
 /// "1 Version entfernen", "2 Versionen entfernen".
 std::string versionsAction(std::size_t count);
-std::string versionsMessage(const std::vector<CleanupDecision>& decisions);
-std::string visualMessage(const std::string& keepName);
+std::string versionsMessage(const std::vector<CleanupDecision>& decisions,
+                            const std::vector<std::string>& withoutTrash = {});
+std::string visualMessage(const std::string& keepName, const std::vector<std::string>& withoutTrash = {});
+/// " In „NAS“ gibt es keinen Papierkorb: dort wird endgültig gelöscht.";
+/// empty when every store has one.
+std::string noTrashNote(const std::vector<std::string>& withoutTrash);
 /// Names that tell compared copies apart: each relative path's file name, or
 /// the whole relative path (folder and name) where another copy has the same
 /// file name; an empty path gives an empty name.

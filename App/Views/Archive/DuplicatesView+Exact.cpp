@@ -52,7 +52,7 @@ DuplicateRow DuplicatesView::exactRow(const std::vector<FileLocation>& group, st
 
 QWidget* DuplicatesView::exactDetail() {
   if (selection_.size() >= 2) {
-    auto* hint = new EmptyHint(QString::number(selection_.size()) +
+    auto* hint = new EmptyHint(toQString(groupedCount(selection_.size())) +
                                    QStringLiteral(" Gruppen ausgewählt – „Auswahl bereinigen“ löscht deren "
                                                   "überzählige Kopien"),
                                QStringLiteral("square.stack"));
@@ -119,7 +119,7 @@ QWidget* DuplicatesView::locationCard(const DuplicatesFigures::Location& locatio
   card->body()->setContentsMargins(12, 12, 12, 12);
   card->body()->setSpacing(8);
   const auto& first = copies.front();
-  auto* title = new SymbolLabel(toQString(first.sourceName) + QStringLiteral(" · ") + QString::number(copies.size()) +
+  auto* title = new SymbolLabel(toQString(first.sourceName) + QStringLiteral(" · ") + toQString(groupedCount(copies.size())) +
                                     (copies.size() == 1 ? QStringLiteral(" Kopie") : QStringLiteral(" Kopien")),
                                 toQString(symbol(first.sourceKind)), Theme::Tint::primary, Theme::TextStyle::headline,
                                 card);

@@ -863,8 +863,8 @@ void DuplicatesView::rebuildHeader() {
   exactLimit_->setVisible(!limitNote.isEmpty());
   const QString titles[] = {
       QStringLiteral("Exakt (") + toQString(groupedCount(exactCount)) + QLatin1Char(')'),
-      QStringLiteral("Versionen (") + QString::number(shown().versions.size()) + QLatin1Char(')'),
-      QStringLiteral("Visuell (") + QString::number(shown().visual.size()) + QLatin1Char(')'),
+      QStringLiteral("Versionen (") + toQString(groupedCount(shown().versions.size())) + QLatin1Char(')'),
+      QStringLiteral("Visuell (") + toQString(groupedCount(shown().visual.size())) + QLatin1Char(')'),
       QStringLiteral("Protokoll"),
   };
   for (const auto mode : modes) picker_->button(static_cast<int>(mode))->setText(titles[static_cast<int>(mode)]);
@@ -911,7 +911,7 @@ void DuplicatesView::rebuildFigures() {
     });
     figures_->addWidget(safety);
     if (selection_.size() >= 2) {
-      auto* chosen = button(QStringLiteral("Auswahl bereinigen (") + QString::number(selection_.size()) +
+      auto* chosen = button(QStringLiteral("Auswahl bereinigen (") + toQString(groupedCount(selection_.size())) +
                                 QLatin1Char(')'),
                             QStringLiteral("trash"), QStringLiteral("cleanSelectionButton"), figuresHost_);
       const bool anything = std::any_of(shown().exact.begin(), shown().exact.end(), [this](const auto& group) {
@@ -1025,53 +1025,88 @@ QMessageBox* deleteConfirmation(const QString& name, const QString& title, const
   return box;
 }
 
+void DuplicatesView::whenTrashKnown(std::vector<std::int64_t> storeIDs,
+                                    std::function<void(const std::vector<std::string>&)> then) {
+  // Whether a store deletes for good is asked off the UI thread; the
+  // confirmation opens with the answer, and only for the last request.
+  const auto serial = ++askSerial_;
+  model_.storesWithoutTrash(storeIDs, this, [this, serial, then = std::move(then)](std::vector<std::string> without) {
+    if (serial == askSerial_) then(without);
+  });
+}
+
+std::vector<std::int64_t> DuplicatesView::archiveAndBackups() const {
+  std::vector<std::int64_t> ids;
+  if (const auto archive = model_.archive()) ids.push_back(archive->id);
+  for (const auto& backup : model_.backups()) ids.push_back(backup.id);
+  return ids;
+}
+
 void DuplicatesView::ask(PendingDeletion pending) {
   pending_ = std::move(pending);
-  const bool damaged = !pending_->damaged.isEmpty();
-  auto* box = deleteConfirmation(
-      QStringLiteral("copiesConfirmation"), pending_->title,
-      toQString(damaged ? Figures::damagedMessage(toStdString(pending_->damaged)) : Figures::copiesMessage(pending_->copies)),
-      damaged ? QStringLiteral("In den Papierkorb") : toQString(Figures::copiesAction(pending_->copies.size())), this);
-  const auto id = pending_->id;
-  connect(box, &QMessageBox::finished, this, [this, box, id] {
-    // Whatever closed the dialog, the request ends with it.
+  std::vector<std::int64_t> stores;
+  for (const auto& copy : pending_->copies) stores.push_back(copy.sourceID);
+  whenTrashKnown(std::move(stores), [this, id = pending_->id](const std::vector<std::string>& withoutTrash) {
     if (!pending_ || pending_->id != id) return;
-    const auto copies = std::move(pending_->copies);
-    pending_.reset();
-    if (box->buttonRole(box->clickedButton()) == QMessageBox::DestructiveRole && !copies.empty())
-      model_.removeDuplicates(copies);
+    const bool damaged = !pending_->damaged.isEmpty();
+    auto* box = deleteConfirmation(
+        QStringLiteral("copiesConfirmation"), pending_->title,
+        toQString(damaged ? Figures::damagedMessage(toStdString(pending_->damaged))
+                          : Figures::copiesMessage(pending_->copies, withoutTrash)),
+        damaged ? QStringLiteral("In den Papierkorb") : toQString(Figures::copiesAction(pending_->copies.size())),
+        this);
+    connect(box, &QMessageBox::finished, this, [this, box, id] {
+      // Whatever closed the dialog, the request ends with it.
+      if (!pending_ || pending_->id != id) return;
+      const auto copies = std::move(pending_->copies);
+      const bool damaged = !pending_->damaged.isEmpty();
+      pending_.reset();
+      if (box->buttonRole(box->clickedButton()) != QMessageBox::DestructiveRole || copies.empty()) return;
+      if (damaged)
+        model_.trashDamaged(copies);
+      else
+        model_.removeDuplicates(copies);
+    });
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
   });
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->open();
 }
 
 void DuplicatesView::askVisual(PendingVisual pending) {
   pendingVisual_ = std::move(pending);
-  auto* box = deleteConfirmation(QStringLiteral("visualConfirmation"),
-                           QStringLiteral("„") + toQString(pendingVisual_->drop.fileName) + QStringLiteral("“ löschen?"),
-                           toQString(Figures::visualMessage(pendingVisual_->keep.fileName)), QStringLiteral("Löschen"),
-                           this);
-  connect(box, &QMessageBox::finished, this, [this, box] {
-    const auto pair = std::exchange(pendingVisual_, std::nullopt);
-    if (pair && box->buttonRole(box->clickedButton()) == QMessageBox::DestructiveRole)
-      model_.removeVisualDuplicate(pair->keep, pair->drop);
+  whenTrashKnown(archiveAndBackups(), [this](const std::vector<std::string>& withoutTrash) {
+    if (!pendingVisual_) return;
+    auto* box = deleteConfirmation(
+        QStringLiteral("visualConfirmation"),
+        QStringLiteral("„") + toQString(pendingVisual_->drop.fileName) + QStringLiteral("“ löschen?"),
+        toQString(Figures::visualMessage(pendingVisual_->keep.fileName, withoutTrash)), QStringLiteral("Löschen"),
+        this);
+    connect(box, &QMessageBox::finished, this, [this, box] {
+      const auto pair = std::exchange(pendingVisual_, std::nullopt);
+      if (pair && box->buttonRole(box->clickedButton()) == QMessageBox::DestructiveRole)
+        model_.removeVisualDuplicate(pair->keep, pair->drop);
+    });
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
   });
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->open();
 }
 
 void DuplicatesView::askVersions(std::vector<CleanupDecision> decisions) {
   pendingVersions_ = std::move(decisions);
-  auto* box = deleteConfirmation(QStringLiteral("versionsConfirmation"), QStringLiteral("Schwächere Versionen entfernen?"),
-                           toQString(Figures::versionsMessage(*pendingVersions_)),
-                           toQString(Figures::versionsAction(pendingVersions_->size())), this);
-  connect(box, &QMessageBox::finished, this, [this, box] {
-    const auto decisions = std::exchange(pendingVersions_, std::nullopt);
-    if (decisions && box->buttonRole(box->clickedButton()) == QMessageBox::DestructiveRole)
-      model_.cleanVersions(*decisions, QStringLiteral("Versionen bereinigen"));
+  whenTrashKnown(archiveAndBackups(), [this](const std::vector<std::string>& withoutTrash) {
+    if (!pendingVersions_) return;
+    auto* box = deleteConfirmation(QStringLiteral("versionsConfirmation"),
+                                   QStringLiteral("Schwächere Versionen entfernen?"),
+                                   toQString(Figures::versionsMessage(*pendingVersions_, withoutTrash)),
+                                   toQString(Figures::versionsAction(pendingVersions_->size())), this);
+    connect(box, &QMessageBox::finished, this, [this, box] {
+      const auto decisions = std::exchange(pendingVersions_, std::nullopt);
+      if (decisions && box->buttonRole(box->clickedButton()) == QMessageBox::DestructiveRole)
+        model_.cleanVersions(*decisions, QStringLiteral("Versionen bereinigen"));
+    });
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
   });
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->open();
 }
 
 void DuplicatesView::openFile(std::int64_t contentID) {

@@ -278,6 +278,11 @@ class DuplicatesView : public QWidget {
   void confirm(const QString& title, std::optional<std::vector<std::int64_t>> contentIDs);
   void ask(PendingDeletion pending);
   void askVisual(PendingVisual pending);
+  /// Runs `then` with the names of the stores that have no trash, unless
+  /// another confirmation was asked for since.
+  void whenTrashKnown(std::vector<std::int64_t> storeIDs,
+                      std::function<void(const std::vector<std::string>&)> then);
+  std::vector<std::int64_t> archiveAndBackups() const;
   void askVersions(std::vector<CleanupDecision> decisions);
   void openFile(std::int64_t contentID);
 
@@ -291,6 +296,8 @@ class DuplicatesView : public QWidget {
   std::set<std::int64_t> selection_;
   std::optional<int> selectedPair_;
   std::optional<PendingDeletion> pending_;
+  /// Counts the confirmations asked for; a late answer for an earlier one is dropped.
+  std::uint64_t askSerial_ = 0;
 
   ScreenLoad<Loaded> load_;
   int loads_ = 0;

@@ -548,7 +548,14 @@ AssistantView::AssistantView(AppModel& model, QWidget* parent) : QWidget(parent)
   composer_->setParent(stage_);
   composer_->setMaximumWidth(columnWidth + 48);
   composer_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  stageBox->addWidget(composer_, 0, Qt::AlignHCenter);
+  // Centred as the column above is: a widget placed with an alignment gets
+  // only its size hint, and the field would wrap after a few words.
+  auto* composerRow = new QHBoxLayout;
+  composerRow->setSpacing(0);
+  composerRow->addStretch(1);
+  composerRow->addWidget(composer_, 1000);
+  composerRow->addStretch(1);
+  stageBox->addLayout(composerRow);
 
   scrolling_ = new QVariantAnimation(this);
   scrolling_->setDuration(250);

@@ -242,15 +242,20 @@ void DashboardView::load() {
 
 DashboardFacts DashboardView::facts() const {
   const auto archive = model_.archive();
-  return {.hasArchive = archive.has_value(),
-          .archiveOnline = archive && model_.isOnline(*archive),
-          .archiveAnswersNot = archive && answersNot(model_.sourceStatus(), archive->id),
-          .hasBackup = !model_.backups().empty(),
-          .archive = archive_,
-          .backup = data_.backup,
-          .lastBackup = data_.lastBackup,
-          .stats = model_.stats(),
-          .now = currentDate()};
+  const auto backups = model_.backups();
+  DashboardFacts facts{.hasArchive = archive.has_value(),
+                       .archiveOnline = archive && model_.isOnline(*archive),
+                       .archiveAnswersNot = archive && answersNot(model_.sourceStatus(), archive->id),
+                       .hasBackup = !backups.empty(),
+                       .backupCount = backups.size(),
+                       .archive = archive_,
+                       .backup = data_.backup,
+                       .lastBackup = data_.lastBackup,
+                       .stats = model_.stats(),
+                       .now = currentDate()};
+  for (const auto& backup : backups)
+    if (answersNot(model_.sourceStatus(), backup.id)) facts.silentBackups.push_back(backup.name);
+  return facts;
 }
 
 QWidget* DashboardView::welcome() {

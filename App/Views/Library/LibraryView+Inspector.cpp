@@ -432,7 +432,7 @@ QWidget* ContentInspector::backupBlock() {
 }
 
 QWidget* ContentInspector::locationsBlock() {
-  auto* block = section(QStringLiteral("Fundorte (") + QString::number(locations().size()) + QStringLiteral(")"),
+  auto* block = section(QStringLiteral("Fundorte (") + toQString(groupedCount(locations().size())) + QStringLiteral(")"),
                         QStringLiteral("locationsBlock"));
   for (const auto& location : locations()) {
     auto* line = new QWidget;

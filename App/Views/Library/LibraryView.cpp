@@ -521,7 +521,7 @@ void LibraryView::followList() {
 
 void LibraryView::followMarks() {
   const auto count = list_->marked().size();
-  markedMenu_->setText(QString::number(count) + QStringLiteral(" ausgewählt"));
+  markedMenu_->setText(toQString(groupedCount(count)) + QStringLiteral(" ausgewählt"));
   markedMenu_->setVisible(count > 0);
 }
 

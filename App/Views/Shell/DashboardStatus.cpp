@@ -13,7 +13,7 @@ bool overdue(Date finished, Date now) { return now - finished > checkInterval; }
 
 std::string archiveStatus(const DashboardFacts& facts) {
   if (!facts.hasArchive) return "nicht festgelegt";
-  if (!facts.archiveOnline) return "offline";
+  if (!facts.archiveOnline) return facts.archiveAnswersNot ? "antwortet nicht" : "offline";
   return groupedCount(facts.archive.files) + " " + std::string(forCount(facts.archive.files, "Datei", "Dateien"));
 }
 
@@ -25,6 +25,7 @@ StatusTint archiveTint(const DashboardFacts& facts) {
 
 std::string backupStatus(const DashboardFacts& facts) {
   if (!facts.hasBackup) return "fehlt";
+  if (facts.noBackupAnswers()) return "antwortet nicht";
   if (facts.backup.archiveContents <= 0) return "–";
   // Multiplied first, so that shares such as 1 of 200 are exact halves.
   const double share =
@@ -33,7 +34,8 @@ std::string backupStatus(const DashboardFacts& facts) {
 }
 
 StatusTint backupTint(const DashboardFacts& facts) {
-  if (!facts.hasBackup) return StatusTint::danger;
+  if (!facts.hasBackup || facts.noBackupAnswers()) return StatusTint::danger;
+  if (!facts.silentBackups.empty()) return StatusTint::warning;
   return facts.backup.backedUp < facts.backup.archiveContents ? StatusTint::warning : StatusTint::ok;
 }
 
@@ -48,6 +50,9 @@ std::vector<StatusItem> warningItems(const DashboardFacts& facts) {
   if (facts.hasArchive && !facts.archiveOnline)
     items.push_back({facts.archiveAnswersNot ? "Archiv antwortet nicht – Verbindung zu NAS bzw. Festplatte prüfen"
                                              : "Archiv nicht erreichbar – NAS bzw. Festplatte verbinden",
+                     "externaldrive.badge.xmark", StatusTint::danger});
+  for (const auto& name : facts.silentBackups)
+    items.push_back({"Backup „" + name + "“ antwortet nicht – Verbindung zu NAS bzw. Festplatte prüfen",
                      "externaldrive.badge.xmark", StatusTint::danger});
   if (stats.damaged > 0)
     items.push_back({counted(stats.damaged, "beschädigte Datei", "beschädigte Dateien") + " (Archiv › Qualität)", "exclamationmark.triangle",
@@ -65,7 +70,7 @@ std::vector<StatusItem> warningItems(const DashboardFacts& facts) {
   if (facts.lastBackup && overdue(*facts.lastBackup, facts.now))
     items.push_back({"Letzte Sicherung älter als 30 Tage", "clock.badge.exclamationmark", StatusTint::warning});
   if (stats.placeholders > 0)
-    items.push_back({to_string(stats.placeholders) + " Cloud-Platzhalter werden nicht gelesen", "icloud.slash",
+    items.push_back({groupedCount(stats.placeholders) + " Cloud-Platzhalter werden nicht gelesen", "icloud.slash",
                      StatusTint::secondary});
   return items;
 }
@@ -81,8 +86,8 @@ std::string sourceRowSubtitle(SourceKind kind, const std::optional<ScanRun>& las
 }
 
 std::string jobCountText(std::int64_t processed, std::int64_t total) {
-  if (total <= 0) return to_string(processed);
-  return to_string(processed) + " von " + to_string(total);
+  if (total <= 0) return groupedCount(processed);
+  return groupedCount(processed) + " von " + groupedCount(total);
 }
 
 std::string figuresCaption(std::int64_t unhashed) {

@@ -36,6 +36,12 @@ struct DashboardFacts {
   /// The archive is not unplugged but does not answer.
   bool archiveAnswersNot = false;
   bool hasBackup = false;
+  /// How many backups there are, and the names of those that are there but
+  /// do not answer (an unplugged backup is the usual state of a drive kept
+  /// in a drawer and no problem).
+  std::size_t backupCount = 0;
+  std::vector<std::string> silentBackups;
+  bool noBackupAnswers() const { return !silentBackups.empty() && silentBackups.size() >= backupCount; }
   ArchiveOverview archive;
   BackupReport backup;
   std::optional<Date> lastBackup;
@@ -43,17 +49,18 @@ struct DashboardFacts {
   Date now = 0;
 };
 
-/// The value of the tile "Archiv": "nicht festgelegt", "offline" or the
-/// file count with grouping and " Dateien".
+/// The value of the tile "Archiv": "nicht festgelegt", "offline",
+/// "antwortet nicht" or the file count with grouping and " Dateien".
 std::string archiveStatus(const DashboardFacts& facts);
 StatusTint archiveTint(const DashboardFacts& facts);
-/// The value of the tile "Backup": "fehlt", "–" or the share backed up,
-/// rounded half away from zero, and " % gesichert".
+/// The value of the tile "Backup": "fehlt", "antwortet nicht" when no
+/// backup answers, "–" or the share backed up, rounded half away from zero,
+/// and " % gesichert".
 std::string backupStatus(const DashboardFacts& facts);
 StatusTint backupTint(const DashboardFacts& facts);
 /// The tint of the tile "Letzte Sicherung".
 StatusTint backupAgeTint(const DashboardFacts& facts);
-/// At most eight warnings, always in the same order; counts without grouping.
+/// The warnings, always in the same order; counts grouped as the tiles are.
 std::vector<StatusItem> warningItems(const DashboardFacts& facts);
 
 /// The second line of a dashboard source row. `startedText` is the run's

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "ReconciliationEngine/CaptureGrouper.hpp"
 #include "SourceRoots.hpp"
 
 namespace orrin {
@@ -9,6 +10,9 @@ namespace orrin {
 StatusText locationStatus(const FileLocation& location) {
   if (location.hashMismatch) return {"Prüfsumme abweichend", StatusTone::danger, {}};
   if (location.missingSince) return {"Nicht mehr gefunden", StatusTone::warning, {}};
+  // A file that is there but whose content does not decode is no available copy.
+  if (location.integrity && CaptureGrouper::isDamaged(location.integrity))
+    return {std::string(title(*location.integrity)), StatusTone::danger, {}};
   switch (location.availability) {
     case Availability::local: return {"Verfügbar", StatusTone::plain, {}};
     case Availability::placeholder: return {"Platzhalter (nicht geladen)", StatusTone::plain, {}};

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "Core/Counted.hpp"
 #include "Views/Shell/TransferProgressTexts.hpp"
 
 namespace orrin::StatusBarTexts {
@@ -13,14 +14,18 @@ std::string detailLine(const Job& job, Clock::TimePoint now) {
   if (job.cancelling) return "wird abgebrochen …";
   const auto& progress = job.progress;
   std::vector<std::string> parts;
-  parts.push_back(progress.total < 1 ? std::to_string(progress.processed) + " verarbeitet"
-                                     : std::to_string(progress.processed) + " von " + std::to_string(progress.total));
+  parts.push_back(progress.total < 1 ? groupedCount(progress.processed) + " verarbeitet"
+                                     : groupedCount(progress.processed) + " von " + groupedCount(progress.total));
+  const bool still = job.standsStill(now);
   if (progress.transfer) {
-    parts.push_back("Lesen " + TransferProgressTexts::rate(job.readRate));
-    parts.push_back("Schreiben " + TransferProgressTexts::rate(job.writeRate));
+    parts.push_back("Lesen " + TransferProgressTexts::rate(job.readRate, still));
+    parts.push_back("Schreiben " + TransferProgressTexts::rate(job.writeRate, still));
   }
   parts.push_back(TransferProgressTexts::duration(Clock::Duration(now - job.startedAt).count()));
-  if (const auto remaining = job.remaining(now)) parts.push_back("noch ≈ " + TransferProgressTexts::duration(*remaining));
+  if (still)
+    parts.push_back("Restzeit unbekannt");
+  else if (const auto remaining = job.remaining(now))
+    parts.push_back("noch ≈ " + TransferProgressTexts::duration(*remaining));
   std::string line;
   for (const auto& part : parts) line += (line.empty() ? "" : " · ") + part;
   return line;

@@ -14,7 +14,8 @@ constexpr const char* dash = "–";
 
 }  // namespace
 
-std::string TransferProgressTexts::rate(double bytesPerSecond) {
+std::string TransferProgressTexts::rate(double bytesPerSecond, bool still) {
+  if (still) return "0 B/s";
   // Written so that NaN fails both comparisons and ends up here too.
   if (!(bytesPerSecond > 0 && bytesPerSecond < 1e15)) return dash;
   return fileByteCount(static_cast<std::int64_t>(bytesPerSecond)) + "/s";
@@ -49,7 +50,8 @@ std::string TransferProgressTexts::volume(const ScanProgress& progress) {
   return fileByteCount(snapshot.doneBytes) + " / " + fileByteCount(snapshot.totalBytes);
 }
 
-std::string TransferProgressTexts::remaining(std::optional<double> seconds) {
+std::string TransferProgressTexts::remaining(std::optional<double> seconds, bool still) {
+  if (still) return "unbekannt";
   return seconds ? "≈ " + duration(*seconds) : "wird ermittelt";
 }
 

@@ -11,8 +11,9 @@
 namespace orrin {
 
 struct TransferProgressTexts {
-  /// "–" for no rate, a negative or absurd one; else the whole bytes per second as a file size and "/s".
-  static std::string rate(double bytesPerSecond);
+  /// "0 B/s" for a transfer that stands still; else "–" for no rate, a
+  /// negative or absurd one, or the whole bytes per second as a file size and "/s".
+  static std::string rate(double bytesPerSecond, bool still = false);
   /// "H:MM:SS" of the rounded seconds; "–" when negative, not finite or 10,000,000 s and more.
   static std::string duration(double seconds);
   /// The share done, from the bytes when the size of the transfer is known,
@@ -24,8 +25,9 @@ struct TransferProgressTexts {
   static std::string files(const ScanProgress& progress);
   /// "Datenmenge": done / total bytes; a missing snapshot counts as zero.
   static std::string volume(const ScanProgress& progress);
-  /// "Verbleibend": "≈ " and the duration, or "wird ermittelt" without an estimate.
-  static std::string remaining(std::optional<double> seconds);
+  /// "Verbleibend": "unbekannt" while the transfer stands still, else "≈ "
+  /// and the duration, or "wird ermittelt" without an estimate yet.
+  static std::string remaining(std::optional<double> seconds, bool still = false);
 };
 
 }  // namespace orrin

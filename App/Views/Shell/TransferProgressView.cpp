@@ -136,8 +136,7 @@ void TransferProgressCard::display(const Job& job) {
 
   files_->setValue(toQString(files(progress)));
   volume_->setValue(toQString(volume(progress)));
-  read_->setValue(toQString(rate(job.readRate)));
-  write_->setValue(toQString(rate(job.writeRate)));
+  showRates();
 
   copied_->setText(toQString(groupedCount(snapshot.copied) + " kopiert"));
   duplicates_->setText(toQString(groupedCount(snapshot.duplicates) + " bereits vorhanden"));
@@ -152,7 +151,16 @@ void TransferProgressCard::showTimes() {
   if (!job_) return;
   const auto now = model_.clock().now();
   elapsed_->setValue(toQString(duration(secondsBetween(job_->startedAt, now))));
-  remaining_->setValue(toQString(remaining(job_->remaining(now))));
+  remaining_->setValue(toQString(remaining(job_->remaining(now), job_->standsStill(now))));
+  showRates();
+}
+
+void TransferProgressCard::showRates() {
+  // A transfer that stands still sends no reports: the clock tells.
+  if (!job_) return;
+  const bool still = job_->standsStill(model_.clock().now());
+  read_->setValue(toQString(rate(job_->readRate, still)));
+  write_->setValue(toQString(rate(job_->writeRate, still)));
 }
 
 }  // namespace orrin

@@ -29,6 +29,7 @@ class TransferProgressCard : public Card, public TransferProgressTexts {
  private:
   void follow();
   void showTimes();
+  void showRates();
   QLayout* header();
   QWidget* tiles();
   QLayout* results();

@@ -61,7 +61,7 @@ CoverageBar::CoverageBar(const CoverageReport& report, QWidget* parent) : QWidge
   setObjectName(QStringLiteral("coverageBar"));
   setFixedHeight(8);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setAccessibleName(QString::number(report.archived) + QStringLiteral(" von ") + QString::number(report.total) +
+  setAccessibleName(toQString(groupedCount(report.archived)) + QStringLiteral(" von ") + toQString(groupedCount(report.total)) +
                     QStringLiteral(" im Archiv"));
 }
 
@@ -233,7 +233,7 @@ QWidget* SourcesOverview::coverage(const Source& source) {
   }
   if (const auto conflicts = data_.conflicts.find(source.id);
       conflicts != data_.conflicts.end() && conflicts->second > 0) {
-    auto* hint = new SymbolLabel(QString::number(conflicts->second) +
+    auto* hint = new SymbolLabel(toQString(groupedCount(conflicts->second)) +
                                      QStringLiteral(" mögliche OneDrive-Konfliktkopien (Dateiname mit Gerätezusatz). "
                                                     "Inhaltsgleiche Dateien werden ohnehin nur einmal archiviert."),
                                  QStringLiteral("doc.on.doc"), Theme::Tint::warning, Theme::TextStyle::caption, part);

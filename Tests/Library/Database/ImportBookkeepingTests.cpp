@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "Support/DatabaseFixture.hpp"
 
 using namespace orrin;
@@ -192,4 +194,49 @@ TEST_F(ImportBookkeepingTest, RunsLeftRunningByEndedWritersAreClosedAsCancelledO
 
   EXPECT_EQ(later.closeAbandonedImportRuns(), 0);
   EXPECT_EQ(shown(later, own), std::tuple("running", ImportCounts{}));
+}
+
+TEST_F(ImportBookkeepingTest, RunsOfAWriterThatEndsWhileAnotherIsOpenAreClosedByTheOneLeft) {
+  const auto url = dir / "beside.sqlite";
+  OrrinDatabase later(url);
+  const auto nas = later.addSource(SourceKind::nas, "Archiv", "/data/a", Bytes{1}, std::nullopt, std::nullopt);
+  const auto drive =
+      later.addSource(SourceKind::externalArchive, "Platte", "/data/p", Bytes{1}, std::nullopt, std::nullopt);
+  const auto own = later.beginImportRun(drive, nas);
+  std::int64_t left = 0;
+  {
+    // A writer opened beside it (another process hanging in a call) begins
+    // a run; while it is open, its run may yet finish.
+    OrrinDatabase earlier(url);
+    left = runWithItems(earlier, drive, nas);
+    EXPECT_EQ(later.closeAbandonedImportRuns(), 0);
+    EXPECT_EQ(shown(later, left), std::tuple("running", itemCounts));
+  }
+  // It has ended: its run is closed with what its items say; the own run runs on.
+  EXPECT_EQ(later.closeAbandonedImportRuns(), 1);
+  EXPECT_EQ(shown(later, left), std::tuple("cancelled", itemCounts));
+  EXPECT_EQ(shown(later, own), std::tuple("running", ImportCounts{}));
+  // A writer opened after that finds nothing left to close, and neither
+  // closes the other's run while both are open.
+  OrrinDatabase next(url);
+  EXPECT_EQ(next.closeAbandonedImportRuns(), 0);
+  EXPECT_EQ(later.closeAbandonedImportRuns(), 0);
+  EXPECT_EQ(shown(next, own), std::tuple("running", ImportCounts{}));
+}
+
+TEST_F(ImportBookkeepingTest, AWritersOpenRunsAreCancelledWithTheirCountsWhenItsJobIsGivenUp) {
+  const auto finished = db.beginImportRun(source, archive);
+  db.finishImportRun(finished, "completed", ImportCounts{7, 0, 0, 0, 0, 700});
+  const auto run = runWithItems(db, source, archive);
+  // A run another thread began meanwhile (the next job) is not the given-up one's.
+  std::int64_t next = 0;
+  std::thread([&] { next = db.beginImportRun(source, archive); }).join();
+  EXPECT_EQ(db.cancelOpenImportRuns(std::this_thread::get_id()), 1);
+  EXPECT_EQ(shown(db, run), std::tuple("cancelled", itemCounts));
+  EXPECT_EQ(shown(db, finished), std::tuple("completed", ImportCounts{7, 0, 0, 0, 0, 700}));
+  EXPECT_EQ(shown(db, next), std::tuple("running", ImportCounts{}));
+  EXPECT_EQ(db.cancelOpenImportRuns(std::this_thread::get_id()), 0);
+  // Should the job's thread return after all, it books what it reached.
+  db.finishImportRun(run, "cancelled", ImportCounts{3, 1, 1, 1, 1, 800});
+  EXPECT_EQ(shown(db, run), std::tuple("cancelled", ImportCounts{3, 1, 1, 1, 1, 800}));
 }

@@ -69,7 +69,8 @@ TEST(Records, EveryFieldCountsInEqualityAndHash) {
       file, {CHANGE(id, 9), CHANGE(sourceID, 9), CHANGE(sourceName, "Backup"), CHANGE(sourceKind, SourceKind::backup),
              CHANGE(relPath, "b.jpg"), CHANGE(size, 9), CHANGE(availability, Availability::remote),
              CHANGE(missingSince, 5.0), CHANGE(contentID, 9), CHANGE(takenAt, 5.0), CHANGE(hashMismatch, true),
-             CHANGE(verifiedAt, 5.0), CHANGE(firstSeen, 1.0)});
+             CHANGE(verifiedAt, 5.0), CHANGE(firstSeen, 1.0),
+             CHANGE(integrity, IntegrityStatus::truncated)});
   expectEveryFieldCounts<ScanRun>(
       {.id = 1, .sourceID = 2, .startedAt = 3, .status = "running", .coverage = "full"},
       {CHANGE(id, 9), CHANGE(sourceID, 9), CHANGE(startedAt, 9), CHANGE(finishedAt, 9.0),

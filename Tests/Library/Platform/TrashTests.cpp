@@ -446,6 +446,25 @@ TEST_F(VolumeTrashTest, NeverCopiesAcrossDevicesOrIntoForeignFolders) {
   EXPECT_TRUE(namesIn(shm.path()).empty());
 }
 
+TEST_F(VolumeTrashTest, ReachesTellsWhereARemovalCanUseATrashWithoutMakingOne) {
+  fs::create_directories(files / "2023");
+  // No trash on the volume yet, but one can be made at its top.
+  EXPECT_TRUE(Trash::reaches(files / "2023", environment));
+  EXPECT_TRUE(namesIn(files.path()) == std::set<std::string>{"2023"});
+
+  auto unknown = environment;
+  unknown.mountOf = [](const fs::path&) { return std::nullopt; };
+  EXPECT_FALSE(Trash::reaches(files / "2023", unknown));
+  auto elsewhere = environment;
+  elsewhere.mountOf = [this](const fs::path&) { return MountTable::Mount{.mountPoint = shm.path().string()}; };
+  EXPECT_FALSE(Trash::reaches(files / "2023", elsewhere));
+  // The home trash on the folder's device takes every file.
+  auto home = unknown;
+  home.homeTrash = files / "Trash";
+  EXPECT_TRUE(Trash::reaches(files / "2023", home));
+  EXPECT_FALSE(Trash::reaches(files / "fehlt" / "x", unknown));
+}
+
 TEST(TrashMoverTest, UsesTheUsersTrashUnlessReplaced) {
   TempDir data, files;
   ScopedEnvironment dataHome("XDG_DATA_HOME", data.path().string());
