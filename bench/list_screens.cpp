@@ -14,8 +14,9 @@
 // ratio = 50 ms / the longest stall of all screens; the run fails when a
 // stall passes 50 ms or a screen adds more than the memory bound.
 //
-//   scripts/bench list_screens [rows]
+//   scripts/bench list_screens [rows [screen]]
 //
+// A screen name (its prefix, e.g. "quality") measures only those screens.
 // ORRIN_BENCH_QUICK=1 makes 10,000 rows (an argument still wins).
 
 #include <unistd.h>
@@ -57,10 +58,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double stallBoundMs = 50;
-/// What a screen may add per row it holds: the row's record in the load's
-/// answer, the screen's copy and its model's copy, with the allocator's
-/// slack. A widget per row costs tens of KiB.
-constexpr double bytesPerRowBound = 1536;
+/// What a screen may add per row it holds: the row's record (about 600
+/// bytes for a content) read on the database worker, kept as the answer
+/// shown and as its model's copy, SQLite's pages read for it and what the
+/// allocator keeps of the worker's memory. A thumbnail and a badge widget
+/// per row cost about 36 KiB a row (726 MiB for 20,601 rows).
+constexpr double bytesPerRowBound = 4096;
 /// What a screen costs whatever its rows: its widgets, fonts and symbols,
 /// the thumbnails of the rows in sight, the glyph caches.
 constexpr double screenBaseMiB = 40;
@@ -181,9 +184,13 @@ struct Figures {
 
 /// Opens a screen with `open`, waits until `ready`, scrolls its longest
 /// list; `close` ends it. The figures cover all of it.
+/// The screens measured: those whose name starts with this.
+std::string only;
+
 Figures measure(const std::string& name, Watch& watch, const std::function<QWidget*()>& open,
                 const std::function<bool()>& ready, const std::function<void()>& close) {
   Figures figures{.name = name};
+  if (!name.starts_with(only)) return figures;
   watch.start();
   const double start = seconds();
   QWidget* screen = open();
@@ -323,6 +330,7 @@ int main(int argc, char** argv) {
     return value && *value && std::string(value) != "0";
   }();
   const std::int64_t rows = argc > 1 ? std::max(1, std::atoi(argv[1])) : quick ? 10'000 : 100'000;
+  if (argc > 2) only = argv[2];
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int qtArgc = 1;
   QApplication app(qtArgc, argv);

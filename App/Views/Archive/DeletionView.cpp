@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -366,7 +367,14 @@ void DeletionView::fitRowHeight() {
   int height = table_->verticalHeader()->minimumSectionSize();
   const QAbstractItemView* view = table_;
   for (auto it = candidates.begin(); it != top; ++it) height = std::max(height, view->sizeHintForRow(it->second));
-  if (height != table_->verticalHeader()->defaultSectionSize()) table_->verticalHeader()->setDefaultSectionSize(height);
+  auto* rowsHeader = table_->verticalHeader();
+  if (height == rowsHeader->defaultSectionSize()) return;
+  {
+    // The header would tell of each row on its own; the table is laid out once instead.
+    const QSignalBlocker quiet(rowsHeader);
+    rowsHeader->setDefaultSectionSize(height);
+  }
+  table_->doItemsLayout();
 }
 
 void DeletionView::takeSelection() {

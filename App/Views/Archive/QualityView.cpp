@@ -102,10 +102,12 @@ QualityContentModel::QualityContentModel(AppModel& model, QObject* parent) : Row
 void QualityContentModel::setContents(std::vector<ContentSummary> contents) {
   replaceRows(contents_, std::move(contents), [](const ContentSummary& content) { return content.id; });
   // What is known of contents that left the list is forgotten, so a long
-  // session does not gather the ids of every list it showed.
+  // session does not gather the ids of every list it showed; only rows that
+  // were painted are known, so the rows are looked up in those few.
   std::unordered_set<std::int64_t> listed;
-  listed.reserve(contents_.size());
-  for (const auto& content : contents_) listed.insert(content.id);
+  if (!requested_.empty())
+    for (const auto& content : contents_)
+      if (requested_.contains(content.id)) listed.insert(content.id);
   std::erase_if(requested_, [&](std::int64_t id) { return !listed.contains(id) && !pending_.contains(id); });
   std::erase_if(none_, [&](std::int64_t id) { return !listed.contains(id); });
 }
@@ -468,16 +470,17 @@ void QualityView::load() {
 }
 
 void QualityView::store(const QualityRows& rows) {
-  // Only the table whose list changed is filled anew; the other keeps its place.
-  if (rows.contents != rows_.contents) contentTable_->setContents(rows.contents);
-  if (rows.locations != rows_.locations) locationTable_->setLocations(rows.locations);
-  rows_ = rows;
+  // Only the table whose list changed is filled anew; the other keeps its
+  // place. The tables hold the rows: a long list is not kept twice.
+  if (rows.contents != contentTable_->contentModel()->contents()) contentTable_->setContents(rows.contents);
+  if (rows.locations != locationTable_->locationModel()->locations()) locationTable_->setLocations(rows.locations);
   showRows();
 }
 
 void QualityView::showRows() {
   const bool contents = listsContents(tab_);
-  const bool empty = contents ? rows_.contents.empty() : rows_.locations.empty();
+  const bool empty = contents ? contentTable_->contentModel()->rowCount() == 0
+                              : locationTable_->locationModel()->rowCount() == 0;
   empty_->setVisible(empty);
   locationTable_->setVisible(!empty && !contents);
   contentArea_->setVisible(!empty && contents);

@@ -181,7 +181,6 @@ class QualityView : public QWidget {
 
   AppModel& model_;
   QualityTab tab_ = QualityTab::damaged;
-  QualityRows rows_;
   ScreenLoad<QualityRows> load_;
   PageHeader* header_;
   QButtonGroup* picker_;
