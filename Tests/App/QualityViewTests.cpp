@@ -172,8 +172,10 @@ TEST(QualityViewTexts, TabsDetailsAndResolutions) {
       {{}, "–", "–"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(qualityDetail(c.content), c.detail);
-    EXPECT_EQ(resolutionText(c.content), c.resolution);
+    // The row the table shows carries both, made on the database worker.
+    const auto row = qualityContentRow(c.content);
+    EXPECT_EQ(row.detail, c.detail);
+    EXPECT_EQ(row.resolution, c.resolution);
   }
 }
 

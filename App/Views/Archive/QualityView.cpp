@@ -63,12 +63,28 @@ std::string qualityDetail(const ContentSummary& content) {
   return "–";
 }
 
+QualityContentRow qualityContentRow(const ContentSummary& content) {
+  return {.id = content.id, .fileName = content.fileName, .integrity = content.integrity,
+          .detail = qualityDetail(content), .resolution = resolutionText(content), .size = content.size};
+}
+
+namespace {
+
+std::vector<QualityContentRow> contentRows(const std::vector<ContentSummary>& contents) {
+  std::vector<QualityContentRow> rows;
+  rows.reserve(contents.size());
+  for (const auto& content : contents) rows.push_back(qualityContentRow(content));
+  return rows;
+}
+
+}  // namespace
+
 QualityRows qualityRows(OrrinDatabase& db, QualityTab tab) {
   switch (tab) {
-    case QualityTab::damaged: return {.contents = db.integrityProblems()};
+    case QualityTab::damaged: return {.contents = contentRows(db.integrityProblems())};
     case QualityTab::mismatch: return {.locations = db.hashMismatches()};
-    case QualityTab::weaker: return {.contents = db.weakerVersions(500)};
-    case QualityTab::uncertain: return {.contents = db.uncertainContents(500)};
+    case QualityTab::weaker: return {.contents = contentRows(db.weakerVersions(500))};
+    case QualityTab::uncertain: return {.contents = contentRows(db.uncertainContents(500))};
     case QualityTab::placeholders: return {.locations = db.placeholders(1000)};
     case QualityTab::missing: return {.locations = db.missingFiles(1000)};
   }
@@ -99,8 +115,8 @@ constexpr int badgeSpacing = 4;
 
 QualityContentModel::QualityContentModel(AppModel& model, QObject* parent) : RowsModel(parent), model_(model) {}
 
-void QualityContentModel::setContents(std::vector<ContentSummary> contents) {
-  replaceRows(contents_, std::move(contents), [](const ContentSummary& content) { return content.id; });
+void QualityContentModel::setContents(std::vector<QualityContentRow> contents) {
+  replaceRows(contents_, std::move(contents), [](const QualityContentRow& content) { return content.id; });
   // What is known of contents that left the list is forgotten, so a long
   // session does not gather the ids of every list it showed; only rows that
   // were painted are known, so the rows are looked up in those few.
@@ -137,7 +153,7 @@ QImage QualityContentModel::thumbnail(int row) const {
     auto found = contents.begin() + std::min<std::ptrdiff_t>(row, std::ssize(contents));
     if (found == contents.end() || found->id != id)
       found = std::find_if(contents.begin(), contents.end(),
-                           [id](const ContentSummary& content) { return content.id == id; });
+                           [id](const QualityContentRow& content) { return content.id == id; });
     if (found == contents.end()) return;
     const auto at = self->index(static_cast<int>(found - contents.begin()), thumbnailColumn);
     Q_EMIT self->dataChanged(at, at, {Qt::DecorationRole});
@@ -172,11 +188,11 @@ QVariant QualityContentModel::data(const QModelIndex& index, int role) const {
       return {};
     }
     case detailColumn:
-      if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return toQString(qualityDetail(content));
+      if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return toQString(content.detail);
       if (role == Qt::ForegroundRole) return Theme::color(Theme::Tint::secondary);
       return {};
     case resolutionColumn:
-      if (role == Qt::DisplayRole) return toQString(resolutionText(content));
+      if (role == Qt::DisplayRole) return toQString(content.resolution);
       return {};
     case sizeColumn:
       if (role == Qt::DisplayRole) return toQString(fileByteCount(content.size));
@@ -290,7 +306,9 @@ QualityContentTable::QualityContentTable(AppModel& model, QWidget* parent)
   });
 }
 
-void QualityContentTable::setContents(std::vector<ContentSummary> contents) { rows_->setContents(std::move(contents)); }
+void QualityContentTable::setContents(std::vector<QualityContentRow> contents) {
+  rows_->setContents(std::move(contents));
+}
 
 std::optional<std::int64_t> QualityContentTable::contentAt(const QPoint& viewportPosition) const {
   const auto index = indexAt(viewportPosition);
@@ -471,16 +489,33 @@ void QualityView::load() {
 
 void QualityView::store(const QualityRows& rows) {
   // Only the table whose list changed is filled anew; the other keeps its
-  // place. The tables hold the rows: a long list is not kept twice.
-  if (rows.contents != contentTable_->contentModel()->contents()) contentTable_->setContents(rows.contents);
-  if (rows.locations != locationTable_->locationModel()->locations()) locationTable_->setLocations(rows.locations);
+  // place. The rows are held by the tables and the load, never a third time.
+  // A table the answer empties is out of sight: it is emptied in a turn of
+  // its own, so freeing a long list does not add to filling the other.
+  auto* contents = contentTable_->contentModel();
+  if (rows.contents != contents->contents()) {
+    if (!rows.contents.empty()) contentTable_->setContents(rows.contents);
+    else QMetaObject::invokeMethod(this, [this] { emptyHidden(); }, Qt::QueuedConnection);
+  }
+  if (rows.locations != locationTable_->locationModel()->locations()) {
+    if (!rows.locations.empty()) locationTable_->setLocations(rows.locations);
+    else QMetaObject::invokeMethod(this, [this] { emptyHidden(); }, Qt::QueuedConnection);
+  }
   showRows();
 }
 
+void QualityView::emptyHidden() {
+  const auto& shown = load_.shown();
+  if (!shown) return;
+  if (shown->contents.empty()) contentTable_->setContents({});
+  if (shown->locations.empty()) locationTable_->setLocations({});
+}
+
 void QualityView::showRows() {
+  // What the newest answer holds for this kind of list, whatever the tables still hold.
   const bool contents = listsContents(tab_);
-  const bool empty = contents ? contentTable_->contentModel()->rowCount() == 0
-                              : locationTable_->locationModel()->rowCount() == 0;
+  const auto& shown = load_.shown();
+  const bool empty = !shown || (contents ? shown->contents.empty() : shown->locations.empty());
   empty_->setVisible(empty);
   locationTable_->setVisible(!empty && !contents);
   contentArea_->setVisible(!empty && contents);

@@ -56,9 +56,22 @@ bool listsContents(QualityTab tab);
 /// detail, else the role, else "–".
 std::string qualityDetail(const ContentSummary& content);
 
+/// A content row as the table shows it, made on the database worker: a
+/// long list is copied and compared on the UI thread in these few fields.
+struct QualityContentRow {
+  std::int64_t id = 0;
+  std::string fileName;
+  std::optional<IntegrityStatus> integrity;
+  std::string detail;      ///< `qualityDetail`
+  std::string resolution;  ///< `resolutionText`
+  std::int64_t size = 0;
+  bool operator==(const QualityContentRow&) const = default;
+};
+QualityContentRow qualityContentRow(const ContentSummary& content);
+
 /// The rows of one tab: the kind it does not list stays empty.
 struct QualityRows {
-  std::vector<ContentSummary> contents;
+  std::vector<QualityContentRow> contents;
   std::vector<FileLocation> locations;
   bool operator==(const QualityRows&) const = default;
 };
@@ -81,8 +94,8 @@ class QualityContentModel : public RowsModel {
 
   explicit QualityContentModel(AppModel& model, QObject* parent = nullptr);
   /// Changes the rows in place, by content id.
-  void setContents(std::vector<ContentSummary> contents);
-  const std::vector<ContentSummary>& contents() const { return contents_; }
+  void setContents(std::vector<QualityContentRow> contents);
+  const std::vector<QualityContentRow>& contents() const { return contents_; }
   /// The row's thumbnail when it is at hand; otherwise it is asked for
   /// once and the row changes when it has come.
   QImage thumbnail(int row) const;
@@ -96,7 +109,7 @@ class QualityContentModel : public RowsModel {
 
  private:
   AppModel& model_;
-  std::vector<ContentSummary> contents_;
+  std::vector<QualityContentRow> contents_;
   mutable std::unordered_set<std::int64_t> requested_;  ///< asked for, answered or not
   mutable std::unordered_set<std::int64_t> pending_;    ///< asked for, no answer yet
   mutable std::unordered_set<std::int64_t> none_;       ///< answered without a picture
@@ -121,7 +134,7 @@ class QualityContentTable : public QTableView {
   Q_OBJECT
  public:
   explicit QualityContentTable(AppModel& model, QWidget* parent = nullptr);
-  void setContents(std::vector<ContentSummary> contents);
+  void setContents(std::vector<QualityContentRow> contents);
   QualityContentModel* contentModel() const { return rows_; }
   /// Fills `menu` for the content: open, VLC when it is among the
   /// applications, open with a chosen one, reveal.
@@ -177,6 +190,8 @@ class QualityView : public QWidget {
  private:
   void load();
   void store(const QualityRows& rows);
+  /// Empties the tables the newest answer has no rows for.
+  void emptyHidden();
   void showRows();
 
   AppModel& model_;
