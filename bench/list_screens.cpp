@@ -12,7 +12,8 @@
 // highest resident size while it was open above the size before it). The
 // screen is closed before the next one opens.
 // ratio = 50 ms / the longest stall of all screens; the run fails when a
-// stall passes 50 ms or a screen adds more than the memory bound.
+// stall passes 50 ms or a screen adds more than 40 MiB + 4 KiB per row of
+// the fixture (430 MiB at 100,000 rows; a widget per row costs ~36 KiB).
 //
 //   scripts/bench list_screens [rows [screen]]
 //
@@ -58,15 +59,19 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double stallBoundMs = 50;
-/// What a screen may add per row it holds: the row's record (about 600
-/// bytes for a content) read on the database worker, kept as the answer
-/// shown and as its model's copy, SQLite's pages read for it and what the
-/// allocator keeps of the worker's memory. A thumbnail and a badge widget
-/// per row cost about 36 KiB a row (726 MiB for 20,601 rows).
+/// What a screen may add per row of the archive's lists (the fixture's row
+/// count), whether it shows them all or reads them to show a part: the
+/// records read on the database worker (about 600 bytes for a content),
+/// kept as the answer shown and as the model's rows, SQLite's pages read
+/// for them and what the allocator keeps of the worker's memory. A
+/// thumbnail and a badge widget per row cost about 36 KiB a row (726 MiB
+/// for 20,601 rows).
 constexpr double bytesPerRowBound = 4096;
 /// What a screen costs whatever its rows: its widgets, fonts and symbols,
 /// the thumbnails of the rows in sight, the glyph caches.
 constexpr double screenBaseMiB = 40;
+/// The fixture's row count, which the memory bound is taken of.
+double fixtureRows = 0;
 
 class MemorySettings final : public SettingsStore {
  public:
@@ -205,7 +210,7 @@ Figures measure(const std::string& name, Watch& watch, const std::function<QWidg
   watch.stop();
   figures.stallMs = watch.longestMs();
   figures.addedMiB = watch.addedMiB();
-  figures.boundMiB = screenBaseMiB + figures.rows * bytesPerRowBound / (1 << 20);
+  figures.boundMiB = screenBaseMiB + fixtureRows * bytesPerRowBound / (1 << 20);
   close();
   spin(50);
   std::printf("%s_rows: %d\n", name.c_str(), figures.rows);
@@ -331,6 +336,7 @@ int main(int argc, char** argv) {
   }();
   const std::int64_t rows = argc > 1 ? std::max(1, std::atoi(argv[1])) : quick ? 10'000 : 100'000;
   if (argc > 2) only = argv[2];
+  fixtureRows = static_cast<double>(rows);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
@@ -446,8 +452,7 @@ int main(int argc, char** argv) {
     }
     std::printf("longest_stall_ms: %.1f\n", longest);
     std::printf("stall_bound_ms: %.0f\n", stallBoundMs);
-    std::printf("memory_bound_bytes_per_row: %.0f\n", bytesPerRowBound);
-    std::printf("memory_bound_base_mib: %.0f\n", screenBaseMiB);
+    std::printf("memory_bound_mib: %.0f\n", screenBaseMiB + fixtureRows * bytesPerRowBound / (1 << 20));
     std::printf("peak_rss_mib: %ld\n", bench::peakRSSMiB());
     std::printf("ratio: %.2f\n", stallBoundMs / std::max(longest, 0.1));
     return longest <= stallBoundMs && withinMemory ? 0 : 1;

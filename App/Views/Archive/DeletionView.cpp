@@ -358,8 +358,12 @@ void DeletionView::fitRowHeight() {
   const auto& items = rows_->items();
   std::unordered_set<std::string_view> seen;
   std::vector<std::pair<std::size_t, int>> candidates;  // length, row
+  std::string_view previous;
   for (std::size_t row = 0; row < items.size(); ++row) {
-    const auto& text = items[row].error ? *items[row].error : items[row].reason;
+    const std::string_view text = items[row].error ? *items[row].error : items[row].reason;
+    // Neighbours mostly share their reason: it is hashed only when it changes.
+    if (row > 0 && text == previous) continue;
+    previous = text;
     if (seen.insert(text).second) candidates.emplace_back(text.size(), static_cast<int>(row));
   }
   const auto top = candidates.begin() + static_cast<std::ptrdiff_t>(std::min(measured, candidates.size()));
