@@ -102,6 +102,31 @@ struct QualityViewFixture : AppFixture {
     return model->message().value_or(model->errorMessage().value_or(""));
   }
 
+  /// `count` truncated contents in an archive without files, stored directly.
+  std::vector<std::int64_t> damagedContents(int count) {
+    std::vector<std::int64_t> contents;
+    OrrinDatabase db(databaseURL());
+    const auto nas = db.addSource(SourceKind::nas, "Archiv", this->nas().string(), std::nullopt, std::nullopt,
+                                  std::nullopt);
+    std::vector<ScannedEntry> entries;
+    for (int i = 0; i < count; ++i) entries.push_back(ScannedEntry{.relPath = "kaputt_" + std::to_string(i) + ".jpg",
+                                                                   .size = 1000 + i, .mtime = 1.6e9});
+    db.upsertFiles(entries, nas, db.recordRun(nas, "completed"));
+    std::vector<HashInput> hashes;
+    for (const auto& e : entries) {
+      Bytes digest(32, 0);
+      for (int k = 0; k < 4; ++k) digest[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(e.size >> (8 * k));
+      hashes.push_back({*db.fileID(nas, e.relPath), digest, e.size, "public.jpeg"});
+    }
+    std::vector<AnalysisInput> analyses;
+    for (const auto& record : db.recordHashes(hashes)) {
+      contents.push_back(record.contentID);
+      analyses.push_back({record.contentID, MediaMetadata{}, IntegrityStatus::truncated, std::nullopt});
+    }
+    db.saveAnalyses(analyses);
+    return contents;
+  }
+
   std::unique_ptr<QualityView> shownView(AppModel& m) {
     auto view = std::make_unique<QualityView>(m);
     view->resize(1000, 640);
@@ -147,8 +172,10 @@ TEST(QualityViewTexts, TabsDetailsAndResolutions) {
       {{}, "–", "–"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(qualityDetail(c.content), c.detail);
-    EXPECT_EQ(resolutionText(c.content), c.resolution);
+    // The row the table shows carries both, made on the database worker.
+    const auto row = qualityContentRow(c.content);
+    EXPECT_EQ(row.detail, c.detail);
+    EXPECT_EQ(row.resolution, c.resolution);
   }
 }
 
@@ -165,15 +192,15 @@ TEST_F(QualityViewFixture, IntegrityCheckListsTheChangedFileAndTheScanTheTruncat
   scanArchive();
   ASSERT_TRUE(waitFor([&] { return table->isVisible() && table->model()->rowCount() == 1; }));
   EXPECT_EQ(table->model()->index(0, QualityContentModel::fileColumn).data().toString(), "broken.jpg");
-  auto* badge = table->findChild<IntegrityBadge*>("integrityBadge");
-  EXPECT_EQ(badge->text(), "Unvollständig");
+  const auto state = table->model()->index(0, QualityContentModel::stateColumn);
+  EXPECT_EQ(state.data().toString(), "Unvollständig");
+  EXPECT_EQ(state.data(QualityContentModel::SymbolRole).toString(), "exclamationmark.triangle.fill");
   // Its words carry the tint in the cell too, not only its symbol.
-  EXPECT_EQ(badge->property("tint").toString(), "danger");
-  for (auto* label : badge->findChildren<QLabel*>())
-    if (!label->text().isEmpty()) {
-      EXPECT_EQ(label->palette().color(label->foregroundRole()), Theme::textColor(Theme::Tint::danger));
-    }
-  EXPECT_TRUE(table->findChild<ThumbnailView*>("thumbnail"));
+  EXPECT_EQ(state.data(QualityContentModel::TintRole).toString(), "danger");
+  EXPECT_EQ(state.data(Qt::ForegroundRole).value<QColor>(), Theme::textColor(Theme::Tint::danger));
+  // The painted row asks for its thumbnail.
+  const auto broken = table->contentModel()->contents().front().id;
+  EXPECT_TRUE(waitFor([&] { return table->contentModel()->thumbnailRequested(broken); }));
   EXPECT_TRUE(view->findChild<QLabel*>("damagedNote")->isVisible());
 
   // A double-click opens the file itself with its default application.
@@ -310,25 +337,7 @@ TEST_F(QualityViewFixture, WithoutADatabaseEveryTabHasNoEntries) {
 }
 
 TEST_F(QualityViewFixture, AReloadKeepsTheScrolledTableAndChangesOnlyTheRowsThatChanged) {
-  std::vector<std::int64_t> contents;
-  {
-    OrrinDatabase db(databaseURL());
-    const auto nas = db.addSource(SourceKind::nas, "Archiv", this->nas().string(), std::nullopt, std::nullopt,
-                                  std::nullopt);
-    std::vector<ScannedEntry> entries;
-    for (int i = 0; i < 40; ++i) entries.push_back(ScannedEntry{.relPath = "kaputt_" + std::to_string(i) + ".jpg",
-                                                                .size = 1000 + i, .mtime = 1.6e9});
-    db.upsertFiles(entries, nas, db.recordRun(nas, "completed"));
-    std::vector<HashInput> hashes;
-    for (const auto& e : entries)
-      hashes.push_back({*db.fileID(nas, e.relPath), Bytes(32, static_cast<std::uint8_t>(e.size)), e.size, "public.jpeg"});
-    std::vector<AnalysisInput> analyses;
-    for (const auto& record : db.recordHashes(hashes)) {
-      contents.push_back(record.contentID);
-      analyses.push_back({record.contentID, MediaMetadata{}, IntegrityStatus::truncated, std::nullopt});
-    }
-    db.saveAnalyses(analyses);
-  }
+  const auto contents = damagedContents(40);
   auto& m = start();
   auto view = shownView(m);
   auto* table = view->findChild<QualityContentTable*>("contentTable");
@@ -352,8 +361,35 @@ TEST_F(QualityViewFixture, AReloadKeepsTheScrolledTableAndChangesOnlyTheRowsThat
   bumpRevision();
   ASSERT_TRUE(waitFor([&] { return view->settled() && table->model()->rowCount() == 39; }));
   const auto last = table->model()->index(38, QualityContentModel::stateColumn);
-  ASSERT_TRUE(table->indexWidget(last));
-  EXPECT_EQ(table->indexWidget(last)->findChild<IntegrityBadge*>()->text(), "Nicht dekodierbar");
+  EXPECT_EQ(last.data().toString(), "Nicht dekodierbar");
+  EXPECT_EQ(last.data(QualityContentModel::TintRole).toString(), "danger");
   EXPECT_EQ(table->verticalScrollBar()->value(), table->verticalScrollBar()->maximum());
   EXPECT_EQ(resets, 0);
+}
+
+TEST_F(QualityViewFixture, ALongListLoadedBeforeItShowsCostsOnlyTheRowsInSight) {
+  const auto contents = damagedContents(400);
+  auto& m = start();
+  // The pane is built and its list arrives before it is shown, as when the
+  // area is opened for the first time.
+  QualityView view(m);
+  view.resize(1000, 640);
+  ASSERT_TRUE(waitFor([&] { return view.settled(); }));
+  auto* table = view.findChild<QualityContentTable*>("contentTable");
+  ASSERT_EQ(table->model()->rowCount(), 400);
+  view.show();
+  ASSERT_TRUE(waitFor([&] { return table->contentModel()->thumbnailRequested(contents.front()); }));
+
+  // Thumbnails and badges are painted: no widget per row, none asked for below the rows in sight.
+  EXPECT_TRUE(table->viewport()->findChildren<QWidget*>().isEmpty());
+  drain(m);
+  const int lastShown = table->rowAt(table->viewport()->height() - 1);
+  ASSERT_GT(lastShown, 0);
+  EXPECT_TRUE(table->contentModel()->thumbnailRequested(contents[static_cast<std::size_t>(lastShown)]));
+  for (std::size_t row = static_cast<std::size_t>(lastShown) + 1; row < contents.size(); ++row)
+    ASSERT_FALSE(table->contentModel()->thumbnailRequested(contents[row])) << row;
+
+  table->scrollToBottom();
+  EXPECT_TRUE(waitFor([&] { return table->contentModel()->thumbnailRequested(contents.back()); }));
+  EXPECT_TRUE(table->viewport()->findChildren<QWidget*>().isEmpty());
 }

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -15,6 +16,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
+#include <unordered_set>
 
 #include "AppModel.hpp"
 #include "Formatting.hpp"
@@ -192,7 +196,8 @@ DeletionView::DeletionView(AppModel& model, QWidget* parent) : QWidget(parent), 
   table_->setItemDelegateForColumn(DeletionTableModel::reasonColumn, new CellDelegate(Qt::ElideRight, table_, true));
   table_->verticalHeader()->hide();
   table_->verticalHeader()->setMinimumSectionSize(24);
-  table_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  // One height for every row: a long list is not measured row by row.
+  table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   auto* columns = table_->horizontalHeader();
   columns->setHighlightSections(false);
   columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -205,10 +210,15 @@ DeletionView::DeletionView(AppModel& model, QWidget* parent) : QWidget(parent), 
   columns->resizeSection(DeletionTableModel::sourceColumn, 150);
   columns->resizeSection(DeletionTableModel::sizeColumn, 90);
   columns->resizeSection(DeletionTableModel::copiesColumn, 60);
-  // A narrower reason column needs more lines.
-  connect(columns, &QHeaderView::sectionResized, table_, [this](int section) {
-    if (section == DeletionTableModel::reasonColumn) table_->resizeRowsToContents();
-  });
+  // A narrower reason column needs more lines. The header tells of a
+  // stretched column before it has taken its new width: the rows are
+  // measured once it has.
+  connect(
+      columns, &QHeaderView::sectionResized, table_,
+      [this](int section) {
+        if (section == DeletionTableModel::reasonColumn) fitRowHeight();
+      },
+      Qt::QueuedConnection);
   table_->setMinimumHeight(220);
   layout->addWidget(table_, 1);
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &DeletionView::takeSelection);
@@ -337,7 +347,38 @@ void DeletionView::showItems(const std::vector<DeletionItem>& items) {
   const bool none = rows_->rowCount() == 0;
   empty_->setVisible(none);
   table_->setVisible(!none);
+  fitRowHeight();
   takeSelection();
+}
+
+void DeletionView::fitRowHeight() {
+  // The reasons are few texts repeated over the rows: the longest of them
+  // are measured, one row each, and every row gets the most they need.
+  constexpr std::size_t measured = 16;
+  const auto& items = rows_->items();
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::pair<std::size_t, int>> candidates;  // length, row
+  std::string_view previous;
+  for (std::size_t row = 0; row < items.size(); ++row) {
+    const std::string_view text = items[row].error ? *items[row].error : items[row].reason;
+    // Neighbours mostly share their reason: it is hashed only when it changes.
+    if (row > 0 && text == previous) continue;
+    previous = text;
+    if (seen.insert(text).second) candidates.emplace_back(text.size(), static_cast<int>(row));
+  }
+  const auto top = candidates.begin() + static_cast<std::ptrdiff_t>(std::min(measured, candidates.size()));
+  std::partial_sort(candidates.begin(), top, candidates.end(), std::greater<>());
+  int height = table_->verticalHeader()->minimumSectionSize();
+  const QAbstractItemView* view = table_;
+  for (auto it = candidates.begin(); it != top; ++it) height = std::max(height, view->sizeHintForRow(it->second));
+  auto* rowsHeader = table_->verticalHeader();
+  if (height == rowsHeader->defaultSectionSize()) return;
+  {
+    // The header would tell of each row on its own; the table is laid out once instead.
+    const QSignalBlocker quiet(rowsHeader);
+    rowsHeader->setDefaultSectionSize(height);
+  }
+  table_->doItemsLayout();
 }
 
 void DeletionView::takeSelection() {

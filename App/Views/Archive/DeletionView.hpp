@@ -95,6 +95,8 @@ class DeletionView : public QWidget {
   void load();
   void showItems(const std::vector<DeletionItem>& items);
   void takeSelection();
+  /// Gives every row the height the longest reason needs at the column's width.
+  void fitRowHeight();
   void followState();
   void confirmApprove();
   void confirmExecute();

@@ -1,5 +1,6 @@
 #include "Views/Archive/QualityView.hpp"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
@@ -8,8 +9,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -62,12 +63,28 @@ std::string qualityDetail(const ContentSummary& content) {
   return "–";
 }
 
+QualityContentRow qualityContentRow(const ContentSummary& content) {
+  return {.id = content.id, .fileName = content.fileName, .integrity = content.integrity,
+          .detail = qualityDetail(content), .resolution = resolutionText(content), .size = content.size};
+}
+
+namespace {
+
+std::vector<QualityContentRow> contentRows(const std::vector<ContentSummary>& contents) {
+  std::vector<QualityContentRow> rows;
+  rows.reserve(contents.size());
+  for (const auto& content : contents) rows.push_back(qualityContentRow(content));
+  return rows;
+}
+
+}  // namespace
+
 QualityRows qualityRows(OrrinDatabase& db, QualityTab tab) {
   switch (tab) {
-    case QualityTab::damaged: return {.contents = db.integrityProblems()};
+    case QualityTab::damaged: return {.contents = contentRows(db.integrityProblems())};
     case QualityTab::mismatch: return {.locations = db.hashMismatches()};
-    case QualityTab::weaker: return {.contents = db.weakerVersions(500)};
-    case QualityTab::uncertain: return {.contents = db.uncertainContents(500)};
+    case QualityTab::weaker: return {.contents = contentRows(db.weakerVersions(500))};
+    case QualityTab::uncertain: return {.contents = contentRows(db.uncertainContents(500))};
     case QualityTab::placeholders: return {.locations = db.placeholders(1000)};
     case QualityTab::missing: return {.locations = db.missingFiles(1000)};
   }
@@ -87,23 +104,62 @@ const QString damagedNote = QStringLiteral(
     "das Format nicht lesen – die Datei ist nicht zwingend defekt. Rechtsklick auf eine Zeile: mit einer passenden "
     "App (z. B. VLC) öffnen und ansehen.");
 
-/// A widget centred in its table cell.
-QWidget* centredInCell(QWidget* widget, Qt::Alignment alignment) {
-  auto* cell = new QWidget;
-  auto* layout = new QHBoxLayout(cell);
-  layout->setContentsMargins(4, 0, 4, 0);
-  layout->addWidget(widget, 0, alignment);
-  return cell;
-}
+/// The thumbnail box of a row: 48 × 36, as the rows are 44 high.
+constexpr int thumbnailWidth = 48;
+constexpr int thumbnailHeight = 36;
+constexpr int badgeSpacing = 4;
 
 }  // namespace
 
 // --- QualityContentModel -----------------------------------------------------------------
 
-QualityContentModel::QualityContentModel(QObject* parent) : RowsModel(parent) {}
+QualityContentModel::QualityContentModel(AppModel& model, QObject* parent) : RowsModel(parent), model_(model) {}
 
-void QualityContentModel::setContents(std::vector<ContentSummary> contents) {
-  replaceRows(contents_, std::move(contents), [](const ContentSummary& content) { return content.id; });
+void QualityContentModel::setContents(std::vector<QualityContentRow> contents) {
+  replaceRows(contents_, std::move(contents), [](const QualityContentRow& content) { return content.id; });
+  // What is known of contents that left the list is forgotten, so a long
+  // session does not gather the ids of every list it showed; only rows that
+  // were painted are known, so the rows are looked up in those few.
+  std::unordered_set<std::int64_t> listed;
+  if (!requested_.empty())
+    for (const auto& content : contents_)
+      if (requested_.contains(content.id)) listed.insert(content.id);
+  std::erase_if(requested_, [&](std::int64_t id) { return !listed.contains(id) && !pending_.contains(id); });
+  std::erase_if(none_, [&](std::int64_t id) { return !listed.contains(id); });
+}
+
+QImage QualityContentModel::thumbnail(int row) const {
+  const auto id = contents_[static_cast<std::size_t>(row)].id;
+  if (none_.contains(id) || pending_.contains(id)) return {};
+  // The model answers at once from its memory cache, within this paint;
+  // otherwise the row changes when the picture has come.
+  struct Answer {
+    bool painting = true;
+    QImage image;
+  };
+  const auto answer = std::make_shared<Answer>();
+  auto* self = const_cast<QualityContentModel*>(this);
+  requested_.insert(id);
+  pending_.insert(id);
+  model_.thumbnail(id, ThumbnailView::requestedSize, self, [self, id, row, answer](QImage image) {
+    self->pending_.erase(id);
+    if (image.isNull()) self->none_.insert(id);  // the placeholder stays, asked once
+    if (answer->painting) {
+      answer->image = std::move(image);
+      return;
+    }
+    // The row is where it was asked for unless a reload moved it.
+    const auto& contents = self->contents_;
+    auto found = contents.begin() + std::min<std::ptrdiff_t>(row, std::ssize(contents));
+    if (found == contents.end() || found->id != id)
+      found = std::find_if(contents.begin(), contents.end(),
+                           [id](const QualityContentRow& content) { return content.id == id; });
+    if (found == contents.end()) return;
+    const auto at = self->index(static_cast<int>(found - contents.begin()), thumbnailColumn);
+    Q_EMIT self->dataChanged(at, at, {Qt::DecorationRole});
+  });
+  answer->painting = false;
+  return answer->image;
 }
 
 int QualityContentModel::rowCount(const QModelIndex& parent) const {
@@ -122,16 +178,21 @@ QVariant QualityContentModel::data(const QModelIndex& index, int role) const {
     case fileColumn:
       if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return toQString(content.fileName);
       return {};
-    case stateColumn:
-      // The badge in the cell shows it; the text serves search and accessibility.
-      if (role == Qt::AccessibleTextRole) return text(integrityLook(content.integrity).title);
+    case stateColumn: {
+      // The delegate paints the badge: its symbol and its title in the tint.
+      const auto look = integrityLook(content.integrity);
+      if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return text(look.title);
+      if (role == Qt::ForegroundRole) return Theme::textColor(look.tint);
+      if (role == TintRole) return Theme::name(look.tint);
+      if (role == SymbolRole) return text(look.symbol);
       return {};
+    }
     case detailColumn:
-      if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return toQString(qualityDetail(content));
+      if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return toQString(content.detail);
       if (role == Qt::ForegroundRole) return Theme::color(Theme::Tint::secondary);
       return {};
     case resolutionColumn:
-      if (role == Qt::DisplayRole) return toQString(resolutionText(content));
+      if (role == Qt::DisplayRole) return toQString(content.resolution);
       return {};
     case sizeColumn:
       if (role == Qt::DisplayRole) return toQString(fileByteCount(content.size));
@@ -159,10 +220,62 @@ QVariant QualityContentModel::headerData(int section, Qt::Orientation orientatio
 
 // --- QualityContentTable -------------------------------------------------------------------
 
+// --- QualityRowDelegate ---------------------------------------------------------------------
+
+QRect QualityRowDelegate::thumbnailRect(const QRect& rect) {
+  return {rect.center().x() - thumbnailWidth / 2 + 1, rect.center().y() - thumbnailHeight / 2 + 1, thumbnailWidth,
+          thumbnailHeight};
+}
+
+QSize QualityRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  if (index.column() == QualityContentModel::thumbnailColumn) return {thumbnailWidth + 8, thumbnailHeight + 8};
+  return QStyledItemDelegate::sizeHint(option, index);
+}
+
+void QualityRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const auto* rows = qobject_cast<const QualityContentModel*>(index.model());
+  if (!rows) return QStyledItemDelegate::paint(painter, option, index);
+  // The row's background (alternating, hovered) as the other cells have it.
+  QStyleOptionViewItem background = option;
+  initStyleOption(&background, index);
+  background.text.clear();
+  background.icon = {};
+  const auto* widget = option.widget;
+  auto* style = widget ? widget->style() : QApplication::style();
+  style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
+
+  if (index.column() == QualityContentModel::thumbnailColumn) {
+    paintThumbnail(*painter, QRectF(thumbnailRect(option.rect)), rows->thumbnail(index.row()));
+    return;
+  }
+  // The badge: the symbol at the caption's height, then the title, both in the tint.
+  const auto font = Theme::font(Theme::TextStyle::caption);
+  const QFontMetrics metrics(font);
+  const int glyph = metrics.height();
+  const auto color = index.data(Qt::ForegroundRole).value<QColor>();
+  const auto box = option.rect.adjusted(4, 0, -4, 0);
+  const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+  painter->save();
+  painter->drawPixmap(QPoint(box.left(), box.center().y() - glyph / 2 + 1),
+                      Theme::symbolPixmap(index.data(QualityContentModel::SymbolRole).toString(), glyph, color, ratio));
+  const QRect words(box.left() + glyph + badgeSpacing, box.top(), std::max(0, box.width() - glyph - badgeSpacing),
+                    box.height());
+  painter->setFont(font);
+  painter->setPen(color);
+  painter->drawText(words, Qt::AlignLeft | Qt::AlignVCenter,
+                    metrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, words.width()));
+  painter->restore();
+}
+
+// --- QualityContentTable -------------------------------------------------------------------
+
 QualityContentTable::QualityContentTable(AppModel& model, QWidget* parent)
-    : QTableView(parent), model_(model), rows_(new QualityContentModel(this)) {
+    : QTableView(parent), model_(model), rows_(new QualityContentModel(model, this)) {
   setObjectName(QStringLiteral("contentTable"));
   setModel(rows_);
+  auto* rowDelegate = new QualityRowDelegate(this);
+  setItemDelegateForColumn(QualityContentModel::thumbnailColumn, rowDelegate);
+  setItemDelegateForColumn(QualityContentModel::stateColumn, rowDelegate);
   setSelectionMode(QAbstractItemView::NoSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setFocusPolicy(Qt::NoFocus);
@@ -171,7 +284,9 @@ QualityContentTable::QualityContentTable(AppModel& model, QWidget* parent)
   setWordWrap(false);
   setTextElideMode(Qt::ElideMiddle);
   verticalHeader()->hide();
-  // The 48 × 36 thumbnail with a little air above and below.
+  // The 48 × 36 thumbnail with a little air above and below; every row is
+  // as high, so a long list is laid out without measuring its rows.
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setDefaultSectionSize(44);
   auto* header = horizontalHeader();
   header->setHighlightSections(false);
@@ -186,66 +301,13 @@ QualityContentTable::QualityContentTable(AppModel& model, QWidget* parent)
       header->resizeSection(column, fixedWidths[column]);
     }
   }
-  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &QualityContentTable::placeWidgets);
-  // Rows keep their widgets when rows come, go or move; a new row above
-  // the last placed one lowers the mark, and a changed row's state is new.
-  connect(rows_, &QAbstractItemModel::rowsInserted, this,
-          [this](const QModelIndex&, int first, int) { placed_ = std::min(placed_, first); });
-  connect(rows_, &QAbstractItemModel::rowsRemoved, this,
-          [this](const QModelIndex&, int first, int last) {
-            if (placed_ > last) placed_ -= last - first + 1;
-            else placed_ = std::min(placed_, first);
-          });
-  connect(rows_, &QAbstractItemModel::rowsMoved, this,
-          [this](const QModelIndex&, int from, int, const QModelIndex&, int to) {
-            placed_ = std::min({placed_, from, to});
-          });
-  connect(rows_, &QAbstractItemModel::dataChanged, this,
-          [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
-            renewBadges(topLeft.row(), bottomRight.row());
-          });
   connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
     if (index.isValid()) model_.openContent(rows_->contents()[static_cast<std::size_t>(index.row())].id);
   });
 }
 
-void QualityContentTable::setContents(std::vector<ContentSummary> contents) {
+void QualityContentTable::setContents(std::vector<QualityContentRow> contents) {
   rows_->setContents(std::move(contents));
-  placeWidgets();
-}
-
-void QualityContentTable::resizeEvent(QResizeEvent* event) {
-  QTableView::resizeEvent(event);
-  placeWidgets();
-}
-
-void QualityContentTable::placeWidgets() {
-  // Cell widgets only down to the last row in sight: a long list costs
-  // widgets and thumbnails only as far as the user scrolls.
-  const int count = rows_->rowCount();
-  const int lastShown = rowAt(viewport()->height() - 1);
-  const int until = std::min(count, (lastShown < 0 ? count : lastShown + 1) + 10);
-  const auto& contents = rows_->contents();
-  for (; placed_ < until; ++placed_) {
-    const auto at = rows_->index(placed_, QualityContentModel::thumbnailColumn);
-    // A row that stayed across a reload has its widgets already.
-    if (indexWidget(at)) continue;
-    const auto& content = contents[static_cast<std::size_t>(placed_)];
-    auto* thumbnail = new ThumbnailView(&model_, content.id, 48);
-    thumbnail->setObjectName(QStringLiteral("thumbnail"));
-    setIndexWidget(at, centredInCell(thumbnail, Qt::AlignCenter));
-    auto* badge = new IntegrityBadge(content.integrity);
-    badge->setObjectName(QStringLiteral("integrityBadge"));
-    setIndexWidget(rows_->index(placed_, QualityContentModel::stateColumn),
-                   centredInCell(badge, Qt::AlignLeft | Qt::AlignVCenter));
-  }
-}
-
-void QualityContentTable::renewBadges(int first, int last) {
-  for (int row = first; row <= last && row < rows_->rowCount(); ++row)
-    if (auto* cell = indexWidget(rows_->index(row, QualityContentModel::stateColumn)))
-      if (auto* badge = cell->findChild<IntegrityBadge*>())
-        badge->setStatus(rows_->contents()[static_cast<std::size_t>(row)].integrity);
 }
 
 std::optional<std::int64_t> QualityContentTable::contentAt(const QPoint& viewportPosition) const {
@@ -426,16 +488,34 @@ void QualityView::load() {
 }
 
 void QualityView::store(const QualityRows& rows) {
-  // Only the table whose list changed is filled anew; the other keeps its place.
-  if (rows.contents != rows_.contents) contentTable_->setContents(rows.contents);
-  if (rows.locations != rows_.locations) locationTable_->setLocations(rows.locations);
-  rows_ = rows;
+  // Only the table whose list changed is filled anew; the other keeps its
+  // place. The rows are held by the tables and the load, never a third time.
+  // A table the answer empties is out of sight: it is emptied in a turn of
+  // its own, so freeing a long list does not add to filling the other.
+  auto* contents = contentTable_->contentModel();
+  if (rows.contents != contents->contents()) {
+    if (!rows.contents.empty()) contentTable_->setContents(rows.contents);
+    else QMetaObject::invokeMethod(this, [this] { emptyHidden(); }, Qt::QueuedConnection);
+  }
+  if (rows.locations != locationTable_->locationModel()->locations()) {
+    if (!rows.locations.empty()) locationTable_->setLocations(rows.locations);
+    else QMetaObject::invokeMethod(this, [this] { emptyHidden(); }, Qt::QueuedConnection);
+  }
   showRows();
 }
 
+void QualityView::emptyHidden() {
+  const auto& shown = load_.shown();
+  if (!shown) return;
+  if (shown->contents.empty()) contentTable_->setContents({});
+  if (shown->locations.empty()) locationTable_->setLocations({});
+}
+
 void QualityView::showRows() {
+  // What the newest answer holds for this kind of list, whatever the tables still hold.
   const bool contents = listsContents(tab_);
-  const bool empty = contents ? rows_.contents.empty() : rows_.locations.empty();
+  const auto& shown = load_.shown();
+  const bool empty = !shown || (contents ? shown->contents.empty() : shown->locations.empty());
   empty_->setVisible(empty);
   locationTable_->setVisible(!empty && !contents);
   contentArea_->setVisible(!empty && contents);

@@ -6,8 +6,10 @@
 
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QImage>
 #include <QMenu>
 #include <QPointer>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QWidget>
 
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "Core/Models.hpp"
@@ -53,9 +56,22 @@ bool listsContents(QualityTab tab);
 /// detail, else the role, else "–".
 std::string qualityDetail(const ContentSummary& content);
 
+/// A content row as the table shows it, made on the database worker: a
+/// long list is copied and compared on the UI thread in these few fields.
+struct QualityContentRow {
+  std::int64_t id = 0;
+  std::string fileName;
+  std::optional<IntegrityStatus> integrity;
+  std::string detail;      ///< `qualityDetail`
+  std::string resolution;  ///< `resolutionText`
+  std::int64_t size = 0;
+  bool operator==(const QualityContentRow&) const = default;
+};
+QualityContentRow qualityContentRow(const ContentSummary& content);
+
 /// The rows of one tab: the kind it does not list stays empty.
 struct QualityRows {
-  std::vector<ContentSummary> contents;
+  std::vector<QualityContentRow> contents;
   std::vector<FileLocation> locations;
   bool operator==(const QualityRows&) const = default;
 };
@@ -65,15 +81,26 @@ QualityRows qualityRows(OrrinDatabase& db, QualityTab tab);
 // --- Widgets ----------------------------------------------------------------------
 
 /// The contents of a content tab, one row each, in the order of the query.
+/// The state cell gives the badge's title, tint and symbol; the thumbnail
+/// of a row is asked for when its row is painted.
 class QualityContentModel : public RowsModel {
   Q_OBJECT
  public:
   enum Column { thumbnailColumn, fileColumn, stateColumn, detailColumn, resolutionColumn, sizeColumn, columnCount_ };
+  /// The meaning of the badge's colour, as a Theme tint name.
+  static constexpr int TintRole = Qt::UserRole + 1;
+  /// The badge's symbol name.
+  static constexpr int SymbolRole = Qt::UserRole + 2;
 
-  explicit QualityContentModel(QObject* parent = nullptr);
+  explicit QualityContentModel(AppModel& model, QObject* parent = nullptr);
   /// Changes the rows in place, by content id.
-  void setContents(std::vector<ContentSummary> contents);
-  const std::vector<ContentSummary>& contents() const { return contents_; }
+  void setContents(std::vector<QualityContentRow> contents);
+  const std::vector<QualityContentRow>& contents() const { return contents_; }
+  /// The row's thumbnail when it is at hand; otherwise it is asked for
+  /// once and the row changes when it has come.
+  QImage thumbnail(int row) const;
+  /// Whether the content's thumbnail was asked for since it came into the list.
+  bool thumbnailRequested(std::int64_t contentID) const { return requested_.contains(contentID); }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -81,17 +108,33 @@ class QualityContentModel : public RowsModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
-  std::vector<ContentSummary> contents_;
+  AppModel& model_;
+  std::vector<QualityContentRow> contents_;
+  mutable std::unordered_set<std::int64_t> requested_;  ///< asked for, answered or not
+  mutable std::unordered_set<std::int64_t> pending_;    ///< asked for, no answer yet
+  mutable std::unordered_set<std::int64_t> none_;       ///< answered without a picture
 };
 
-/// The table of a content tab: thumbnail and state per row, a double-click
+/// Paints the thumbnail and the state badge of a content row.
+class QualityRowDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  /// Where a row's thumbnail lies in the cell `rect` of the thumbnail column.
+  static QRect thumbnailRect(const QRect& rect);
+};
+
+/// The table of a content tab: thumbnail and state per row, painted by its
+/// delegate, so a long list costs what its visible rows cost. A double-click
 /// opens the file, the context menu offers the ways to open and reveal it.
 /// It keeps no selection.
 class QualityContentTable : public QTableView {
   Q_OBJECT
  public:
   explicit QualityContentTable(AppModel& model, QWidget* parent = nullptr);
-  void setContents(std::vector<ContentSummary> contents);
+  void setContents(std::vector<QualityContentRow> contents);
   QualityContentModel* contentModel() const { return rows_; }
   /// Fills `menu` for the content: open, VLC when it is among the
   /// applications, open with a chosen one, reveal.
@@ -101,13 +144,8 @@ class QualityContentTable : public QTableView {
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
-  /// Gives the rows down to just below the visible ones their thumbnail and badge.
-  void placeWidgets();
-  /// Tells the badges of changed rows their state.
-  void renewBadges(int first, int last);
   std::optional<std::int64_t> contentAt(const QPoint& viewportPosition) const;
   QString fileName(std::int64_t contentID) const;
 
@@ -115,7 +153,6 @@ class QualityContentTable : public QTableView {
   QualityContentModel* rows_;
   QPointer<QMenu> menu_;
   int menuRequest_ = 0;
-  int placed_ = 0;  ///< rows from the top that have their cell widgets
 };
 
 /// The applications that can open a file, those declaring its type first;
@@ -153,11 +190,12 @@ class QualityView : public QWidget {
  private:
   void load();
   void store(const QualityRows& rows);
+  /// Empties the tables the newest answer has no rows for.
+  void emptyHidden();
   void showRows();
 
   AppModel& model_;
   QualityTab tab_ = QualityTab::damaged;
-  QualityRows rows_;
   ScreenLoad<QualityRows> load_;
   PageHeader* header_;
   QButtonGroup* picker_;

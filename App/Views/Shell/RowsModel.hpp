@@ -25,6 +25,26 @@ class KeyedRows : public Base {
   /// across reloads; keys are unique within a list.
   template <class Row, class Key>
   void replaceRows(std::vector<Row>& rows, std::vector<Row> next, Key key) {
+    // The common cases of a long list without a look-up per row: the first
+    // fill, all rows gone, and a reload whose rows are the same ones in the
+    // same order.
+    if (rows.empty() || next.empty()) {
+      if (!rows.empty()) {
+        this->beginRemoveRows({}, 0, static_cast<int>(rows.size()) - 1);
+        rows.clear();
+        this->endRemoveRows();
+      }
+      if (next.empty()) return;
+      this->beginInsertRows({}, 0, static_cast<int>(next.size()) - 1);
+      rows = std::move(next);
+      this->endInsertRows();
+      return;
+    }
+    if (rows.size() == next.size() &&
+        std::equal(rows.begin(), rows.end(), next.begin(), [&](const Row& a, const Row& b) { return key(a) == key(b); })) {
+      changeRows(rows, std::move(next));
+      return;
+    }
     using K = std::decay_t<decltype(key(next.front()))>;
     std::unordered_set<K> kept;
     kept.reserve(next.size());
@@ -78,6 +98,18 @@ class KeyedRows : public Base {
                   std::make_move_iterator(next.begin() + static_cast<std::ptrdiff_t>(end)));
       this->endInsertRows();
       i = end;
+    }
+  }
+
+ private:
+  /// The same rows in the same order: each changed one is reported.
+  template <class Row>
+  void changeRows(std::vector<Row>& rows, std::vector<Row> next) {
+    const int last = std::max(static_cast<const QAbstractItemModel*>(this)->columnCount() - 1, 0);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i] == next[i]) continue;
+      rows[i] = std::move(next[i]);
+      Q_EMIT this->dataChanged(this->index(static_cast<int>(i), 0), this->index(static_cast<int>(i), last));
     }
   }
 };

@@ -45,8 +45,11 @@ class ScreenLoad {
   /// the database (a screen that clears itself, or shows a known answer).
   void present(R answer, const Show& show) {
     if (shown_ && *shown_ == answer) return;
-    shown_ = std::move(answer);
+    auto before = std::exchange(shown_, std::move(answer));
     show(*shown_);
+    // A long answer replaced is freed in a turn of its own, not in the one
+    // that shows the new rows.
+    if (before) QMetaObject::invokeMethod(context_, [before = std::move(before)] {}, Qt::QueuedConnection);
   }
 
   /// Runs `settled` each time the newest question is answered, whether the

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QPixmapCache>
 #include <QPainter>
 #include <QPalette>
 #include <QSvgRenderer>
@@ -126,6 +127,11 @@ QFont font(TextStyle style) {
 bool hasSymbol(const QString& symbol) { return QFile::exists(symbolFile(symbol)); }
 
 QPixmap symbolPixmap(const QString& symbol, int size, const QColor& color, qreal devicePixelRatio) {
+  // Rows painted by delegates ask for the same few symbols on every scroll
+  // step: each is rendered once per size, colour and pixel ratio.
+  const auto tint = color.isValid() ? color : text();
+  const auto key = QStringLiteral("%1|%2|%3|%4").arg(symbol).arg(size).arg(tint.rgba()).arg(devicePixelRatio);
+  if (QPixmap found; QPixmapCache::find(key, &found)) return found;
   QSvgRenderer renderer(hasSymbol(symbol) ? symbolFile(symbol) : symbolFile(QStringLiteral("questionmark")));
   const int pixels = qMax(1, qRound(size * devicePixelRatio));
   QPixmap pixmap(pixels, pixels);
@@ -135,9 +141,10 @@ QPixmap symbolPixmap(const QString& symbol, int size, const QColor& color, qreal
   renderer.render(&painter, QRectF(0, 0, pixels, pixels));
   // The SVGs are drawn in black; the tint replaces their colour, keeping their alpha.
   painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  painter.fillRect(pixmap.rect(), color.isValid() ? color : text());
+  painter.fillRect(pixmap.rect(), tint);
   painter.end();
   pixmap.setDevicePixelRatio(devicePixelRatio);
+  QPixmapCache::insert(key, pixmap);
   return pixmap;
 }
 
