@@ -107,9 +107,8 @@ QWidget* DuplicatesView::versionDetail() {
   auto* weaker = button(QStringLiteral("Schwächere entfernen (") + toQString(fileByteCount(Figures::freed(review->removable))) +
                             QLatin1Char(')'),
                         QStringLiteral("trash"), QStringLiteral("removeWeakerButton"));
-  // Nothing is offered that the cleaner is certain to refuse (see the note above).
-  const auto obstacle = separationObstacle();
-  gate(weaker, !review->removable.empty() && !(obstacle && obstacle->certain));
+  // Nothing is offered that the cleaner would refuse (see the note above).
+  gate(weaker, !review->removable.empty() && !separationObstacle());
   connect(weaker, &QPushButton::clicked, this, [this, decisions = review->removable] { askVersions(decisions); });
   lines->addWidget(detailHead(titles, weaker, page));
   for (const auto& decision : review->ordered) lines->addWidget(versionCard(decision, *review));
@@ -143,8 +142,7 @@ QWidget* DuplicatesView::versionCard(const CleanupDecision& decision, const Revi
   name->setObjectName(QStringLiteral("versionName"));
   name->setTextInteractionFlags(Qt::TextSelectableByMouse);
   lines->addWidget(name);
-  const auto obstacle = separationObstacle();
-  const auto look = badge(decision, review, obstacle && obstacle->certain);
+  const auto look = badge(decision, review, separationObstacle().has_value());
   auto* mark = new SymbolLabel(look.text, look.symbol, look.tint, Theme::TextStyle::caption, texts);
   auto markFont = mark->label()->font();
   markFont.setWeight(QFont::DemiBold);
