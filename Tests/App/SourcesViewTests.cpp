@@ -247,10 +247,11 @@ TEST_F(SourcesViewFixture, AScanAndAChangedSourceLeaveThePageWhereItWasWithItsFo
   // The fourth card scrolled into the middle, its "Scannen" pressed.
   const QPointer<QWidget> card = &this->card(overview, ids[3]);
   const QPointer<QPushButton> scan = card->findChild<QPushButton*>("scanButton");
-  ASSERT_TRUE(waitFor([&] { return scan->isEnabled(); }));
+  ASSERT_TRUE(waitFor([&] { return scan && scan->isEnabled(); }));
   bar->setValue(std::min(bar->maximum(), card->mapTo(overview.findChild<QScrollArea*>()->widget(), QPoint()).y() - 100));
   const int place = bar->value();
   ASSERT_GT(place, 0);
+  ASSERT_TRUE(card && scan) << "the card was made anew";
   scan->setFocus();
   const auto focusIn = [&] {
     auto* focus = QApplication::focusWidget();
@@ -269,9 +270,9 @@ TEST_F(SourcesViewFixture, AScanAndAChangedSourceLeaveThePageWhereItWasWithItsFo
   bumpRevision();
   drain(m);
 
-  EXPECT_TRUE(card);
-  EXPECT_EQ(&this->card(overview, ids[3]), card.data());
-  EXPECT_TRUE(scan);
+  ASSERT_TRUE(card) << "the card was made anew";
+  EXPECT_EQ(overview.findChild<QWidget*>("sourceCard." + QString::number(ids[3])), card.data());
+  ASSERT_TRUE(scan);
   EXPECT_TRUE(scan->isEnabled());
   EXPECT_EQ(bar->value(), place);
   EXPECT_TRUE(focusIn()) << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
