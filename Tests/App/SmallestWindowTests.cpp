@@ -10,6 +10,7 @@
 
 #include "AppFixture.hpp"
 #include "Help/HelpView.hpp"
+#include "ReconciliationEngine/CaptureGrouper.hpp"
 #include "ReachableControls.hpp"
 #include "Support/Content.hpp"
 #include "Support/DatabaseFixture.hpp"
@@ -29,8 +30,8 @@ namespace {
 /// An archive, a backup, a OneDrive folder and a camera folder with long
 /// names; copies to back up and nothing to restore, a scan that missed a folder,
 /// a proposal to delete a cloud copy that is safe in archive and backup, an
-/// archive copy that changed since its check beside two intact ones, and a
-/// visually similar pair.
+/// archive copy that changed since its check beside two intact ones, two
+/// versions of one capture and a visually similar pair.
 struct SmallestWindow : AppFixture {
   fs::path base = fs::canonical(dir.path());
   std::unique_ptr<OrrinDatabase> seed = std::make_unique<OrrinDatabase>(databaseURL());
@@ -67,6 +68,17 @@ struct SmallestWindow : AppFixture {
     copiedContent = *seed->file(changed)->contentID;
     const auto contentAt = [&](const std::string& relPath) { return *seed->file(*seed->fileID(archive.id, relPath))->contentID; };
     seed->replaceVisualPairs({{contentAt("2024/07/IMG_1003.JPG"), contentAt("2024/07/IMG_1004.JPG"), 0.12}});
+    // Two versions of one capture whose grouping is uncertain.
+    const std::vector versions{contentAt("2024/07/IMG_1006.JPG"), contentAt("2024/07/IMG_1007.JPG")};
+    CaptureGrouper::Output grouping;
+    grouping.groups = {{versions, versions.front(),
+                        std::string("Unsichere Zuordnung: gleiche Aufnahmezeit, aber verschiedene Kameras laut "
+                                    "Metadaten")}};
+    for (const auto id : versions) {
+      grouping.roles[id] = id == versions.front() ? MediaRole::original : MediaRole::derivative;
+      grouping.scores[id] = id == versions.front() ? 2.0 : 1.0;
+    }
+    seed->applyGrouping(grouping);
     seed->finishScan(seed->beginScan(camera.id, "full"), "completed", 1, "1 Lesefehler");
     EXPECT_GE(seed->proposeDeletions(), 1);
     seed.reset();
@@ -144,7 +156,11 @@ TEST_F(SmallestWindow, EveryAreaKeepsItsControlsWithinReachAndItsTextsWhole) {
                                                                 [](QWidget* b) { return !b->isHidden(); });
                     }));
                   })},
-      {"Archiv › Duplikate › Versionen", SidebarItem::archive, duplicates(DuplicatesView::Mode::versions)},
+      {"Archiv › Duplikate › Versionen, eine Aufnahme", SidebarItem::archive,
+       duplicates(DuplicatesView::Mode::versions,
+                  [](DuplicatesView& pane) {
+                    EXPECT_TRUE(pane.findChild<QWidget*>(QStringLiteral("versionDetail"))) << "no capture is shown";
+                  })},
       {"Archiv › Duplikate › Visuell, ein Paar", SidebarItem::archive,
        duplicates(DuplicatesView::Mode::visual,
                   [](DuplicatesView& pane) {

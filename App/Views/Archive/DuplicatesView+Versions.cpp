@@ -154,27 +154,33 @@ QWidget* DuplicatesView::versionCard(const CleanupDecision& decision, const Revi
   reason->setObjectName(QStringLiteral("verdictReason"));
   reason->setWordWrap(true);
   lines->addWidget(reason);
-  auto* facts = styledLabel(toQString(Figures::factsLine(member)), Theme::TextStyle::caption, Theme::Tint::secondary,
-                            texts);
+  auto* facts = new FactsLabel(toQString(Figures::factsLine(member)).split(QStringLiteral(" · ")),
+                               Theme::TextStyle::caption, Theme::Tint::secondary, texts);
   facts->setObjectName(QStringLiteral("facts"));
   facts->setFont(Theme::systemFont(11));
-  facts->setWordWrap(true);
   lines->addWidget(facts);
   lines->addWidget(storeLabels(member.inArchive, member.inBackup, texts));
-  texts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  layout->addWidget(texts, 1);
-  layout->addSpacing(4);
 
   const bool isBest = review.capture.best && *review.capture.best == member.contentID;
   if (!isBest && !CaptureGrouper::isDamaged(member.integrity)) {
-    auto* best = new QPushButton(QStringLiteral("Als beste wählen"), inner);
+    auto* end = new QWidget(inner);
+    auto* endLine = row(end, 0, 0);
+    endLine->addStretch(1);
+    auto* best = new QPushButton(QStringLiteral("Als beste wählen"), end);
     best->setObjectName(QStringLiteral("chooseBestButton"));
     best->setToolTip(QStringLiteral(
         "Diese Version als beste festlegen – die Bewertung wird dann nicht mehr automatisch geändert"));
     gate(best, true);
     connect(best, &QPushButton::clicked, this,
             [this, capture = review.capture.id, content = member.contentID] { model_.setBest(capture, content); });
-    layout->addWidget(best, 0, Qt::AlignTop);
+    endLine->addWidget(best);
+    // A narrow card puts the button below the texts rather than squeeze them.
+    auto* beside = new WrapRow(texts, end, 16, inner);
+    beside->alignTops();
+    layout->addWidget(beside, 1);
+  } else {
+    texts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(texts, 1);
   }
   card->body()->addWidget(inner);
   return card;

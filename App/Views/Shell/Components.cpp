@@ -217,7 +217,7 @@ bool WrapRow::wrapped() const { return line_->direction() == QBoxLayout::TopToBo
 
 void WrapRow::alignTops() {
   across_ = Qt::AlignTop;
-  line_->setAlignment(first_, Qt::Alignment());  // arranged anew below
+  arranged_ = false;
   arrange();
 }
 
@@ -241,9 +241,13 @@ void WrapRow::arrange() {
   const bool fits =
       first_->sizeHint().width() + line_->spacing() + second_->sizeHint().width() <= contentsRect().width();
   const auto direction = fits ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
-  if (direction == line_->direction() && line_->count() == 2 && line_->itemAt(0)->alignment().toInt() != 0) return;
+  if (direction == line_->direction() && arranged_) return;
+  arranged_ = true;
   line_->setDirection(direction);
-  const Qt::Alignment across = direction == QBoxLayout::LeftToRight ? across_ : Qt::AlignLeft;
+  // Below each other the first part keeps its natural width, unless its
+  // height follows its width: then it takes the width its height is measured at.
+  const Qt::Alignment below = first_->hasHeightForWidth() ? Qt::Alignment() : Qt::Alignment(Qt::AlignLeft);
+  const Qt::Alignment across = direction == QBoxLayout::LeftToRight ? across_ : below;
   line_->setAlignment(first_, across);
   line_->setAlignment(second_, direction == QBoxLayout::LeftToRight ? across_ : Qt::Alignment());
 }
@@ -273,8 +277,19 @@ QString FactsLabel::shownAt(int width) const {
   const int room = std::max(width - margins.left() - margins.right(), 1);
   const QFontMetrics metrics(font());
   if (metrics.horizontalAdvance(fullText()) <= room) return fullText();
+  // As many facts on a line as it holds; a fact wider than a line shortens.
   QStringList lines;
-  for (const auto& fact : facts_) lines << metrics.elidedText(fact, Qt::ElideRight, room);
+  QString line;
+  for (const auto& fact : facts_) {
+    const auto longer = line.isEmpty() ? fact : line + QStringLiteral(" · ") + fact;
+    if (metrics.horizontalAdvance(longer) <= room) {
+      line = longer;
+      continue;
+    }
+    if (!line.isEmpty()) lines << line;
+    line = metrics.elidedText(fact, Qt::ElideRight, room);
+  }
+  lines << line;
   return lines.join(QLatin1Char('\n'));
 }
 
@@ -288,6 +303,14 @@ int FactsLabel::heightForWidth(int width) const {
 void FactsLabel::resizeEvent(QResizeEvent* event) {
   QLabel::resizeEvent(event);
   fit();
+}
+
+void FactsLabel::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    updateGeometry();
+    fit();
+  }
 }
 
 void FactsLabel::fit() {

@@ -258,12 +258,13 @@ class WrapRow : public QWidget {
   QWidget* second_;
   QBoxLayout* line_;
   Qt::Alignment across_ = Qt::AlignVCenter;
+  bool arranged_ = false;
 };
 
-/// Facts joined by " · " on one line where the width holds them all; else
-/// each fact on a line of its own, shortened with "…" where it lacks room,
-/// so no line ends in a separator and nothing is cut. The whole line is
-/// then its tooltip.
+/// Facts joined by " · ", as many on a line as it holds: a line breaks only
+/// between two facts, so none ends in a separator, and a fact wider than a
+/// line is shortened with "…", so nothing is cut. The whole line is then its
+/// tooltip.
 class FactsLabel : public QLabel {
   Q_OBJECT
  public:
@@ -278,6 +279,7 @@ class FactsLabel : public QLabel {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   QString shownAt(int width) const;
