@@ -260,6 +260,8 @@ TEST_F(SourcesViewFixture, AScanAndAChangedSourceLeaveThePageWhereItWasWithItsFo
   ASSERT_TRUE(focusIn());
   const auto before = m.revision();
   scan->click();
+  ASSERT_TRUE(waitFor([&] { return m.job().has_value() || m.revision() > before; }));
+  EXPECT_TRUE(focusIn());
   ASSERT_TRUE(waitFor([&] { return !m.job() && m.revision() > before && overview.settled(); }));
   drain(m);
   EXPECT_TRUE(figure(*card, "Letzter Scan")->text().endsWith("abgeschlossen"));
@@ -275,6 +277,7 @@ TEST_F(SourcesViewFixture, AScanAndAChangedSourceLeaveThePageWhereItWasWithItsFo
   ASSERT_TRUE(scan);
   EXPECT_TRUE(scan->isEnabled());
   EXPECT_EQ(bar->value(), place);
-  EXPECT_TRUE(focusIn()) << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
-                                                         : std::string("no focus"));
+  // While the scan ran the card's next button held the focus; "Scannen" has it back.
+  EXPECT_EQ(QApplication::focusWidget(), scan.data())
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : std::string("none"));
 }

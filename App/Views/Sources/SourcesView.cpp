@@ -1,6 +1,7 @@
 #include "Views/Sources/SourcesView.hpp"
 #include "Views/Shell/SourcePresentation.hpp"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -252,8 +253,18 @@ std::optional<Source> SourcesOverview::current(std::int64_t id) const {
 void SourcesOverview::followJob() {
   const bool idle = !model_.job().has_value();
   for (const auto& [id, parts] : shown_) {
-    if (auto* scan = parts.card->findChild<QPushButton*>(QStringLiteral("scanButton")))
-      scan->setEnabled(idle && model_.isOnline(parts.source));
+    if (auto* scan = parts.card->findChild<QPushButton*>(QStringLiteral("scanButton"))) {
+      const bool enabled = idle && model_.isOnline(parts.source);
+      // Disabled, the button hands its focus on to the next one of its card;
+      // enabled again, it takes it back while the focus is still there.
+      if (!enabled && scan->hasFocus()) focusedScan_ = scan;
+      scan->setEnabled(enabled);
+      if (enabled && focusedScan_ == scan) {
+        focusedScan_ = nullptr;
+        if (const auto* focus = QApplication::focusWidget(); focus && parts.card->isAncestorOf(focus))
+          scan->setFocus(Qt::OtherFocusReason);
+      }
+    }
     if (auto* menu = parts.card->findChild<QToolButton*>(QStringLiteral("sourceMenu"))) menu->setEnabled(idle);
     if (auto* import = parts.card->findChild<QPushButton*>(QStringLiteral("importButton")))
       import->setEnabled(model_.archive().has_value());

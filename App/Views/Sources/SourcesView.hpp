@@ -2,6 +2,8 @@
 // The sources area: the overview of every input source with its coverage
 // by the archive, and the tabs of the photo library and the import.
 
+#include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 
 #include <cstdint>
@@ -121,6 +123,9 @@ class SourcesOverview : public QWidget {
   QVBoxLayout* cards_;
   QWidget* cardsHost_;
   std::map<std::int64_t, SourceCard> shown_;
+  /// The "Scannen" that had the focus when a job took it away; it gets it
+  /// back once it can be pressed again.
+  QPointer<QPushButton> focusedScan_;
   Card* noArchive_ = nullptr;
   EmptyHint* noSources_ = nullptr;
   RemoveSourceConfirmation* removing_;
