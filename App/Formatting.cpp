@@ -59,8 +59,6 @@ int abbreviatedDateTimeWidth(const QFontMetrics& metrics) {
   return widest;
 }
 
-QString unbroken(QString text) { return text.replace(QLatin1Char(' '), QChar(0x00A0)); }
-
 std::string scanStatusTitle(const std::string& key) {
   if (key == "completed") return "abgeschlossen";
   if (key == "cancelled") return "abgebrochen";

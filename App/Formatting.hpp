@@ -27,9 +27,6 @@ QString abbreviatedDateTime(Date date);
 /// `metrics`: a column or field that holds it never breaks a date in two.
 int abbreviatedDateTimeWidth(const QFontMetrics& metrics);
 
-/// The text with its spaces made non-breaking: a wrapping label keeps it on one line.
-QString unbroken(QString text);
-
 /// A scan run's status key in German; an unknown key stays as it is.
 std::string scanStatusTitle(const std::string& key);
 /// How a run ended as the card says it: a completed run that could not read

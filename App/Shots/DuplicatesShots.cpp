@@ -61,6 +61,8 @@ ORRIN_SHOT(duplicates_log, 1200) { return pane(context, DuplicatesView::Mode::lo
 
 ORRIN_SHOT(duplicates_versions_smallest, 789) { return smallest(context, DuplicatesView::Mode::versions); }
 
+ORRIN_SHOT(duplicates_visual_smallest, 789) { return smallest(context, DuplicatesView::Mode::visual); }
+
 ORRIN_SHOT(duplicates_exact_smallest, 789) {
   auto* view = smallest(context, DuplicatesView::Mode::exact);
   view->setIncludeSafetyCopies(true);

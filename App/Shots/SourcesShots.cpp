@@ -12,3 +12,10 @@ ORRIN_SHOT(sources_view, 1000) {
   view->setMinimumHeight(920);
   return view;
 }
+
+/// Beside the sidebar of the smallest window: a long name shortens before its buttons.
+ORRIN_SHOT(sources_view_smallest, 789) {
+  auto* view = new SourcesView(context.model());
+  view->setFixedHeight(600);
+  return view;
+}

@@ -94,18 +94,23 @@ std::vector<std::vector<FileLocation>> OrrinDatabase::exactDuplicateGroups(std::
 }
 
 DuplicateSummary OrrinDatabase::duplicateSummary() {
+  // A group occupies what all of its present copies take, the source copies
+  // and those alone in their store too: the figure its detail shows.
   static const std::string allGroups =
-      "SELECT COUNT(*) FROM (SELECT content_id FROM file WHERE missing_since IS NULL AND content_id IS NOT NULL "
-      "GROUP BY content_id HAVING COUNT(*) > 1)";
+      "SELECT COUNT(*) AS groups, COALESCE(SUM(bytes), 0) AS occupied FROM (SELECT SUM(COALESCE(size, 0)) AS bytes "
+      "FROM file WHERE missing_since IS NULL AND content_id IS NOT NULL GROUP BY content_id HAVING COUNT(*) > 1)";
   static const std::string totals =
-      "SELECT COUNT(DISTINCT content_id) AS groups, COALESCE(SUM(n * size), 0) AS occupied FROM (" + storeGroups +
-      ")";
+      "SELECT COUNT(*) AS groups, (SELECT COALESCE(SUM(COALESCE(f.size, 0)), 0) FROM file f WHERE "
+      "f.missing_since IS NULL AND f.content_id IN (SELECT content_id FROM (" + storeGroups + "))) AS occupied "
+      "FROM (SELECT DISTINCT content_id FROM (" + storeGroups + "))";
   // What a removal of all groups would take, so the figures promise no more.
   static const std::string removable =
       "SELECT COUNT(*) AS files, COALESCE(SUM(size), 0) AS reclaimable FROM (" + redundantSelection + ")";
   return locked([&] {
     DuplicateSummary summary;
-    summary.allGroups = conn_.scalar(allGroups);
+    const auto all = conn_.query(allGroups).front();
+    summary.allGroups = all.int64("groups").value_or(0);
+    summary.allOccupiedBytes = all.int64("occupied").value_or(0);
     const auto row = conn_.query(totals).front();
     summary.redundantGroups = row.int64("groups").value_or(0);
     summary.occupiedBytes = row.int64("occupied").value_or(0);

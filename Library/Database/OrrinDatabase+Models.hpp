@@ -249,13 +249,17 @@ struct AuditEntry {
   auto tie() const { return std::tie(id, at, action, subject, detail); }
 };
 
-/// Exact-duplicate totals.
+/// Exact-duplicate totals. What a group occupies is the size of every
+/// present copy of its content, wherever it lies, as its detail adds it up.
 struct DuplicateSummary {
   std::int64_t allGroups = 0;
   std::int64_t redundantGroups = 0;
   std::int64_t redundantFiles = 0;
+  /// Of the groups with two or more copies inside one archive or backup.
   std::int64_t occupiedBytes = 0;
   std::int64_t reclaimableBytes = 0;
+  /// Of every group, safety copies included.
+  std::int64_t allOccupiedBytes = 0;
 
   bool operator==(const DuplicateSummary&) const = default;
 };

@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
-#include <QTextLayout>
 #include <QToolButton>
 
 #include <limits>
@@ -745,7 +744,7 @@ TEST_F(DuplicatesFixture, AChangedCopyIsMarkedAndNeverOfferedForDeletion) {
   EXPECT_EQ(rowData("exactList", 0, DuplicateRowsModel::FigureRole).toString(), "");
   EXPECT_EQ(inDetail<QPushButton>("cleanGroupButton")->text(), "Überzählige löschen (Null Byte)");
   EXPECT_FALSE(inDetail<QPushButton>("cleanGroupButton")->isEnabled());
-  EXPECT_EQ(inDetail<QWidget>("location." + QString::number(archive.id))->findChild<SymbolLabel*>("locationTitle")->text(),
+  EXPECT_EQ(inDetail<QWidget>("location." + QString::number(archive.id))->findChild<ElidedSymbolLabel*>("locationTitle")->text(),
             "Archiv · 3 Kopien");
   EXPECT_TRUE(model->db()->redundantCopies(std::nullopt).empty());
 }
@@ -1133,34 +1132,72 @@ TEST_F(DuplicatesFixture, OneImageOfAVisualPairIsDeletedAndTheOtherStaysIntact) 
   EXPECT_TRUE(waitFor([&] { return segment(Mode::visual) == "Visuell (0)" && view->settled(); }));
 }
 
-TEST_F(DuplicatesFixture, ACopysDateWrapsAsAWholeInANarrowDetail) {
+TEST_F(DuplicatesFixture, ACopysDateGoesBelowItsSizeInANarrowDetailAndNoLineEndsInASeparator) {
   const auto archive = addSource(SourceKind::nas, "Archiv");
   const auto bytes = content(3000, 4);
   const auto first = store(archive, "a.jpg", bytes);
   store(archive, "Kopie/a.jpg", bytes);
   startModel();
   showView();
-  auto* facts = inDetail<QLabel>("copyFacts");
+  auto* facts = inDetail<FactsLabel>("copyFacts");
   ASSERT_TRUE(facts) << first;
-  const auto text = facts->text().replace(QChar(0x00A0), QLatin1Char(' '));
-  const auto at = text.indexOf(QStringLiteral("erfasst "));
-  ASSERT_GE(at, 0) << text.toStdString();
-  const auto dated = text.mid(at);
-  // Room for the date with its word, not for the whole line: it goes below, whole.
-  facts->setFixedWidth(facts->fontMetrics().horizontalAdvance(dated) + 2 * facts->margin() + 2);
-  QTextLayout layout(facts->text(), facts->font());
-  QTextOption wrapping;
-  wrapping.setWrapMode(QTextOption::WordWrap);
-  layout.setTextOption(wrapping);
-  QStringList lines;
-  layout.beginLayout();
-  for (auto line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(facts->contentsRect().width());
-    lines << facts->text().mid(line.textStart(), line.textLength()).replace(QChar(0x00A0), QLatin1Char(' ')).trimmed();
+  const auto whole = facts->fullText();
+  const auto at = whole.indexOf(QStringLiteral(" · erfasst "));
+  ASSERT_GE(at, 0) << whole.toStdString();
+  const auto size = whole.left(at);
+  const auto dated = whole.mid(at + 3);
+  const auto margins = facts->contentsMargins().left() + facts->contentsMargins().right();
+  const struct {
+    int room;
+    QString shown;
+  } cases[] = {
+      {facts->fontMetrics().horizontalAdvance(whole) + 2, whole},
+      // Room for the date, not for the whole line: the date goes below, whole.
+      {facts->fontMetrics().horizontalAdvance(dated) + 2, size + u'\n' + dated},
+      // Room for less than the date: it is shortened with "…", never cut.
+      {facts->fontMetrics().horizontalAdvance(dated) / 2, {}},
+  };
+  for (const auto& c : cases) {
+    facts->setFixedWidth(c.room + margins);
+    const auto lines = facts->text().split(u'\n');
+    if (!c.shown.isEmpty()) EXPECT_EQ(facts->text(), c.shown);
+    for (const auto& line : lines) {
+      EXPECT_FALSE(line.endsWith(QStringLiteral("·"))) << line.toStdString();
+      EXPECT_LE(facts->fontMetrics().horizontalAdvance(line), c.room) << line.toStdString();
+    }
+    if (c.shown.isEmpty()) {
+      EXPECT_TRUE(lines.back().endsWith(QStringLiteral("…"))) << lines.back().toStdString();
+      EXPECT_EQ(facts->toolTip(), whole);
+    }
+    EXPECT_GE(facts->heightForWidth(facts->width()), lines.size() * facts->fontMetrics().lineSpacing());
   }
-  layout.endLayout();
-  EXPECT_GE(lines.size(), 2) << lines.join(u'|').toStdString();
-  EXPECT_TRUE(lines.contains(dated)) << lines.join(u'|').toStdString();
+}
+
+TEST_F(DuplicatesFixture, TheHeaderAndTheGroupTellOneOccupiedFigure) {
+  const auto archive = addSource(SourceKind::nas, "Archiv");
+  const auto backup = addSource(SourceKind::backup, "Backup");
+  const auto camera = addSource(SourceKind::externalArchive, "Kamera");
+  // Twice in the archive, once in the backup and once on the camera ...
+  const auto twice = content(3000, 4);
+  for (const auto* path : {"a.jpg", "Kopie/a.jpg"}) store(archive, path, twice);
+  store(backup, "a.jpg", twice);
+  store(camera, "DCIM/a.jpg", twice);
+  // ... and a content kept once in archive and backup: a safety copy.
+  const auto safe = content(1000, 5);
+  store(archive, "b.jpg", safe);
+  store(backup, "b.jpg", safe);
+  startModel();
+  auto& v = showView();
+  const auto occupied = [&] { return view->findChild<QWidget*>("metric.Belegt")->findChild<QLabel*>("value")->text(); };
+  // Every copy of the group counts, wherever it lies.
+  ASSERT_TRUE(inDetail<QLabel>("detailSizes"));
+  EXPECT_EQ(inDetail<QLabel>("detailSizes")->text(),
+            "4 Kopien · je " + toQString(fileByteCount(3000)) + " · belegt " + toQString(fileByteCount(4 * 3000)));
+  EXPECT_EQ(occupied(), toQString(fileByteCount(4 * 3000)));
+  // With the safety copies the figure counts their groups too, as the list does.
+  reloaded([&] { v.setIncludeSafetyCopies(true); });
+  EXPECT_EQ(segment(Mode::exact), "Exakt (2)");
+  EXPECT_EQ(occupied(), toQString(fileByteCount(4 * 3000 + 2 * 1000)));
 }
 
 TEST_F(DuplicatesFixture, NoRemovalIsOfferedThatTheSeparationNoteRulesOut) {
@@ -1206,6 +1243,18 @@ TEST_F(DuplicatesFixture, NoRemovalIsOfferedThatTheSeparationNoteRulesOut) {
   EXPECT_TRUE(waitFor([&] { return inDetail<QPushButton>("removeWeakerButton")->isEnabled(); }));
   v.setMode(Mode::visual);
   EXPECT_TRUE(waitFor([&] { return offered(true); }));
+
+  // A backup never scanned has no device recorded yet: nothing is offered
+  // until a scan records one, and each button says so.
+  const QString unknown =
+      "Das Gerät von Archiv oder Backup ist noch unbekannt – beide scannen, dann erneut versuchen.";
+  recordBackupOn(std::nullopt);
+  EXPECT_TRUE(waitFor([&] { return offered(false, unknown); }));
+  EXPECT_EQ(note->text(), rule + unknown);
+  v.setMode(Mode::versions);
+  EXPECT_FALSE(inDetail<QPushButton>("removeWeakerButton")->isEnabled());
+  EXPECT_FALSE(view->findChild<QPushButton*>("startCleanupButton")->isEnabled());
+  v.setMode(Mode::visual);
 
   // A backup that was scanned and still has no device cannot be identified on
   // this system (a tmpfs, a loop device): scanning again would not help.

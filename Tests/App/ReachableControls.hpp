@@ -1,8 +1,9 @@
 #pragma once
 // Whether every control of a window can be reached as the window is laid out
-// now: inside the visible area, at its full size, under nothing else, and
-// whether every wrapped text shows all of its lines. A screen may scroll
-// vertically; nothing may need a sideways scroll, except a table's columns.
+// now: inside the visible area, at its full size, under nothing else; and
+// whether every text is shown whole or shortened with "…", within its pane.
+// A screen may scroll vertically; nothing may need a sideways scroll, except
+// a table's columns.
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 
 #include <set>
 
@@ -52,15 +54,11 @@ inline const QAbstractScrollArea* scrollAreaOf(const QWidget* viewport) {
   return area && area->viewport() == viewport ? area : nullptr;
 }
 
-/// What keeps `control` from being reached within `window`; empty when nothing.
-inline QString problem(const QWidget* control, const QWidget* window) {
-  const auto rect = rectIn(control, window);
-  if (rect.isEmpty()) return QStringLiteral("has no room");
-  if (qobject_cast<const QAbstractButton*>(control) && control->width() < control->minimumSizeHint().width())
-    return QStringLiteral("is squeezed to %1 of %2 px, its title cut").arg(control->width()).arg(control->minimumSizeHint().width());
-  // Clipped by an ancestor: only a scroll area that can scroll there reaches it.
-  QRect visible = rect;
-  for (const QWidget* parent = control->parentWidget(); parent; parent = parent->parentWidget()) {
+/// What of `widget` an ancestor cuts off within `window`; empty when
+/// nothing, or when a scroll area can scroll there.
+inline QString clipProblem(const QWidget* widget, const QWidget* window, QRect* shown = nullptr) {
+  QRect visible = rectIn(widget, window);
+  for (const QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
     const auto bounds = rectIn(parent, window);
     const auto* area = scrollAreaOf(parent);
     // What an inner scroll area clipped is measured no further: it scrolls there.
@@ -75,12 +73,26 @@ inline QString problem(const QWidget* control, const QWidget* window) {
           .arg(std::max(bounds.top() - visible.top(), visible.bottom() - bounds.bottom()))
           .arg(describe(area ? area : parent));
     visible &= bounds;
-    if (visible.isEmpty()) return {};  // scrolled out of sight, reached by scrolling
+    if (visible.isEmpty()) break;  // scrolled out of sight, reached by scrolling
     if (parent == window) break;
     // The viewport is the scroll area's visible part: the area adds no bounds of its own.
     if (area) parent = area;
     if (parent == window) break;
   }
+  if (shown) *shown = visible;
+  return {};
+}
+
+/// What keeps `control` from being reached within `window`; empty when nothing.
+inline QString problem(const QWidget* control, const QWidget* window) {
+  const auto rect = rectIn(control, window);
+  if (rect.isEmpty()) return QStringLiteral("has no room");
+  if (qobject_cast<const QAbstractButton*>(control) && control->width() < control->minimumSizeHint().width())
+    return QStringLiteral("is squeezed to %1 of %2 px, its title cut").arg(control->width()).arg(control->minimumSizeHint().width());
+  // Clipped by an ancestor: only a scroll area that can scroll there reaches it.
+  QRect visible;
+  if (auto clipped = clipProblem(control, window, &visible); !clipped.isEmpty()) return clipped;
+  if (visible.isEmpty()) return {};
   // Under a widget stacked above it or above one of its ancestors.
   for (const QWidget* child = control; child != window; child = child->parentWidget()) {
     const auto siblings = child->parentWidget()->children();
@@ -93,20 +105,44 @@ inline QString problem(const QWidget* control, const QWidget* window) {
   return {};
 }
 
-/// A wrapped text shorter than its lines need: its last lines are cut.
+/// A text that its label does not show whole and does not shorten with
+/// "…": a wrapped text shorter than its lines or with a word wider than the
+/// label, a line wider or taller than the label.
 inline QString textProblem(const QLabel* label) {
-  if (!label->wordWrap() || label->text().isEmpty() || label->width() <= 0) return {};
-  const int needed = label->heightForWidth(label->width());
-  if (label->height() + 1 >= needed) return {};
-  return QStringLiteral("shows %1 of the %2 px its lines need").arg(label->height()).arg(needed);
+  const auto text = label->text();
+  if (text.isEmpty() || label->width() <= 0 || label->height() <= 0) return {};
+  const bool rich = label->textFormat() == Qt::RichText ||
+                    (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+  const auto room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
+  if (label->wordWrap()) {
+    const int needed = label->heightForWidth(label->width());
+    if (label->height() + 1 < needed)
+      return QStringLiteral("shows %1 of the %2 px its lines need").arg(label->height()).arg(needed);
+    if (rich) return {};
+    const auto lines = label->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100'000), Qt::TextWordWrap, text);
+    if (lines.width() > room.width() + 1)
+      return QStringLiteral("has a word %1 px wider than its %2 px, cut without „…“").arg(lines.width()).arg(room.width());
+    return {};
+  }
+  if (rich) return {};
+  const auto whole = label->fontMetrics().boundingRect(QRect(0, 0, 100'000, 100'000), 0, text);
+  if (whole.width() > room.width() + 1)
+    return QStringLiteral("needs %1 px, has %2: cut without „…“").arg(whole.width()).arg(room.width());
+  if (whole.height() > room.height() + 1)
+    return QStringLiteral("needs %1 px high, has %2: its lines are cut").arg(whole.height()).arg(room.height());
+  return {};
 }
 
 inline void collect(const QWidget* window, std::set<QString>& found) {
   for (const auto* widget : window->findChildren<QWidget*>()) {
     if (widget->isWindow() || !widget->isVisibleTo(window)) continue;
     QString what;
-    if (isControl(widget)) what = problem(widget, window);
-    else if (const auto* label = qobject_cast<const QLabel*>(widget)) what = textProblem(label);
+    if (isControl(widget)) {
+      what = problem(widget, window);
+    } else if (const auto* label = qobject_cast<const QLabel*>(widget); label && !label->text().isEmpty()) {
+      what = textProblem(label);
+      if (what.isEmpty() && !rectIn(label, window).isEmpty()) what = clipProblem(label, window);
+    }
     if (!what.isEmpty()) found.insert(describe(widget) + QStringLiteral(" ") + what);
   }
 }
@@ -121,9 +157,9 @@ inline void settleLayouts() {
 
 }  // namespace reach
 
-/// Every control of `window` that is out of reach and every wrapped text
-/// that is cut, as the window is laid out and once more with every scroll
-/// area scrolled to its end; each named with what is wrong.
+/// Every control of `window` that is out of reach and every text that is
+/// cut, as the window is laid out and once more with every scroll area
+/// scrolled to its end; each named with what is wrong.
 inline QStringList unreachableControls(QWidget& window) {
   std::set<QString> found;
   reach::settleLayouts();

@@ -10,6 +10,7 @@
 
 #include "AppFixture.hpp"
 #include "Help/HelpView.hpp"
+#include "ReconciliationEngine/CaptureGrouper.hpp"
 #include "ReachableControls.hpp"
 #include "Support/Content.hpp"
 #include "Support/DatabaseFixture.hpp"
@@ -27,12 +28,15 @@ namespace fs = std::filesystem;
 namespace {
 
 /// An archive, a backup, a OneDrive folder and a camera folder with long
-/// names; copies to back up and nothing to restore, a scan that missed a folder and
-/// a proposal to delete a cloud copy that is safe in archive and backup.
+/// names; copies to back up and nothing to restore, a scan that missed a folder,
+/// a proposal to delete a cloud copy that is safe in archive and backup, an
+/// archive copy that changed since its check beside two intact ones, two
+/// versions of one capture and a visually similar pair.
 struct SmallestWindow : AppFixture {
   fs::path base = fs::canonical(dir.path());
   std::unique_ptr<OrrinDatabase> seed = std::make_unique<OrrinDatabase>(databaseURL());
   std::unique_ptr<TessaroAmbrelonApp> app;
+  std::int64_t copiedContent = 0;
 
   Source addSource(SourceKind kind, const std::string& name, std::optional<std::string> device) {
     const auto id = addBookmarkedSource(*seed, kind, name, base / name, kind != SourceKind::oneDrive);
@@ -56,6 +60,25 @@ struct SmallestWindow : AppFixture {
     store(backup, "2024/07/IMG_1000.JPG", content(150'000, 0));
     store(drive, "Bilder/Urlaub/IMG_1000.JPG", content(150'000, 0));
     store(camera, "DCIM/100CANON/IMG_1001.JPG", content(150'000, 1));
+    const auto copied = content(150'000, 5);
+    store(archive, "2024/07/Kopien vom Familienrechner/IMG_1005.JPG", copied);
+    const auto changed = storeVerifiedFile(*seed, archive, base / archive.name,
+                                           "2024/07/Bearbeitet im Sommer/IMG_1005.JPG", copied);
+    seed->recordVerification(changed, digestOf(content(150'000, 99)), 150'000, false);
+    copiedContent = *seed->file(changed)->contentID;
+    const auto contentAt = [&](const std::string& relPath) { return *seed->file(*seed->fileID(archive.id, relPath))->contentID; };
+    seed->replaceVisualPairs({{contentAt("2024/07/IMG_1003.JPG"), contentAt("2024/07/IMG_1004.JPG"), 0.12}});
+    // Two versions of one capture whose grouping is uncertain.
+    const std::vector versions{contentAt("2024/07/IMG_1006.JPG"), contentAt("2024/07/IMG_1007.JPG")};
+    CaptureGrouper::Output grouping;
+    grouping.groups = {{versions, versions.front(),
+                        std::string("Unsichere Zuordnung: gleiche Aufnahmezeit, aber verschiedene Kameras laut "
+                                    "Metadaten")}};
+    for (const auto id : versions) {
+      grouping.roles[id] = id == versions.front() ? MediaRole::original : MediaRole::derivative;
+      grouping.scores[id] = id == versions.front() ? 2.0 : 1.0;
+    }
+    seed->applyGrouping(grouping);
     seed->finishScan(seed->beginScan(camera.id, "full"), "completed", 1, "1 Lesefehler");
     EXPECT_GE(seed->proposeDeletions(), 1);
     seed.reset();
@@ -95,10 +118,21 @@ std::function<void(RootView&)> archivePane(ArchiveTab tab) {
 std::function<void(RootView&)> sourcesTab(SourcesTab tab) {
   return [tab](RootView& root) { root.findChild<SourcesView*>()->setTab(tab); };
 }
+/// The duplicates pane in `mode`, `choose` picking what its detail shows.
+std::function<void(RootView&)> duplicates(DuplicatesView::Mode mode,
+                                          std::function<void(DuplicatesView&)> choose = {}) {
+  return [mode, choose](RootView& root) {
+    root.findChild<ArchiveView*>()->setTab(ArchiveTab::duplicates);
+    auto& pane = *root.findChild<DuplicatesView*>();
+    EXPECT_TRUE(waitFor([&] { return pane.settled(); }));
+    pane.setMode(mode);
+    if (choose) choose(pane);
+  };
+}
 
 }  // namespace
 
-TEST_F(SmallestWindow, EveryAreaKeepsItsControlsWithinReach) {
+TEST_F(SmallestWindow, EveryAreaKeepsItsControlsWithinReachAndItsTextsWhole) {
   auto& main = window();
   EXPECT_EQ(main.centralWidget()->size(), QSize(1000, 640));
   auto& root = *main.findChild<RootView*>();
@@ -111,6 +145,29 @@ TEST_F(SmallestWindow, EveryAreaKeepsItsControlsWithinReach) {
       {"Archiv", SidebarItem::archive, {}},
       {"Archiv › Qualität", SidebarItem::archive, archivePane(ArchiveTab::quality)},
       {"Archiv › Duplikate", SidebarItem::archive, archivePane(ArchiveTab::duplicates)},
+      {"Archiv › Duplikate › Exakt, eine Gruppe", SidebarItem::archive,
+       duplicates(DuplicatesView::Mode::exact,
+                  [this](DuplicatesView& pane) {
+                    pane.setSelection({copiedContent});
+                    // Each copy's row is whole once its file was looked up.
+                    EXPECT_TRUE(waitFor([&] {
+                      const auto reveals = pane.findChildren<QWidget*>(QStringLiteral("revealButton"));
+                      return reveals.size() == 3 && std::all_of(reveals.begin(), reveals.end(),
+                                                                [](QWidget* b) { return !b->isHidden(); });
+                    }));
+                  })},
+      {"Archiv › Duplikate › Versionen, eine Aufnahme", SidebarItem::archive,
+       duplicates(DuplicatesView::Mode::versions,
+                  [](DuplicatesView& pane) {
+                    EXPECT_TRUE(pane.findChild<QWidget*>(QStringLiteral("versionDetail"))) << "no capture is shown";
+                  })},
+      {"Archiv › Duplikate › Visuell, ein Paar", SidebarItem::archive,
+       duplicates(DuplicatesView::Mode::visual,
+                  [](DuplicatesView& pane) {
+                    pane.selectPair(0);
+                    EXPECT_TRUE(pane.findChild<QWidget*>(QStringLiteral("side.b"))) << "no pair is shown";
+                  })},
+      {"Archiv › Duplikate › Protokoll", SidebarItem::archive, duplicates(DuplicatesView::Mode::log)},
       {"Archiv › Löschfreigaben", SidebarItem::archive, archivePane(ArchiveTab::deletions)},
       {"Backup", SidebarItem::backup, {}},
       {"Suche", SidebarItem::search, {}},

@@ -1,8 +1,12 @@
 #include <QAction>
+#include <QApplication>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <atomic>
@@ -10,6 +14,7 @@
 #include "AppFixture.hpp"
 #include "Formatting.hpp"
 #include "QtConversions.hpp"
+#include "Support/Content.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Sources/ImportView.hpp"
 #include "Formatting.hpp"
@@ -218,4 +223,61 @@ TEST_F(SourcesViewFixture, NoSourcesShowsTheHintAndNoCard) {
   auto view = overview(m);
   ASSERT_TRUE(view->findChild<EmptyHint*>("noSourcesHint"));
   EXPECT_TRUE(view->findChildren<Card*>(QRegularExpression("^sourceCard")).isEmpty());
+}
+
+TEST_F(SourcesViewFixture, AScanAndAChangedSourceLeaveThePageWhereItWasWithItsFocus) {
+  std::vector<std::int64_t> ids;
+  for (int i = 1; i <= 6; ++i) {
+    const auto name = "Kamera " + std::to_string(i);
+    ids.push_back(registered(SourceKind::externalArchive, name));
+    writeFile(dir / name / "DCIM/IMG_0001.JPG", content(2000, static_cast<unsigned>(i)));
+  }
+  registered(SourceKind::nas, "Archiv");
+  auto& m = start();
+  SourcesView view(m);
+  view.resize(900, 500);
+  view.show();
+  view.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  auto& overview = *view.findChild<SourcesOverview*>();
+  ASSERT_TRUE(waitFor([&] { return overview.settled(); }));
+  auto* bar = overview.findChild<QScrollArea*>()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+
+  // The fourth card scrolled into the middle, its "Scannen" pressed.
+  const QPointer<QWidget> card = &this->card(overview, ids[3]);
+  const QPointer<QPushButton> scan = card->findChild<QPushButton*>("scanButton");
+  ASSERT_TRUE(waitFor([&] { return scan && scan->isEnabled(); }));
+  bar->setValue(std::min(bar->maximum(), card->mapTo(overview.findChild<QScrollArea*>()->widget(), QPoint()).y() - 100));
+  const int place = bar->value();
+  ASSERT_GT(place, 0);
+  ASSERT_TRUE(card && scan) << "the card was made anew";
+  scan->setFocus();
+  const auto focusIn = [&] {
+    auto* focus = QApplication::focusWidget();
+    return focus && card && card->isAncestorOf(focus);
+  };
+  ASSERT_TRUE(focusIn());
+  const auto before = m.revision();
+  scan->click();
+  ASSERT_TRUE(waitFor([&] { return m.job().has_value() || m.revision() > before; }));
+  EXPECT_TRUE(focusIn());
+  ASSERT_TRUE(waitFor([&] { return !m.job() && m.revision() > before && overview.settled(); }));
+  drain(m);
+  EXPECT_TRUE(figure(*card, "Letzter Scan")->text().endsWith("abgeschlossen"));
+
+  // Another source changes: its card follows in place, the others stay.
+  const auto other = ids[0];
+  m.db()->setDeviceID(other, "local:Kamera");
+  bumpRevision();
+  drain(m);
+
+  ASSERT_TRUE(card) << "the card was made anew";
+  EXPECT_EQ(overview.findChild<QWidget*>("sourceCard." + QString::number(ids[3])), card.data());
+  ASSERT_TRUE(scan);
+  EXPECT_TRUE(scan->isEnabled());
+  EXPECT_EQ(bar->value(), place);
+  // While the scan ran the card's next button held the focus; "Scannen" has it back.
+  EXPECT_EQ(QApplication::focusWidget(), scan.data())
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : std::string("none"));
 }

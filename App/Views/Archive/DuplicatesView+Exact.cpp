@@ -119,7 +119,7 @@ QWidget* DuplicatesView::locationCard(const DuplicatesFigures::Location& locatio
   card->body()->setContentsMargins(12, 12, 12, 12);
   card->body()->setSpacing(8);
   const auto& first = copies.front();
-  auto* title = new SymbolLabel(toQString(first.sourceName) + QStringLiteral(" · ") + toQString(groupedCount(copies.size())) +
+  auto* title = new ElidedSymbolLabel(toQString(first.sourceName) + QStringLiteral(" · ") + toQString(groupedCount(copies.size())) +
                                     (copies.size() == 1 ? QStringLiteral(" Kopie") : QStringLiteral(" Kopien")),
                                 toQString(symbol(first.sourceKind)), Theme::Tint::primary, Theme::TextStyle::headline,
                                 card);
@@ -151,27 +151,26 @@ QWidget* DuplicatesView::copyRow(const FileLocation& copy, bool keeper, bool del
   path->setMaximumLines(2);
   path->setEnabled(false);
   lines->addWidget(path);
-  auto caption = toQString(fileByteCount(copy.size));
-  if (copy.firstSeen)
-    caption += QStringLiteral(" · ") + unbroken(QStringLiteral("erfasst ") + abbreviatedDateTime(*copy.firstSeen));
-  auto* facts = styledLabel(caption, Theme::TextStyle::caption, Theme::Tint::secondary, texts);
+  QStringList caption{toQString(fileByteCount(copy.size))};
+  if (copy.firstSeen) caption << QStringLiteral("erfasst ") + abbreviatedDateTime(*copy.firstSeen);
+  // A narrow detail puts the date below the size.
+  auto* facts = new FactsLabel(caption, Theme::TextStyle::caption, Theme::Tint::secondary, texts);
   facts->setObjectName(QStringLiteral("copyFacts"));
-  facts->setWordWrap(true);  // a narrow detail puts the date below the size, whole
   lines->addWidget(facts);
-  if (keeper && deletable) {
-    auto* kept = new SymbolLabel(QStringLiteral("bleibt erhalten"), QStringLiteral("checkmark.shield"), Theme::Tint::ok,
-                                 Theme::TextStyle::caption, texts);
-    kept->setObjectName(QStringLiteral("keeperMark"));
-    Theme::mark(kept, Theme::Tint::ok, QStringLiteral("checkmark.shield"));
-    lines->addWidget(kept);
-  }
-  if (copy.hashMismatch) {
-    auto* changed = new SymbolLabel(QStringLiteral("seit der Prüfung verändert"), QStringLiteral("xmark.seal"),
-                                    Theme::Tint::danger, Theme::TextStyle::caption, texts);
-    changed->setObjectName(QStringLiteral("changedMark"));
-    Theme::mark(changed, Theme::Tint::danger, QStringLiteral("xmark.seal"));
-    lines->addWidget(changed);
-  }
+  const auto mark = [&](const QString& text, const QString& symbol, Theme::Tint tint, const QString& name) {
+    auto* label = new SymbolLabel(text, symbol, tint, Theme::TextStyle::caption, texts);
+    label->setObjectName(name);
+    // Its words go below each other rather than past the row's buttons.
+    label->label()->setWordWrap(true);
+    Theme::mark(label, tint, symbol);
+    lines->addWidget(label);
+  };
+  if (keeper && deletable)
+    mark(QStringLiteral("bleibt erhalten"), QStringLiteral("checkmark.shield"), Theme::Tint::ok,
+         QStringLiteral("keeperMark"));
+  if (copy.hashMismatch)
+    mark(QStringLiteral("seit der Prüfung verändert"), QStringLiteral("xmark.seal"), Theme::Tint::danger,
+         QStringLiteral("changedMark"));
   lines->addStretch(1);
   texts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   layout->addWidget(texts, 1);

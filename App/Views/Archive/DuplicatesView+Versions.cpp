@@ -107,9 +107,8 @@ QWidget* DuplicatesView::versionDetail() {
   auto* weaker = button(QStringLiteral("Schwächere entfernen (") + toQString(fileByteCount(Figures::freed(review->removable))) +
                             QLatin1Char(')'),
                         QStringLiteral("trash"), QStringLiteral("removeWeakerButton"));
-  // Nothing is offered that the cleaner is certain to refuse (see the note above).
-  const auto obstacle = separationObstacle();
-  gate(weaker, !review->removable.empty() && !(obstacle && obstacle->certain));
+  // Nothing is offered that the cleaner would refuse (see the note above).
+  gate(weaker, !review->removable.empty() && !separationObstacle());
   connect(weaker, &QPushButton::clicked, this, [this, decisions = review->removable] { askVersions(decisions); });
   lines->addWidget(detailHead(titles, weaker, page));
   for (const auto& decision : review->ordered) lines->addWidget(versionCard(decision, *review));
@@ -143,8 +142,7 @@ QWidget* DuplicatesView::versionCard(const CleanupDecision& decision, const Revi
   name->setObjectName(QStringLiteral("versionName"));
   name->setTextInteractionFlags(Qt::TextSelectableByMouse);
   lines->addWidget(name);
-  const auto obstacle = separationObstacle();
-  const auto look = badge(decision, review, obstacle && obstacle->certain);
+  const auto look = badge(decision, review, separationObstacle().has_value());
   auto* mark = new SymbolLabel(look.text, look.symbol, look.tint, Theme::TextStyle::caption, texts);
   auto markFont = mark->label()->font();
   markFont.setWeight(QFont::DemiBold);
@@ -156,27 +154,33 @@ QWidget* DuplicatesView::versionCard(const CleanupDecision& decision, const Revi
   reason->setObjectName(QStringLiteral("verdictReason"));
   reason->setWordWrap(true);
   lines->addWidget(reason);
-  auto* facts = styledLabel(toQString(Figures::factsLine(member)), Theme::TextStyle::caption, Theme::Tint::secondary,
-                            texts);
+  auto* facts = new FactsLabel(toQString(Figures::factsLine(member)).split(QStringLiteral(" · ")),
+                               Theme::TextStyle::caption, Theme::Tint::secondary, texts);
   facts->setObjectName(QStringLiteral("facts"));
   facts->setFont(Theme::systemFont(11));
-  facts->setWordWrap(true);
   lines->addWidget(facts);
   lines->addWidget(storeLabels(member.inArchive, member.inBackup, texts));
-  texts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  layout->addWidget(texts, 1);
-  layout->addSpacing(4);
 
   const bool isBest = review.capture.best && *review.capture.best == member.contentID;
   if (!isBest && !CaptureGrouper::isDamaged(member.integrity)) {
-    auto* best = new QPushButton(QStringLiteral("Als beste wählen"), inner);
+    auto* end = new QWidget(inner);
+    auto* endLine = row(end, 0, 0);
+    endLine->addStretch(1);
+    auto* best = new QPushButton(QStringLiteral("Als beste wählen"), end);
     best->setObjectName(QStringLiteral("chooseBestButton"));
     best->setToolTip(QStringLiteral(
         "Diese Version als beste festlegen – die Bewertung wird dann nicht mehr automatisch geändert"));
     gate(best, true);
     connect(best, &QPushButton::clicked, this,
             [this, capture = review.capture.id, content = member.contentID] { model_.setBest(capture, content); });
-    layout->addWidget(best, 0, Qt::AlignTop);
+    endLine->addWidget(best);
+    // A narrow card puts the button below the texts rather than squeeze them.
+    auto* beside = new WrapRow(texts, end, 16, inner);
+    beside->alignTops();
+    layout->addWidget(beside, 1);
+  } else {
+    texts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(texts, 1);
   }
   card->body()->addWidget(inner);
   return card;

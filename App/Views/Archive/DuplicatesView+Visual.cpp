@@ -88,15 +88,18 @@ QWidget* DuplicatesView::visualDetail() {
                               Theme::TextStyle::headline, Theme::Tint::primary, page);
   heading->setObjectName(QStringLiteral("pairHeading"));
   lines->addWidget(heading);
-  auto* sides = new QWidget(page);
-  auto* sidesRow = row(sides, 0, 24);
   auto* left = pairSide(pair->a, pair->b);
   left->setObjectName(QStringLiteral("side.a"));
   auto* right = pairSide(pair->b, pair->a);
   right->setObjectName(QStringLiteral("side.b"));
-  sidesRow->addWidget(left, 0, Qt::AlignTop);
-  sidesRow->addWidget(right, 0, Qt::AlignTop);
-  sidesRow->addStretch(1);
+  // Side by side where the detail holds both, else one above the other.
+  auto* rightEnd = new QWidget;
+  auto* rightRow = row(rightEnd, 0, 0);
+  rightRow->addWidget(right);
+  rightRow->addStretch(1);
+  auto* sides = new WrapRow(left, rightEnd, 24, page);
+  sides->setObjectName(QStringLiteral("sides"));
+  sides->alignTops();
   lines->addWidget(sides);
   auto* note = styledLabel(
       QStringLiteral("Ähnlich heißt nicht identisch: z. B. Serienbilder oder bearbeitete Versionen – deshalb wird hier "
@@ -143,11 +146,10 @@ QWidget* DuplicatesView::pairSide(const ContentSummary& image, const ContentSumm
   makeDestructive(drop);
   const bool stored = mine.archive || mine.backup;
   // The cleaner refuses every removal while archive and backup are not
-  // certainly apart: the note above the pair says why.
+  // known to lie apart: the note above the pair says why.
   const auto obstacle = separationObstacle();
-  const bool blocked = obstacle && obstacle->certain;
-  gate(drop, stored && theirs.archive && !blocked);
-  if (blocked) drop->setToolTip(toQString(obstacle->text));
+  gate(drop, stored && theirs.archive && !obstacle);
+  if (obstacle) drop->setToolTip(toQString(obstacle->text));
   connect(drop, &QPushButton::clicked, this, [this, image, other] { askVisual({other, image}); });
   lines->addWidget(drop, 0, Qt::AlignLeft);
   QString why;

@@ -693,8 +693,8 @@ std::optional<DeletionPolicy::SeparationObstacle> DuplicatesView::separationObst
 }
 
 std::vector<CleanupDecision> DuplicatesView::removable() const {
-  // The pane promises no removal that the cleaner is certain to refuse.
-  if (const auto obstacle = separationObstacle(); obstacle && obstacle->certain) return {};
+  // The pane promises no removal that the cleaner would refuse.
+  if (separationObstacle()) return {};
   std::vector<CleanupDecision> all;
   for (const auto& review : shown().versions) all.insert(all.end(), review.removable.begin(), review.removable.end());
   return all;
@@ -894,8 +894,9 @@ void DuplicatesView::rebuildFigures() {
   if (mode_ == Mode::exact) {
     figures_->addWidget(figure(QStringLiteral("Überzählig"), toQString(groupedCount(shown().summary.redundantFiles)),
                                Theme::Tint::primary));
-    figures_->addWidget(
-        figure(QStringLiteral("Belegt"), toQString(fileByteCount(shown().summary.occupiedBytes)), Theme::Tint::primary));
+    // What the groups listed occupy: with the safety copies, those groups too.
+    const auto occupied = includeSafetyCopies_ ? shown().summary.allOccupiedBytes : shown().summary.occupiedBytes;
+    figures_->addWidget(figure(QStringLiteral("Belegt"), toQString(fileByteCount(occupied)), Theme::Tint::primary));
     figures_->addWidget(figure(QStringLiteral("Frei werdend"), toQString(fileByteCount(shown().summary.reclaimableBytes)),
                                shown().summary.reclaimableBytes > 0 ? Theme::Tint::warning : Theme::Tint::ok));
     figures_->addStretch(1);

@@ -235,7 +235,9 @@ class DuplicatesView : public QWidget {
   std::vector<CleanupDecision> removable() const;
   /// What keeps removals in archive and backups from being protected, told
   /// from the devices the registered archive and backups were scanned on.
-  /// A store scanned without a device found cannot be identified at all.
+  /// A store scanned without a device found cannot be identified at all; one
+  /// never scanned has no device recorded yet. Either way the pane offers no
+  /// removal until a scan has recorded separate devices.
   std::optional<DeletionPolicy::SeparationObstacle> separationObstacle() const;
 
  Q_SIGNALS:

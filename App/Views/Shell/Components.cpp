@@ -124,6 +124,21 @@ SymbolLabel::SymbolLabel(const QString& title, const QString& symbol, Theme::Tin
 
 void SymbolLabel::setText(const QString& title) { title_->setText(title); }
 
+ElidedSymbolLabel::ElidedSymbolLabel(const QString& title, const QString& symbol, Theme::Tint tint,
+                                     Theme::TextStyle style, QWidget* parent)
+    : QWidget(parent), title_(new ElidedLabel(title, style, tint, Qt::ElideRight, this)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  row->addWidget(new SymbolView(symbol, QFontMetrics(Theme::font(style)).height(), tint, this), 0, Qt::AlignVCenter);
+  row->addWidget(title_, 1, Qt::AlignVCenter);
+  Theme::mark(this, tint, symbol);
+}
+
+void ElidedSymbolLabel::setText(const QString& title) { title_->setFullText(title); }
+
+QString ElidedSymbolLabel::text() const { return title_->fullText(); }
+
 void TintedIconLabel::setTitleTint(Theme::Tint tint) {
   setTextColor(title_, Theme::textColor(tint));
   title_->setProperty("tint", Theme::name(tint));
@@ -200,6 +215,12 @@ WrapRow::WrapRow(QWidget* first, QWidget* second, int spacing, QWidget* parent)
 
 bool WrapRow::wrapped() const { return line_->direction() == QBoxLayout::TopToBottom; }
 
+void WrapRow::alignTops() {
+  across_ = Qt::AlignTop;
+  arranged_ = false;
+  arrange();
+}
+
 QSize WrapRow::minimumSizeHint() const {
   const auto widest = std::max(first_->minimumSizeHint().width(), second_->minimumSizeHint().width());
   return {widest, line_->minimumSize().height()};
@@ -220,11 +241,86 @@ void WrapRow::arrange() {
   const bool fits =
       first_->sizeHint().width() + line_->spacing() + second_->sizeHint().width() <= contentsRect().width();
   const auto direction = fits ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
-  if (direction == line_->direction() && line_->count() == 2 && line_->itemAt(0)->alignment().toInt() != 0) return;
+  if (direction == line_->direction() && arranged_) return;
+  arranged_ = true;
   line_->setDirection(direction);
-  const Qt::Alignment across = direction == QBoxLayout::LeftToRight ? Qt::AlignVCenter : Qt::AlignLeft;
+  // Below each other the first part keeps its natural width, unless its
+  // height follows its width: then it takes the width its height is measured at.
+  const Qt::Alignment below = first_->hasHeightForWidth() ? Qt::Alignment() : Qt::Alignment(Qt::AlignLeft);
+  const Qt::Alignment across = direction == QBoxLayout::LeftToRight ? across_ : below;
   line_->setAlignment(first_, across);
-  line_->setAlignment(second_, direction == QBoxLayout::LeftToRight ? Qt::AlignVCenter : Qt::Alignment());
+  line_->setAlignment(second_, direction == QBoxLayout::LeftToRight ? across_ : Qt::Alignment());
+}
+
+FactsLabel::FactsLabel(QStringList facts, Theme::TextStyle style, Theme::Tint tint, QWidget* parent)
+    : QLabel(parent), facts_(std::move(facts)) {
+  setFont(Theme::font(style));
+  setTextColor(this, Theme::textColor(tint));
+  setProperty("tint", Theme::name(tint));
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  fit();
+}
+
+QString FactsLabel::fullText() const { return facts_.join(QStringLiteral(" · ")); }
+
+QSize FactsLabel::sizeHint() const {
+  const auto margins = contentsMargins();
+  return {QFontMetrics(font()).horizontalAdvance(fullText()) + 2 + margins.left() + margins.right(),
+          QLabel::minimumSizeHint().height()};
+}
+
+// Any width will do: the facts go below each other and shorten instead.
+QSize FactsLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
+QString FactsLabel::shownAt(int width) const {
+  const auto margins = contentsMargins();
+  const int room = std::max(width - margins.left() - margins.right(), 1);
+  const QFontMetrics metrics(font());
+  if (metrics.horizontalAdvance(fullText()) <= room) return fullText();
+  // As many facts on a line as it holds; a fact wider than a line shortens.
+  QStringList lines;
+  QString line;
+  for (const auto& fact : facts_) {
+    const auto longer = line.isEmpty() ? fact : line + QStringLiteral(" · ") + fact;
+    if (metrics.horizontalAdvance(longer) <= room) {
+      line = longer;
+      continue;
+    }
+    if (!line.isEmpty()) lines << line;
+    line = metrics.elidedText(fact, Qt::ElideRight, room);
+  }
+  lines << line;
+  return lines.join(QLatin1Char('\n'));
+}
+
+// Measured as QLabel measures its plain text.
+int FactsLabel::heightForWidth(int width) const {
+  const auto margins = contentsMargins();
+  const QRect room(0, 0, std::max(width - margins.left() - margins.right(), 1), 2000);
+  return QFontMetrics(font()).boundingRect(room, 0, shownAt(width)).height() + margins.top() + margins.bottom();
+}
+
+void FactsLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  fit();
+}
+
+void FactsLabel::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    updateGeometry();
+    fit();
+  }
+}
+
+void FactsLabel::fit() {
+  const auto shown = shownAt(width());
+  if (shown != text()) {
+    const bool taller = shown.count(QLatin1Char('\n')) != text().count(QLatin1Char('\n'));
+    setText(shown);
+    if (taller) updateGeometry();
+  }
+  setToolTip(shown == fullText() ? QString() : fullText());
 }
 
 SourcePicker::SourcePicker(int maximumWidth, QWidget* parent) : QComboBox(parent), cap_(maximumWidth) {

@@ -93,6 +93,24 @@ class SymbolLabel : public QWidget {
   QLabel* title_;
 };
 
+class ElidedLabel;
+
+/// A symbol before a one-line title, both in one tint, the title shortened
+/// with "…" where it lacks room and then whole in its tooltip: a card's title.
+class ElidedSymbolLabel : public QWidget {
+  Q_OBJECT
+ public:
+  ElidedSymbolLabel(const QString& title, const QString& symbol, Theme::Tint tint,
+                    Theme::TextStyle style = Theme::TextStyle::callout, QWidget* parent = nullptr);
+  void setText(const QString& title);
+  /// The whole title.
+  QString text() const;
+  ElidedLabel* label() const { return title_; }
+
+ private:
+  ElidedLabel* title_;
+};
+
 /// A step number, white on an accent disc: the work steps of the flow.
 class StepDisc : public QWidget {
   Q_OBJECT
@@ -224,6 +242,8 @@ class WrapRow : public QWidget {
  public:
   WrapRow(QWidget* first, QWidget* second, int spacing, QWidget* parent = nullptr);
   bool wrapped() const;
+  /// Side by side, both parts hang from the top instead of being centred.
+  void alignTops();
   /// As wide as the wider part: a narrow parent wraps the row, never the
   /// row holds its parent wide.
   QSize minimumSizeHint() const override;
@@ -237,6 +257,34 @@ class WrapRow : public QWidget {
   QWidget* first_;
   QWidget* second_;
   QBoxLayout* line_;
+  Qt::Alignment across_ = Qt::AlignVCenter;
+  bool arranged_ = false;
+};
+
+/// Facts joined by " · ", as many on a line as it holds: a line breaks only
+/// between two facts, so none ends in a separator, and a fact wider than a
+/// line is shortened with "…", so nothing is cut. The whole line is then its
+/// tooltip.
+class FactsLabel : public QLabel {
+  Q_OBJECT
+ public:
+  FactsLabel(QStringList facts, Theme::TextStyle style, Theme::Tint tint = Theme::Tint::secondary,
+             QWidget* parent = nullptr);
+  /// The facts on one line, as the label shows them where it has room.
+  QString fullText() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  QString shownAt(int width) const;
+  void fit();
+  QStringList facts_;
 };
 
 /// A pop-up picker of sources that is as wide as its chosen entry, up to

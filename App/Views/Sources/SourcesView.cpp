@@ -1,6 +1,7 @@
 #include "Views/Sources/SourcesView.hpp"
 #include "Views/Shell/SourcePresentation.hpp"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -12,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "AppModel.hpp"
@@ -107,10 +109,10 @@ SourcesOverview::SourcesOverview(AppModel& model, std::function<void(std::int64_
   removing_ = new RemoveSourceConfirmation(model_, this);
 
   connect(&model_, &AppModel::revisionChanged, this, &SourcesOverview::load);
-  connect(&model_, &AppModel::sourcesChanged, this, &SourcesOverview::rebuild);
+  connect(&model_, &AppModel::sourcesChanged, this, &SourcesOverview::followSources);
   connect(&model_, &AppModel::jobChanged, this, &SourcesOverview::followJob);
   connect(&model_, &AppModel::sourceStatusChanged, this, &SourcesOverview::followJob);
-  rebuild();
+  followSources();
   load();
 }
 
@@ -138,80 +140,160 @@ void SourcesOverview::load() {
         }
         return data;
       },
-      [this](const SourcesOverviewData& data) {
-        data_ = data;
-        showData();
-      });
+      [this](const SourcesOverviewData& data) { showData(std::exchange(data_, data)); });
 }
 
-void SourcesOverview::showData() {
-  for (const auto& source : model_.inputSources()) {
-    auto* card = cardsHost_->findChild<Card*>(QStringLiteral("sourceCard.") + QString::number(source.id));
-    if (!card) continue;
-    auto* old = card->findChild<QWidget*>(QStringLiteral("sourceCoverage"));
-    auto* fresh = coverage(source);
-    fresh->setParent(card);
+namespace {
+
+/// Whether two maps by source id hold the same entry, or none, for `id`.
+template <class Map>
+bool sameEntry(const Map& a, const Map& b, std::int64_t id) {
+  const auto x = a.find(id);
+  const auto y = b.find(id);
+  if (x == a.end() || y == b.end()) return (x == a.end()) == (y == b.end());
+  return x->second == y->second;
+}
+
+/// Takes `widget` out of its layout and away.
+void discard(QWidget* widget) {
+  widget->hide();
+  widget->setParent(nullptr);
+  widget->deleteLater();
+}
+
+}  // namespace
+
+void SourcesOverview::showData(const SourcesOverviewData& before) {
+  for (auto& [id, parts] : shown_) {
+    if (sameEntry(before.reports, data_.reports, id) && sameEntry(before.lastScan, data_.lastScan, id) &&
+        sameEntry(before.conflicts, data_.conflicts, id))
+      continue;
+    auto* old = parts.card->findChild<QWidget*>(QStringLiteral("sourceCoverage"));
+    auto* fresh = coverage(parts.source);
+    fresh->setParent(parts.card);
     if (old) {
-      delete card->body()->replaceWidget(old, fresh);
-      old->hide();
-      old->deleteLater();
+      delete parts.card->body()->replaceWidget(old, fresh);
+      discard(old);
     } else {
-      card->body()->addWidget(fresh);
+      parts.card->body()->addWidget(fresh);
     }
     // Shown at once, not on the next turn of the event loop.
     fresh->show();
   }
 }
 
-void SourcesOverview::rebuild() {
-  while (auto* item = cards_->takeAt(0)) {
-    if (auto* widget = item->widget()) {
-      widget->hide();
-      widget->setParent(nullptr);
-      widget->deleteLater();
-    }
-    delete item;
-  }
+void SourcesOverview::followSources() {
+  std::vector<QWidget*> order;
   if (!model_.archive()) {
-    auto* warning = new Card(cardsHost_);
-    warning->setObjectName(QStringLiteral("noArchiveWarning"));
-    auto* label = new SymbolLabel(
-        QStringLiteral("Noch kein Archiv festgelegt – ohne Archiv sind Abgleich und Import nicht möglich (Bereich „Archiv“)."),
-        QStringLiteral("exclamationmark.triangle"), Theme::Tint::warning, Theme::TextStyle::callout, warning);
-    label->label()->setWordWrap(true);
-    warning->body()->addWidget(label);
-    cards_->addWidget(warning);
+    if (!noArchive_) {
+      noArchive_ = new Card(cardsHost_);
+      noArchive_->setObjectName(QStringLiteral("noArchiveWarning"));
+      auto* label = new SymbolLabel(QStringLiteral("Noch kein Archiv festgelegt – ohne Archiv sind Abgleich und "
+                                                   "Import nicht möglich (Bereich „Archiv“)."),
+                                    QStringLiteral("exclamationmark.triangle"), Theme::Tint::warning,
+                                    Theme::TextStyle::callout, noArchive_);
+      label->label()->setWordWrap(true);
+      noArchive_->body()->addWidget(label);
+    }
+    order.push_back(noArchive_);
+  } else if (noArchive_) {
+    cards_->removeWidget(noArchive_);
+    discard(std::exchange(noArchive_, nullptr));
   }
   const auto sources = model_.inputSources();
   if (sources.empty()) {
-    auto* hint = new EmptyHint(QStringLiteral("Noch keine Quelle – über „Quelle hinzufügen“ Apple Fotos, OneDrive, "
-                                              "NAS-Ordner oder externe Festplatte einrichten"),
-                               QStringLiteral("tray"), cardsHost_);
-    hint->setObjectName(QStringLiteral("noSourcesHint"));
-    cards_->addWidget(hint);
+    if (!noSources_) {
+      noSources_ = new EmptyHint(QStringLiteral("Noch keine Quelle – über „Quelle hinzufügen“ Apple Fotos, OneDrive, "
+                                                "NAS-Ordner oder externe Festplatte einrichten"),
+                                 QStringLiteral("tray"), cardsHost_);
+      noSources_->setObjectName(QStringLiteral("noSourcesHint"));
+    }
+    order.push_back(noSources_);
+  } else if (noSources_) {
+    cards_->removeWidget(noSources_);
+    discard(std::exchange(noSources_, nullptr));
   }
-  for (const auto& source : sources) cards_->addWidget(card(source));
+  std::set<std::int64_t> present;
+  for (const auto& source : sources) {
+    present.insert(source.id);
+    auto found = shown_.find(source.id);
+    if (found == shown_.end()) found = shown_.emplace(source.id, card(source)).first;
+    else if (found->second.source != source) fill(found->second, source);
+    order.push_back(found->second.card);
+  }
+  for (auto it = shown_.begin(); it != shown_.end();) {
+    if (present.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    cards_->removeWidget(it->second.card);
+    discard(it->second.card);
+    it = shown_.erase(it);
+  }
+  arrange(order);
   followJob();
+}
+
+void SourcesOverview::arrange(const std::vector<QWidget*>& widgets) {
+  for (int i = 0; i < static_cast<int>(widgets.size()); ++i) {
+    auto* item = cards_->itemAt(i);
+    if (item && item->widget() == widgets[static_cast<std::size_t>(i)]) continue;
+    auto* widget = widgets[static_cast<std::size_t>(i)];
+    cards_->removeWidget(widget);
+    cards_->insertWidget(i, widget);
+    widget->show();
+  }
+}
+
+std::optional<Source> SourcesOverview::current(std::int64_t id) const {
+  const auto found = shown_.find(id);
+  return found == shown_.end() ? std::nullopt : std::optional(found->second.source);
 }
 
 void SourcesOverview::followJob() {
   const bool idle = !model_.job().has_value();
-  for (const auto& source : model_.inputSources()) {
-    auto* card = cardsHost_->findChild<Card*>(QStringLiteral("sourceCard.") + QString::number(source.id));
-    if (!card) continue;
-    if (auto* scan = card->findChild<QPushButton*>(QStringLiteral("scanButton")))
-      scan->setEnabled(idle && model_.isOnline(source));
-    if (auto* menu = card->findChild<QToolButton*>(QStringLiteral("sourceMenu"))) menu->setEnabled(idle);
+  for (const auto& [id, parts] : shown_) {
+    if (auto* scan = parts.card->findChild<QPushButton*>(QStringLiteral("scanButton"))) {
+      const bool enabled = idle && model_.isOnline(parts.source);
+      // Disabled, the button hands its focus on to the next one of its card;
+      // enabled again, it takes it back while the focus is still there.
+      if (!enabled && scan->hasFocus()) focusedScan_ = scan;
+      scan->setEnabled(enabled);
+      if (enabled && focusedScan_ == scan) {
+        focusedScan_ = nullptr;
+        if (const auto* focus = QApplication::focusWidget(); focus && parts.card->isAncestorOf(focus))
+          scan->setFocus(Qt::OtherFocusReason);
+      }
+    }
+    if (auto* menu = parts.card->findChild<QToolButton*>(QStringLiteral("sourceMenu"))) menu->setEnabled(idle);
+    if (auto* import = parts.card->findChild<QPushButton*>(QStringLiteral("importButton")))
+      import->setEnabled(model_.archive().has_value());
   }
 }
 
-QWidget* SourcesOverview::card(const Source& source) {
-  auto* card = new Card(cardsHost_);
-  card->setObjectName(QStringLiteral("sourceCard.") + QString::number(source.id));
-  card->body()->setSpacing(12);
-  card->body()->addWidget(header(source));
-  card->body()->addWidget(coverage(source));
-  return card;
+SourcesOverview::SourceCard SourcesOverview::card(const Source& source) {
+  SourceCard parts{.source = source, .card = new Card(cardsHost_)};
+  parts.card->setObjectName(QStringLiteral("sourceCard.") + QString::number(source.id));
+  parts.card->body()->setSpacing(12);
+  parts.header = header(source, parts);
+  parts.card->body()->addWidget(parts.header);
+  parts.card->body()->addWidget(coverage(source));
+  return parts;
+}
+
+void SourcesOverview::fill(SourceCard& parts, const Source& source) {
+  const bool sameKind = parts.source.kind == source.kind;
+  parts.source = source;
+  if (!sameKind) {
+    // Another kind has other actions: only then is the header made anew.
+    auto* fresh = header(source, parts);
+    delete parts.card->body()->replaceWidget(parts.header, fresh);
+    discard(std::exchange(parts.header, fresh));
+    return;
+  }
+  parts.name->setFullText(toQString(source.name));
+  parts.location->setFullText(toQString(sourceDetail(source, photoLibraryFolder())));
+  parts.status->setSource(source);
 }
 
 QWidget* SourcesOverview::coverage(const Source& source) {
@@ -244,23 +326,26 @@ QWidget* SourcesOverview::coverage(const Source& source) {
   return part;
 }
 
-QWidget* SourcesOverview::header(const Source& source) {
+QWidget* SourcesOverview::header(const Source& source, SourceCard& parts) {
   auto* row = new QWidget;
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(8);
   auto* identity = new QWidget(row);
   auto* lines = column(identity, 0, 2);
-  auto* name = new SymbolLabel(toQString(source.name), toQString(symbol(source.kind)), Theme::Tint::primary,
-                               Theme::TextStyle::headline, identity);
-  name->setObjectName(QStringLiteral("sourceName"));
-  name->setToolTip(toQString(source.name));
-  lines->addWidget(name);
-  auto* detail = new ElidedLabel(toQString(sourceDetail(source, photoLibraryFolder())),
-                                 Theme::TextStyle::caption, Theme::Tint::secondary, Qt::ElideMiddle, identity);
-  detail->setObjectName(QStringLiteral("sourceLocation"));
-  lines->addWidget(detail);
-  lines->addWidget(new SourceStatusLabel(model_, source, identity));
+  // A long name is shortened before the buttons, its whole text the tooltip.
+  auto* title = new ElidedSymbolLabel(toQString(source.name), toQString(symbol(source.kind)), Theme::Tint::primary,
+                                      Theme::TextStyle::headline, identity);
+  parts.name = title->label();
+  parts.name->setObjectName(QStringLiteral("sourceName"));
+  parts.name->setFullTextToolTip(true);
+  lines->addWidget(title);
+  parts.location = new ElidedLabel(toQString(sourceDetail(source, photoLibraryFolder())), Theme::TextStyle::caption,
+                                   Theme::Tint::secondary, Qt::ElideMiddle, identity);
+  parts.location->setObjectName(QStringLiteral("sourceLocation"));
+  lines->addWidget(parts.location);
+  parts.status = new SourceStatusLabel(model_, source, identity);
+  lines->addWidget(parts.status);
   identity->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   line->addWidget(identity, 1, Qt::AlignTop);
 
@@ -272,7 +357,9 @@ QWidget* SourcesOverview::header(const Source& source) {
   } else {
     auto* scan = new QPushButton(QStringLiteral("Scannen"), row);
     scan->setObjectName(QStringLiteral("scanButton"));
-    connect(scan, &QPushButton::clicked, this, [this, source] { model_.scan(source); });
+    connect(scan, &QPushButton::clicked, this, [this, id = source.id] {
+      if (const auto now = current(id)) model_.scan(*now);
+    });
     line->addWidget(scan, 0, Qt::AlignTop);
   }
   auto* import = new QPushButton(QStringLiteral("Importieren"), row);
@@ -292,8 +379,12 @@ QWidget* SourcesOverview::header(const Source& source) {
   more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
   auto* menu = new QMenu(more);
   if (source.kind != SourceKind::applePhotos)
-    menu->addAction(QStringLiteral("Neu zuordnen"), this, [this, source] { model_.reassignSource(source); });
-  auto* remove = menu->addAction(QStringLiteral("Entfernen …"), this, [this, source] { removing_->ask(source); });
+    menu->addAction(QStringLiteral("Neu zuordnen"), this, [this, id = source.id] {
+      if (const auto now = current(id)) model_.reassignSource(*now);
+    });
+  auto* remove = menu->addAction(QStringLiteral("Entfernen …"), this, [this, id = source.id] {
+    if (const auto now = current(id)) removing_->ask(*now);
+  });
   remove->setObjectName(QStringLiteral("removeAction"));
   more->setMenu(menu);
   line->addWidget(more, 0, Qt::AlignTop);

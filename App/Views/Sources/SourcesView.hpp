@@ -2,6 +2,8 @@
 // The sources area: the overview of every input source with its coverage
 // by the archive, and the tabs of the photo library and the import.
 
+#include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 
 #include <cstdint>
@@ -22,7 +24,11 @@ class QVBoxLayout;
 namespace orrin {
 
 class AppModel;
+class Card;
+class ElidedLabel;
+class EmptyHint;
 class RemoveSourceConfirmation;
+class SourceStatusLabel;
 
 // --- What the overview says, decided without Qt --------------------------------
 
@@ -69,6 +75,8 @@ class CoverageBar : public QWidget {
 };
 
 /// Every input source as a card with its actions, coverage and last scan.
+/// The cards are kept by source id and updated in place, so focus and
+/// scroll position survive a change of the sources and every reload.
 class SourcesOverview : public QWidget {
   Q_OBJECT
  public:
@@ -79,16 +87,33 @@ class SourcesOverview : public QWidget {
   bool settled() const { return load_.settled(); }
 
  private:
+  /// One card and the parts of its header that follow the source.
+  struct SourceCard {
+    Source source;
+    Card* card = nullptr;
+    QWidget* header = nullptr;
+    ElidedLabel* name = nullptr;
+    ElidedLabel* location = nullptr;
+    SourceStatusLabel* status = nullptr;
+  };
+
   void load();
-  void rebuild();
-  /// Puts what the last load read into the cards there are; their headers stay.
-  void showData();
+  /// Brings the cards in line with the model's sources: new ones are added,
+  /// changed ones updated in place, gone ones removed, the rest left alone.
+  void followSources();
+  /// Puts what the last load read into the cards whose figures changed; their headers stay.
+  void showData(const SourcesOverviewData& before);
   void followJob();
-  QWidget* card(const Source& source);
-  QWidget* header(const Source& source);
+  SourceCard card(const Source& source);
+  void fill(SourceCard& card, const Source& source);
+  QWidget* header(const Source& source, SourceCard& parts);
   /// The coverage bar, the figures and the hints of one source.
   QWidget* coverage(const Source& source);
   QWidget* figures(const Source& source);
+  /// The source a card's action acts on, as the model knows it now.
+  std::optional<Source> current(std::int64_t id) const;
+  /// Lays out `widgets` in this order, moving only those out of place.
+  void arrange(const std::vector<QWidget*>& widgets);
 
   AppModel& model_;
   std::function<void(std::int64_t)> openImport_;
@@ -97,6 +122,12 @@ class SourcesOverview : public QWidget {
   SourcesOverviewData data_;
   QVBoxLayout* cards_;
   QWidget* cardsHost_;
+  std::map<std::int64_t, SourceCard> shown_;
+  /// The "Scannen" that had the focus when a job took it away; it gets it
+  /// back once it can be pressed again.
+  QPointer<QPushButton> focusedScan_;
+  Card* noArchive_ = nullptr;
+  EmptyHint* noSources_ = nullptr;
   RemoveSourceConfirmation* removing_;
 };
 

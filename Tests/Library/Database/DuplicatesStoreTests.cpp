@@ -115,8 +115,11 @@ TEST_F(DuplicateScenario, SummaryCountsWhatARemovalOfAllGroupsWouldTake) {
   // Only intact copies beside the lowest intact one, as `redundantCopies`
   // chooses them: M's mismatched archive and backup copies are no copies.
   expected.redundantFiles = 1 + 2 + 1 + 1;         // P archive, P backup, Q, M archive
-  expected.occupiedBytes = 2000 + 3000 + 3000 + 300 + 200;
+  // A group occupies what every present copy of its content takes, as its
+  // detail adds it up: P's source copy too, M's mismatched copies too.
+  expected.occupiedBytes = 6 * 1000 + 2 * 1500 + 5 * 100;
   expected.reclaimableBytes = 1000 + 2000 + 1500 + 100;
+  expected.allOccupiedBytes = expected.occupiedBytes + 2 * 5000;  // and R, a safety copy
   EXPECT_EQ(db.duplicateSummary(), expected);
   const auto copies = db.redundantCopies(std::nullopt);
   EXPECT_EQ(static_cast<std::int64_t>(copies.size()), db.duplicateSummary().redundantFiles);
