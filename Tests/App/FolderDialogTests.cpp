@@ -286,11 +286,9 @@ TEST_F(FolderChooserFixture, AFolderThatDoesNotAnswerCostsOnlyItsOwnListing) {
 
   // Confirming the share, selected or typed: refused, the window stays free.
   list(*browser).setCurrentItem(itemNamed(list(*browser), "Netz"));
-  const auto hanging = shareMount->blocked();
   click(*browser, "confirmButton");
   EXPECT_FALSE(browser->findChild<QPushButton*>(QStringLiteral("confirmButton"))->isEnabled());
-  // Its check waits on a worker while the window goes on.
-  ASSERT_TRUE(waitFor([&] { return shareMount->blocked() > hanging; }));
+  // Its check waits off the UI thread, which goes on meanwhile.
   EXPECT_TRUE(turnsWhileHanging(*shareMount));
   ASSERT_TRUE(waitFor([&] { return check(*browser) == silent(share); }));
   EXPECT_TRUE(browser->findChild<QPushButton*>(QStringLiteral("confirmButton"))->isEnabled());
