@@ -16,6 +16,7 @@
 
 #include "AppModel.hpp"
 #include "Support/ManualClock.hpp"
+#include "Support/Patience.hpp"
 #include "Support/ScopedEnvironment.hpp"
 #include "Support/TempDir.hpp"
 
@@ -70,7 +71,7 @@ class MemorySettings final : public SettingsStore {
 
 /// Waits, processing events, until `condition` holds; false after `limit`.
 template <class F>
-bool waitFor(F condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+bool waitFor(F condition, std::chrono::milliseconds limit = patience) {
   return QTest::qWaitFor(condition, static_cast<int>(limit.count()));
 }
 

@@ -1,11 +1,10 @@
 // A storage place that stops answering (a dead network share, a hung disk)
 // must never hold the window: every file-system call under its root blocks
-// here until the test ends, and the UI thread's event loop is timed while
-// the user works around it.
+// here until the test ends; none may come from the UI thread, which goes on
+// with its work while they hang.
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QThreadPool>
 #include <QTimer>
@@ -61,6 +60,7 @@ struct DeadStoreFixture : AppFixture {
 
   void TearDown() override {
     model.reset();
+    EXPECT_EQ(dead->callsFromUiThread(), std::vector<std::string>{}) << "calls on the store from the UI thread";
     // The threads left hanging in the calls end now, and what they kept is freed.
     dead->release();
     EXPECT_TRUE(waitFor([] { return leftBehind() == 0 && strayThreads() == 0; }))
@@ -127,7 +127,6 @@ struct DeadStoreFixture : AppFixture {
 
 TEST_F(DeadStoreFixture, TheWindowKeepsTurningAndQuittingDoesNotWait) {
   auto& m = start(blockingPorts());
-  StallMeter meter;
 
   // The backup is shown as not answering, not as unplugged.
   ASSERT_TRUE(waitFor([&] { return m.sourceStatus().count(backup.id) == 1; }));
@@ -162,23 +161,18 @@ TEST_F(DeadStoreFixture, TheWindowKeepsTurningAndQuittingDoesNotWait) {
   ASSERT_TRUE(m.job());
   EXPECT_EQ(StatusBarTexts::detailLine(*m.job(), m.clock().now()), "wird abgebrochen …");
 
-  // A call on the mount blocks until the test ends, so any such call on the
-  // UI thread stalls it for seconds; the margin below that is for a loaded
-  // machine that leaves the thread waiting for a processor.
-  EXPECT_LT(meter.worst(), 250) << "worst stall of the event loop in ms";
-  RecordProperty("worstStallMs", static_cast<int>(meter.worst()));
+  EXPECT_TRUE(turnsWhileHanging(*dead));
 
-  // Quitting leaves the stuck thread behind.
-  QElapsedTimer quitting;
-  quitting.start();
+  // Quitting leaves the stuck threads behind: it returns while they still wait.
   model.reset();
-  EXPECT_LT(quitting.elapsed(), 2000);
+  EXPECT_GT(dead->blocked(), 0);
 }
 
 TEST_F(DeadStoreFixture, QuittingWithProbesPendingReturnsAtOnceAndTheirLateAnswersReachNothing) {
   auto p = blockingPorts();
-  // Longer than quitting may take, so the probes outlive the model.
-  p.probeTimeout = std::max<std::chrono::milliseconds>(4s, p.probeTimeout);
+  // The probes never give up while the test runs: quitting that waited for
+  // them would never end.
+  p.probeTimeout = 1h;
   auto disk = FolderSystem::disk();
   p.folders = std::make_shared<DialogFolderChooser>(
       p.probeTimeout, FolderSystem{.home = dir.path(),
@@ -206,17 +200,17 @@ TEST_F(DeadStoreFixture, QuittingWithProbesPendingReturnsAtOnceAndTheirLateAnswe
   // The model's own probe of the store is still waiting for its answer too.
   ASSERT_EQ(m.sourceStatus().count(backup.id), 0u) << "the probe of the store ended before quitting";
 
-  QElapsedTimer quitting;
-  quitting.start();
   model.reset();
-  EXPECT_LT(quitting.elapsed(), 2000);
+  EXPECT_GT(dead->blocked(), 0);
   // Nothing is left on Qt's shared pool, which the application waits for as it ends.
   EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
   delete browser;
 
-  // The probes give up at their timeout and answer a model that is gone;
+  // The store answers again: the probes answer a model that is gone, and
   // what they used is freed once they have.
-  EXPECT_TRUE(waitFor([] { return leftBehind() == 0; }, 60s)) << leftBehind() << " remains still held";
+  dead->release();
+  EXPECT_TRUE(waitFor([] { return leftBehind() == 0 && strayThreads() == 0; }))
+      << leftBehind() << " remains still held";
 }
 
 TEST_F(DeadStoreFixture, AFillStuckOnTheBackupEndsAsNotReachableAndALaterFillCompletesIt) {
@@ -234,35 +228,30 @@ TEST_F(DeadStoreFixture, AFillStuckOnTheBackupEndsAsNotReachableAndALaterFillCom
   model = std::make_unique<AppModel>(AppModel::Options{
       .ports = std::move(p), .databaseURL = databaseURL(), .thumbnailDirectory = thumbnails(), .machine = machine});
   auto& m = *model;
-  const auto ended = [&](std::chrono::milliseconds limit = 20s) {
-    return waitFor([&] { return !m.job() && (m.message() || m.errorMessage()); }, limit);
-  };
+  const auto ended = [&] { return waitFor([&] { return !m.job() && (m.message() || m.errorMessage()); }); };
   ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 3; }));
   m.scan(archive);
   ASSERT_TRUE(ended());
 
   // The backup stops answering in the middle of the copy.
-  StallMeter meter;
   m.setMessage(std::nullopt);
   dead->hangsOnWrite = true;
   folders->answers = {dir / "dead"};
   m.syncBackup(backup);
   ASSERT_TRUE(waitFor([&] { return !dead->hangsOnWrite; }))
       << toStdString(m.errorMessage().value_or(m.message().value_or("no message")));
-  QElapsedTimer stuck;
-  stuck.start();
-  // "Abbrechen" answers at once; the job then ends as not reachable.
+  // "Abbrechen" answers at once; the job then ends as not reachable while
+  // its write still hangs.
   m.cancelJob();
   ASSERT_TRUE(m.job());
   EXPECT_EQ(StatusBarTexts::detailLine(*m.job(), m.clock().now()), "wird abgebrochen …");
-  ASSERT_TRUE(ended(5s * ORRIN_TEST_SLOWDOWN));
-  EXPECT_LT(stuck.elapsed(), 3000 * ORRIN_TEST_SLOWDOWN) << "ms until the stuck fill ended";
+  ASSERT_TRUE(ended());
+  EXPECT_GT(dead->blocked(), 0) << "the job waited for its stuck write";
   EXPECT_EQ(m.errorMessage().value_or("–"),
             "Sicherung auffüllen: „Backup“ antwortet nicht; die Aufgabe wurde beendet. Der bisherige Fortschritt "
             "ist gespeichert; ein erneuter Start setzt dort fort.");
   EXPECT_FALSE(m.isOnline(backup));
-  // A wait on the store on the UI thread would last the probe timeout (300 ms) or for ever.
-  EXPECT_LT(meter.worst(), 300) << "worst stall of the event loop in ms";
+  EXPECT_TRUE(turnsWhileHanging(*dead));
   // Nothing under the final name, nothing booked.
   EXPECT_FALSE(std::filesystem::exists(dir / "dead" / "2024" / "01" / "a.jpg"));
   EXPECT_EQ(m.db()->countContentsMissing(backup.id, archive.id).count, 1);
@@ -293,8 +282,6 @@ TEST_F(DeadStoreFixture, TheLibraryOpensAndShowsAContentWhoseOnlyCopyIsOnTheStor
   view.resize(1100, 760);
   view.show();
   ASSERT_TRUE(waitFor([&] { return view.list().settled() && view.list().rowCount() == 1; }));
-  // Timed from here: building and first drawing the screen is work of its own.
-  StallMeter meter;
   // Its thumbnail, its inspector and revealing it each wait on the store off the UI thread.
   view.select(view.list().items().front());
   ASSERT_TRUE(view.inspector());
@@ -302,9 +289,7 @@ TEST_F(DeadStoreFixture, TheLibraryOpensAndShowsAContentWhoseOnlyCopyIsOnTheStor
   view.revealFrom(0);
   drain(m);
   EXPECT_TRUE(desktop->revealed.empty());
-  // Drawing the inspector is work of its own on a loaded machine; a wait on
-  // the store would last the probe timeout (300 ms) or for ever.
-  EXPECT_LT(meter.worst(), 300) << "worst stall of the event loop in ms";
+  EXPECT_TRUE(turnsWhileHanging(*dead));
 }
 
 // Only the stores an action works on must answer: a camera and the archive
@@ -367,22 +352,19 @@ TEST_F(DeadStoreFixture, ALocalImportStartsAtOnceWhileAnUnrelatedStoreHangs) {
     ASSERT_TRUE(waitFor([&] { return !m.job() && m.message(); }));
     m.setMessage(std::nullopt);
 
-    StallMeter meter;
-    QElapsedTimer asked;
-    std::optional<qint64> started;
-    QObject::connect(&m, &AppModel::jobChanged, &m, [&] {
-      if (m.job() && !started) started = asked.elapsed();
-    });
+    // Its probe hangs; the import asks nothing more of it.
+    const auto asked = dead->calls();
+    bool started = false;
+    QObject::connect(&m, &AppModel::jobChanged, &m, [&] { started = started || m.job(); });
     folders->answers = {dir / "nas"};
-    asked.start();
     m.importMissing(camera, archive, std::nullopt);
     ASSERT_TRUE(waitFor([&] { return started && !m.job() && (m.message() || m.errorMessage()); }))
         << toStdString(m.message().value_or(m.errorMessage().value_or("–")));
-    // Any wait on the store that hangs would last the probe timeout.
-    EXPECT_LT(*started, 300 * ORRIN_TEST_SLOWDOWN) << "ms until the import started";
+    drain(m);
+    EXPECT_EQ(dead->calls(), asked) << "calls on the store that hangs";
     EXPECT_TRUE(m.message().value_or("–").startsWith("Import aus Kamera: ")) << toStdString(m.message().value_or("–"));
     EXPECT_EQ(m.db()->importPreview(camera.id, archive.id, false).newFiles, 0);
-    EXPECT_LT(meter.worst(), 250) << "worst stall of the event loop in ms";
+    EXPECT_TRUE(turnsWhileHanging(*dead));
     model.reset();
   }
 }
@@ -390,21 +372,14 @@ TEST_F(DeadStoreFixture, ALocalImportStartsAtOnceWhileAnUnrelatedStoreHangs) {
 TEST_F(DeadStoreFixture, AStoreThatStopsAnsweringShowsAsSuchWithoutAnyAction) {
   dead->release();
   auto p = blockingPorts();
-  const auto interval = 200ms * ORRIN_TEST_SLOWDOWN;
-  p.probeInterval = interval;
+  p.probeInterval = 200ms * ORRIN_TEST_SLOWDOWN;
   auto& m = start(std::move(p));
   ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 3; }));
   EXPECT_TRUE(m.isOnline(backup));
-  StallMeter meter;
 
-  QElapsedTimer since;
-  since.start();
+  // The next probe of the backup overruns its timeout.
   dead->hang();
   ASSERT_TRUE(waitFor([&] { return !m.isOnline(backup); }));
-  // The next probe of the backup comes within the interval and overruns the
-  // timeout; the rest is a loaded machine's slack.
-  EXPECT_LT(since.elapsed(), (interval + 300ms * ORRIN_TEST_SLOWDOWN + 250ms * ORRIN_TEST_SLOWDOWN).count())
-      << "ms until the backup showed as not answering";
   EXPECT_EQ(sourceStatusText(backup, m.sourceStatus().at(backup.id))->text, "offline – keine Antwort vom Speicherort");
   EXPECT_TRUE(m.isOnline(archive));
   EXPECT_TRUE(m.isOnline(camera));
@@ -413,11 +388,11 @@ TEST_F(DeadStoreFixture, AStoreThatStopsAnsweringShowsAsSuchWithoutAnyAction) {
   m.syncBackup(backup);
   EXPECT_EQ(m.message().value_or("–"), "„Backup“ antwortet nicht; es wurde nichts gestartet.");
   m.setMessage(std::nullopt);
+  EXPECT_TRUE(turnsWhileHanging(*dead));
 
   // It answers again: shown so without any action either.
   dead->release();
   ASSERT_TRUE(waitFor([&] { return m.isOnline(backup); }));
-  EXPECT_LT(meter.worst(), 250) << "worst stall of the event loop in ms";
 }
 
 TEST_F(DeadStoreFixture, TheDashboardSaysThatTheOnlyBackupDoesNotAnswer) {
@@ -483,19 +458,16 @@ TEST_F(DeadStoreFixture, AnAnalysisStuckOnTheArchiveEndsAsNotReachableWhenCancel
 
   m.analyze();
   ASSERT_TRUE(waitFor([&] { return *stuckReads > 0; }));
-  StallMeter meter;
-  QElapsedTimer cancelled;
-  cancelled.start();
+  // The window is free again while the read still hangs.
   m.cancelJob();
   ASSERT_TRUE(m.job());
   EXPECT_EQ(StatusBarTexts::detailLine(*m.job(), m.clock().now()), "wird abgebrochen …");
   ASSERT_TRUE(waitFor([&] { return !m.job(); }));
-  EXPECT_LT(cancelled.elapsed(), 300 * ORRIN_TEST_SLOWDOWN + 250 * ORRIN_TEST_SLOWDOWN)
-      << "ms until the window was free again";
+  EXPECT_GT(*stuckReads, 0) << "the job waited for its stuck read";
   EXPECT_EQ(m.errorMessage().value_or("–"),
             "Analyse: „Archiv“ antwortet nicht; die Aufgabe wurde beendet. Der bisherige Fortschritt ist "
             "gespeichert; ein erneuter Start setzt dort fort.");
-  EXPECT_LT(meter.worst(), 250) << "worst stall of the event loop in ms";
+  EXPECT_TRUE(turnsWhileHanging(*dead));
   // Nothing was booked for the images it could not read.
   EXPECT_EQ(m.db()->contentsNeedingFeaturePrint(FeaturePrinter::revision, -1).size(), 3u);
 }
@@ -511,7 +483,6 @@ TEST_F(DeadStoreFixture, TheLibraryTakesItsPicturesFromACopyThatAnswers) {
   // The archive, the copy every content prefers, stops answering.
   auto& m = startWithArchiveThenHang({archive, camera});
 
-  StallMeter meter;
   const auto contents = m.db()->contentsNeedingFeaturePrint(FeaturePrinter::revision, -1);
   ASSERT_EQ(contents.size(), count);
   std::map<std::int64_t, QImage> pictures;
@@ -535,5 +506,5 @@ TEST_F(DeadStoreFixture, TheLibraryTakesItsPicturesFromACopyThatAnswers) {
   auto* value = row->findChild<ElidedLabel*>(QStringLiteral("value"));
   ASSERT_TRUE(value);
   EXPECT_TRUE(value->fullText().endsWith(" – nicht erreichbar")) << toStdString(value->fullText());
-  EXPECT_LT(meter.worst(), 300) << "worst stall of the event loop in ms";
+  EXPECT_TRUE(turnsWhileHanging(*dead));
 }

@@ -231,7 +231,7 @@ TEST_F(DeletionFixture, TheReasonIsReadWholeInItsColumnAtAnyWidth) {
       const int room = rows->columnWidth(DeletionTableModel::reasonColumn) - 10;
       return rows->fontMetrics().boundingRect(QRect(0, 0, room, 10'000), Qt::TextWordWrap, text).height();
     };
-    EXPECT_TRUE(waitFor([&] { return rows->rowHeight(0) >= needed(); }, std::chrono::seconds(2)))
+    EXPECT_TRUE(waitFor([&] { return rows->rowHeight(0) >= needed(); }))
         << width << ": " << rows->rowHeight(0) << " of " << needed();
     if (width == 770) {
       EXPECT_GT(needed(), 2 * rows->fontMetrics().lineSpacing()) << "the narrow column wraps it";

@@ -6,7 +6,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -71,6 +70,8 @@ struct FolderChooserFixture : ::testing::Test {
     for (auto* widget : QApplication::topLevelWidgets())
       if (qobject_cast<FolderBrowser*>(widget)) delete widget;
     chooser.reset();
+    for (auto* mount : {shareMount.get(), volumeMount.get()})
+      EXPECT_EQ(mount->callsFromUiThread(), std::vector<std::string>{}) << "calls on the disk from the UI thread";
     shareMount->release();
     volumeMount->release();
     // The calls that hung return now, and what they kept is freed.
@@ -299,7 +300,6 @@ TEST_F(FolderChooserFixture, ATypedFolderIsCheckedBeforeItIsTaken) {
 TEST_F(FolderChooserFixture, AFolderThatDoesNotAnswerCostsOnlyItsOwnListing) {
   shareMount->hang();
   volumeMount->hang();
-  StallMeter meter;
   auto* browser = open(photos);
   ASSERT_TRUE(browser);
   // The share's own name is listed: its parent answers.
@@ -328,11 +328,10 @@ TEST_F(FolderChooserFixture, AFolderThatDoesNotAnswerCostsOnlyItsOwnListing) {
 
   // Confirming the share, selected or typed: refused, the window stays free.
   list(*browser).setCurrentItem(itemNamed(list(*browser), "Netz"));
-  QElapsedTimer confirming;
-  confirming.start();
   click(*browser, "confirmButton");
-  EXPECT_LT(confirming.elapsed(), 100);
   EXPECT_FALSE(browser->findChild<QPushButton*>(QStringLiteral("confirmButton"))->isEnabled());
+  // Its check waits off the UI thread, which goes on meanwhile.
+  EXPECT_TRUE(turnsWhileHanging(*shareMount));
   ASSERT_TRUE(waitFor([&] { return check(*browser) == silent(share); }));
   EXPECT_TRUE(browser->findChild<QPushButton*>(QStringLiteral("confirmButton"))->isEnabled());
   EXPECT_EQ(texts(list(*browser)), QStringList({"2023", "2024", "Netz"}));
@@ -345,20 +344,18 @@ TEST_F(FolderChooserFixture, AFolderThatDoesNotAnswerCostsOnlyItsOwnListing) {
   confirm(*browser, photos / "2024");
   ASSERT_TRUE(waitFor([&] { return chosen.has_value(); }));
   EXPECT_EQ(*chosen, photos / "2024");
-
-  EXPECT_LT(meter.worst(), 250) << "worst stall of the event loop in ms";
 }
 
 TEST_F(FolderChooserFixture, ClosingWhileTheDiskHangsAndOpeningAgainDoNotWait) {
   shareMount->hang();
-  StallMeter meter;
   auto* browser = open(share);
   ASSERT_TRUE(browser);
   EXPECT_EQ(status(*browser), "Wird geladen …");
-  QElapsedTimer closing;
-  closing.start();
+  // Closed, and answered, while its listing still hangs.
+  ASSERT_TRUE(waitFor([&] { return shareMount->blocked() > 0; }));
+  const auto hanging = shareMount->blocked();
   click(*browser, "cancelButton");
-  EXPECT_LT(closing.elapsed(), 100);
+  EXPECT_EQ(shareMount->blocked(), hanging);
   ASSERT_TRUE(chosen.has_value());
   EXPECT_FALSE(*chosen);
 
@@ -373,12 +370,11 @@ TEST_F(FolderChooserFixture, ClosingWhileTheDiskHangsAndOpeningAgainDoNotWait) {
 
   // Quitting with a listing hanging: the chooser goes without waiting for it.
   browser->showFolder(share / "2024");
-  QElapsedTimer quitting;
-  quitting.start();
+  ASSERT_TRUE(waitFor([&] { return shareMount->blocked() > hanging; }));
+  EXPECT_TRUE(turnsWhileHanging(*shareMount));
   delete browser;
   chooser.reset();
-  EXPECT_LT(quitting.elapsed(), 250);
-  EXPECT_LT(meter.worst(), 250) << "worst stall of the event loop in ms";
+  EXPECT_EQ(shareMount->blocked(), hanging + 1);
 }
 
 TEST_F(FolderChooserFixture, OneChooserAtATimeModalToTheWindowAskingForIt) {

@@ -46,7 +46,7 @@ class HashingProbe final : public PlaceholderProbe {
     if (hashing && meeting.contains(path)) {
       std::unique_lock lock(mutex_);
       met_.notify_all();
-      met_.wait_for(lock, 5s, [&] { return running_.load() > 1; });
+      met_.wait_for(lock, patience, [&] { return running_.load() > 1; });
     }
     if (std::find(unreadable.begin(), unreadable.end(), path) != unreadable.end()) replaceWithFifo(path);
     std::this_thread::sleep_for(200us);

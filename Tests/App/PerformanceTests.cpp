@@ -209,7 +209,7 @@ TEST(PerformanceStrip, SamplesWhenShownAndEveryTwoSeconds) {
   proc.process(50, 0, 50'000);
   proc.io(0, 4'000'000);
   proc.net(interface("eth0", 6000, 0));
-  EXPECT_TRUE(waitFor([&] { return label("performanceCpu")->text() == "25 %"; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(waitFor([&] { return label("performanceCpu")->text() == "25 %"; }));
   EXPECT_EQ(label("performanceDisk")->text(), "↓0 ↑2 MB/s");
   EXPECT_EQ(label("performanceNetwork")->text(), "↓3 KB/s ↑0");
 }

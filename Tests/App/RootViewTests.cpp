@@ -209,7 +209,7 @@ TEST_F(App, ALongMessageIsShownWholeAtTheSmallestWindow) {
   EXPECT_EQ(label->text(), text);
   // Every line of it: the bar grows rather than cutting the remedy off.
   EXPECT_GT(label->heightForWidth(label->width()), 2 * label->fontMetrics().lineSpacing() + 2);
-  EXPECT_TRUE(waitFor([&] { return label->height() >= label->heightForWidth(label->width()); }, 2s))
+  EXPECT_TRUE(waitFor([&] { return label->height() >= label->heightForWidth(label->width()); }))
       << label->height() << " of " << label->heightForWidth(label->width());
 }
 

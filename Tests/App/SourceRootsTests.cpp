@@ -156,7 +156,7 @@ TEST(SourceRoots, WorkersAskingAtOnceShareOneResolution) {
       [&](const Source&) {
         ++resolutions;
         // Resolving lasts until every worker has asked.
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + patience;
         while (asking < workers && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
         return std::filesystem::path("/media/archiv");
       },

@@ -306,7 +306,7 @@ TEST_F(ThumbnailFixture, ALibraryThatStopsAnsweringGivesUpItsThumbnailAtTheProbe
     gate->opened.wait(lock, [&] { return gate->open; });
   });
   auto p = ports();
-  p.probeTimeout = std::chrono::milliseconds(300);
+  p.probeTimeout = std::chrono::milliseconds(300) * ORRIN_TEST_SLOWDOWN;
   p.photoLibrary = [library] { return library; };
   auto& m = start(std::move(p));
   ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 1; }));

@@ -10,6 +10,7 @@
 #include <stop_token>
 
 #include "Platform/Clock.hpp"
+#include "Support/Patience.hpp"
 
 namespace orrin::test {
 
@@ -43,7 +44,7 @@ class ManualClock final : public Clock {
 
   /// Waits (in real time, at most `limit`) until `count` sleeps have begun;
   /// false when they did not.
-  bool waitForSleeps(std::int64_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool waitForSleeps(std::int64_t count, std::chrono::milliseconds limit = patience) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return sleeps_ >= count; });
   }

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/Patience.hpp"
+
 namespace orrin::test {
 
 /// Puts a FIFO that nobody writes to in place of whatever is at `path`: a
@@ -43,12 +45,12 @@ inline void makeSocketEntry(const std::filesystem::path& path) {
 }
 
 /// Runs `work` on a thread of its own and returns its result. Work still
-/// running after `limit` fails the test; each of `fifos` is then opened for
+/// running after `limit` (only a fault gets there) fails the test; each of `fifos` is then opened for
 /// writing again and again, so a reader stuck on one sees an empty file and
 /// the test ends instead of hanging.
 template <class Work>
 auto finishesInTime(const std::vector<std::filesystem::path>& fifos, Work&& work,
-                    std::chrono::seconds limit = std::chrono::seconds(5)) {
+                    std::chrono::seconds limit = patience) {
   auto done = std::async(std::launch::async, std::forward<Work>(work));
   if (done.wait_for(limit) != std::future_status::ready) {
     ADD_FAILURE() << "still running after " << limit.count() << " s: blocked on a special file";

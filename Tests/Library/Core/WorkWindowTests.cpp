@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
 #include "Core/Models.hpp"
 #include "Core/WorkWindow.hpp"
+#include "Support/Patience.hpp"
 
 using namespace orrin;
 
@@ -44,10 +47,18 @@ TEST(WorkWindowTest, FirstFailureStopsTheRun) {
   std::atomic<int> started{0};
   EXPECT_THROW(window.run(
                    items,
-                   [&](int item, std::stop_token) {
+                   [&](int item, std::stop_token stop) {
                      ++started;
                      if (item == 5) throw CancellationError();
-                     std::this_thread::sleep_for(std::chrono::microseconds(200));
+                     // Later items end only with the stop the failure brings, so
+                     // the run cannot get through them first, however the
+                     // threads are scheduled.
+                     if (item > 5) {
+                       std::mutex mutex;
+                       std::condition_variable_any stopped;
+                       std::unique_lock lock(mutex);
+                       stopped.wait_for(lock, stop, test::patience, [] { return false; });
+                     }
                      return item;
                    },
                    [](int, int) {}),

@@ -21,7 +21,9 @@
 #include "Providers/SystemPhotoLibrary.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/Failures.hpp"
+#include "Support/HeldWrites.hpp"
 #include "Support/SpecialFiles.hpp"
+#include "Support/Patience.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
@@ -136,12 +138,12 @@ class Recorder {
   /// Waits for the first completion and returns its error.
   std::optional<Error> wait() {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, 10s, [&] { return completions_ > 0; })) ADD_FAILURE() << "no completion";
+    if (!changed_.wait_for(lock, patience, [&] { return completions_ > 0; })) ADD_FAILURE() << "no completion";
     return error_;
   }
   void waitForPieces(int count) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, 10s, [&] { return pieces_ >= count; })) ADD_FAILURE() << "no data";
+    if (!changed_.wait_for(lock, patience, [&] { return pieces_ >= count; })) ADD_FAILURE() << "no data";
   }
   std::string bytes() const {
     std::lock_guard lock(mutex_);
@@ -278,7 +280,7 @@ TEST(FolderPhotoPlatformAccess, PromptsOnlyWhenUndecidedAndHidesTheLibraryWithou
       auto answer = std::make_shared<std::promise<int>>();
       auto future = answer->get_future();
       platform->requestAuthorization(PhotoPlatform::readWriteAccessLevel, [answer](int s) { answer->set_value(s); });
-      ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+      ASSERT_EQ(future.wait_for(patience), std::future_status::ready);
       EXPECT_EQ(future.get(), c.resulting);
     }
     EXPECT_EQ(platform->promptCount(), c.prompts);
@@ -422,19 +424,20 @@ TEST(FolderPhotoPlatformData, ScriptedFaultStrikesOnlyItsAttempt) {
     Fault fault;
     std::optional<Error> error;  // of the second attempt
     std::size_t bytes;           // delivered on the second attempt
-    std::chrono::milliseconds atLeast;
   };
   const std::size_t all = 200 * 1024 + 123;
   auto failingAfterSomeData = Fault::shortDelivery(70000);
   failingAfterSomeData.error = Fault::networkFailure().error;
   const std::vector<Case> cases{
-      {"network", Fault::networkFailure(), Fault::networkFailure().error, 0, 0ms},
-      {"url", Fault::urlFailure(), Fault::urlFailure().error, 0, 0ms},
-      {"missing", Fault::missing(), Fault::missing().error, 0, 0ms},
-      {"system cancellation", Fault::systemCancelled(), Fault::systemCancelled().error, 0, 0ms},
-      {"short delivery", Fault::shortDelivery(70000), std::nullopt, 70000, 0ms},
-      {"network after some data", failingAfterSomeData, Fault::networkFailure().error, 70000, 0ms},
-      {"delay", Fault::delayed(150ms), std::nullopt, all, 150ms},
+      {"network", Fault::networkFailure(), Fault::networkFailure().error, 0},
+      {"url", Fault::urlFailure(), Fault::urlFailure().error, 0},
+      {"missing", Fault::missing(), Fault::missing().error, 0},
+      {"system cancellation", Fault::systemCancelled(), Fault::systemCancelled().error, 0},
+      {"short delivery", Fault::shortDelivery(70000), std::nullopt, 70000},
+      {"network after some data", failingAfterSomeData, Fault::networkFailure().error, 70000},
+      // Complete once it has passed; that it holds the completion back shows
+      // where nothing but a cancellation ends it.
+      {"delay", Fault::delayed(150ms), std::nullopt, all},
   };
   LibraryFolder folder;
   for (const auto& c : cases) {
@@ -445,14 +448,10 @@ TEST(FolderPhotoPlatformData, ScriptedFaultStrikesOnlyItsAttempt) {
     for (int attempt = 1; attempt <= 3; ++attempt) {
       SCOPED_TRACE(attempt);
       Recorder recorder;
-      const auto start = std::chrono::steady_clock::now();
       platform->requestData(photo, network(false), recorder.onData(), recorder.onDone());
       const auto error = recorder.wait();
       EXPECT_EQ(error, attempt == 2 ? c.error : std::nullopt) << describe(error);
       EXPECT_EQ(recorder.bytes(), folder.photo.substr(0, attempt == 2 ? c.bytes : all));
-      if (attempt == 2) {
-        EXPECT_GE(std::chrono::steady_clock::now() - start, c.atLeast);
-      }
     }
     EXPECT_EQ(platform->requestCount("A/L0/001", photoType, "IMG_A.HEIC"), 3);
   }
@@ -505,16 +504,14 @@ TEST(FolderPhotoPlatformCancel, CancelledRequestCompletesOnceWithCode3072) {
     EXPECT_EQ(recorder.pieces(), 1);
     EXPECT_EQ(recorder.completions(), 1);
   }
-  {  // while the completion is held back: it comes at once
+  {  // while the completion is held back for longer than any test runs: it comes at once
     auto platform = folder.open();
-    platform->setFault("A/L0/001", photoType, "IMG_A.HEIC", 1, Fault::delayed(30s));
+    platform->setFault("A/L0/001", photoType, "IMG_A.HEIC", 1, Fault::delayed(24h));
     Recorder recorder;
-    const auto start = std::chrono::steady_clock::now();
     const auto id = platform->requestData(resourceOf(*platform, "A/L0/001", "IMG_A.HEIC"), network(false),
                                           recorder.onData(), recorder.onDone());
     platform->cancelDataRequest(id);
     EXPECT_EQ(recorder.wait(), cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     platform.reset();
     EXPECT_EQ(recorder.completions(), 1);
   }
@@ -530,7 +527,7 @@ TEST(FolderPhotoPlatformCancel, CancelledRequestCompletesOnceWithCode3072) {
   }
   {  // destroying the backend ends a waiting request as cancelled
     auto platform = folder.open();
-    platform->setFault("A/L0/001", photoType, "IMG_A.HEIC", 1, Fault::delayed(30s));
+    platform->setFault("A/L0/001", photoType, "IMG_A.HEIC", 1, Fault::delayed(24h));
     Recorder recorder;
     platform->requestData(resourceOf(*platform, "A/L0/001", "IMG_A.HEIC"), network(false), recorder.onData(),
                           recorder.onDone());
@@ -576,11 +573,18 @@ TEST(FolderPhotoPlatformWrite, WritesANewFileAndNeverReplacesOne) {
 TEST(FolderPhotoPlatformWrite, DelayedWriteStillWritesItsFileLate) {
   LibraryFolder folder;
   auto platform = folder.open();
-  platform->setFault("D", photoType, "empty.jpg", 1, Fault::delayed(500ms));
+  constexpr auto delay = 500ms;
+  platform->setFault("D", photoType, "empty.jpg", 1, Fault::delayed(delay));
   const auto destination = folder.temp / "late.jpg";
   Recorder recorder;
+  const auto issued = std::chrono::steady_clock::now();
   platform->writeData(resourceOf(*platform, "D", "empty.jpg"), destination, network(false), recorder.onDone());
-  EXPECT_FALSE(std::filesystem::exists(destination));  // the caller may give up here
+  const bool early = std::filesystem::exists(destination);
+  // The caller may give up here. A machine that took longer than the delay
+  // to look proves nothing either way.
+  if (std::chrono::steady_clock::now() - issued < delay) {
+    EXPECT_FALSE(early);
+  }
   EXPECT_EQ(recorder.wait(), std::nullopt);
   EXPECT_TRUE(std::filesystem::exists(destination));
   platform.reset();
@@ -681,12 +685,12 @@ TEST(FolderPhotoPlatformAdapter, StreamsLocalAndCloudResourcesThroughTheAdapter)
   EXPECT_EQ(failed->kind(), PhotosError::Case::networkFailed);
 
   // A stop during a held-back completion ends the call as cancelled.
-  platform->setFault("A/L0/001", photoType, "IMG_A.HEIC", 3, Fault::delayed(30s));
+  platform->setFault("A/L0/001", photoType, "IMG_A.HEIC", 3, Fault::delayed(24h));
   std::stop_source stop;
   // The stop comes once the request is under way, while its completion is held back.
   std::thread stopper([&] {
     const auto start = std::chrono::steady_clock::now();
-    while (platform->pendingRequests() == 0 && std::chrono::steady_clock::now() - start < 20s)
+    while (platform->pendingRequests() == 0 && std::chrono::steady_clock::now() - start < patience)
       std::this_thread::sleep_for(1ms);
     stop.request_stop();
   });
@@ -758,17 +762,21 @@ TEST(FolderPhotoPlatformAdapter, DeletesAllOrNothingThroughTheAdapter) {
 TEST(FolderPhotoPlatformAdapter, CancelledWriteReturnsAtOnceWhileTheFileStillAppears) {
   LibraryFolder folder;
   std::shared_ptr<FolderPhotoPlatform> platform = folder.open();
-  SystemPhotoLibrary library(platform);
-  platform->setFault("D", photoType, "empty.jpg", 1, Fault::delayed(2s));
+  auto writes = std::make_shared<HeldWrites>(platform);
+  SystemPhotoLibrary library(writes);
   const auto destination = folder.temp / "late.jpg";
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_TRUE(thrown<CancellationError>(
-      [&] { library.write("D", PhotoResourceKind::photo, "empty.jpg", destination, false, stop.get_token()); }));
+  auto call = std::async(std::launch::async, [&] {
+    library.write("D", PhotoResourceKind::photo, "empty.jpg", destination, false, stop.get_token());
+  });
   // Returned while the platform still holds the write back.
-  EXPECT_EQ(platform->pendingRequests(), 1u);
+  EXPECT_EQ(call.wait_for(patience), std::future_status::ready) << "the call waited for the write";
+  EXPECT_EQ(writes->held(), 1u);
+  writes->release();
+  EXPECT_TRUE(thrown<CancellationError>([&] { call.get(); }));
   const auto start = std::chrono::steady_clock::now();
-  while (platform->pendingRequests() > 0 && std::chrono::steady_clock::now() - start < 20s)
+  while (platform->pendingRequests() > 0 && std::chrono::steady_clock::now() - start < patience)
     std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(std::filesystem::exists(destination));
 }

@@ -21,7 +21,9 @@
 #include "Providers/SystemPhotoLibrary.hpp"
 #include "Storage/ArchiveImporter.hpp"
 #include "Support/Content.hpp"
+#include "Support/HeldWrites.hpp"
 #include "Support/ImportFixture.hpp"
+#include "Support/Patience.hpp"
 
 // The whole chain over one library folder: FolderPhotoPlatform → SystemPhotoLibrary → PhotosProvider and
 // ArchiveImporter → database and archive folder.
@@ -59,9 +61,9 @@ std::string describe(const PhotosProvider::HashOutcome& o) {
          std::to_string(o.missingResources) + " missing" + (o.stoppedForNetwork ? ", stopped" : "");
 }
 
-/// Polls `done` in real time; fails after ten seconds.
+/// Polls `done` in real time; fails when it never holds.
 void waitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + test::patience;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) FAIL() << "timed out";
     std::this_thread::sleep_for(1ms);
@@ -410,16 +412,19 @@ TEST_F(PhotoLibraryEndToEnd, WriteCompletingAfterCancellationNeverReachesTheArch
   open();
   scan();
   hash(true);
-  for (const auto& r : resources)
-    if (r.relPath()) platform->setFault(r.assetID, r.type, r.fileName, std::nullopt, Fault::delayed(1s));
+  auto writes = std::make_shared<HeldWrites>(platform);
+  library = std::make_unique<SystemPhotoLibrary>(writes);
 
   std::stop_source stop;
   auto running = std::async(std::launch::async, [&] { return import(1, stop.get_token()); });
-  // Stopped while the platform holds the first write back; the write itself runs on.
-  waitUntil([&] { return platform->pendingRequests() > 0; });
+  // Stopped while the platform holds the first write back; the write itself
+  // completes once the run has returned.
+  waitUntil([&] { return writes->held() > 0; });
   stop.request_stop();
+  EXPECT_EQ(running.wait_for(patience), std::future_status::ready) << "the run waited for the write";
+  EXPECT_EQ(writes->held(), 1u);
+  writes->release();
   EXPECT_THROW(running.get(), CancellationError);
-  EXPECT_EQ(platform->pendingRequests(), 1u) << "the run waited for the write";
   waitUntil([&] { return platform->pendingRequests() == 0; });
   EXPECT_TRUE(archiveFiles().empty());
   EXPECT_TRUE(temp.leftovers().empty());
@@ -429,8 +434,6 @@ TEST_F(PhotoLibraryEndToEnd, WriteCompletingAfterCancellationNeverReachesTheArch
   EXPECT_EQ(runs[0].copied, 0);
 
   // Without the hold-up a new run imports everything.
-  for (const auto& r : resources)
-    if (r.relPath()) platform->setFault(r.assetID, r.type, r.fileName, std::nullopt, Fault{});
   EXPECT_EQ(import(1).copied, 10);
   EXPECT_EQ(archiveFiles().size(), 11u);
 }

@@ -21,6 +21,7 @@
 #include "HashEngine/FileHasher.hpp"
 #include "Providers/SystemPhotoLibrary.hpp"
 #include "Support/Content.hpp"
+#include "Support/Patience.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace orrin;
@@ -42,9 +43,9 @@ P::Error photosError(std::int64_t code, std::string description = "Fehler") {
   return {std::string(P::photosErrorDomain), code, std::move(description)};
 }
 
-/// Spins (briefly sleeping) until `done` holds; fails after five seconds.
+/// Spins (briefly sleeping) until `done` holds; fails when it never does.
 void waitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + test::patience;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) FAIL() << "timed out";
     std::this_thread::sleep_for(50us);
@@ -119,8 +120,9 @@ class ScriptedResult final : public P::FetchResult {
 /// The platform as a test scripts it. Requests complete on the platform's
 /// own threads (`async`), on the caller's thread before the id is returned
 /// (`sync`), or only when cancelled or released by the test (`held`). A held
-/// request that nobody ends times out after two seconds with a network
-/// error, so a lost cancellation fails a test instead of hanging it.
+/// request that nobody ends times out with a network error once a test has
+/// waited long enough for it, so a lost cancellation fails a test instead
+/// of hanging it.
 /// Hidden assets and burst members are visible only to fetches that ask
 /// for them, as on the real platform.
 class ScriptedPlatform final : public P::Backend {
@@ -341,7 +343,7 @@ class ScriptedPlatform final : public P::Backend {
   /// Under the lock: a held completion with its deadline; starts the watchdog.
   Held hold(P::Completion completion) {
     if (!watchdog_.joinable()) watchdog_ = std::jthread([this](std::stop_token quit) { watch(quit); });
-    return {std::move(completion), std::chrono::steady_clock::now() + 2s};
+    return {std::move(completion), std::chrono::steady_clock::now() + test::patience};
   }
 
   void watch(std::stop_token quit) {

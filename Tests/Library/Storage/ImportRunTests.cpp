@@ -103,7 +103,7 @@ TEST_F(ImportRunTest, CopiesGroupsIntoMonthFoldersWithSharedConflictIndex) {
   machine.systemCalls.read = [&](int fd, void* buffer, std::size_t size) -> ssize_t {
     if (firstRead.exchange(false)) reportsBeforeFirstRead = log.count();
     if (pathOfDescriptor(fd).find("/Kopie/") != std::string::npos) {
-      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      const auto deadline = std::chrono::steady_clock::now() + test::patience;
       while (!db.hasImportRecord(copyA, "skipped") && !db.hasImportRecord(copyB, "skipped") &&
              std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);

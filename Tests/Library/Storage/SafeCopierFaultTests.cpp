@@ -24,6 +24,7 @@
 #include "Storage/SafeCopier.hpp"
 #include "Support/ForkedChild.hpp"
 #include "Support/Content.hpp"
+#include "Support/Patience.hpp"
 #include "Support/TempDir.hpp"
 
 using namespace orrin;
@@ -124,7 +125,7 @@ TEST(SafeCopierFaults, KilledCopyLeavesOnlyAStaleTemporary) {
     return 0;
   });
   ASSERT_GT(child, 0);
-  const auto temporary = awaitTemporary(out, 10s);
+  const auto temporary = awaitTemporary(out, test::patience);
   const int status = test::endChild(child, true);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   ASSERT_TRUE(temporary) << "no temporary file appeared";
