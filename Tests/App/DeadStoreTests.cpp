@@ -131,7 +131,7 @@ TEST_F(DeadStoreFixture, TheWindowKeepsTurningAndQuittingDoesNotWait) {
   // The backup is shown as not answering, not as unplugged.
   ASSERT_TRUE(waitFor([&] { return m.sourceStatus().count(backup.id) == 1; }));
   EXPECT_FALSE(m.isOnline(backup));
-  EXPECT_EQ(sourceStatusText(backup, m.sourceStatus().at(backup.id))->text, "offline – keine Antwort vom Speicherort");
+  EXPECT_EQ(sourceStatusText(backup, m.sourceStatus().at(backup.id))->text, "antwortet nicht – Verbindung prüfen");
 
   // Adding a folder: compared with the backup by what was recorded of it.
   folders->answers = {dir / "new"};
@@ -380,7 +380,7 @@ TEST_F(DeadStoreFixture, AStoreThatStopsAnsweringShowsAsSuchWithoutAnyAction) {
   // The next probe of the backup overruns its timeout.
   dead->hang();
   ASSERT_TRUE(waitFor([&] { return !m.isOnline(backup); }));
-  EXPECT_EQ(sourceStatusText(backup, m.sourceStatus().at(backup.id))->text, "offline – keine Antwort vom Speicherort");
+  EXPECT_EQ(sourceStatusText(backup, m.sourceStatus().at(backup.id))->text, "antwortet nicht – Verbindung prüfen");
   EXPECT_TRUE(m.isOnline(archive));
   EXPECT_TRUE(m.isOnline(camera));
 

@@ -37,7 +37,7 @@ std::optional<StatusText> sourceStatusText(const Source& source, const std::opti
   const auto reach = status ? status->kind : Case::online;
   // A store that hangs is not an unplugged cable: the user is told which.
   if (answersNot(status))
-    return StatusText{"offline – keine Antwort vom Speicherort", StatusTone::warning, "bolt.horizontal.circle"};
+    return StatusText{"antwortet nicht – Verbindung prüfen", StatusTone::warning, "bolt.horizontal.circle"};
   if (reach == Case::offline)
     return StatusText{"offline – Datenträger nicht angeschlossen", StatusTone::warning, "bolt.horizontal.circle"};
   if (reach == Case::wrongVolume)
