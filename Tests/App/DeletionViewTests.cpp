@@ -149,7 +149,7 @@ TEST(DeletionTable, AnErrorReplacesTheReasonInTheDangerTint) {
   auto failed = plain;
   failed.id = 2;
   failed.error = "NAS-Kopie weicht ab";
-  rows.setItems({plain, failed});
+  rows.setRows(deletionRows({plain, failed}));
   const auto cell = [&](int row, int column, int role = Qt::DisplayRole) { return rows.index(row, column).data(role); };
   EXPECT_EQ(cell(0, DeletionTableModel::sourceColumn).toString(), "OneDrive");
   EXPECT_EQ(cell(0, DeletionTableModel::sourceColumn, DeletionTableModel::SymbolRole).toString(), "cloud");

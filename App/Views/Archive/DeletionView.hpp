@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -52,6 +53,17 @@ std::string executeMessage(std::int64_t bytes);
 /// comes first, as no selection helps while it is off.
 std::optional<std::string> executeObstacle(bool switchedOn, bool idle, bool chosen);
 
+/// A request as the table holds it: shared with the answer it arrived in,
+/// so a long list reaches the table without a copy on the UI thread.
+struct DeletionRow {
+  std::shared_ptr<const DeletionItem> item;
+  const DeletionItem& operator*() const { return *item; }
+  const DeletionItem* operator->() const { return item.get(); }
+  bool operator==(const DeletionRow& other) const { return item == other.item || *item == *other.item; }
+};
+/// The requests made rows, on the database worker.
+std::vector<DeletionRow> deletionRows(std::vector<DeletionItem> items);
+
 // --- Widgets ----------------------------------------------------------------
 
 /// The requests of one status, one row each: source, file, size, copies, reason.
@@ -66,8 +78,8 @@ class DeletionTableModel : public RowsModel {
 
   explicit DeletionTableModel(QObject* parent = nullptr);
   /// Changes the rows in place, by request id.
-  void setItems(std::vector<DeletionItem> items);
-  const std::vector<DeletionItem>& items() const { return items_; }
+  void setRows(std::vector<DeletionRow> rows);
+  const std::vector<DeletionRow>& rows() const { return rows_; }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -75,7 +87,7 @@ class DeletionTableModel : public RowsModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
-  std::vector<DeletionItem> items_;
+  std::vector<DeletionRow> rows_;
 };
 
 /// The pane "Löschfreigaben".
@@ -93,7 +105,7 @@ class DeletionView : public QWidget {
   QWidget* rulesCard();
   QWidget* actionRow();
   void load();
-  void showItems(const std::vector<DeletionItem>& items);
+  void showRows(const std::vector<DeletionRow>& rows);
   void takeSelection();
   /// Gives every row the height the longest reason needs at the column's width.
   void fitRowHeight();
@@ -109,7 +121,7 @@ class DeletionView : public QWidget {
   AppModel& model_;
   std::string filter_ = "proposed";
   std::set<std::int64_t> selection_;
-  ScreenLoad<std::vector<DeletionItem>> load_;
+  ScreenLoad<std::vector<DeletionRow>> load_;
   bool restoring_ = false;
 
   QPushButton* propose_;
