@@ -52,11 +52,27 @@ std::optional<std::string> executeObstacle(bool switchedOn, bool idle, bool chos
   return std::nullopt;
 }
 
-std::vector<DeletionRow> deletionRows(std::vector<DeletionItem> items) {
-  std::vector<DeletionRow> rows;
-  rows.reserve(items.size());
-  for (auto& item : items) rows.push_back({std::make_shared<const DeletionItem>(std::move(item))});
-  return rows;
+DeletionRows deletionRows(std::vector<DeletionItem> items) {
+  constexpr std::size_t measured = 16;
+  DeletionRows made;
+  made.rows.reserve(items.size());
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::pair<std::size_t, int>> candidates;  // length, row
+  std::string_view previous;
+  for (auto& item : items) {
+    const auto row = static_cast<int>(made.rows.size());
+    made.rows.push_back({std::make_shared<const DeletionItem>(std::move(item))});
+    const auto& kept = *made.rows.back();
+    const std::string_view text = kept.error ? *kept.error : kept.reason;
+    // Neighbours mostly share their reason: it is hashed only when it changes.
+    if (row > 0 && text == previous) continue;
+    previous = text;
+    if (seen.insert(text).second) candidates.emplace_back(text.size(), row);
+  }
+  const auto top = candidates.begin() + static_cast<std::ptrdiff_t>(std::min(measured, candidates.size()));
+  std::partial_sort(candidates.begin(), top, candidates.end(), std::greater<>());
+  for (auto it = candidates.begin(); it != top; ++it) made.measured.push_back(it->second);
+  return made;
 }
 
 namespace {
@@ -342,14 +358,14 @@ void DeletionView::load() {
   // A list asked for under an older status or revision arrives late: dropped.
   const auto status = filter_;
   load_.run([status](OrrinDatabase& db) { return deletionRows(db.deletionRequests(status)); },
-            [this](const std::vector<DeletionRow>& rows) { showRows(rows); }, std::vector<DeletionRow>{});
+            [this](const DeletionRows& rows) { showRows(rows); }, DeletionRows{});
 }
 
-void DeletionView::showRows(const std::vector<DeletionRow>& rows) {
+void DeletionView::showRows(const DeletionRows& rows) {
   // The rows change in place: the selection moves with its rows, and rows
   // that left take their part of it along.
   restoring_ = true;
-  rows_->setRows(rows);
+  rows_->setRows(rows.rows);
   restoring_ = false;
   const bool none = rows_->rowCount() == 0;
   empty_->setVisible(none);
@@ -359,25 +375,13 @@ void DeletionView::showRows(const std::vector<DeletionRow>& rows) {
 }
 
 void DeletionView::fitRowHeight() {
-  // The reasons are few texts repeated over the rows: the longest of them
-  // are measured, one row each, and every row gets the most they need.
-  constexpr std::size_t measured = 16;
-  const auto& rows = rows_->rows();
-  std::unordered_set<std::string_view> seen;
-  std::vector<std::pair<std::size_t, int>> candidates;  // length, row
-  std::string_view previous;
-  for (std::size_t row = 0; row < rows.size(); ++row) {
-    const std::string_view text = rows[row]->error ? *rows[row]->error : rows[row]->reason;
-    // Neighbours mostly share their reason: it is hashed only when it changes.
-    if (row > 0 && text == previous) continue;
-    previous = text;
-    if (seen.insert(text).second) candidates.emplace_back(text.size(), static_cast<int>(row));
-  }
-  const auto top = candidates.begin() + static_cast<std::ptrdiff_t>(std::min(measured, candidates.size()));
-  std::partial_sort(candidates.begin(), top, candidates.end(), std::greater<>());
+  // Only the rows of the longest reasons are measured, chosen on the
+  // database worker: the table's rows are those of the answer shown.
+  const auto& shown = load_.shown();
   int height = table_->verticalHeader()->minimumSectionSize();
   const QAbstractItemView* view = table_;
-  for (auto it = candidates.begin(); it != top; ++it) height = std::max(height, view->sizeHintForRow(it->second));
+  if (shown)
+    for (const int row : shown->measured) height = std::max(height, view->sizeHintForRow(row));
   auto* rowsHeader = table_->verticalHeader();
   if (height == rowsHeader->defaultSectionSize()) return;
   {

@@ -61,8 +61,15 @@ struct DeletionRow {
   const DeletionItem* operator->() const { return item.get(); }
   bool operator==(const DeletionRow& other) const { return item == other.item || *item == *other.item; }
 };
-/// The requests made rows, on the database worker.
-std::vector<DeletionRow> deletionRows(std::vector<DeletionItem> items);
+/// The requests of one status as the table shows them, made on the database worker.
+struct DeletionRows {
+  std::vector<DeletionRow> rows;
+  /// The rows of the longest distinct reasons (or errors): the reasons are
+  /// few texts repeated over the rows, so the rows' height is measured on these.
+  std::vector<int> measured;
+  bool operator==(const DeletionRows&) const = default;
+};
+DeletionRows deletionRows(std::vector<DeletionItem> items);
 
 // --- Widgets ----------------------------------------------------------------
 
@@ -105,7 +112,7 @@ class DeletionView : public QWidget {
   QWidget* rulesCard();
   QWidget* actionRow();
   void load();
-  void showRows(const std::vector<DeletionRow>& rows);
+  void showRows(const DeletionRows& rows);
   void takeSelection();
   /// Gives every row the height the longest reason needs at the column's width.
   void fitRowHeight();
@@ -121,7 +128,7 @@ class DeletionView : public QWidget {
   AppModel& model_;
   std::string filter_ = "proposed";
   std::set<std::int64_t> selection_;
-  ScreenLoad<std::vector<DeletionRow>> load_;
+  ScreenLoad<DeletionRows> load_;
   bool restoring_ = false;
 
   QPushButton* propose_;
