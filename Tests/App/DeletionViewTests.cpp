@@ -149,7 +149,7 @@ TEST(DeletionTable, AnErrorReplacesTheReasonInTheDangerTint) {
   auto failed = plain;
   failed.id = 2;
   failed.error = "NAS-Kopie weicht ab";
-  rows.setItems({plain, failed});
+  rows.setRows(deletionRows({plain, failed}).rows);
   const auto cell = [&](int row, int column, int role = Qt::DisplayRole) { return rows.index(row, column).data(role); };
   EXPECT_EQ(cell(0, DeletionTableModel::sourceColumn).toString(), "OneDrive");
   EXPECT_EQ(cell(0, DeletionTableModel::sourceColumn, DeletionTableModel::SymbolRole).toString(), "cloud");
@@ -159,6 +159,22 @@ TEST(DeletionTable, AnErrorReplacesTheReasonInTheDangerTint) {
   EXPECT_EQ(cell(0, DeletionTableModel::reasonColumn, DeletionTableModel::TintRole).toString(), "secondary");
   EXPECT_EQ(cell(1, DeletionTableModel::reasonColumn).toString(), "NAS-Kopie weicht ab");
   EXPECT_EQ(cell(1, DeletionTableModel::reasonColumn, DeletionTableModel::TintRole).toString(), "danger");
+}
+
+TEST(DeletionTable, TheRowsMeasuredAreTheFirstOfEachOfTheLongestReasons) {
+  // 20 reasons of lengths 1..20, each on two rows apart, the longest as an
+  // error: the first row of each of the 16 longest texts is measured.
+  std::vector<DeletionItem> items;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int length = 1; length <= 20; ++length) {
+      DeletionItem item{.id = pass * 100 + length, .reason = std::string(static_cast<std::size_t>(length), 'x')};
+      if (length == 20) item = {.id = item.id, .reason = "kurz", .error = std::string(20, 'e')};
+      items.push_back(item);
+    }
+  const auto made = deletionRows(items);
+  ASSERT_EQ(made.rows.size(), items.size());
+  EXPECT_EQ(made.rows[19]->error, std::string(20, 'e'));
+  EXPECT_EQ(made.measured, (std::vector<int>{19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4}));
 }
 
 TEST_F(DeletionFixture, ProposeApproveSwitchOnAndExecuteMovesTheCloudFileToTheTrash) {

@@ -52,6 +52,29 @@ std::optional<std::string> executeObstacle(bool switchedOn, bool idle, bool chos
   return std::nullopt;
 }
 
+DeletionRows deletionRows(std::vector<DeletionItem> items) {
+  constexpr std::size_t measured = 16;
+  DeletionRows made;
+  made.rows.reserve(items.size());
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::pair<std::size_t, int>> candidates;  // length, row
+  std::string_view previous;
+  for (auto& item : items) {
+    const auto row = static_cast<int>(made.rows.size());
+    made.rows.push_back({std::make_shared<const DeletionItem>(std::move(item))});
+    const auto& kept = *made.rows.back();
+    const std::string_view text = kept.error ? *kept.error : kept.reason;
+    // Neighbours mostly share their reason: it is hashed only when it changes.
+    if (row > 0 && text == previous) continue;
+    previous = text;
+    if (seen.insert(text).second) candidates.emplace_back(text.size(), row);
+  }
+  const auto top = candidates.begin() + static_cast<std::ptrdiff_t>(std::min(measured, candidates.size()));
+  std::partial_sort(candidates.begin(), top, candidates.end(), std::greater<>());
+  for (auto it = candidates.begin(); it != top; ++it) made.measured.push_back(it->second);
+  return made;
+}
+
 namespace {
 
 /// Cells shortened as `mode` says; a selected row shows its text in the
@@ -89,19 +112,19 @@ QLabel* wrapped(const QString& text, Theme::TextStyle style, Theme::Tint tint, Q
 
 DeletionTableModel::DeletionTableModel(QObject* parent) : RowsModel(parent) {}
 
-void DeletionTableModel::setItems(std::vector<DeletionItem> items) {
-  replaceRows(items_, std::move(items), [](const DeletionItem& item) { return item.id; });
+void DeletionTableModel::setRows(std::vector<DeletionRow> rows) {
+  replaceRows(rows_, std::move(rows), [](const DeletionRow& row) { return row->id; });
 }
 
 int DeletionTableModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(items_.size());
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
 int DeletionTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columnCount_; }
 
 QVariant DeletionTableModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-  const auto& item = items_[static_cast<std::size_t>(index.row())];
+  const auto& item = *rows_[static_cast<std::size_t>(index.row())];
   switch (index.column()) {
     case sourceColumn: {
       const auto kindSymbol = toQString(symbol(item.file.sourceKind));
@@ -225,7 +248,7 @@ DeletionView::DeletionView(AppModel& model, QWidget* parent) : QWidget(parent), 
 
   connect(&model_, &AppModel::revisionChanged, this, &DeletionView::load);
   connect(&model_, &AppModel::jobChanged, this, &DeletionView::followState);
-  showItems({});
+  showRows({});
   load();
 }
 
@@ -334,15 +357,15 @@ void DeletionView::setFilter(const std::string& status) {
 void DeletionView::load() {
   // A list asked for under an older status or revision arrives late: dropped.
   const auto status = filter_;
-  load_.run([status](OrrinDatabase& db) { return db.deletionRequests(status); },
-            [this](const std::vector<DeletionItem>& items) { showItems(items); }, std::vector<DeletionItem>{});
+  load_.run([status](OrrinDatabase& db) { return deletionRows(db.deletionRequests(status)); },
+            [this](const DeletionRows& rows) { showRows(rows); }, DeletionRows{});
 }
 
-void DeletionView::showItems(const std::vector<DeletionItem>& items) {
+void DeletionView::showRows(const DeletionRows& rows) {
   // The rows change in place: the selection moves with its rows, and rows
   // that left take their part of it along.
   restoring_ = true;
-  rows_->setItems(items);
+  rows_->setRows(rows.rows);
   restoring_ = false;
   const bool none = rows_->rowCount() == 0;
   empty_->setVisible(none);
@@ -352,25 +375,13 @@ void DeletionView::showItems(const std::vector<DeletionItem>& items) {
 }
 
 void DeletionView::fitRowHeight() {
-  // The reasons are few texts repeated over the rows: the longest of them
-  // are measured, one row each, and every row gets the most they need.
-  constexpr std::size_t measured = 16;
-  const auto& items = rows_->items();
-  std::unordered_set<std::string_view> seen;
-  std::vector<std::pair<std::size_t, int>> candidates;  // length, row
-  std::string_view previous;
-  for (std::size_t row = 0; row < items.size(); ++row) {
-    const std::string_view text = items[row].error ? *items[row].error : items[row].reason;
-    // Neighbours mostly share their reason: it is hashed only when it changes.
-    if (row > 0 && text == previous) continue;
-    previous = text;
-    if (seen.insert(text).second) candidates.emplace_back(text.size(), static_cast<int>(row));
-  }
-  const auto top = candidates.begin() + static_cast<std::ptrdiff_t>(std::min(measured, candidates.size()));
-  std::partial_sort(candidates.begin(), top, candidates.end(), std::greater<>());
+  // Only the rows of the longest reasons are measured, chosen on the
+  // database worker: the table's rows are those of the answer shown.
+  const auto& shown = load_.shown();
   int height = table_->verticalHeader()->minimumSectionSize();
   const QAbstractItemView* view = table_;
-  for (auto it = candidates.begin(); it != top; ++it) height = std::max(height, view->sizeHintForRow(it->second));
+  if (shown)
+    for (const int row : shown->measured) height = std::max(height, view->sizeHintForRow(row));
   auto* rowsHeader = table_->verticalHeader();
   if (height == rowsHeader->defaultSectionSize()) return;
   {
@@ -385,7 +396,7 @@ void DeletionView::takeSelection() {
   if (restoring_) return;
   selection_.clear();
   for (const auto& index : table_->selectionModel()->selectedRows())
-    selection_.insert(rows_->items()[static_cast<std::size_t>(index.row())].id);
+    selection_.insert(rows_->rows()[static_cast<std::size_t>(index.row())]->id);
   followState();
 }
 
@@ -418,8 +429,8 @@ std::vector<std::int64_t> DeletionView::selectedIDs() const { return {selection_
 
 std::vector<DeletionItem> DeletionView::selected() const {
   std::vector<DeletionItem> chosen;
-  for (const auto& item : rows_->items())
-    if (selection_.contains(item.id)) chosen.push_back(item);
+  for (const auto& row : rows_->rows())
+    if (selection_.contains(row->id)) chosen.push_back(*row);
   return chosen;
 }
 

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -52,6 +53,24 @@ std::string executeMessage(std::int64_t bytes);
 /// comes first, as no selection helps while it is off.
 std::optional<std::string> executeObstacle(bool switchedOn, bool idle, bool chosen);
 
+/// A request as the table holds it: shared with the answer it arrived in,
+/// so a long list reaches the table without a copy on the UI thread.
+struct DeletionRow {
+  std::shared_ptr<const DeletionItem> item;
+  const DeletionItem& operator*() const { return *item; }
+  const DeletionItem* operator->() const { return item.get(); }
+  bool operator==(const DeletionRow& other) const { return item == other.item || *item == *other.item; }
+};
+/// The requests of one status as the table shows them, made on the database worker.
+struct DeletionRows {
+  std::vector<DeletionRow> rows;
+  /// The rows of the longest distinct reasons (or errors): the reasons are
+  /// few texts repeated over the rows, so the rows' height is measured on these.
+  std::vector<int> measured;
+  bool operator==(const DeletionRows&) const = default;
+};
+DeletionRows deletionRows(std::vector<DeletionItem> items);
+
 // --- Widgets ----------------------------------------------------------------
 
 /// The requests of one status, one row each: source, file, size, copies, reason.
@@ -66,8 +85,8 @@ class DeletionTableModel : public RowsModel {
 
   explicit DeletionTableModel(QObject* parent = nullptr);
   /// Changes the rows in place, by request id.
-  void setItems(std::vector<DeletionItem> items);
-  const std::vector<DeletionItem>& items() const { return items_; }
+  void setRows(std::vector<DeletionRow> rows);
+  const std::vector<DeletionRow>& rows() const { return rows_; }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -75,7 +94,7 @@ class DeletionTableModel : public RowsModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
-  std::vector<DeletionItem> items_;
+  std::vector<DeletionRow> rows_;
 };
 
 /// The pane "Löschfreigaben".
@@ -93,7 +112,7 @@ class DeletionView : public QWidget {
   QWidget* rulesCard();
   QWidget* actionRow();
   void load();
-  void showItems(const std::vector<DeletionItem>& items);
+  void showRows(const DeletionRows& rows);
   void takeSelection();
   /// Gives every row the height the longest reason needs at the column's width.
   void fitRowHeight();
@@ -109,7 +128,7 @@ class DeletionView : public QWidget {
   AppModel& model_;
   std::string filter_ = "proposed";
   std::set<std::int64_t> selection_;
-  ScreenLoad<std::vector<DeletionItem>> load_;
+  ScreenLoad<DeletionRows> load_;
   bool restoring_ = false;
 
   QPushButton* propose_;
