@@ -606,9 +606,12 @@ std::vector<Entry> Listing::entriesFrom(const fs::path& original) const {
     if (named.is_relative()) {
       // The layout allows no ".." in a relative path.
       if (trash.top.empty() || std::find(named.begin(), named.end(), "..") != named.end()) return false;
-      named = trash.top / named;
+      return trash.top / named == path;
     }
     if (named == path) return true;
+    // Only a path written under another mount point is matched by its tail:
+    // one below the current top names another file of this volume.
+    if (folders_->top && below(named, *folders_->top)) return false;
     return !suffix.empty() && named.native().size() > suffix.size() && named.native().ends_with(suffix);
   };
   // The entry names `trashName` gives, without their numbered suffix: one

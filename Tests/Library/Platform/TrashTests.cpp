@@ -409,6 +409,7 @@ TEST_F(VolumeTrashTest, EntriesAreFoundAfterTheVolumeIsMountedElsewhere) {
                "Path=" + Trash::percentEncoded(fs::canonical(mountPoint).string()) + "/Archiv/2023/a.jpg");
   writeFile(absolute.info, info);
   trashFrom("Anderes/2023/a.jpg", "anderer Ordner");  // the same name below another folder
+  trashFrom("X/Archiv/2023/a.jpg", "anderer Speicher");  // another store of the volume, same tail
 
   const auto found = [&] {
     std::set<std::string> names;
