@@ -57,6 +57,18 @@ AppModel::AppModel(Options options, QObject* parent)
       probeGuard_(ports_.probeTimeout),
       writer_(std::make_unique<SerialWorker>()),
       worker_(std::make_unique<SerialWorker>()) {
+  // A second start on an archive in use touches nothing of the first: no
+  // database, no thumbnail folder, no deletion switch.
+  try {
+    instance_ = claimDatabase(options.databaseURL ? *options.databaseURL : OrrinDatabase::defaultURL());
+  } catch (...) {
+    // The database's own opening below says what is wrong.
+  }
+  if (instance_.state() == ExclusiveFileLock::State::taken) {
+    alreadyRunning_ = true;
+    startupError_ = alreadyRunningText();
+    return;
+  }
   // Thumbnails decode images: a few at once, never all processors.
   filePool_.setMaxThreadCount(std::clamp(machine_.maxBlockingTasks(), 1, 4));
   actionPool_.setMaxThreadCount(2);
@@ -82,12 +94,6 @@ AppModel::AppModel(Options options, QObject* parent)
 
   try {
     const auto url = options.databaseURL ? *options.databaseURL : OrrinDatabase::defaultURL();
-    instance_ = claimDatabase(url);
-    if (instance_.state() == ExclusiveFileLock::State::taken) {
-      alreadyRunning_ = true;
-      startupError_ = alreadyRunningText();
-      return;
-    }
     db_ = std::make_unique<OrrinDatabase>(url);
     try {
       reader_ = OrrinDatabase::openReader(url);
