@@ -152,16 +152,18 @@ void AppModel::storesWithoutTrash(const std::vector<std::int64_t>& sourceIDs, QO
       stores.emplace_back(source.id, source.name);
   probePool_.start(handedOff([guard = receiver(context), roots = roots_, hang = probeGuard_, machine = machine_,
                               stores = std::move(stores), done = std::move(done)] {
+    // A store whose trash cannot be confirmed (root unknown, no answer) is
+    // named too: the warning errs towards telling of a final deletion.
     std::vector<std::string> without;
     for (const auto& [id, name] : stores) {
       const auto url = roots->root(id);
-      if (!url) continue;
+      bool reaches = false;
       try {
-        const auto reaches = hang.run("trash:" + std::to_string(id),
-                                      [machine, url = *url] { return machine.trashReaches(url); });
-        if (reaches == false) without.push_back(name);
+        reaches = url && hang.run("trash:" + std::to_string(id),
+                                  [machine, url = *url] { return machine.trashReaches(url); }) == true;
       } catch (...) {
       }
+      if (!reaches) without.push_back(name);
     }
     deliver(guard, [done, without] { done(without); });
   }));
