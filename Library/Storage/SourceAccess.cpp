@@ -238,7 +238,11 @@ bool liesOnRecordedFilesystem(const Bookmark& bookmark, const MountTable::Mount&
   const bool sameFolder = isSameObject(path, bookmark.device, bookmark.inode);
   // Without a UUID to compare, a disk is still known by the very folder.
   if (!bookmark.uuid.empty() && sameFolder) return true;
-  if (!bookmark.knowsMount()) return bookmark.uuid.empty() && sameFolder;  // older bookmark
+  // An older bookmark recorded no mount. A share's device numbers are new at
+  // every mount, so lying on a share at all confirms its folder; only on the
+  // disk below (the empty mount point) must it be the very folder.
+  if (!bookmark.knowsMount())
+    return bookmark.uuid.empty() && (sameFolder || MountTable::isNetworkFilesystem(mount.fsType));
   return mount.source == bookmark.mountSource && mount.fsType == bookmark.fsType &&
          pathInside(path, mount) == bookmark.pathInFilesystem;
 }

@@ -636,10 +636,11 @@ TEST_F(SourceAccessDisk, AFirstVersionBookmarkIsUpgradedOnceItsFolderIsConfirmed
   EXPECT_EQ(diskResolved.url, fotos());
   EXPECT_TRUE(diskResolved.refreshedBookmark);
 
-  // Another folder at the share's path is not confirmed: it may be the empty
-  // mount point.
+  // After a remount the share's folder has other numbers: lying on a share
+  // confirms it, while a folder of the disk below may be the empty mount point.
   fs::rename(fotos(), root() / "Server");
   fs::create_directory(fotos());
-  EXPECT_EQ(outcome(share, false, withShare), "Quelle nicht erreichbar: Fotos (" + fotos().string() +
+  EXPECT_EQ(outcome(share, false, withShare), fotosOK);
+  EXPECT_EQ(outcome(share, false, shareGone), "Quelle nicht erreichbar: Fotos (" + fotos().string() +
                                                   ") – nicht verbunden: der Datenträger ist nicht eingebunden");
 }
