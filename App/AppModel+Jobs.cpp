@@ -256,7 +256,7 @@ void AppModel::abandonJob(const QString& name) {
   // another thread and keeps its run.
   postWrite([this, thread, to = receiver(this)](OrrinDatabase& db) {
     try {
-      if (db.cancelOpenImportRuns(thread) > 0) deliver(to, [this] { refresh(); });
+      if (db.cancelOpenRuns(thread) > 0) deliver(to, [this] { refresh(); });
     } catch (...) {
     }
   });

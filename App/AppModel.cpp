@@ -163,11 +163,12 @@ void AppModel::startUp() {
   connect(backgroundProbe_, &QTimer::timeout, this, &AppModel::probeInBackground);
   backgroundProbe_->start(ports_.probeInterval);
   postWrite([this, to = receiver(this)](OrrinDatabase& db) {
-    // Imports an earlier process left running (it quit or died during
-    // one) end as cancelled before any screen shows them; a failure leaves
-    // them for a later look, as it leaves the moved files for the next start.
+    // Scans and imports an earlier process left running (it quit or died
+    // during one) end as cancelled before any screen shows them; a failure
+    // leaves them for a later look, as it leaves the moved files for the
+    // next start.
     try {
-      db.closeAbandonedImportRuns();
+      db.closeAbandonedRuns();
     } catch (...) {
     }
     try {
@@ -185,7 +186,7 @@ void AppModel::closeAbandonedRuns() {
   postWrite([this, to = receiver(this)](OrrinDatabase& db) {
     std::int64_t closed = 0;
     try {
-      closed = db.closeAbandonedImportRuns();
+      closed = db.closeAbandonedRuns();
     } catch (...) {
     }
     if (closed > 0) deliver(to, [this] { refresh(); });

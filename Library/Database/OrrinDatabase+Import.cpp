@@ -40,7 +40,7 @@ std::int64_t OrrinDatabase::beginImportRun(std::int64_t sourceID, std::int64_t a
     conn_.run("INSERT INTO import_run (source_id, archive_source_id, started_at, status) VALUES (?,?,?, 'running')",
               sourceID, archiveSourceID, currentDate());
     const auto id = conn_.lastInsertID();
-    importRunsOpened_.emplace(id, std::this_thread::get_id());
+    runOpenedUnlocked(RunTable::import, id);
     return id;
   });
 }
@@ -52,7 +52,7 @@ void OrrinDatabase::finishImportRun(std::int64_t runID, const std::string& statu
         "skipped = ?, bytes = ? WHERE id = ?",
         currentDate(), status, counts.copied, counts.duplicates, counts.renamed, counts.failed, counts.skipped,
         counts.bytes, runID);
-    importRunsOpened_.erase(runID);
+    runFinishedUnlocked(RunTable::import, runID);
   });
 }
 
@@ -88,48 +88,6 @@ ImportCounts OrrinDatabase::importItemCountsUnlocked(std::int64_t runID) {
   const auto& row = rows.at(0);
   return {row.int64("copied").value_or(0),  row.int64("duplicates").value_or(0), row.int64("renamed").value_or(0),
           row.int64("failed").value_or(0),  row.int64("skipped").value_or(0),    row.int64("bytes").value_or(0)};
-}
-
-std::int64_t OrrinDatabase::closeAbandonedImportRuns() {
-  return locked([&] {
-    // Asked again each time: a writer beside this one may have ended since.
-    if (abandonedImportRunsBelow_ == 0)
-      writers_.aloneNow(
-          [&] { abandonedImportRunsBelow_ = conn_.scalar("SELECT COALESCE(MAX(id), 0) + 1 FROM import_run"); });
-    const auto below = std::exchange(abandonedImportRunsBelow_, 0);
-    if (below == 0) return std::int64_t{0};
-    std::vector<std::int64_t> left;
-    for (const auto& row : conn_.query("SELECT id FROM import_run WHERE status = 'running' AND id < ?", below))
-      if (const auto id = row.int64("id").value_or(0); !importRunsOpened_.contains(id)) left.push_back(id);
-    return cancelImportRunsUnlocked(left, true);
-  });
-}
-
-std::int64_t OrrinDatabase::cancelOpenImportRuns(std::thread::id thread) {
-  return locked([&] {
-    std::vector<std::int64_t> open;
-    for (const auto& [id, opener] : importRunsOpened_)
-      if (opener == thread) open.push_back(id);
-    for (const auto id : open) importRunsOpened_.erase(id);
-    return cancelImportRunsUnlocked(open, false);
-  });
-}
-
-std::int64_t OrrinDatabase::cancelImportRunsUnlocked(const std::vector<std::int64_t>& runs, bool endedAtLastItem) {
-  if (runs.empty()) return 0;
-  return conn_.transaction([&] {
-    std::int64_t closed = 0;
-    for (const auto id : runs) {
-      const auto counts = importItemCountsUnlocked(id);
-      closed += conn_.run(
-          "UPDATE import_run SET status = 'cancelled', finished_at = CASE WHEN ?8 THEN COALESCE((SELECT "
-          "MAX(created_at) FROM import_item WHERE run_id = ?1), started_at) ELSE ?9 END, copied = ?2, "
-          "duplicates = ?3, renamed = ?4, failed = ?5, skipped = ?6, bytes = ?7 WHERE id = ?1 AND status = 'running'",
-          id, counts.copied, counts.duplicates, counts.renamed, counts.failed, counts.skipped, counts.bytes,
-          std::int64_t{endedAtLastItem}, currentDate());
-    }
-    return closed;
-  });
 }
 
 std::vector<ImportRunSummary> OrrinDatabase::importRuns(std::int64_t limit) {

@@ -98,6 +98,7 @@ std::int64_t OrrinDatabase::beginScan(std::int64_t sourceID, const std::string& 
   return locked([&] {
     const auto id = beginScanUnlocked(sourceID, coverage);
     scanRunsOpened_.insert(id);
+    runOpenedUnlocked(RunTable::scan, id);
     return id;
   });
 }
@@ -107,6 +108,7 @@ void OrrinDatabase::finishScan(std::int64_t runID, const std::string& status,
   locked([&] {
     conn_.run("UPDATE scan_run SET finished_at = ?, status = ?, files_seen = ?, error = ? WHERE id = ?",
               currentDate(), status, filesSeen, error, runID);
+    runFinishedUnlocked(RunTable::scan, runID);
   });
 }
 

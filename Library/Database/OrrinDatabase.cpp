@@ -193,12 +193,9 @@ OrrinDatabase::OrrinDatabase(std::optional<std::filesystem::path> url)
   // file each time. 32 MiB holds them for archives of a few 100,000 files.
   conn_.execute("PRAGMA cache_size = -32768;");
   if (version < Schema::currentVersion) migrate(conn_, url_);
-  // Import runs begun before this writer opened, while no other writer is
-  // open, belong to writers that have ended; later ones may be another's.
-  const auto noteAbandonedRuns = [this] {
-    abandonedImportRunsBelow_ = conn_.scalar("SELECT COALESCE(MAX(id), 0) + 1 FROM import_run");
-  };
-  if (url_) writers_ = SharedFileLock(url_->string() + "-writers", noteAbandonedRuns);
+  // Runs begun before this writer opened, while no other writer is open,
+  // belong to writers that have ended; later ones may be another's.
+  if (url_) writers_ = SharedFileLock(url_->string() + "-writers", [this] { noteAbandonedRunsUnlocked(); });
 }
 
 OrrinDatabase::OrrinDatabase(const std::filesystem::path& url, ReaderTag)

@@ -7,6 +7,7 @@
 // mutex to be held. The mutex nests so that a read which must see one state
 // throughout (the assistant's facts) can hold it across several public reads.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -98,6 +99,23 @@ class OrrinDatabase {
   /// Removes the source's rows (never its files) in one transaction, then
   /// purges contents left without any file.
   void removeSource(std::int64_t id);
+
+  // --- Runs left running -----------------------------------------------------
+  // Scan and import runs begin "running" and are closed when they end. These
+  // close those no one will close any more as cancelled: a scan with the
+  // files its row holds, an import with the counts its items give.
+
+  /// Closes the runs left running by writers that have ended (a process
+  /// that quit or died during one): those that ended before this one opened,
+  /// when it was the only one open then, and, when it is the only one open
+  /// now, every run but its own. A run of a writer still open, in this
+  /// process or another, may yet finish. Returns how many runs it closed.
+  std::int64_t closeAbandonedRuns();
+  /// Closes the runs that `thread` began on this writer and has not
+  /// finished: its job was given up while it hangs in a call. Should it
+  /// return, it closes them again with what it reached. Returns how many
+  /// runs it closed.
+  std::int64_t cancelOpenRuns(std::thread::id thread);
 
   // --- Scan runs and file inventory ----------------------------------------
   std::int64_t beginScan(std::int64_t sourceID, const std::string& coverage);
@@ -246,18 +264,6 @@ class OrrinDatabase {
   /// The newest runs first. A run still running shows the counts its items
   /// give so far (its own are written only when it ends).
   std::vector<ImportRunSummary> importRuns(std::int64_t limit);
-  /// Closes as cancelled, with the counts their items give, the runs left
-  /// running by writers that have ended (a process that quit or died during
-  /// an import): those that ended before this one opened, when it was the
-  /// only one open then, and, when it is the only one open now, every run
-  /// but its own. A run of a writer still open, in this process or another,
-  /// may yet finish. Returns how many runs it closed.
-  std::int64_t closeAbandonedImportRuns();
-  /// Closes as cancelled, with the counts their items give, the runs that
-  /// `thread` began on this writer and has not finished: its job was given
-  /// up while it hangs in a call. Should it return, it closes them again
-  /// with what it reached. Returns how many runs it closed.
-  std::int64_t cancelOpenImportRuns(std::thread::id thread);
   std::vector<ImportItemRecord> importItems(std::int64_t runID, std::int64_t limit);
   /// Stores the original name and, from it, the base name.
   void setOriginalName(std::int64_t fileID, const std::string& originalName);
@@ -491,16 +497,23 @@ class OrrinDatabase {
   SQLiteConnection conn_;
   /// Held by every writer of the file while it is open.
   SharedFileLock writers_;
-  /// Import runs below this id were left running by writers that have
+  /// The tables of runs that begin "running" (see `closeAbandonedRuns`).
+  enum class RunTable : std::size_t { scan, import };
+  static constexpr std::size_t runTableCount = 2;
+  /// Per table: runs below this id were left running by writers that have
   /// ended; 0 when there are none to close (or no longer).
-  std::int64_t abandonedImportRunsBelow_ = 0;
-  /// Import runs this writer began and has not finished, with the thread
-  /// that began each.
-  std::unordered_map<std::int64_t, std::thread::id> importRunsOpened_;
-  /// Closes those of `runs` still running as cancelled, with the counts of
-  /// their items; each ended when it last booked an item (a run whose
-  /// writer is gone, as far as anyone can tell), or now.
-  std::int64_t cancelImportRunsUnlocked(const std::vector<std::int64_t>& runs, bool endedAtLastItem);
+  std::array<std::int64_t, runTableCount> abandonedRunsBelow_{};
+  /// Per table: the runs this writer began and has not finished, with the
+  /// thread that began each.
+  std::array<std::unordered_map<std::int64_t, std::thread::id>, runTableCount> runsOpened_;
+  void noteAbandonedRunsUnlocked();
+  /// Begins tracking the run `id` as open on the calling thread.
+  void runOpenedUnlocked(RunTable table, std::int64_t id);
+  void runFinishedUnlocked(RunTable table, std::int64_t id);
+  /// Closes those of `runs` still running as cancelled; each ended when it
+  /// last booked something (a run whose writer is gone, as far as anyone
+  /// can tell), or now.
+  std::int64_t cancelRunsUnlocked(RunTable table, const std::vector<std::int64_t>& runs, bool endedAtLastEntry);
   /// Scan runs opened by `beginScan` in this process: the only runs that
   /// may mark files missing (bookkeeping runs of `recordRun` never may).
   std::unordered_set<std::int64_t> scanRunsOpened_;

@@ -332,7 +332,7 @@ TEST_F(DashboardFixture, ASourceKeepsItsLastRunWhenOthersRanFiftyTimesSince) {
     OrrinDatabase db(databaseURL());
     db.finishScan(db.beginScan(quiet, "full"), "completed", 12345, std::nullopt);
     for (int i = 0; i < 55; ++i) db.finishScan(db.beginScan(busy, "full"), "completed", 2, std::nullopt);
-    db.beginScan(busy, "full");  // never closed, e.g. the application ended during the scan
+    db.beginScan(busy, "full");  // never closed: the application ended during the scan
   }
   auto& m = start();
   auto view = dashboard(m);
@@ -341,7 +341,9 @@ TEST_F(DashboardFixture, ASourceKeepsItsLastRunWhenOthersRanFiftyTimesSince) {
   };
   EXPECT_TRUE(subtitle(quiet).startsWith("Ordner (NAS oder Festplatte) · letzter Lauf ")) << subtitle(quiet).toStdString();
   EXPECT_TRUE(subtitle(quiet).endsWith(" · abgeschlossen · 12.345 Dateien")) << subtitle(quiet).toStdString();
-  EXPECT_TRUE(subtitle(busy).endsWith(" · läuft · 0 Dateien")) << subtitle(busy).toStdString();
+  // No process runs that scan any more: it is closed as cancelled.
+  EXPECT_TRUE(waitFor([&] { return subtitle(busy).endsWith(" · abgebrochen · 0 Dateien"); }))
+      << subtitle(busy).toStdString();
 }
 
 TEST_F(DashboardFixture, AStoreRowShowsItsLastInventoryNotTheRunItsCopiesWereRecordedWith) {

@@ -24,6 +24,7 @@
 #include "MediaEngine/Thumbnailer.hpp"
 #include "Platform/FolderBrowser.hpp"
 #include "Platform/LinuxPorts.hpp"
+#include "Platform/PlaceholderProbe.hpp"
 #include "QtConversions.hpp"
 #include "ScannerEngine/InventoryService.hpp"
 #include "Storage/SourceAccess.hpp"
@@ -333,6 +334,54 @@ TEST_F(DeadStoreFixture, AnImportTheWatchdogEndsIsClosedAsCancelledWithWhatItCop
   EXPECT_EQ(run.copied, 1);
   EXPECT_TRUE(run.finishedAt.has_value());
   EXPECT_EQ(*writes, 2);
+}
+
+namespace {
+
+/// Looks at each scanned file on the store; the store stops answering at the second.
+class HangsAtSecondFile final : public PlaceholderProbe {
+ public:
+  explicit HangsAtSecondFile(std::shared_ptr<DeadMount> mount) : mount_(std::move(mount)) {}
+  bool isPlaceholder(const std::filesystem::path& path) const override {
+    if (++*looked_ == 2) mount_->hang();
+    mount_->touch(path.string());
+    return false;
+  }
+  int looked() const { return *looked_; }
+
+ private:
+  std::shared_ptr<DeadMount> mount_;
+  std::shared_ptr<std::atomic<int>> looked_ = std::make_shared<std::atomic<int>>(0);
+};
+
+}  // namespace
+
+TEST_F(DeadStoreFixture, AScanTheWatchdogEndsIsClosedAsCancelled) {
+  dead->watch((dir / "cam").string());
+  dead->release();
+  for (int i = 0; i < 3; ++i) writeFile(dir / "cam" / ("f" + std::to_string(i) + ".jpg"), "kamera " + std::to_string(i));
+  Machine machine;
+  const auto probe = std::make_shared<HangsAtSecondFile>(dead);
+  machine.placeholders = probe;
+  auto p = blockingPorts();
+  p.clock = &Clock::system();
+  model = std::make_unique<AppModel>(AppModel::Options{
+      .ports = std::move(p), .databaseURL = databaseURL(), .thumbnailDirectory = thumbnails(), .machine = machine});
+  auto& m = *model;
+  ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 3; }));
+
+  m.scan(camera);
+  ASSERT_TRUE(waitFor([&] { return probe->looked() >= 2; }));
+  // Nobody cancels: the watchdog ends the job.
+  ASSERT_TRUE(waitFor([&] { return !m.job() && m.errorMessage(); }, 20s));
+  EXPECT_EQ(m.errorMessage().value_or("–"),
+            "Scan Kamera: „Kamera“ antwortet nicht; die Aufgabe wurde beendet. Der bisherige Fortschritt ist "
+            "gespeichert; ein erneuter Start setzt dort fort.");
+  // Its run is closed at once while its thread still hangs: the history
+  // never says "läuft" for it.
+  ASSERT_TRUE(waitFor([&] { return m.db()->scanRuns(camera.id, 1).front().status == "cancelled"; }))
+      << m.db()->scanRuns(camera.id, 1).front().status;
+  EXPECT_TRUE(m.db()->scanRuns(camera.id, 1).front().finishedAt.has_value());
 }
 
 TEST_F(DeadStoreFixture, ALocalImportStartsAtOnceWhileAnUnrelatedStoreHangs) {

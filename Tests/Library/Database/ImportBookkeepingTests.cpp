@@ -139,6 +139,14 @@ std::tuple<std::string, ImportCounts> shown(OrrinDatabase& db, std::int64_t run)
   return {};
 }
 
+/// The status and files seen of the scan run `run`, as the history shows it.
+std::tuple<std::string, std::int64_t> scanShown(OrrinDatabase& db, std::int64_t run) {
+  for (const auto& r : db.scanRuns(std::nullopt, 50))
+    if (r.id == run) return {r.status, r.filesSeen};
+  ADD_FAILURE() << "no scan run " << run;
+  return {};
+}
+
 constexpr ImportCounts itemCounts{.copied = 2, .duplicates = 1, .renamed = 1, .failed = 1, .skipped = 1, .bytes = 500};
 
 }  // namespace
@@ -159,6 +167,8 @@ TEST_F(ImportBookkeepingTest, RunsLeftRunningByEndedWritersAreClosedAsCancelledO
   std::int64_t finished = 0;
   std::int64_t nas = 0;
   std::int64_t drive = 0;
+  std::int64_t scanFinished = 0;
+  std::int64_t scanLeft = 0;
   {
     OrrinDatabase earlier(url);
     nas = earlier.addSource(SourceKind::nas, "Archiv", "/data/a", Bytes{1}, std::nullopt, std::nullopt);
@@ -168,6 +178,9 @@ TEST_F(ImportBookkeepingTest, RunsLeftRunningByEndedWritersAreClosedAsCancelledO
     earlier.finishImportRun(finished, "completed", ImportCounts{7, 0, 0, 0, 0, 700});
     left = runWithItems(earlier, drive, nas);
     empty = earlier.beginImportRun(drive, nas);
+    scanFinished = earlier.beginScan(drive, "full");
+    earlier.finishScan(scanFinished, "completed", 12, std::nullopt);
+    scanLeft = earlier.beginScan(nas, "full");
   }
   SQLiteConnection(url.string(), false).run("UPDATE import_item SET created_at = 5000 WHERE run_id = ?", left);
 
@@ -175,12 +188,21 @@ TEST_F(ImportBookkeepingTest, RunsLeftRunningByEndedWritersAreClosedAsCancelledO
   // A writer open beside it, of this process or another, may still finish its runs.
   {
     OrrinDatabase beside(url);
-    EXPECT_EQ(beside.closeAbandonedImportRuns(), 0);
+    EXPECT_EQ(beside.closeAbandonedRuns(), 0);
     EXPECT_EQ(shown(beside, left), std::tuple("running", itemCounts));
+    EXPECT_EQ(scanShown(beside, scanLeft), std::tuple("running", 0));
   }
   const auto own = later.beginImportRun(drive, nas);
+  const auto ownScan = later.beginScan(drive, "full");
 
-  EXPECT_EQ(later.closeAbandonedImportRuns(), 2);
+  EXPECT_EQ(later.closeAbandonedRuns(), 3);
+  EXPECT_EQ(scanShown(later, scanLeft), std::tuple("cancelled", 0));
+  EXPECT_EQ(scanShown(later, scanFinished), std::tuple("completed", 12));
+  EXPECT_EQ(scanShown(later, ownScan), std::tuple("running", 0));
+  const auto scans = later.scanRuns(std::nullopt, 50);
+  const auto scanClosed = std::find_if(scans.begin(), scans.end(), [&](const auto& r) { return r.id == scanLeft; });
+  ASSERT_NE(scanClosed, scans.end());
+  EXPECT_EQ(scanClosed->finishedAt, scanClosed->startedAt);
   EXPECT_EQ(shown(later, left), std::tuple("cancelled", itemCounts));
   EXPECT_EQ(shown(later, empty), std::tuple("cancelled", ImportCounts{}));
   EXPECT_EQ(shown(later, finished), std::tuple("completed", ImportCounts{7, 0, 0, 0, 0, 700}));
@@ -192,8 +214,9 @@ TEST_F(ImportBookkeepingTest, RunsLeftRunningByEndedWritersAreClosedAsCancelledO
   const auto emptyRun = std::find_if(runs.begin(), runs.end(), [&](const auto& r) { return r.id == empty; });
   EXPECT_EQ(emptyRun->finishedAt, emptyRun->startedAt);
 
-  EXPECT_EQ(later.closeAbandonedImportRuns(), 0);
+  EXPECT_EQ(later.closeAbandonedRuns(), 0);
   EXPECT_EQ(shown(later, own), std::tuple("running", ImportCounts{}));
+  EXPECT_EQ(scanShown(later, ownScan), std::tuple("running", 0));
 }
 
 TEST_F(ImportBookkeepingTest, RunsOfAWriterThatEndsWhileAnotherIsOpenAreClosedByTheOneLeft) {
@@ -203,24 +226,31 @@ TEST_F(ImportBookkeepingTest, RunsOfAWriterThatEndsWhileAnotherIsOpenAreClosedBy
   const auto drive =
       later.addSource(SourceKind::externalArchive, "Platte", "/data/p", Bytes{1}, std::nullopt, std::nullopt);
   const auto own = later.beginImportRun(drive, nas);
+  const auto ownScan = later.beginScan(nas, "full");
   std::int64_t left = 0;
+  std::int64_t scanLeft = 0;
   {
     // A writer opened beside it (another process hanging in a call) begins
-    // a run; while it is open, its run may yet finish.
+    // runs; while it is open, they may yet finish.
     OrrinDatabase earlier(url);
     left = runWithItems(earlier, drive, nas);
-    EXPECT_EQ(later.closeAbandonedImportRuns(), 0);
+    scanLeft = earlier.beginScan(drive, "full");
+    EXPECT_EQ(later.closeAbandonedRuns(), 0);
     EXPECT_EQ(shown(later, left), std::tuple("running", itemCounts));
+    EXPECT_EQ(scanShown(later, scanLeft), std::tuple("running", 0));
   }
-  // It has ended: its run is closed with what its items say; the own run runs on.
-  EXPECT_EQ(later.closeAbandonedImportRuns(), 1);
+  // It has ended: its runs are closed, the import with what its items say;
+  // the own runs run on.
+  EXPECT_EQ(later.closeAbandonedRuns(), 2);
   EXPECT_EQ(shown(later, left), std::tuple("cancelled", itemCounts));
+  EXPECT_EQ(scanShown(later, scanLeft), std::tuple("cancelled", 0));
   EXPECT_EQ(shown(later, own), std::tuple("running", ImportCounts{}));
+  EXPECT_EQ(scanShown(later, ownScan), std::tuple("running", 0));
   // A writer opened after that finds nothing left to close, and neither
   // closes the other's run while both are open.
   OrrinDatabase next(url);
-  EXPECT_EQ(next.closeAbandonedImportRuns(), 0);
-  EXPECT_EQ(later.closeAbandonedImportRuns(), 0);
+  EXPECT_EQ(next.closeAbandonedRuns(), 0);
+  EXPECT_EQ(later.closeAbandonedRuns(), 0);
   EXPECT_EQ(shown(next, own), std::tuple("running", ImportCounts{}));
 }
 
@@ -228,15 +258,27 @@ TEST_F(ImportBookkeepingTest, AWritersOpenRunsAreCancelledWithTheirCountsWhenIts
   const auto finished = db.beginImportRun(source, archive);
   db.finishImportRun(finished, "completed", ImportCounts{7, 0, 0, 0, 0, 700});
   const auto run = runWithItems(db, source, archive);
-  // A run another thread began meanwhile (the next job) is not the given-up one's.
+  const auto scanFinished = db.beginScan(archive, "full");
+  db.finishScan(scanFinished, "completed", 12, std::nullopt);
+  const auto scan = db.beginScan(source, "full");
+  // Runs another thread began meanwhile (the next job) are not the given-up one's.
   std::int64_t next = 0;
-  std::thread([&] { next = db.beginImportRun(source, archive); }).join();
-  EXPECT_EQ(db.cancelOpenImportRuns(std::this_thread::get_id()), 1);
+  std::int64_t nextScan = 0;
+  std::thread([&] {
+    next = db.beginImportRun(source, archive);
+    nextScan = db.beginScan(archive, "full");
+  }).join();
+  EXPECT_EQ(db.cancelOpenRuns(std::this_thread::get_id()), 2);
   EXPECT_EQ(shown(db, run), std::tuple("cancelled", itemCounts));
+  EXPECT_EQ(scanShown(db, scan), std::tuple("cancelled", 0));
   EXPECT_EQ(shown(db, finished), std::tuple("completed", ImportCounts{7, 0, 0, 0, 0, 700}));
+  EXPECT_EQ(scanShown(db, scanFinished), std::tuple("completed", 12));
   EXPECT_EQ(shown(db, next), std::tuple("running", ImportCounts{}));
-  EXPECT_EQ(db.cancelOpenImportRuns(std::this_thread::get_id()), 0);
+  EXPECT_EQ(scanShown(db, nextScan), std::tuple("running", 0));
+  EXPECT_EQ(db.cancelOpenRuns(std::this_thread::get_id()), 0);
   // Should the job's thread return after all, it books what it reached.
   db.finishImportRun(run, "cancelled", ImportCounts{3, 1, 1, 1, 1, 800});
+  db.finishScan(scan, "cancelled", 9, std::nullopt);
   EXPECT_EQ(shown(db, run), std::tuple("cancelled", ImportCounts{3, 1, 1, 1, 1, 800}));
+  EXPECT_EQ(scanShown(db, scan), std::tuple("cancelled", 9));
 }
