@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "AppModel.hpp"
+#include "AppBenchSupport.hpp"
 #include "BenchSupport.hpp"
 #include "Platform/LinuxPorts.hpp"
 #include "Platform/MediaLibraries.hpp"
@@ -62,24 +63,12 @@
 
 using namespace orrin;
 using bench::seconds;
+using bench::MemorySettings;
+using bench::waitFor;
 namespace fs = std::filesystem;
 
 namespace {
 
-class MemorySettings final : public SettingsStore {
- public:
-  QVariant value(const QString& key, const QVariant& fallback) const override {
-    const auto it = values_.find(key);
-    return it == values_.end() ? fallback : it->second;
-  }
-  void setValue(const QString& key, const QVariant& value) override {
-    values_[key] = value;
-    Q_EMIT changed(key);
-  }
-
- private:
-  std::map<QString, QVariant> values_;
-};
 
 void makeFiles(const fs::path& root, int files) {
   std::vector<std::uint64_t> words;
@@ -136,21 +125,6 @@ const char* phaseName(ScanProgress::Phase phase) {
   return "?";
 }
 
-/// Waits, handling events, until `condition` holds; false after `limitMs`.
-/// Sleeps between events: a thread spinning here would compete for the
-/// processor like a job thread and distort the stalls it measures.
-template <class F>
-bool waitFor(F condition, int limitMs) {
-  QElapsedTimer elapsed;
-  elapsed.start();
-  QTimer wake;  // so a limit passes even when no event comes
-  wake.start(20);
-  while (!condition()) {
-    if (elapsed.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
 
 /// Verified, analysed files of contents [first, first + count), one each
 /// at "<prefix>IMG_<c>.JPG", in batches of 500.

@@ -32,6 +32,7 @@
 #include <string>
 
 #include "AppModel.hpp"
+#include "AppBenchSupport.hpp"
 #include "BenchSupport.hpp"
 #include "LargeArchive.hpp"
 #include "Platform/LinuxPorts.hpp"
@@ -39,37 +40,13 @@
 
 using namespace orrin;
 using bench::seconds;
+using bench::MemorySettings;
+using bench::waitFor;
 namespace fs = std::filesystem;
 
 namespace {
 
-class MemorySettings final : public SettingsStore {
- public:
-  QVariant value(const QString& key, const QVariant& fallback) const override {
-    const auto it = values_.find(key);
-    return it == values_.end() ? fallback : it->second;
-  }
-  void setValue(const QString& key, const QVariant& value) override {
-    values_[key] = value;
-    Q_EMIT changed(key);
-  }
 
- private:
-  std::map<QString, QVariant> values_;
-};
-
-template <class F>
-bool waitFor(F condition, int limitMs) {
-  QElapsedTimer elapsed;
-  elapsed.start();
-  QTimer wake;
-  wake.start(2);
-  while (!condition()) {
-    if (elapsed.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
 
 /// Milliseconds from `act` until the first page of the new filter is shown,
 /// its load settled (no newer question outstanding), and painted.

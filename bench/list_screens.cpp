@@ -43,6 +43,7 @@
 #include <string>
 
 #include "AppModel.hpp"
+#include "AppBenchSupport.hpp"
 #include "BenchSupport.hpp"
 #include "Platform/LinuxPorts.hpp"
 #include "Views/Archive/DeletionView.hpp"
@@ -54,6 +55,8 @@
 
 using namespace orrin;
 using bench::seconds;
+using bench::MemorySettings;
+using bench::waitFor;
 namespace fs = std::filesystem;
 
 namespace {
@@ -73,33 +76,7 @@ constexpr double screenBaseMiB = 40;
 /// The fixture's row count, which the memory bound is taken of.
 double fixtureRows = 0;
 
-class MemorySettings final : public SettingsStore {
- public:
-  QVariant value(const QString& key, const QVariant& fallback) const override {
-    const auto it = values_.find(key);
-    return it == values_.end() ? fallback : it->second;
-  }
-  void setValue(const QString& key, const QVariant& value) override {
-    values_[key] = value;
-    Q_EMIT changed(key);
-  }
 
- private:
-  std::map<QString, QVariant> values_;
-};
-
-template <class F>
-bool waitFor(F condition, int limitMs) {
-  QElapsedTimer elapsed;
-  elapsed.start();
-  QTimer wake;
-  wake.start(2);
-  while (!condition()) {
-    if (elapsed.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
 
 /// Runs the event loop for `ms` milliseconds.
 void spin(int ms) {
