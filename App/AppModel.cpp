@@ -33,7 +33,11 @@ std::filesystem::path defaultThumbnailDirectory() {
 ExclusiveFileLock claimDatabase(const std::filesystem::path& url) {
   std::error_code ignored;
   std::filesystem::create_directories(url.parent_path(), ignored);
-  return ExclusiveFileLock(url.string() + "-running");
+  // Named after the database's real place: a second start through a link
+  // to the database finds the same lock.
+  std::error_code failed;
+  const auto real = std::filesystem::weakly_canonical(url, failed);
+  return ExclusiveFileLock((failed ? url : real).string() + "-running");
 }
 
 }  // namespace

@@ -47,6 +47,14 @@ TEST_F(AppFixture, SecondModelOnADatabaseInUseLeavesItAloneAndSaysSo) {
     second.run("Analyse", [](OrrinDatabase&, const AppModel::Progress&, std::stop_token) { return std::string("x"); });
     EXPECT_FALSE(second.job());
   }
+  {
+    // The same database reached through a link in another folder.
+    const auto link = databaseURL().parent_path().parent_path() / "verknuepft.sqlite";
+    std::filesystem::create_symlink(databaseURL(), link);
+    AppModel second(AppModel::Options{.ports = ports(), .databaseURL = link, .thumbnailDirectory = thumbnails()});
+    EXPECT_TRUE(second.alreadyRunning());
+    EXPECT_EQ(second.db(), nullptr);
+  }
   first.db()->audit("test.still", "first");
   EXPECT_EQ(first.db()->auditLog(1).at(0).action, "test.still");
 
