@@ -22,6 +22,10 @@
 
 namespace orrin::test {
 
+/// Whether the model shows a job's result: its message, not the notice of
+/// an action that still waits for its store's answer.
+inline bool resultShown(const AppModel& m) { return m.message() && !m.messageIsPending(); }
+
 class FakeFolderChooser final : public FolderChooser {
  public:
   std::vector<FolderRequest> requests;

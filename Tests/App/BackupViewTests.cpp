@@ -160,7 +160,7 @@ struct BackupScreen : AppFixture {
     model->setMessage(std::nullopt);
     model->setErrorMessage(std::nullopt);
     action();
-    EXPECT_TRUE(waitFor([&] { return !model->job() && (model->message() || model->errorMessage()); }));
+    EXPECT_TRUE(waitFor([&] { return !model->job() && (resultShown(*model) || model->errorMessage()); }));
     return model->message().value_or(model->errorMessage().value_or(""));
   }
 

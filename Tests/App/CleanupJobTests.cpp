@@ -75,7 +75,7 @@ struct CleanupFixture : AppFixture {
 
   /// What the user reads when the job that an action started has ended.
   std::string outcome() {
-    EXPECT_TRUE(waitFor([&] { return !model->job() && (model->message() || model->errorMessage()); }));
+    EXPECT_TRUE(waitFor([&] { return !model->job() && (resultShown(*model) || model->errorMessage()); }));
     const auto text = model->errorMessage().value_or(model->message().value_or(QString()));
     model->setMessage(std::nullopt);
     model->setErrorMessage(std::nullopt);
@@ -229,7 +229,7 @@ TEST_F(CleanupFixture, ARefusedVisualRemovalKeepsThePairAndSaysWhatToDo) {
   const auto removeDrop = [&] {
     m.setMessage(std::nullopt);
     m.removeVisualDuplicate({.id = keep, .fileName = "k.jpg"}, {.id = drop, .size = 2000, .fileName = "m.jpg"});
-    EXPECT_TRUE(waitFor([&] { return !m.job() && m.message(); }));
+    EXPECT_TRUE(waitFor([&] { return !m.job() && resultShown(m); }));
     return std::pair(m.message()->toStdString(), m.messageIsWarning());
   };
 

@@ -229,7 +229,7 @@ TEST_F(DeadStoreFixture, AFillStuckOnTheBackupEndsAsNotReachableAndALaterFillCom
   model = std::make_unique<AppModel>(AppModel::Options{
       .ports = std::move(p), .databaseURL = databaseURL(), .thumbnailDirectory = thumbnails(), .machine = machine});
   auto& m = *model;
-  const auto ended = [&] { return waitFor([&] { return !m.job() && (m.message() || m.errorMessage()); }); };
+  const auto ended = [&] { return waitFor([&] { return !m.job() && (resultShown(m) || m.errorMessage()); }); };
   ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 3; }));
   m.scan(archive);
   ASSERT_TRUE(ended());
@@ -316,7 +316,7 @@ TEST_F(DeadStoreFixture, AnImportTheWatchdogEndsIsClosedAsCancelledWithWhatItCop
   auto& m = *model;
   ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 3; }));
   m.scan(camera);
-  ASSERT_TRUE(waitFor([&] { return !m.job() && m.message(); }));
+  ASSERT_TRUE(waitFor([&] { return !m.job() && resultShown(m); }));
   m.setMessage(std::nullopt);
 
   folders->answers = {dir / "nas"};
@@ -398,7 +398,7 @@ TEST_F(DeadStoreFixture, ALocalImportStartsAtOnceWhileAnUnrelatedStoreHangs) {
     auto& m = start(blockingPorts());
     ASSERT_TRUE(waitFor([&] { return m.sourceStatus().count(hanging.id) == 1; }));
     m.scan(camera);
-    ASSERT_TRUE(waitFor([&] { return !m.job() && m.message(); }));
+    ASSERT_TRUE(waitFor([&] { return !m.job() && resultShown(m); }));
     m.setMessage(std::nullopt);
 
     // Its probe hangs; the import asks nothing more of it.
@@ -407,7 +407,7 @@ TEST_F(DeadStoreFixture, ALocalImportStartsAtOnceWhileAnUnrelatedStoreHangs) {
     QObject::connect(&m, &AppModel::jobChanged, &m, [&] { started = started || m.job(); });
     folders->answers = {dir / "nas"};
     m.importMissing(camera, archive, std::nullopt);
-    ASSERT_TRUE(waitFor([&] { return started && !m.job() && (m.message() || m.errorMessage()); }))
+    ASSERT_TRUE(waitFor([&] { return started && !m.job() && (resultShown(m) || m.errorMessage()); }))
         << toStdString(m.message().value_or(m.errorMessage().value_or("–")));
     drain(m);
     EXPECT_EQ(dead->calls(), asked) << "calls on the store that hangs";

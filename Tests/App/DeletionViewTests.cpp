@@ -92,7 +92,7 @@ struct DeletionFixture : AppFixture {
 
   /// The model's result line once the job has ended; then cleared.
   QString outcome() {
-    EXPECT_TRUE(waitFor([&] { return !model->job() && (model->message() || model->errorMessage()); }));
+    EXPECT_TRUE(waitFor([&] { return !model->job() && (resultShown(*model) || model->errorMessage()); }));
     const auto text = model->errorMessage().value_or(model->message().value_or(QString()));
     model->setMessage(std::nullopt);
     model->setErrorMessage(std::nullopt);

@@ -369,7 +369,7 @@ struct DuplicatesFixture : AppFixture {
     model->setMessage(std::nullopt);
     model->setErrorMessage(std::nullopt);
     action();
-    EXPECT_TRUE(waitFor([&] { return !model->job() && (model->message() || model->errorMessage()); }));
+    EXPECT_TRUE(waitFor([&] { return !model->job() && (resultShown(*model) || model->errorMessage()); }));
     return toStdString(model->errorMessage().value_or(model->message().value_or(QString())));
   }
 

@@ -178,7 +178,7 @@ struct ImportViewFixture : AppFixture {
   void finished(const std::function<void()>& action) {
     model->setMessage(std::nullopt);
     action();
-    ASSERT_TRUE(waitFor([&] { return !model->job() && model->message(); }))
+    ASSERT_TRUE(waitFor([&] { return !model->job() && resultShown(*model); }))
         << toStdString(model->errorMessage().value_or("no message"));
   }
 

@@ -158,7 +158,7 @@ struct InventoryJobs : AppFixture {
     model->setErrorMessage(std::nullopt);
     const auto jobs = jobTitles.size();
     action();
-    EXPECT_TRUE(waitFor([&] { return jobTitles.size() > jobs && !model->job() && model->message(); }))
+    EXPECT_TRUE(waitFor([&] { return jobTitles.size() > jobs && !model->job() && resultShown(*model); }))
         << toStdString(model->errorMessage().value_or("no message"));
     return model->message().value_or(model->errorMessage().value_or(""));
   }
@@ -238,7 +238,7 @@ TEST_F(InventoryJobs, WhileAScanHashesItsJobLineNamesThatPhase) {
   probe->releaseHashing();
   EXPECT_TRUE(shown) << line;
   EXPECT_TRUE(detail.starts_with("0 von 3 · ")) << detail;
-  EXPECT_TRUE(waitFor([&] { return !m.job() && m.message(); }));
+  EXPECT_TRUE(waitFor([&] { return !m.job() && resultShown(m); }));
   EXPECT_EQ(m.message(), "Scan Platte: 3 Dateien, 3 neu gehasht, 0 nicht mehr gefunden, 0 nicht lesbar.");
 }
 

@@ -50,7 +50,7 @@ struct SourcesFixture : AppFixture {
 
   /// Waits until the running job has ended and shown its outcome.
   void waitForJob() {
-    EXPECT_TRUE(waitFor([&] { return !model->job() && (model->message() || model->errorMessage()); }));
+    EXPECT_TRUE(waitFor([&] { return !model->job() && (resultShown(*model) || model->errorMessage()); }));
   }
 
   std::vector<Source> stored(SourceKind kind) {
