@@ -33,8 +33,8 @@ namespace {
 class HashingProbe final : public PlaceholderProbe {
  public:
   std::vector<fs::path> unreadable;
-  /// Files whose hashing waits a while for another file's hashing beside
-  /// it: parallel hashing then shows however busy the machine is.
+  /// Files whose hashing waits until the hashing of each of them has begun:
+  /// parallel hashing then shows however busy the machine is.
   std::set<fs::path> meeting;
 
   bool isPlaceholder(const fs::path& path) const override {
@@ -44,9 +44,12 @@ class HashingProbe final : public PlaceholderProbe {
     while (now > seen && !most_.compare_exchange_weak(seen, now)) {
     }
     if (hashing && meeting.contains(path)) {
+      // Each waits for the other meeting files, not for any call beside it:
+      // one that arrived after the rest had ended would wait in vain.
       std::unique_lock lock(mutex_);
+      ++arrived_;
       met_.notify_all();
-      met_.wait_for(lock, patience, [&] { return running_.load() > 1; });
+      met_.wait_for(lock, patience, [&] { return arrived_ >= meeting.size(); });
     }
     if (std::find(unreadable.begin(), unreadable.end(), path) != unreadable.end()) replaceWithFifo(path);
     std::this_thread::sleep_for(200us);
@@ -81,6 +84,7 @@ class HashingProbe final : public PlaceholderProbe {
   mutable std::mutex mutex_;
   mutable std::condition_variable released_;
   mutable std::condition_variable met_;
+  mutable std::size_t arrived_ = 0;  ///< meeting files whose hashing began
   mutable std::set<fs::path> asked_;
   bool held_ = false;
   mutable std::atomic<int> running_{0};
