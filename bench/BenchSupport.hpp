@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -26,6 +27,12 @@
 #include "Support/Process.hpp"
 
 namespace orrin::bench {
+
+/// Whether ORRIN_BENCH_QUICK asks for the smaller default sizes.
+inline bool quick() {
+  const char* value = std::getenv("ORRIN_BENCH_QUICK");
+  return value && *value && std::string(value) != "0";
+}
 
 inline double seconds() {
   using namespace std::chrono;

@@ -425,10 +425,7 @@ std::int64_t comparisonsOf(const std::vector<Date>& dates, double window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = [] {
-    const char* value = std::getenv("ORRIN_BENCH_QUICK");
-    return value && *value && std::string(value) != "0";
-  }();
+  const bool quick = bench::quick();
   const int imageCount = argc > 1 ? std::max(6, std::atoi(argv[1])) : quick ? 200 : 2000;
   const int printCount = argc > 2 ? std::max(2, std::atoi(argv[2])) : quick ? 10'000 : 100'000;
   return bench::runInFolder("analysis", 1, argv, [&](const fs::path& temp) {

@@ -158,10 +158,7 @@ void storeContents(OrrinDatabase& db, std::int64_t source, std::int64_t first, s
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = [] {
-    const char* value = std::getenv("ORRIN_BENCH_QUICK");
-    return value && *value && std::string(value) != "0";
-  }();
+  const bool quick = bench::quick();
   const int fileCount = argc > 1 ? std::max(1, std::atoi(argv[1])) : quick ? 10'000 : 100'000;
   // Without a display server the window system is Qt's own in memory.
   setenv("QT_QPA_PLATFORM", "offscreen", 0);

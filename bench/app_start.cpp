@@ -153,10 +153,7 @@ Start startOnce(const fs::path& database, const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = [] {
-    const char* value = std::getenv("ORRIN_BENCH_QUICK");
-    return value && *value && std::string(value) != "0";
-  }();
+  const bool quick = bench::quick();
   const std::int64_t files = argc > 1 ? std::max(1LL, std::atoll(argv[1])) : quick ? 100'000 : 1'000'000;
   return bench::runInFolder("app_start", 1, argv, [&](const fs::path& temp) {
     const char* cacheRoot = std::getenv("ORRIN_BENCH_CACHE");

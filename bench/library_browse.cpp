@@ -66,10 +66,7 @@ double shownAfter(LibraryView& view, const std::function<void()>& act) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = [] {
-    const char* value = std::getenv("ORRIN_BENCH_QUICK");
-    return value && *value && std::string(value) != "0";
-  }();
+  const bool quick = bench::quick();
   const std::int64_t files = argc > 1 ? std::max(1, std::atoi(argv[1])) : quick ? 100'000 : 1'000'000;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int qtArgc = 1;

@@ -307,10 +307,7 @@ Stores fillListsArchive(const fs::path& database, const fs::path& root, std::int
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = [] {
-    const char* value = std::getenv("ORRIN_BENCH_QUICK");
-    return value && *value && std::string(value) != "0";
-  }();
+  const bool quick = bench::quick();
   const std::int64_t rows = argc > 1 ? std::max(1, std::atoi(argv[1])) : quick ? 10'000 : 100'000;
   if (argc > 2) only = argv[2];
   fixtureRows = static_cast<double>(rows);
