@@ -193,12 +193,36 @@ bool isRecordedFilesystem(const MountTable::Mount& mount, const Bookmark& bookma
   return bookmark.knowsMount() && mount.source == bookmark.mountSource && mount.fsType == bookmark.fsType;
 }
 
-/// Where the bookmarked file system holds the folder now: below a mount of
-/// the same file system whose root contains it; one with the same inode first.
+/// Whether a mount source names one share rather than the program that
+/// mounted it: "nas:/export", "//nas/fotos", "user@host:/x" and device or
+/// folder paths do; "tmpfs", "jmtpfs", "s3fs" and the "/dev/fuse" that many
+/// FUSE programs give name every mount of their kind alike.
+bool namesOneShare(std::string_view source) {
+  if (source.empty() || source == "/dev/fuse") return false;
+  return source.find(':') != std::string_view::npos || source.find('/') != std::string_view::npos;
+}
+
+/// Whether a mount without a UUID is known to be the bookmarked file system
+/// wherever it is mounted: its source names only this share and no other
+/// mount of the table has that source and type.
+bool isProvablyRecorded(const MountTable::Mount& mount, const Bookmark& bookmark,
+                        const std::vector<MountTable::Mount>& table) {
+  if (!bookmark.uuid.empty()) return mount.uuid == bookmark.uuid;
+  if (!isRecordedFilesystem(mount, bookmark) || !namesOneShare(mount.source)) return false;
+  return std::count_if(table.begin(), table.end(), [&](const MountTable::Mount& other) {
+           return other.source == mount.source && other.fsType == mount.fsType;
+         }) == 1;
+}
+
+/// Where the bookmarked file system holds the folder now, when it is mounted
+/// at another place: only below a mount that is provably the recorded file
+/// system (a program's name or "tmpfs" is shared by unrelated mounts, and
+/// every FUSE root has the same inode); one with the same inode first.
 std::optional<fs::path> relocated(const Bookmark& bookmark, const Environment& environment) {
   std::optional<fs::path> found;
-  for (const auto& mount : mountsFor(bookmark, environment)) {
-    if (!isRecordedFilesystem(mount, bookmark)) continue;
+  const auto table = mountsFor(bookmark, environment);
+  for (const auto& mount : table) {
+    if (!isProvablyRecorded(mount, bookmark, table)) continue;
     const auto inside = relativeInside(bookmark.pathInFilesystem, mount.root);
     if (!inside) continue;
     const fs::path candidate = joined(mount.mountPoint, *inside);
@@ -211,9 +235,15 @@ std::optional<fs::path> relocated(const Bookmark& bookmark, const Environment& e
   return found;
 }
 
+/// Whether the recorded path still lies on the recorded file system (by the
+/// checks `liesOnRecordedFilesystem` makes), so it is kept however the
+/// device numbers changed with a remount.
+bool isAtRecordedPlace(const Bookmark& bookmark, const Environment& environment);
+
 Located locate(const Bookmark& bookmark, const Environment& environment) {
   const fs::path stored = bookmark.path;
-  if (isSameObject(stored, bookmark.device, bookmark.inode)) return {stored, false};
+  if (isSameObject(stored, bookmark.device, bookmark.inode) || isAtRecordedPlace(bookmark, environment))
+    return {stored, false};
   if (!bookmark.uuid.empty() || bookmark.knowsMount()) {
     const auto moved = relocated(bookmark, environment);
     if (moved && *moved != stored) return {*moved, true};
@@ -243,8 +273,21 @@ bool liesOnRecordedFilesystem(const Bookmark& bookmark, const MountTable::Mount&
   // disk below (the empty mount point) must it be the very folder.
   if (!bookmark.knowsMount())
     return bookmark.uuid.empty() && (sameFolder || MountTable::isNetworkFilesystem(mount.fsType));
+  // A source that names no one share (a program's name, "tmpfs") is shared by
+  // unrelated mounts: such a file system is the recorded one only where it
+  // was recorded.
   return mount.source == bookmark.mountSource && mount.fsType == bookmark.fsType &&
-         pathInside(path, mount) == bookmark.pathInFilesystem;
+         pathInside(path, mount) == bookmark.pathInFilesystem &&
+         (namesOneShare(mount.source) || fs::path(mount.mountPoint).lexically_normal() ==
+                                             fs::path(bookmark.mountPoint).lexically_normal());
+}
+
+bool isAtRecordedPlace(const Bookmark& bookmark, const Environment& environment) {
+  if (!bookmark.knowsMount() && bookmark.uuid.empty()) return false;  // only device and inode tell
+  std::error_code ec;
+  if (!fs::exists(bookmark.path, ec)) return false;
+  const auto mount = mountFor(bookmark.path, environment);
+  return mount && liesOnRecordedFilesystem(bookmark, *mount, bookmark.path);
 }
 
 // --- resolving ---------------------------------------------------------------------
@@ -522,6 +565,17 @@ Bytes makeBookmark(const fs::path& url, bool readOnly, const Environment& enviro
     bookmark.mountPoint = fs::path(mount->mountPoint).lexically_normal().string();
   }
   return encode(bookmark);
+}
+
+bool liesOnRecordedFilesystem(const Source& source, const fs::path& url, const Environment& environment) {
+  if (!source.bookmark) {
+    if (!source.volumeUUID) return true;
+    return volumeIdentity(url, environment).uuid == source.volumeUUID;
+  }
+  const auto bookmark = decode(*source.bookmark);
+  if (!bookmark) return false;
+  const auto mount = mountFor(url, environment);
+  return mount && liesOnRecordedFilesystem(*bookmark, *mount, url);
 }
 
 bool isBookmarkedFolder(const Source& source, bool forWriting, const fs::path& url) {

@@ -34,9 +34,13 @@
 // system: the one with the recorded UUID, else (shares have none) the mount of
 // the recorded source and type holding it at the recorded path inside; a
 // version-1 bookmark without a UUID knows it only by device and inode, and is
-// upgraded once they confirm it. A bookmark is stale when its path no longer
-// leads to its folder but its file system is mounted elsewhere: the folder is
-// then found below that mount and the caller receives a refreshed bookmark.
+// upgraded once they confirm it. The recorded path is kept while it lies on
+// the recorded file system. A bookmark is stale when its path no longer leads
+// there but its file system is provably mounted elsewhere (the same UUID, or
+// a source that names one share and no other mount has): the folder is then
+// found below that mount and the caller receives a refreshed bookmark.
+// Mount sources such as "tmpfs" or a FUSE program's name are shared by
+// unrelated mounts; such a file system is found only where it was recorded.
 // Access needs no starting or stopping on this system; `stop` exists so every
 // caller ends what it resolved in one place.
 
@@ -87,6 +91,14 @@ Resolved resolve(const Source& source, bool forWriting, const Environment& envir
 /// bookmark, its write bookmark when `forWriting`, was made of; false
 /// without such a bookmark or for one that cannot be read.
 bool isBookmarkedFolder(const Source& source, bool forWriting, const std::filesystem::path& url);
+
+/// Whether `url` lies on the file system the source's read bookmark recorded,
+/// as `resolve` requires of the folder it hands out: never the empty mount
+/// point of a share that is away, nor another mount of the same program.
+/// True for a source without a read bookmark whose volume (if recorded)
+/// holds `url`; false for a bookmark that cannot be read.
+bool liesOnRecordedFilesystem(const Source& source, const std::filesystem::path& url,
+                              const Environment& environment = {});
 
 /// A bookmark of an existing folder (or file), read-only or read-write.
 /// Throws `std::filesystem::filesystem_error` when it cannot be examined.

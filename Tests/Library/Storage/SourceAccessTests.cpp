@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -580,6 +581,47 @@ TEST_F(SourceAccessDisk, AShareIsTheStoreOnlyWhileItIsMounted) {
   Source s = source();
   s.bookmark = mark;
   EXPECT_EQ(SourceAccess::status(s, systemOnly()), SourceAccess::Status::offline(notConnected));
+}
+
+TEST_F(SourceAccessDisk, AMountOfASharedSourceIsFoundOnlyWhereItWasRecorded) {
+  // Sources that name a program or "tmpfs" rather than one share.
+  const fs::path other = root() / "andere";
+  fs::create_directory(other);
+  struct Row {
+    const char* what;
+    std::string source;
+    std::string type;
+    std::vector<fs::path> mountsAfter;  // where that source is mounted afterwards
+    std::string expected;
+  };
+  const std::string away = "nicht verbunden";
+  const std::vector<Row> rows{
+      {"program remounted in its place", "jmtpfs", "fuse.jmtpfs", {other, disk()}, "ok " + disk().string()},
+      {"program: only another mount of it", "jmtpfs", "fuse.jmtpfs", {other}, away},
+      {"tmpfs: only another tmpfs", "tmpfs", "tmpfs", {other}, away},
+      {"FUSE device as source elsewhere", "/dev/fuse", "fuse.s3fs", {other}, away},
+      {"a share's own source elsewhere", "nas:/export", "nfs4", {other}, "ok " + other.string()},
+      {"a share's source mounted twice elsewhere", "nas:/export", "nfs4", {other, root() / "dritte"}, away},
+  };
+  for (const auto& row : rows) {
+    const auto mountAt = [&](const fs::path& point) {
+      return MountTable::Mount{point.string(), row.source, row.type, "/", 0, std::nullopt, std::nullopt};
+    };
+    Source s = source();
+    s.bookmark = SourceAccess::makeBookmark(disk(), true, environment({mountAt(disk())}));
+    // Remounted: its folder is a new one, at its old place while it is mounted there.
+    fs::rename(disk(), root() / "weg");
+    fs::create_directory(disk());
+    std::vector<MountTable::Mount> after;
+    for (const auto& point : row.mountsAfter) after.push_back(mountAt(point));
+    const auto result = outcome(s, false, environment(after));
+    if (row.expected == away)
+      EXPECT_THAT(result, ::testing::HasSubstr(away)) << row.what;
+    else
+      EXPECT_EQ(result, row.expected) << row.what;
+    fs::remove(disk());
+    fs::rename(root() / "weg", disk());
+  }
 }
 
 TEST_F(SourceAccessDisk, AnEmptyMountPointIsNoDisk) {

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -130,4 +131,112 @@ TEST_F(UnmountedShare, EveryActionRefusesTheEmptyMountPointBeforeReadingOrWritin
   scan(archive, mounted);
   EXPECT_EQ(missing(), 0);
   EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM file WHERE source_id = ?", archive.id), 2);
+}
+
+namespace {
+
+/// Two mounts of one FUSE program, which names both after itself, as a phone
+/// and a backup bucket would be: the camera at "camera", the backup at
+/// "backup"; the archive lies on the system disk. Plugging a mount in again
+/// gives its folder a new inode, as every remount of such a file system does.
+class TwoMountsOfOneProgram : public UnmountedShare {
+ protected:
+  fs::path cameraPoint = base / "camera";
+  fs::path backupPoint = base / "backup";
+  fs::path archiveRoot = base / "Archiv";
+
+  MountTable::Mount mountOf(const fs::path& point) const {
+    return {point.string(), "jmtpfs", "fuse.jmtpfs", "/", 0, std::nullopt, std::nullopt};
+  }
+  Machine machine(std::vector<MountTable::Mount> mounts) const {
+    mounts.insert(mounts.begin(), systemDisk);
+    return {.processors = 6, .mounts = {std::move(mounts)}};
+  }
+  // The backup listed first: the order in which a wrong match used to be taken.
+  Machine both() const { return machine({mountOf(backupPoint), mountOf(cameraPoint)}); }
+
+  Source bookmarked(SourceKind kind, const std::string& name, const fs::path& root, bool writable,
+                    const std::optional<Machine>& on = std::nullopt) {
+    fs::create_directories(root);
+    const auto env = (on ? *on : both()).mounts;
+    const auto id = db.addSource(kind, name, root.string(), SourceAccess::makeBookmark(root, true, env),
+                                 std::nullopt, std::nullopt);
+    if (writable) db.setWriteBookmark(id, SourceAccess::makeBookmark(root, false, env));
+    return *db.source(id);
+  }
+
+  /// The mount goes away, leaving its empty mount point; its files are kept
+  /// aside for a later `plugIn`.
+  void unplug(const fs::path& point) {
+    fs::rename(point, fs::path(point) += ".aside");
+    fs::create_directory(point);
+  }
+  void plugIn(const fs::path& point) {
+    fs::remove(point);
+    fs::rename(fs::path(point) += ".aside", point);
+  }
+
+  std::vector<std::string> presentFiles(const Source& source) {
+    std::vector<std::string> paths;
+    for (const auto& row : raw().query("SELECT rel_path FROM file WHERE source_id = ? AND missing_since IS NULL "
+                                       "ORDER BY rel_path",
+                                       source.id))
+      paths.push_back(row.text("rel_path").value_or(""));
+    return paths;
+  }
+};
+
+}  // namespace
+
+TEST_F(TwoMountsOfOneProgram, AStoreIsNeverTakenForTheOtherMount) {
+  Source archive = bookmarked(SourceKind::nas, "Archiv", archiveRoot, true);
+  Source camera = bookmarked(SourceKind::externalArchive, "Kamera", cameraPoint, false);
+  Source backup = bookmarked(SourceKind::backup, "Backup", backupPoint, true);
+  writeFile(archiveRoot / "2023/IMG_0001.JPG", "Archivbild eins");
+  writeFile(archiveRoot / "2023/IMG_0002.JPG", "Archivbild zwei");
+  writeFile(cameraPoint / "DCIM/IMG_0100.JPG", "Kamerabild");
+  for (const auto* source : {&archive, &camera, &backup}) scan(*source, both());
+  BackupSync(db, Clock::system(), both()).copyMissing(archive, backup, 2, {});
+  ASSERT_EQ(entriesBelow(backupPoint), 3u);  // "2023" and its two files
+  const auto backupFiles = presentFiles(backup);
+
+  // The camera is plugged in again with a new photo: it is read where it was
+  // recorded, and its bookmark still names its own folder.
+  unplug(cameraPoint);
+  plugIn(cameraPoint);
+  writeFile(cameraPoint / "DCIM/IMG_0101.JPG", "neues Kamerabild");
+  scan(camera, both());
+  camera = *db.source(camera.id);
+  EXPECT_EQ(presentFiles(camera), (std::vector<std::string>{"DCIM/IMG_0100.JPG", "DCIM/IMG_0101.JPG"}));
+  EXPECT_EQ(SourceAccess::resolve(camera, false, both().mounts).url, cameraPoint);
+
+  // The backup unplugged while the camera stays: nothing is read from or
+  // written into the camera in its name.
+  unplug(backupPoint);
+  const Machine backupAway = machine({mountOf(cameraPoint)});
+  const std::string notConnected = "Quelle nicht erreichbar: Backup (" + backupPoint.string() +
+                                   ") – nicht verbunden: jmtpfs ist nicht eingebunden";
+  EXPECT_EQ(refusal([&] { scan(backup, backupAway); }), notConnected);
+  EXPECT_EQ(refusal([&] { BackupSync(db, Clock::system(), backupAway).copyMissing(archive, backup, 2, {}); }),
+            notConnected);
+  EXPECT_EQ(refusal([&] { BackupSync(db, Clock::system(), backupAway).restore(backup, archive, 2, {}); }),
+            notConnected);
+  EXPECT_EQ(entriesBelow(cameraPoint), 3u);
+  EXPECT_EQ(presentFiles(backup), backupFiles);
+
+  // The archive's mount away while another mount of the program answers:
+  // a restore writes nothing into that other mount.
+  plugIn(backupPoint);
+  const Machine withBucket = machine({mountOf(base / "bucket"), mountOf(backupPoint)});
+  Source moved = bookmarked(SourceKind::nas, "Bucket", base / "bucket", true, withBucket);
+  writeFile(base / "bucket/IMG_0001.JPG", "im Bucket");
+  scan(moved, withBucket);
+  unplug(base / "bucket");
+  EXPECT_THAT(refusal([&] {
+                BackupSync(db, Clock::system(), machine({mountOf(backupPoint), mountOf(cameraPoint)}))
+                    .restore(backup, moved, 2, {});
+              }),
+              ::testing::HasSubstr("nicht verbunden"));
+  EXPECT_EQ(entriesBelow(cameraPoint), 3u);
+  EXPECT_EQ(entriesBelow(base / "bucket"), 0u);
 }
