@@ -43,6 +43,9 @@ const std::string redundantSelection =
 
 }  // namespace
 
+const std::string OrrinDatabase::exactGroupCount =
+    "SELECT COUNT(*) AS groups FROM (SELECT DISTINCT content_id FROM (" + storeGroups + "))";
+
 std::vector<std::vector<FileLocation>> OrrinDatabase::exactDuplicateGroups(std::int64_t limit, bool redundantOnly,
                                                                          const std::vector<std::int64_t>& keep) {
   // Each group with its sort key; the content id breaks ties, so the same
@@ -99,10 +102,9 @@ DuplicateSummary OrrinDatabase::duplicateSummary() {
   static const std::string allGroups =
       "SELECT COUNT(*) AS groups, COALESCE(SUM(bytes), 0) AS occupied FROM (SELECT SUM(COALESCE(size, 0)) AS bytes "
       "FROM file WHERE missing_since IS NULL AND content_id IS NOT NULL GROUP BY content_id HAVING COUNT(*) > 1)";
-  static const std::string totals =
-      "SELECT COUNT(*) AS groups, (SELECT COALESCE(SUM(COALESCE(f.size, 0)), 0) FROM file f WHERE "
-      "f.missing_since IS NULL AND f.content_id IN (SELECT content_id FROM (" + storeGroups + "))) AS occupied "
-      "FROM (SELECT DISTINCT content_id FROM (" + storeGroups + "))";
+  static const std::string occupied =
+      "SELECT COALESCE(SUM(COALESCE(f.size, 0)), 0) FROM file f WHERE "
+      "f.missing_since IS NULL AND f.content_id IN (SELECT content_id FROM (" + storeGroups + "))";
   // What a removal of all groups would take, so the figures promise no more.
   static const std::string removable =
       "SELECT COUNT(*) AS files, COALESCE(SUM(size), 0) AS reclaimable FROM (" + redundantSelection + ")";
@@ -111,9 +113,8 @@ DuplicateSummary OrrinDatabase::duplicateSummary() {
     const auto all = conn_.query(allGroups).front();
     summary.allGroups = all.int64("groups").value_or(0);
     summary.allOccupiedBytes = all.int64("occupied").value_or(0);
-    const auto row = conn_.query(totals).front();
-    summary.redundantGroups = row.int64("groups").value_or(0);
-    summary.occupiedBytes = row.int64("occupied").value_or(0);
+    summary.redundantGroups = conn_.scalar(exactGroupCount);
+    summary.occupiedBytes = conn_.scalar(occupied);
     const auto taken = conn_.query(removable).front();
     summary.redundantFiles = taken.int64("files").value_or(0);
     summary.reclaimableBytes = taken.int64("reclaimable").value_or(0);

@@ -118,9 +118,9 @@ OrrinStats OrrinDatabase::stats() {
       "COALESCE(SUM(missing_since IS NULL AND content_id IS NULL AND availability = 'local'), 0) AS unhashed "
       "FROM file";
   static const std::string contents =
-      "SELECT COUNT(*) AS contents, COALESCE(SUM(g.n > 1), 0) AS duplicates, COALESCE(SUM(c.size), 0) AS bytes "
-      "FROM (SELECT content_id, COUNT(*) AS n FROM file WHERE missing_since IS NULL AND content_id IS NOT NULL "
-      "GROUP BY content_id) g JOIN content c ON c.id = g.content_id";
+      "SELECT COUNT(*) AS contents, COALESCE(SUM(c.size), 0) AS bytes "
+      "FROM (SELECT DISTINCT content_id FROM file WHERE missing_since IS NULL AND content_id IS NOT NULL) g "
+      "JOIN content c ON c.id = g.content_id";
   return locked([&] {
     OrrinStats s;
     const auto f = conn_.query(files, {}).at(0);
@@ -132,7 +132,9 @@ OrrinStats OrrinDatabase::stats() {
     s.unhashed = f.int64("unhashed").value_or(0);
     const auto c = conn_.query(contents, {}).at(0);
     s.contents = c.int64("contents").value_or(0);
-    s.duplicateGroups = c.int64("duplicates").value_or(0);
+    // What Duplikate › Exakt lists: a source's file beside its archived copy
+    // and the backup's copy are no duplicates to remove.
+    s.duplicateGroups = conn_.scalar(exactGroupCount);
     s.uniqueBytes = c.int64("bytes").value_or(0);
     s.damaged = conn_.scalar("SELECT COUNT(*) FROM integrity WHERE status NOT IN ('ok','unknown')");
     s.captures = conn_.scalar("SELECT COUNT(*) FROM capture");

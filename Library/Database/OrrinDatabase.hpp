@@ -448,6 +448,9 @@ class OrrinDatabase {
   static FileLocation location(const SQLRow& row);
   static const std::string contentSelection;
   static const std::string locationSelection;
+  /// The number of exact duplicate groups as Duplikate › Exakt counts them:
+  /// contents with more than one present copy in the archive or in one backup.
+  static const std::string exactGroupCount;
   /// The id of content `c`'s own file as the user finds it: present before
   /// missing, archive before backup before sources, then the lowest id.
   static const std::string ownFileSQL;

@@ -42,14 +42,15 @@ std::vector<std::string> texts(const std::vector<StatusItem>& items) {
 
 // --- Status texts and warnings --------------------------------------------------------------
 
-TEST(DashboardStatus, BackupShareRoundsHalvesAwayFromZeroAndTintsByWhatIsMissing) {
+TEST(DashboardStatus, BackupShareRoundsHalvesAwayFromZeroButNeverUpToAllAndTintsByWhatIsMissing) {
   struct Case {
     DashboardFacts facts;
     std::string status;
     StatusTint tint;
   };
   const std::vector<Case> cases{
-      {withBackup(2000, 1999), "100 % gesichert", StatusTint::warning},
+      {withBackup(2000, 1999), "99 % gesichert", StatusTint::warning},
+      {withBackup(244, 243), "99 % gesichert", StatusTint::warning},
       {withBackup(200, 1), "1 % gesichert", StatusTint::warning},
       {withBackup(3, 0), "0 % gesichert", StatusTint::warning},
       {withBackup(8, 8), "100 % gesichert", StatusTint::ok},
@@ -117,7 +118,7 @@ TEST(DashboardStatus, WarningsComeInTheirFixedOrderWithCountsGroupedAsTheTilesAr
   const auto items = warningItems(facts);
   const std::vector<StatusItem> expected{
       {"Archiv nicht erreichbar – NAS bzw. Festplatte verbinden", "externaldrive.badge.xmark", StatusTint::danger},
-      {"1.234 beschädigte Dateien (Archiv › Qualität)", "exclamationmark.triangle", StatusTint::danger},
+      {"1.234 beschädigte Inhalte (Archiv › Qualität)", "exclamationmark.triangle", StatusTint::danger},
       {"2 Dateien seit der letzten Prüfung verändert", "xmark.seal", StatusTint::danger},
       {"3 Archivdateien nicht mehr gefunden – nichts wurde gelöscht", "questionmark.folder", StatusTint::danger},
       {"Keine zweite Sicherung eingerichtet", "lock.slash", StatusTint::warning},

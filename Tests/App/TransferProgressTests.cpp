@@ -113,15 +113,15 @@ TEST(Formatting, ACountOfOneTakesTheSingular) {
       {counted(1, "Datei", "Dateien"), "1 Datei"},
       {counted(2, "Datei", "Dateien"), "2 Dateien"},
       {counted(-1, "Datei", "Dateien"), "-1 Dateien"},
-      {damaged(1), "1 beschädigte Datei (Archiv › Qualität)"},
-      {damaged(2), "2 beschädigte Dateien (Archiv › Qualität)"},
+      {damaged(1), "1 beschädigter Inhalt (Archiv › Qualität)"},
+      {damaged(2), "2 beschädigte Inhalte (Archiv › Qualität)"},
       {versions(1).substr(0, versions(1).find(" · ")), "1 Version"},
       {versions(2).substr(0, versions(2).find(" · ")), "2 Versionen"},
       {importQuestion(1), "1 Datei ins Archiv übernehmen?"},
       // Large counts are grouped as the tiles beside the sentences are.
       {counted(20000, "Datei", "Dateien"), "20.000 Dateien"},
       {importQuestion(20000), "20.000 Dateien ins Archiv übernehmen?"},
-      {damaged(20601), "20.601 beschädigte Dateien (Archiv › Qualität)"},
+      {damaged(20601), "20.601 beschädigte Inhalte (Archiv › Qualität)"},
       {figuresCaption(1).substr(figuresCaption(1).rfind(". ") + 2), "1 Datei hat noch keine Prüfsumme."},
       {figuresCaption(3).substr(figuresCaption(3).rfind(". ") + 2), "3 Dateien haben noch keine Prüfsumme."},
   };

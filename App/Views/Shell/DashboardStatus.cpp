@@ -1,5 +1,6 @@
 #include "Views/Shell/DashboardStatus.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Formatting.hpp"
@@ -30,7 +31,10 @@ std::string backupStatus(const DashboardFacts& facts) {
   // Multiplied first, so that shares such as 1 of 200 are exact halves.
   const double share =
       static_cast<double>(facts.backup.backedUp) * 100.0 / static_cast<double>(facts.backup.archiveContents);
-  return to_string(static_cast<std::int64_t>(std::round(share))) + " % gesichert";
+  auto percent = static_cast<std::int64_t>(std::round(share));
+  // Never all while one content lacks its backup.
+  if (facts.backup.backedUp < facts.backup.archiveContents) percent = std::min<std::int64_t>(percent, 99);
+  return to_string(percent) + " % gesichert";
 }
 
 StatusTint backupTint(const DashboardFacts& facts) {
@@ -55,7 +59,7 @@ std::vector<StatusItem> warningItems(const DashboardFacts& facts) {
     items.push_back({"Backup „" + name + "“ antwortet nicht – Verbindung zu NAS bzw. Festplatte prüfen",
                      "externaldrive.badge.xmark", StatusTint::danger});
   if (stats.damaged > 0)
-    items.push_back({counted(stats.damaged, "beschädigte Datei", "beschädigte Dateien") + " (Archiv › Qualität)", "exclamationmark.triangle",
+    items.push_back({counted(stats.damaged, "beschädigter Inhalt", "beschädigte Inhalte") + " (Archiv › Qualität)", "exclamationmark.triangle",
                      StatusTint::danger});
   if (stats.hashMismatches > 0)
     items.push_back({counted(stats.hashMismatches, "Datei", "Dateien") + " seit der letzten Prüfung verändert", "xmark.seal",

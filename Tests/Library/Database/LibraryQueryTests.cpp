@@ -72,11 +72,19 @@ TEST_F(LibraryQueryTest, Statistics) {
   EXPECT_EQ(s.contents, 6);
   EXPECT_EQ(s.totalBytes, 900);
   EXPECT_EQ(s.uniqueBytes, 6 * 100);
-  EXPECT_EQ(s.duplicateGroups, 2);
+  // Copies in a source beside the archive's and the backup's are no groups
+  // of Duplikate › Exakt; only a second copy within one store is.
+  EXPECT_EQ(s.duplicateGroups, 0);
   EXPECT_EQ(s.damaged, 1);
   EXPECT_EQ(s.hashMismatches, 1);
   EXPECT_EQ(s.unhashed, 0);
   EXPECT_EQ(s.missing, 0);
+
+  add(archive, "2020/02/IMG_1 Kopie.JPG", 1);
+  add(backup, "2021/02/Film Kopie.mov", 2);
+  add(backup, "2021/02/Film.mov", 2);
+  EXPECT_EQ(db.stats().duplicateGroups, 2);
+  EXPECT_EQ(db.stats().duplicateGroups, db.duplicateSummary().redundantGroups);
 }
 
 TEST_F(LibraryQueryTest, FilterTable) {
