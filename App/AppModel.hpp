@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -195,6 +196,16 @@ class AppModel : public QObject {
   /// A readable file of the content, from any thread (blocks on the
   /// database and the roots): the copy the database prefers, or none.
   std::function<std::optional<std::filesystem::path>(std::int64_t)> contentResolver() const;
+  /// A file of a content and the source it lies on.
+  struct ContentFile {
+    std::int64_t sourceID = 0;
+    std::filesystem::path file;
+  };
+  using ContentFiles = std::function<std::optional<ContentFile>(std::int64_t contentID,
+                                                                const std::set<std::int64_t>& skipping)>;
+  /// `contentResolver` that passes over the copies on the `skipping`
+  /// sources: the preferred copy, else the next that answers.
+  ContentFiles contentFiles() const;
   void url(std::int64_t contentID, QObject* context, std::function<void(std::optional<std::filesystem::path>)> done);
   void url(const FileLocation& location, QObject* context,
            std::function<void(std::optional<std::filesystem::path>)> done);
