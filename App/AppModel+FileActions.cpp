@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <set>
 
 #include "AppModel.hpp"
 #include "Platform/CheckedPath.hpp"
@@ -15,21 +16,25 @@ namespace {
 
 const QString noFileWarning = QStringLiteral("Keine Datei im Dateisystem gefunden (nur in Apple Fotos vorhanden).");
 
-std::optional<std::filesystem::path> resolveContent(OrrinDatabase* db, SourceRoots& roots, std::int64_t contentID) {
+std::optional<AppModel::ContentFile> resolveContent(OrrinDatabase* db, SourceRoots& roots, std::int64_t contentID,
+                                                    const std::set<std::int64_t>& skipping) {
   if (!db) return std::nullopt;
   try {
     const auto location = db->readableLocation(contentID);
     if (!location) return std::nullopt;
-    if (const auto root = roots.root(location->sourceID)) return joinChecked(*root, location->relPath);
-    // The preferred copy lies on a place that is away: the first other
-    // present copy whose place answers, matching copies first.
+    if (!skipping.contains(location->sourceID))
+      if (const auto root = roots.root(location->sourceID))
+        if (auto file = joinChecked(*root, location->relPath)) return AppModel::ContentFile{location->sourceID, *file};
+    // The preferred copy lies on a place that is away or skipped: the first
+    // other present copy whose place answers, matching copies first.
     auto others = db->locations(contentID);
     std::stable_partition(others.begin(), others.end(), [](const FileLocation& l) { return !l.hashMismatch; });
     for (const auto& other : others) {
       if (other.sourceKind == SourceKind::applePhotos || other.availability != Availability::local ||
-          other.missingSince || other.sourceID == location->sourceID)
+          other.missingSince || other.sourceID == location->sourceID || skipping.contains(other.sourceID))
         continue;
-      if (const auto root = roots.root(other.sourceID)) return joinChecked(*root, other.relPath);
+      if (const auto root = roots.root(other.sourceID))
+        if (auto file = joinChecked(*root, other.relPath)) return AppModel::ContentFile{other.sourceID, *file};
     }
     return std::nullopt;
   } catch (...) {
@@ -40,10 +45,18 @@ std::optional<std::filesystem::path> resolveContent(OrrinDatabase* db, SourceRoo
 }  // namespace
 
 std::function<std::optional<std::filesystem::path>(std::int64_t)> AppModel::contentResolver() const {
+  return [files = contentFiles()](std::int64_t contentID) -> std::optional<std::filesystem::path> {
+    if (auto found = files(contentID, {})) return std::move(found->file);
+    return std::nullopt;
+  };
+}
+
+AppModel::ContentFiles AppModel::contentFiles() const {
   // Holds what it reads, not the model: a job or a read stuck on a storage
   // place may call it after the model has ended.
-  return [db = reader_ ? reader_.get() : db_.get(), roots = roots_](std::int64_t contentID) {
-    return resolveContent(db, *roots, contentID);
+  return [db = reader_ ? reader_.get() : db_.get(), roots = roots_](std::int64_t contentID,
+                                                                    const std::set<std::int64_t>& skipping) {
+    return resolveContent(db, *roots, contentID, skipping);
   };
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <shared_mutex>
 
@@ -25,6 +26,11 @@ namespace {
 
 /// How much lower than the thread that starts it a job runs.
 constexpr int jobNicenessStep = 10;
+
+QString cancelledText(const QString& title) {
+  return title + QStringLiteral(" abgebrochen. Der bisherige Fortschritt ist gespeichert; ein erneuter Start setzt "
+                                "dort fort.");
+}
 
 }  // namespace
 
@@ -140,24 +146,37 @@ void AppModel::cancelJob() {
   jobThread_.request_stop();
   job_->cancelling = true;
   Q_EMIT jobChanged();
-  // A call stuck on a storage place that does not answer never sees the
-  // stop. The stores the job works on are asked afresh at once: one that
-  // does not answer ends the job as not reachable, within the probe timeout
-  // and after a grace in which a job that merely finishes its step ends
-  // on its own.
+  // A call that hangs never sees the stop: on a store that does not answer,
+  // or on one file while its store answers (a failing disk, a page locked
+  // by a process that died). The stores the job works on are asked afresh
+  // at once: one that does not answer ends the job as not reachable after a
+  // grace in which a job that merely finishes its step ends on its own.
+  // Whatever hangs, a job still running at the probe timeout is let go as
+  // a cancelled one, so the window and the job runner are free again.
   struct Ending {
     bool graceOver = false;
     bool answered = false;
     std::optional<QString> silent;
   };
   auto ending = std::make_shared<Ending>();
-  const auto decide = [this, serial = job_->serial, ending] {
+  const auto serial = job_->serial;
+  const auto decide = [this, serial, ending] {
     if (!ending->graceOver || !ending->answered || !ending->silent || !job_ || job_->serial != serial) return;
     abandonJob(*ending->silent);
   };
   QTimer::singleShot(ports_.probeTimeout / 4, this, [ending, decide] {
     ending->graceOver = true;
     decide();
+  });
+  QTimer::singleShot(ports_.probeTimeout, this, [this, serial, ending, watched = watched_] {
+    if (!job_ || job_->serial != serial) return;
+    // A store asked a whole probe timeout ago without an answer yet does not answer.
+    if (!ending->answered)
+      for (const auto& source : watched)
+        if (probes_.contains(source.id)) return abandonJob(toQString(source.name));
+    if (ending->silent) return abandonJob(*ending->silent);
+    setMessage(cancelledText(toQString(job_->title)), true);
+    letJobGo();
   });
   probeStores(watched_, [ending, decide, watched = watched_](const StatusMap& status) {
     ending->answered = true;
@@ -232,19 +251,56 @@ void AppModel::watchJob(std::uint64_t serial, std::vector<Source> watched) {
     // Silent for a whole probe timeout: if a storage place it works on does
     // not answer a fresh probe either, its call hangs there.
     *probing = true;
-    probeStores(watched, [this, serial, watched, probing, channel, sign](const StatusMap& status) {
-      *probing = false;
-      if (!job_ || job_->serial != serial || channel->lastSign.load() != sign) return;
-      for (const auto& source : watched)
-        if (answersNot(status, source.id))
-          return abandonJob(toQString(source.name));
-    });
+    const auto judge = [this, serial, watched, probing, channel, sign](std::optional<QString> stuck) {
+      probeStores(watched, [this, serial, watched, probing, channel, sign, stuck](const StatusMap& status) {
+        *probing = false;
+        if (!job_ || job_->serial != serial || channel->lastSign.load() != sign) return;
+        for (const auto& source : watched)
+          if (answersNot(status, source.id))
+            return abandonJob(toQString(source.name));
+        if (stuck) endStuckTransfer(*stuck);
+      });
+    };
+    // A transfer that moved no byte for a minute, a read or write of it
+    // under way all that time, hangs on its file even while its stores
+    // answer. One that merely waits (a flush, a read-back, a retry) is in
+    // no such call.
+    const auto now = clock().now();
+    const auto call = copierCalls_.oldest();
+    if (!call || now - call->began < Job::stuckAfter || !job_->standsStill(now, Job::stuckAfter))
+      return judge(std::nullopt);
+    // Copies run side by side: the file shown last need not be the one
+    // that hangs, a read names its own.
+    const auto shown = toQString(job_->progress.currentItem);
+    if (!call->reading) return judge(shown);
+    probePool_.start(handedOff([to = receiver(this), judge, shown, fd = call->fd] {
+      std::error_code failed;
+      const auto file = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), failed);
+      deliver(to, [judge, name = failed ? shown : toQString(file.filename())] { judge(name); });
+    }));
   });
   timer->start();
   watchdog_ = timer;
 }
 
 void AppModel::abandonJob(const QString& name) {
+  setErrorMessage(toQString(job_->title) +
+                  QStringLiteral(": „%1“ antwortet nicht; die Aufgabe wurde beendet. Der bisherige Fortschritt "
+                                 "ist gespeichert; ein erneuter Start setzt dort fort.")
+                      .arg(name));
+  letJobGo();
+}
+
+void AppModel::endStuckTransfer(const QString& item) {
+  const auto transfer = item.isEmpty() ? QStringLiteral("Die Übertragung")
+                                       : QStringLiteral("Die Übertragung von „%1“").arg(item);
+  setErrorMessage(toQString(job_->title) + QStringLiteral(": ") + transfer +
+                  QStringLiteral(" kommt seit einer Minute nicht voran; die Aufgabe wurde beendet. Der bisherige "
+                                 "Fortschritt ist gespeichert; ein erneuter Start setzt dort fort."));
+  letJobGo();
+}
+
+void AppModel::letJobGo() {
   // The thread stops at its next check once the call returns. The copier
   // writes under temporary names and every step is booked when it is done,
   // so what it leaves is what a cancelled run leaves, and a later run
@@ -260,10 +316,6 @@ void AppModel::abandonJob(const QString& name) {
     } catch (...) {
     }
   });
-  setErrorMessage(toQString(job_->title) +
-                  QStringLiteral(": „%1“ antwortet nicht; die Aufgabe wurde beendet. Der bisherige Fortschritt "
-                                 "ist gespeichert; ein erneuter Start setzt dort fort.")
-                      .arg(name));
   endJob();
 }
 
@@ -289,9 +341,7 @@ void AppModel::finishJob(std::uint64_t serial, std::optional<JobResult> result, 
   if (result) {
     setMessage(title + QStringLiteral(": ") + toQString(result->text), result->warning);
   } else if (const auto failure = describeFailure(error); failure.cancelled) {
-    setMessage(title + QStringLiteral(" abgebrochen. Der bisherige Fortschritt ist gespeichert; ein erneuter "
-                                      "Start setzt dort fort."),
-               true);
+    setMessage(cancelledText(title), true);
   } else {
     setErrorMessage(title + QStringLiteral(": ") + failure.text);
   }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cctype>
 #include <regex>
+#include <set>
 
 #include "AppModel.hpp"
 #include "MediaEngine/Thumbnailer.hpp"
@@ -90,7 +91,7 @@ std::optional<QImage> libraryThumbnail(PhotoLibrary& library, const std::string&
 /// on a storage place that does not answer may outlive the model.
 struct ThumbnailReading {
   OrrinDatabase& db;
-  std::function<std::optional<std::filesystem::path>(std::int64_t)> resolve;
+  AppModel::ContentFiles resolve;
   std::shared_ptr<SourceRoots> roots;
   std::function<std::optional<Bitmap>(const std::filesystem::path&, int maxPixelSize)> picture;
   HangGuard hang;
@@ -129,7 +130,7 @@ void AppModel::thumbnail(std::int64_t contentID, int size, QObject* context, std
   auto& waiters = thumbnailWaiters_[contentID];
   waiters.emplace_back(QPointer<QObject>(context), std::move(done));
   if (waiters.size() > 1) return;
-  ThumbnailReading reading{reader_ ? *reader_ : *db_, contentResolver(), roots_, ports_.picture, probeGuard_, photoLibrary_,
+  ThumbnailReading reading{reader_ ? *reader_ : *db_, contentFiles(), roots_, ports_.picture, probeGuard_, photoLibrary_,
                            thumbnailDirectory_, thumbnailCopyLimit_};
   postFileWork([this, to = receiver(this), reading = std::move(reading), contentID, size] {
     std::optional<Bytes> digest;
@@ -145,12 +146,16 @@ void AppModel::thumbnail(std::int64_t contentID, int size, QObject* context, std
       // A file on a storage place that stops answering must not keep this
       // thread: the read is given up at the probe timeout, that place is
       // skipped for every content from then on, and the picture comes from
-      // the next copy. The places are probed again, so the screens say so.
-      std::optional<std::filesystem::path> tried;
-      for (auto url = reading.resolve(contentID); url && url != tried; url = reading.resolve(contentID)) {
+      // the next copy. This request passes over the place at once, before
+      // the probe that says so has reached anyone; the places are probed
+      // again, so the screens say so.
+      std::set<std::int64_t> givenUp;
+      while (const auto found = reading.resolve(contentID, givenUp)) {
         std::optional<std::optional<Bitmap>> bitmap;
         try {
-          bitmap = reading.roots->read(*url, [picture = reading.picture, url = *url, size] { return picture(url, size); });
+          bitmap = reading.roots->read(found->file, [picture = reading.picture, file = found->file, size] {
+            return picture(file, size);
+          });
         } catch (...) {
         }
         if (bitmap) {
@@ -158,7 +163,7 @@ void AppModel::thumbnail(std::int64_t contentID, int size, QObject* context, std
           break;
         }
         deliver(to, [this] { recheckReachability(); });
-        tried = url;
+        givenUp.insert(found->sourceID);
       }
       if (image.isNull()) image = reading.fromLibrary(contentID, size).value_or(QImage());
       fresh = !image.isNull();

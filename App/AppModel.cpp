@@ -61,6 +61,7 @@ AppModel::AppModel(Options options, QObject* parent)
       probeGuard_(ports_.probeTimeout),
       writer_(std::make_unique<SerialWorker>()),
       worker_(std::make_unique<SerialWorker>()) {
+  machine_.systemCalls = copierCalls_.watching(std::move(machine_.systemCalls));
   // A second start on an archive in use touches nothing of the first: no
   // database, no thumbnail folder, no deletion switch.
   try {

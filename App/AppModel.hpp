@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "AppSettings.hpp"
+#include "CopierCalls.hpp"
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase.hpp"
 #include "Failure.hpp"
@@ -149,9 +151,10 @@ class AppModel : public QObject {
   /// not answer a fresh probe either ends as not reachable at once; its
   /// thread is stopped and left to end when its call returns.
   void run(const QString& title, Work work, std::vector<Source> watched = {});
-  /// Asks the running job to stop; nothing while none runs. A job stuck on
-  /// one of its stores that does not answer ends as not reachable within
-  /// the probe timeout.
+  /// Asks the running job to stop; nothing while none runs. A job that has
+  /// not ended within the probe timeout is let go (its thread left to end
+  /// when its call returns): as not reachable when one of its stores does
+  /// not answer, else as cancelled.
   void cancelJob();
   Clock& clock() const { return *ports_.clock; }
   const Machine& machine() const { return machine_; }
@@ -195,6 +198,16 @@ class AppModel : public QObject {
   /// A readable file of the content, from any thread (blocks on the
   /// database and the roots): the copy the database prefers, or none.
   std::function<std::optional<std::filesystem::path>(std::int64_t)> contentResolver() const;
+  /// A file of a content and the source it lies on.
+  struct ContentFile {
+    std::int64_t sourceID = 0;
+    std::filesystem::path file;
+  };
+  using ContentFiles = std::function<std::optional<ContentFile>(std::int64_t contentID,
+                                                                const std::set<std::int64_t>& skipping)>;
+  /// `contentResolver` that passes over the copies on the `skipping`
+  /// sources: the preferred copy, else the next that answers.
+  ContentFiles contentFiles() const;
   void url(std::int64_t contentID, QObject* context, std::function<void(std::optional<std::filesystem::path>)> done);
   void url(const FileLocation& location, QObject* context,
            std::function<void(std::optional<std::filesystem::path>)> done);
@@ -355,11 +368,20 @@ class AppModel : public QObject {
   void applyProgress(const std::shared_ptr<JobChannel>& channel);
   void finishJob(std::uint64_t serial, std::optional<JobResult> result, std::exception_ptr error, QString title);
   void startTicker();
-  /// Probes the watched sources while the job with `serial` stays silent.
+  /// Probes the watched sources while the job with `serial` stays silent;
+  /// ends it when one does not answer, or when its transfer has stood still
+  /// for `Job::stuckAfter` with a read or write hanging that long.
   void watchJob(std::uint64_t serial, std::vector<Source> watched);
   /// Ends the running job as not reachable (`name` did not answer) without
   /// waiting for its thread.
   void abandonJob(const QString& name);
+  /// Ends the running job without waiting for its thread, once its outcome
+  /// is shown: the thread is cut loose and its runs are closed as cancelled
+  /// with what they booked.
+  void letJobGo();
+  /// Ends the running job whose transfer of `item` moved no byte for
+  /// `Job::stuckAfter` while its stores answer.
+  void endStuckTransfer(const QString& item);
   /// The end of a job on the UI thread, once its outcome is shown.
   void endJob();
   /// Stops the job's thread and detaches it; its reports no longer count.
@@ -435,6 +457,8 @@ class AppModel : public QObject {
                    std::function<void(const Source&)> start);
 
   AppPorts ports_;
+  /// The reads and writes of the copies the jobs make (`machine_` notes them here).
+  CopierCalls copierCalls_{*ports_.clock};
   Machine machine_;
   std::shared_ptr<PhotoLibrary> photoLibrary_;
   /// Shared with the requests, which may outlive the model.

@@ -35,8 +35,8 @@ std::optional<double> Job::remaining(Clock::TimePoint now) const {
   return std::nullopt;
 }
 
-bool Job::standsStill(Clock::TimePoint now) const {
-  return progress.transfer && movedAt && seconds(*movedAt, now) >= stillAfter.count();
+bool Job::standsStill(Clock::TimePoint now, Clock::Duration after) const {
+  return progress.transfer && movedAt && seconds(*movedAt, now) >= after.count();
 }
 
 void Job::measure(Clock::TimePoint now) {

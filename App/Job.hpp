@@ -44,6 +44,9 @@ struct Job {
 
   /// A transfer whose counters stand still this long moves at no rate.
   static constexpr Clock::Duration stillAfter{2.0};
+  /// A transfer whose counters stand still this long, while its stores
+  /// answer, hangs on its file (a failing disk, a page locked for good).
+  static constexpr Clock::Duration stuckAfter{60.0};
   /// Items done in less time than this give no rate to estimate from.
   static constexpr Clock::Duration itemRateAfter{1.0};
 
@@ -58,9 +61,9 @@ struct Job {
   /// so far once they took `itemRateAfter` (not clamped: more items than
   /// announced give a negative figure); none without totals.
   std::optional<double> remaining(Clock::TimePoint now) const;
-  /// Whether the transfer's byte counters have not risen for `stillAfter`
-  /// by `now`, whether or not reports still come.
-  bool standsStill(Clock::TimePoint now) const;
+  /// Whether the transfer's byte counters have not risen for `after` by
+  /// `now`, whether or not reports still come.
+  bool standsStill(Clock::TimePoint now, Clock::Duration after = stillAfter) const;
 
   /// Turns the byte counters of the current report into rates, at most
   /// once per 0.4 s, smoothing each new figure by 0.2 against 0.8 of the

@@ -557,3 +557,123 @@ TEST_F(DeadStoreFixture, TheLibraryTakesItsPicturesFromACopyThatAnswers) {
   EXPECT_TRUE(value->fullText().endsWith(" – nicht erreichbar")) << toStdString(value->fullText());
   EXPECT_TRUE(turnsWhileHanging(*dead));
 }
+
+// One file hangs while every store answers its probes: a failing disk in a
+// NAS, a page still locked by a process that died mid-read.
+struct HangingFileFixture : DeadStoreFixture {
+  /// The read of this file blocks in the mount, which no store lies in.
+  std::string hanging = "f1.jpg";
+  /// Probes of the stores answered so far.
+  std::shared_ptr<std::atomic<int>> probes = std::make_shared<std::atomic<int>>(0);
+
+  /// The model with the camera's three files inventoried and an import of
+  /// them begun that hangs in reading `hanging`.
+  AppModel& startImportThatHangs() {
+    dead->watch((dir / "hung").string());
+    dead->release();
+    for (int i = 0; i < 3; ++i) writeFile(dir / "cam" / ("f" + std::to_string(i) + ".jpg"), "kamera " + std::to_string(i));
+    Machine machine;
+    machine.systemCalls.read = [mount = dead, hanging = hanging, once = std::make_shared<std::atomic<bool>>(false)](
+                                   int fd, void* buffer, std::size_t size) {
+      std::error_code ignored;
+      if (std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ignored).filename() == hanging &&
+          !once->exchange(true)) {
+        mount->hang();
+        mount->touch(mount->root());
+      }
+      return ::read(fd, buffer, size);
+    };
+    auto p = blockingPorts();
+    p.reachability = [probes = probes, probe = p.reachability](const Source& source) {
+      auto status = probe(source);
+      ++*probes;
+      return status;
+    };
+    model = std::make_unique<AppModel>(AppModel::Options{.ports = std::move(p),
+                                                         .databaseURL = databaseURL(),
+                                                         .thumbnailDirectory = thumbnails(),
+                                                         .machine = machine});
+    auto& m = *model;
+    EXPECT_TRUE(waitFor([&] { return m.sourceStatus().size() == 3; }));
+    m.scan(camera);
+    EXPECT_TRUE(waitFor([&] { return !m.job() && resultShown(m); }));
+    m.setMessage(std::nullopt);
+    folders->answers = {dir / "nas"};
+    m.importMissing(camera, archive, std::nullopt);
+    EXPECT_TRUE(waitFor([&] { return dead->blocked() > 0; }));
+    return m;
+  }
+
+  /// The files the import placed in the archive.
+  int archived() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "nas"))
+      count += entry.is_regular_file() && entry.path().extension() == ".jpg";
+    return count;
+  }
+
+  /// The import's run is closed as cancelled with what it copied, while its read still hangs.
+  void expectRunClosedWithItsCounts(AppModel& m) {
+    ASSERT_TRUE(waitFor([&] { return m.db()->importRuns(1).front().status == "cancelled"; }))
+        << m.db()->importRuns(1).front().status;
+    const auto run = m.db()->importRuns(1).front();
+    EXPECT_TRUE(run.finishedAt.has_value());
+    EXPECT_EQ(run.copied, archived());
+    EXPECT_LT(run.copied, 3);
+    EXPECT_GT(dead->blocked(), 0) << "the job waited for its stuck read";
+  }
+
+  /// The job runner takes the next job at once, and every store still counts as answering.
+  void expectRunnerFree(AppModel& m) {
+    EXPECT_TRUE(m.isOnline(archive) && m.isOnline(camera));
+    // A runner still taken would drop the job silently.
+    m.scan(camera);
+    EXPECT_TRUE(waitFor([&] { return !m.job() && resultShown(m); }));
+    EXPECT_TRUE(m.message().value_or("–").startsWith("Scan Kamera: ")) << toStdString(m.message().value_or("–"));
+  }
+};
+
+TEST_F(HangingFileFixture, AbbrechenEndsTheImportWithinTheProbeTimeoutAndFreesTheRunner) {
+  auto& m = startImportThatHangs();
+  ASSERT_TRUE(m.job());
+  m.cancelJob();
+  EXPECT_EQ(StatusBarTexts::detailLine(*m.job(), m.clock().now()), "wird abgebrochen …");
+  ASSERT_TRUE(waitFor([&] { return !m.job(); }));
+  EXPECT_EQ(m.message().value_or("–"), "Import aus Kamera abgebrochen. Der bisherige Fortschritt ist gespeichert; ein "
+                                       "erneuter Start setzt dort fort.");
+  EXPECT_TRUE(m.messageIsWarning());
+  EXPECT_FALSE(m.errorMessage());
+  expectRunClosedWithItsCounts(m);
+  EXPECT_TRUE(turnsWhileHanging(*dead));
+  m.setMessage(std::nullopt);
+  expectRunnerFree(m);
+}
+
+TEST_F(HangingFileFixture, AnImportWhoseFileMovesNoByteForAMinuteIsEndedNamingTheFile) {
+  // Side by side: the file shown last is another one than the one that hangs.
+  settings->setValue("importParallelism", 3);
+  auto& m = startImportThatHangs();
+  // The copies that do not hang end; no byte moves any more, the stores answer.
+  ASSERT_TRUE(waitFor([&] { return m.job() && m.job()->progress.processed == 2; }));
+  // Measured a second later: the bytes last moved at 0 s or, seen late, at 1 s.
+  clock.advance(1s);
+  const auto measured = Clock::TimePoint{} + 1s;
+  ASSERT_TRUE(waitFor([&] { return m.job() && m.job()->sample && m.job()->sample->first == measured; }));
+  // Short of a minute the watchdog asks the stores and leaves the job alone.
+  clock.advance(58s);
+  const int before = *probes;
+  ASSERT_TRUE(waitFor([&] { return *probes >= before + 4; }));
+  drain(m);
+  ASSERT_TRUE(m.job());
+  EXPECT_FALSE(m.errorMessage());
+
+  clock.advance(2s);
+  ASSERT_TRUE(waitFor([&] { return !m.job(); }));
+  EXPECT_EQ(m.errorMessage().value_or("–"),
+            "Import aus Kamera: Die Übertragung von „f1.jpg“ kommt seit einer Minute nicht voran; die Aufgabe wurde "
+            "beendet. Der bisherige Fortschritt ist gespeichert; ein erneuter Start setzt dort fort.");
+  expectRunClosedWithItsCounts(m);
+  EXPECT_EQ(m.db()->importRuns(1).front().copied, 2);
+  m.setErrorMessage(std::nullopt);
+  expectRunnerFree(m);
+}
