@@ -239,7 +239,7 @@ ImportPreview OrrinDatabase::importPreview(std::int64_t sourceID, std::int64_t a
       ") AS missing "
       "FROM file f LEFT JOIN metadata m ON m.content_id = f.content_id "
       "LEFT JOIN integrity i ON i.content_id = f.content_id "
-      "WHERE f.source_id = ? AND f.missing_since IS NULL ORDER BY f.id";
+      "WHERE f.source_id = ? AND f.missing_since IS NULL ORDER BY f.rel_path";
   return locked([&] {
     auto keys = archiveKeysUnlocked(archiveSourceID);
     const auto kind = conn_.query("SELECT kind FROM source WHERE id = ?", sourceID);
@@ -264,8 +264,9 @@ ImportPreview OrrinDatabase::importPreview(std::int64_t sourceID, std::int64_t a
       const auto resource = PhotosProvider::parse(relPath);
       const bool edit = resource && !isOriginal(resource->kind);
       if (filterEdits && edit) return;
-      // A content met earlier in this source is copied once; the importer
-      // books every later file of it as a duplicate, so the preview does too.
+      // A content met earlier in this source is copied once, from its first
+      // file in the importer's order (by path); the importer books every
+      // later file of it as a duplicate, so the preview does too.
       if (const auto content = row.int64("content_id"); content && !contentsToCopy.insert(*content).second) {
         ++p.duplicates;
         return;

@@ -286,8 +286,9 @@ class OrrinDatabase {
   std::unordered_set<std::string> archiveKeys(std::int64_t archiveSourceID);
   /// Present archive files still in the older "YYYY/YYYY-MM/" layout.
   std::int64_t legacyLayoutCount(std::int64_t archiveSourceID);
-  /// What an import would do. A file whose content an earlier file of the
-  /// source already brings counts as a duplicate, as the importer books it.
+  /// What an import would do, going through the files in the importer's
+  /// order (by path). A file whose content an earlier file of the source
+  /// already brings counts as a duplicate, as the importer books it.
   ImportPreview importPreview(std::int64_t sourceID, std::int64_t archiveSourceID, bool includeAppleEdits);
   std::vector<ArchivedDuplicate> duplicatesAlreadyArchived(std::int64_t sourceID);
 

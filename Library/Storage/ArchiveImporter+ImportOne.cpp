@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* parallelDetail =
-    "Gleicher Inhalt wird parallel importiert – nächster Lauf verbucht ihn als Duplikat";
+constexpr const char* unrecordedDetail =
+    "Gleicher Inhalt abgelegt, aber nicht verbucht – nächster Lauf verbucht ihn als Duplikat";
 
 OrrinError notHashedYet(const std::string& name) {
   return OrrinError::verificationFailed(name + ": noch keine Prüfsumme – zuerst „Ressourcen prüfen“");
@@ -50,6 +50,13 @@ class StagingFolder {
  private:
   fs::path path_;
 };
+
+/// The name an import item gives a file: a photo-library resource's own
+/// name, else the last path component.
+std::string itemNameOf(const std::string& relPath) {
+  const auto resource = PhotosProvider::parse(relPath);
+  return resource ? resource->fileName : std::string(lastComponent(relPath));
+}
 
 std::optional<std::int64_t> fileSize(const fs::path& path) {
   struct stat st {};
@@ -88,11 +95,11 @@ void notePlaced(ArchiveImporter::GroupNaming& naming, const SafeCopier::Folder& 
 
 }  // namespace
 
-void ArchiveImporter::importOne(const FileLocation& location, const CompanionGroup& group, const RunContext& run,
+bool ArchiveImporter::importOne(const FileLocation& location, const CompanionGroup& group, const RunContext& run,
                                 GroupNaming& naming, EditFolders& editFolders, Outcome& outcome,
                                 std::stop_token stop) {
   const auto resource = PhotosProvider::parse(location.relPath);
-  const std::string name = resource ? resource->fileName : std::string(lastComponent(location.relPath));
+  const std::string name = itemNameOf(location.relPath);
   std::string originalName = name;
   try {
     if (auto stored = db_->storedOriginalName(location.id)) originalName = std::move(*stored);
@@ -120,7 +127,7 @@ void ArchiveImporter::importOne(const FileLocation& location, const CompanionGro
         db_->markPlaceholder(location.id);
         ++outcome.skipped;
         item("skipped", std::nullopt, name, std::string("Cloud-Datei konnte nicht geladen werden: ") + errorText(e));
-        return;
+        return true;
       }
     }
     std::optional<FileDigest> digest;
@@ -137,71 +144,119 @@ void ArchiveImporter::importOne(const FileLocation& location, const CompanionGro
   const auto expected = db_->sha256(contentID);
   if (!expected) throw notHashedYet(name);
 
-  if (const auto copy = db_->archiveFile(contentID)) {
-    ++outcome.duplicates;
-    db_->recordImportItem(outcome.runID, location.id, "duplicate", contentID, name, copy->relPath, copy->id, false,
-                          std::nullopt, group.key, duplicateDetail);
-    return;
+  auto archived = db_->archiveFile(contentID);
+  bool placedHere = false;
+  if (!archived) {
+    switch (run.turns->ask(location, contentID, group.key)) {
+      case CopyTurns::Answer::wait:
+        return false;
+      case CopyTurns::Answer::placed:
+        archived = db_->archiveFile(contentID);
+        placedHere = true;
+        break;
+      case CopyTurns::Answer::copy:
+        break;
+    }
   }
-  if (!run.inFlight->claim(contentID)) {
+  if (archived) {
+    ++outcome.duplicates;
+    db_->recordImportItem(outcome.runID, location.id, "duplicate", contentID, name, archived->relPath, archived->id,
+                          false, std::nullopt, group.key, duplicateDetail);
+    return true;
+  }
+  if (placedHere) {
+    // Its copy was placed but could not be recorded.
     ++outcome.skipped;
-    item("skipped", contentID, name, parallelDetail);
-    return;
+    item("skipped", contentID, name, unrecordedDetail);
+    return true;
   }
 
-  // Until the copy is placed a failure gives the content back; afterwards
-  // the claim stays, so no other task of this run copies it a second time.
+  // The file holds the content's turn: a failure keeps it, so the files
+  // waiting for this copy go to the run's next round.
+  const auto record = db_->file(location.id);
   SafeCopier::Result copy;
-  std::optional<FileRecord> record;
+  const auto month = run.archiveRoot.below(SafeCopier::archiveRelativeFolder(
+      record ? record->takenAt : std::nullopt, record ? record->utcOffset : std::nullopt, timeZone_));
+  const std::optional<std::int64_t> knownSize =
+      location.size > 0 ? std::optional<std::int64_t>(location.size) : std::nullopt;
+  if (sourceFile) {
+    const int index = indexFor(naming, month, name, [&] { return group.names(); });
+    copy = PlacedCopy::placeOnce(
+        *db_, month, name, index, knownSize, *expected, run.archive,
+        [&] {
+          return SafeCopier::copy(*sourceFile, month, name, index, expected, run.meter, stop, machine_.systemCalls);
+        },
+        stop);
+    notePlaced(naming, month, name, copy.destination);
+  } else {
+    if (!record || !record->externalID || !resource || !PhotosProvider::isSafeFileName(resource->fileName) ||
+        !library_)
+      throw OrrinError::sourceUnavailable(location.relPath);
+    const bool original = isOriginal(resource->kind);
+    const auto target = original ? month : editsFolder(*record->externalID, run.source.id, month);
+    const int index = indexFor(naming, target, resource->fileName, [&] { return group.names(original); });
+    copy = PlacedCopy::placeOnce(*db_, target, resource->fileName, index, knownSize, *expected, run.archive, [&] {
+      const StagingFolder staging;
+      const auto staged = staging.path() / SafeCopier::temporaryName();
+      stageResource(*record->externalID, *resource, staged, run.allowNetwork, stop);
+      const auto size = fileSize(staged);
+      if (location.size > 0 && size != location.size)
+        throw OrrinError::verificationFailed(resource->fileName + ": Größe weicht vom inventarisierten Stand ab");
+      return SafeCopier::copy(staged, target, resource->fileName, index, expected, run.meter, stop,
+                              machine_.systemCalls);
+    }, stop);
+    notePlaced(naming, target, resource->fileName, copy.destination);
+    if (!original) editFolders[*record->externalID] = target;
+  }
+
+  // The copy lies in the archive: whatever follows, no file of this run
+  // copies its content a second time.
+  std::optional<Registration> registered;
   try {
-    record = db_->file(location.id);
-    const auto month = run.archiveRoot.below(SafeCopier::archiveRelativeFolder(
-        record ? record->takenAt : std::nullopt, record ? record->utcOffset : std::nullopt, timeZone_));
-    const std::optional<std::int64_t> knownSize =
-        location.size > 0 ? std::optional<std::int64_t>(location.size) : std::nullopt;
-    if (sourceFile) {
-      const int index = indexFor(naming, month, name, [&] { return group.names(); });
-      copy = PlacedCopy::placeOnce(
-          *db_, month, name, index, knownSize, *expected, run.archive,
-          [&] {
-            return SafeCopier::copy(*sourceFile, month, name, index, expected, run.meter, stop, machine_.systemCalls);
-          },
-          stop);
-      notePlaced(naming, month, name, copy.destination);
-    } else {
-      if (!record || !record->externalID || !resource || !PhotosProvider::isSafeFileName(resource->fileName) ||
-          !library_)
-        throw OrrinError::sourceUnavailable(location.relPath);
-      const bool original = isOriginal(resource->kind);
-      const auto target = original ? month : editsFolder(*record->externalID, run.source.id, month);
-      const int index = indexFor(naming, target, resource->fileName, [&] { return group.names(original); });
-      copy = PlacedCopy::placeOnce(*db_, target, resource->fileName, index, knownSize, *expected, run.archive, [&] {
-        const StagingFolder staging;
-        const auto staged = staging.path() / SafeCopier::temporaryName();
-        stageResource(*record->externalID, *resource, staged, run.allowNetwork, stop);
-        const auto size = fileSize(staged);
-        if (location.size > 0 && size != location.size)
-          throw OrrinError::verificationFailed(resource->fileName + ": Größe weicht vom inventarisierten Stand ab");
-        return SafeCopier::copy(staged, target, resource->fileName, index, expected, run.meter, stop,
-                                machine_.systemCalls);
-      }, stop);
-      notePlaced(naming, target, resource->fileName, copy.destination);
-      if (!original) editFolders[*record->externalID] = target;
-    }
+    registered = register_(copy, originalName, run.archive, run.archiveRoot.root, run.scanRun);
+    ++outcome.copied;
+    outcome.bytes += copy.size;
+    if (copy.renamed) ++outcome.renamed;
+    std::optional<std::string> detail;
+    if (copy.renamed) detail = "Namenskonflikt: als " + copy.destination.filename().string() + " abgelegt";
+    db_->recordImportItem(outcome.runID, location.id, "copied", contentID, originalName, registered->relPath,
+                          registered->fileID, copy.renamed, record ? record->dateSource : std::nullopt, group.key,
+                          detail);
   } catch (...) {
-    run.inFlight->release(contentID);
+    bookWaiting(contentID, registered, run, outcome);
     throw;
   }
+  bookWaiting(contentID, registered, run, outcome);
+  return true;
+}
 
-  const auto registered = register_(copy, originalName, run.archive, run.archiveRoot.root, run.scanRun);
-  ++outcome.copied;
-  outcome.bytes += copy.size;
-  if (copy.renamed) ++outcome.renamed;
-  std::optional<std::string> detail;
-  if (copy.renamed) detail = "Namenskonflikt: als " + copy.destination.filename().string() + " abgelegt";
-  db_->recordImportItem(outcome.runID, location.id, "copied", contentID, originalName, registered.relPath,
-                        registered.fileID, copy.renamed, record ? record->dateSource : std::nullopt, group.key,
-                        detail);
+void ArchiveImporter::bookWaiting(std::int64_t contentID, const std::optional<Registration>& copy,
+                                  const RunContext& run, Outcome& outcome) {
+  const auto waiting = run.turns->placed(contentID);
+  if (waiting.empty()) return;
+  std::int64_t bytes = 0;
+  for (const auto& w : waiting) {
+    bytes += w.file.size;
+    try {
+      if (copy) {
+        db_->recordImportItem(outcome.runID, w.file.id, "duplicate", contentID, itemNameOf(w.file.relPath),
+                              copy->relPath, copy->fileID, false, std::nullopt, w.groupKey, duplicateDetail);
+        ++outcome.duplicates;
+      } else {
+        db_->recordImportItem(outcome.runID, w.file.id, "skipped", contentID, itemNameOf(w.file.relPath), std::nullopt,
+                              std::nullopt, false, std::nullopt, w.groupKey, unrecordedDetail);
+        ++outcome.skipped;
+      }
+    } catch (const std::exception& e) {
+      // The next run books this file.
+      ++outcome.failed;
+      outcome.errors.push_back(w.file.relPath + ": " + errorText(e));
+    }
+  }
+  run.meter->update([&](auto& m) {
+    m.processed += static_cast<std::int64_t>(waiting.size());
+    m.doneBytes += bytes;
+  });
 }
 
 void ArchiveImporter::analyseFromSource(const fs::path& sourceFile, std::int64_t contentID,

@@ -112,8 +112,7 @@ ArchiveImporter::Outcome ArchiveImporter::importMissing(const Source& from, cons
     recordKnownDuplicates(from, outcome);
     const auto work = workList(db_->missingInArchive(from.id, std::numeric_limits<std::int64_t>::max(), true), from,
                                includeAppleEdits, limit);
-    InFlight inFlight;
-    const RunContext run{
+    RunContext run{
         .runID = outcome.runID,
         .source = from,
         .sourceRoot = sourceRoot.url,
@@ -123,7 +122,6 @@ ArchiveImporter::Outcome ArchiveImporter::importMissing(const Source& from, cons
         .scanRun = db_->recordRun(into.id, "completed"),
         .allowNetwork = allowNetwork,
         .meter = &meter,
-        .inFlight = &inFlight,
     };
     meter.update([&](auto& m) {
       m.total = static_cast<std::int64_t>(work.size());
@@ -137,26 +135,15 @@ ArchiveImporter::Outcome ArchiveImporter::importMissing(const Source& from, cons
     const ProgressTicker ticker(meter, markingFirstReport(progress, reported), *clock_);
     if (progress) reported->wait(false);
 
-    const auto groups = companionGroups(work, from);
+    // Each round copies every content once; files that waited for a copy
+    // that failed make the next round, until no file waits.
     EditFolders editFolders;
-    bool cancelled = false;
-    std::size_t merged = 0;
-    if (!groups.empty()) {
-      const int width = effectiveParallelism(parallelism, from.kind, machine_);
-      WorkWindow window(std::min<int>(width, static_cast<int>(groups.size())));
-      window.run(
-          groups,
-          [&](const CompanionGroup& group, std::stop_token token) { return importGroup(group, run, progress, token); },
-          [&](const CompanionGroup&, GroupResult result) {
-            add(outcome, std::move(result.outcome));
-            for (auto& [asset, folder] : result.editFolders) editFolders.insert_or_assign(asset, std::move(folder));
-            cancelled = cancelled || result.cancelled;
-            ++merged;
-          },
-          stop);
+    for (auto round = work; !round.empty();) {
+      CopyTurns turns(round);
+      run.turns = &turns;
+      importRound(companionGroups(round, from), parallelism, run, editFolders, outcome, progress, stop);
+      round = turns.unplaced();
     }
-    // A stop also keeps groups from starting at all.
-    if (cancelled || merged < groups.size()) throw CancellationError();
 
     for (const auto& [assetID, folder] : editFolders) {
       try {
@@ -171,6 +158,29 @@ ArchiveImporter::Outcome ArchiveImporter::importMissing(const Source& from, cons
   return outcome;
 }
 
+void ArchiveImporter::importRound(const std::vector<CompanionGroup>& groups, int parallelism, const RunContext& run,
+                                  EditFolders& editFolders, Outcome& outcome, const Progress& progress,
+                                  std::stop_token stop) {
+  bool cancelled = false;
+  std::size_t merged = 0;
+  if (!groups.empty()) {
+    const int width = effectiveParallelism(parallelism, run.source.kind, machine_);
+    WorkWindow window(std::min<int>(width, static_cast<int>(groups.size())));
+    window.run(
+        groups,
+        [&](const CompanionGroup& group, std::stop_token token) { return importGroup(group, run, progress, token); },
+        [&](const CompanionGroup&, GroupResult result) {
+          add(outcome, std::move(result.outcome));
+          for (auto& [asset, folder] : result.editFolders) editFolders.insert_or_assign(asset, std::move(folder));
+          cancelled = cancelled || result.cancelled;
+          ++merged;
+        },
+        stop);
+  }
+  // A stop also keeps groups from starting at all.
+  if (cancelled || merged < groups.size()) throw CancellationError();
+}
+
 ArchiveImporter::GroupResult ArchiveImporter::importGroup(const CompanionGroup& group, const RunContext& run,
                                                           const Progress& progress, std::stop_token stop) {
   GroupResult result;
@@ -183,8 +193,9 @@ ArchiveImporter::GroupResult ArchiveImporter::importGroup(const CompanionGroup& 
     run.meter->update([&](auto& m) { m.currentItem = std::string(lastComponent(file.relPath)); });
     Outcome one;
     one.runID = run.runID;
+    bool booked = true;
     try {
-      importOne(file, group, run, naming, result.editFolders, one, stop);
+      booked = importOne(file, group, run, naming, result.editFolders, one, stop);
     } catch (const CancellationError&) {
       result.cancelled = true;
       add(result.outcome, std::move(one));
@@ -203,6 +214,7 @@ ArchiveImporter::GroupResult ArchiveImporter::importGroup(const CompanionGroup& 
     }
     const auto copied = one.copied, duplicates = one.duplicates, failed = one.failed;
     add(result.outcome, std::move(one));
+    if (!booked) continue;  // the copy it waits for or the next round counts it
     run.meter->update([&](auto& m) {
       ++m.processed;
       m.doneBytes += file.size;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <system_error>
@@ -30,14 +31,41 @@ ArchiveImporter::ArchiveImporter(OrrinDatabase& db, PhotoLibrary* library, std::
       timeZone_(timeZone ? std::move(*timeZone) : TimeZone::current()),
       machine_(std::move(machine)) {}
 
-bool ArchiveImporter::InFlight::claim(std::int64_t contentID) {
-  std::lock_guard lock(mutex_);
-  return ids_.insert(contentID).second;
+ArchiveImporter::CopyTurns::CopyTurns(const std::vector<FileLocation>& work) {
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    positions_.emplace(work[i].id, i);
+    if (work[i].contentID) holders_.try_emplace(*work[i].contentID, work[i].id);
+  }
 }
 
-void ArchiveImporter::InFlight::release(std::int64_t contentID) {
+ArchiveImporter::CopyTurns::Answer ArchiveImporter::CopyTurns::ask(const FileLocation& file, std::int64_t contentID,
+                                                                   const std::string& groupKey) {
   std::lock_guard lock(mutex_);
-  ids_.erase(contentID);
+  if (placed_.contains(contentID)) return Answer::placed;
+  if (holders_.try_emplace(contentID, file.id).first->second == file.id) return Answer::copy;
+  auto waiting = file;
+  waiting.contentID = contentID;
+  waiting_[contentID].push_back({std::move(waiting), groupKey});
+  return Answer::wait;
+}
+
+std::vector<ArchiveImporter::CopyTurns::Waiting> ArchiveImporter::CopyTurns::placed(std::int64_t contentID) {
+  std::lock_guard lock(mutex_);
+  placed_.insert(contentID);
+  const auto it = waiting_.find(contentID);
+  if (it == waiting_.end()) return {};
+  auto files = std::move(it->second);
+  waiting_.erase(it);
+  return files;
+}
+
+std::vector<FileLocation> ArchiveImporter::CopyTurns::unplaced() const {
+  std::lock_guard lock(mutex_);
+  std::vector<FileLocation> files;
+  for (const auto& [content, waiting] : waiting_)
+    for (const auto& w : waiting) files.push_back(w.file);
+  std::ranges::sort(files, {}, [&](const FileLocation& f) { return positions_.at(f.id); });
+  return files;
 }
 
 int ArchiveImporter::maxParallelism(SourceKind kind) { return kind == SourceKind::applePhotos ? 4 : 16; }

@@ -1,7 +1,7 @@
 #pragma once
 // The importer of missing files into the archive: the importer value that
 // import runs, single-file imports and registration share, the outcome they
-// fill, the run-wide set of contents in flight, the width of the copy
+// fill, the run-wide turns of contents to copy, the width of the copy
 // windows, registration of a placed copy in its target's inventory, the
 // edits folder of a photo-library asset and the download of a cloud
 // placeholder before it is read.
@@ -14,6 +14,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -46,17 +47,45 @@ class ArchiveImporter {
     bool operator==(const Outcome&) const = default;
   };
 
-  /// The contents some task of a run is importing right now. Claiming is
-  /// one step, so of two tasks claiming one content exactly one wins.
-  class InFlight {
+  /// Which file of a run copies a content, so a content held under several
+  /// names goes in once and is named after its first file in work-list
+  /// order, whatever the tasks' timing. That file holds the content's turn
+  /// (for a content the run learns by hashing, the first file to ask); every
+  /// later file of it waits, and the task that placed the copy books it as a
+  /// duplicate. Files still waiting when a round of the run ends (their
+  /// copy failed or was never made) are the next round's work, in which the
+  /// first of them holds the turn.
+  class CopyTurns {
    public:
-    /// True when the id was not held yet (and is now).
-    bool claim(std::int64_t contentID);
-    void release(std::int64_t contentID);
+    enum class Answer { copy, wait, placed };
+
+    /// A file waiting for its content's copy.
+    struct Waiting {
+      FileLocation file;  ///< with its content id
+      std::string groupKey;
+
+      bool operator==(const Waiting&) const = default;
+    };
+
+    /// Gives each content that `work` knows to its first file there.
+    explicit CopyTurns(const std::vector<FileLocation>& work);
+
+    /// Whether `file`, whose content is `contentID`, copies it now, waits
+    /// for another file's copy (and is queued) or comes after that copy
+    /// was placed. Asking and queueing are one step with `placed`.
+    Answer ask(const FileLocation& file, std::int64_t contentID, const std::string& groupKey);
+    /// The turn's holder placed its copy of the content: the files that
+    /// waited for it, to be booked; every later file hears `placed`.
+    std::vector<Waiting> placed(std::int64_t contentID);
+    /// The files still waiting, in work-list order.
+    std::vector<FileLocation> unplaced() const;
 
    private:
-    std::mutex mutex_;
-    std::unordered_set<std::int64_t> ids_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::int64_t, std::size_t> positions_;  ///< file id -> place in the work list
+    std::unordered_map<std::int64_t, std::int64_t> holders_;   ///< content id -> file id
+    std::unordered_set<std::int64_t> placed_;
+    std::unordered_map<std::int64_t, std::vector<Waiting>> waiting_;  ///< by content id
   };
 
   /// A placed copy as its target's inventory now knows it.
@@ -110,7 +139,7 @@ class ArchiveImporter {
     std::int64_t scanRun = 0;
     bool allowNetwork = false;
     TransferMeter* meter = nullptr;
-    InFlight* inFlight = nullptr;
+    CopyTurns* turns = nullptr;  ///< of the run's current round
   };
 
   using Progress = std::function<void(const ScanProgress&)>;
@@ -150,9 +179,12 @@ class ArchiveImporter {
 
   /// Imports one file of a group: a duplicate, skipped, or copied into its
   /// month folder (a photo-library edit into its asset's edits folder) and
-  /// registered, with its import item. Throws when the file failed (the
-  /// run books it) and CancellationError when stopped.
-  void importOne(const FileLocation& location, const CompanionGroup& group, const RunContext& run,
+  /// registered, with its import item; a copy also books the files that
+  /// waited for it. Returns false when the file waits for another file's
+  /// copy of its content, which books it (or the run's next round takes
+  /// it). Throws when the file failed (the run books it) and
+  /// CancellationError when stopped.
+  bool importOne(const FileLocation& location, const CompanionGroup& group, const RunContext& run,
                  GroupNaming& naming, EditFolders& editFolders, Outcome& outcome, std::stop_token stop = {});
 
   /// Writes "manifest.json" (or the next free numbered name) into an
@@ -192,8 +224,17 @@ class ArchiveImporter {
   /// The detail of every import item booked as a duplicate.
   static constexpr const char* duplicateDetail = "Identischer Inhalt (SHA-256) bereits im Archiv";
 
+  /// Works one round's companion groups in a copy window; throws
+  /// CancellationError when stopped.
+  void importRound(const std::vector<CompanionGroup>& groups, int parallelism, const RunContext& run,
+                   EditFolders& editFolders, Outcome& outcome, const Progress& progress, std::stop_token stop);
   GroupResult importGroup(const CompanionGroup& group, const RunContext& run, const Progress& progress,
                           std::stop_token stop);
+  /// Books the files that waited for the copy of `contentID` just placed,
+  /// into `outcome` and the run's meter: as duplicates of `copy`, or
+  /// skipped for the next run when the copy could not be recorded.
+  void bookWaiting(std::int64_t contentID, const std::optional<Registration>& copy, const RunContext& run,
+                   Outcome& outcome);
   /// Analyses a content from a source file whose digest (`digest`, or read
   /// now) is the content's; a changed file is left for the copy to refuse.
   void analyseFromSource(const std::filesystem::path& sourceFile, std::int64_t contentID,

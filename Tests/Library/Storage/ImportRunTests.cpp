@@ -14,6 +14,7 @@
 #include "HashEngine/FileHasher.hpp"
 #include "ScannerEngine/DirectoryScanner.hpp"
 #include "Platform/TextCase.hpp"
+#include "Support/Content.hpp"
 #include "Support/ImportFixture.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/SpecialFiles.hpp"
@@ -52,12 +53,6 @@ class CloudFiles final : public PlaceholderProbe {
   mutable std::map<std::string, int> asksLeft_;
 };
 
-std::string pathOfDescriptor(int fd) {
-  char buffer[4096];
-  const auto n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buffer, sizeof buffer);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
-
 /// A failure line ends in the German phrase of its error number.
 std::string systemMessage(int code, const std::string& what) { return what + ": " + systemErrorText(code); }
 
@@ -93,21 +88,12 @@ TEST_F(ImportRunTest, CopiesGroupsIntoMonthFoldersWithSharedConflictIndex) {
   scanFolder(archive);
   scanFolder(source);
   date({{"Kamera/IMG_1.CR2", july2023}, {"Kamera/IMG_1.JPG", july2023}});
-  const auto copyA = db.fileID(source.id, "Kopie/A.JPG").value();
   const auto copyB = db.fileID(source.id, "Kopie/B.JPG").value();
 
-  // Whichever of the two copies claims its content first reads only after
-  // the other was turned away, so both are in flight at the same time.
   std::atomic<bool> firstRead{true};
   std::atomic<std::size_t> reportsBeforeFirstRead{0};
   machine.systemCalls.read = [&](int fd, void* buffer, std::size_t size) -> ssize_t {
     if (firstRead.exchange(false)) reportsBeforeFirstRead = log.count();
-    if (pathOfDescriptor(fd).find("/Kopie/") != std::string::npos) {
-      const auto deadline = std::chrono::steady_clock::now() + test::patience;
-      while (!db.hasImportRecord(copyA, "skipped") && !db.hasImportRecord(copyB, "skipped") &&
-             std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    }
     return ::read(fd, buffer, size);
   };
   // A slow first report: no file may be read before it was delivered.
@@ -119,17 +105,17 @@ TEST_F(ImportRunTest, CopiesGroupsIntoMonthFoldersWithSharedConflictIndex) {
   });
 
   EXPECT_EQ(outcome.copied, 4);
-  EXPECT_EQ(outcome.duplicates, 0);
+  EXPECT_EQ(outcome.duplicates, 1);
   EXPECT_EQ(outcome.renamed, 2);
   EXPECT_EQ(outcome.failed, 0);
-  EXPECT_EQ(outcome.skipped, 1);
+  EXPECT_EQ(outcome.skipped, 0);
   EXPECT_TRUE(outcome.errors.empty());
   const auto bytes =
       static_cast<std::int64_t>(std::string("Rohdaten eins").size() + std::string("JPEG eins").size() +
                                 std::string("ohne Aufnahmedatum").size() + std::string("zweimal da").size());
   EXPECT_EQ(outcome.bytes, bytes);
 
-  // Items: the pair renamed alike, the undated file unsorted, one of the twins turned away.
+  // Items: the pair renamed alike, the undated file unsorted, the first twin copied.
   struct Expected {
     std::string path, original, archivePath;
     bool renamed;
@@ -141,6 +127,7 @@ TEST_F(ImportRunTest, CopiesGroupsIntoMonthFoldersWithSharedConflictIndex) {
       {"Kamera/IMG_1.JPG", "IMG_1.JPG", "2023/07/IMG_1 (2).JPG", true, "quelle",
        "Namenskonflikt: als IMG_1 (2).JPG abgelegt"},
       {"Kamera/Scan.JPG", "Scan.JPG", "Unsortiert/Scan.JPG", false, std::nullopt, std::nullopt},
+      {"Kopie/A.JPG", "A.JPG", "Unsortiert/A.JPG", false, std::nullopt, std::nullopt},
   };
   const auto copied = itemsWith(outcome.runID, "copied");
   ASSERT_EQ(copied.size(), 4u);
@@ -159,15 +146,13 @@ TEST_F(ImportRunTest, CopiesGroupsIntoMonthFoldersWithSharedConflictIndex) {
       EXPECT_EQ(groupKey(item.id), "dir:kamera|img_1");
     }
   }
-  const auto skipped = itemsWith(outcome.runID, "skipped");
-  ASSERT_EQ(skipped.size(), 1u);
-  EXPECT_EQ(skipped[0].detail, "Gleicher Inhalt wird parallel importiert – nächster Lauf verbucht ihn als Duplikat");
-  EXPECT_FALSE(skipped[0].archiveRelPath);
-  const auto twin =
-      std::find_if(copied.begin(), copied.end(), [&](const auto& i) { return sourcePathOf(i).starts_with("Kopie/"); });
-  ASSERT_NE(twin, copied.end());
-  EXPECT_NE(twin->fileID, skipped[0].fileID);
-  EXPECT_EQ(twin->archiveRelPath, "Unsortiert/" + twin->originalName);
+  // The second twin is booked in the same run, as a duplicate of the first.
+  const auto duplicates = itemsWith(outcome.runID, "duplicate");
+  ASSERT_EQ(duplicates.size(), 1u);
+  EXPECT_EQ(duplicates[0].fileID, copyB);
+  EXPECT_EQ(duplicates[0].archiveRelPath, "Unsortiert/A.JPG");
+  EXPECT_EQ(duplicates[0].detail, "Identischer Inhalt (SHA-256) bereits im Archiv");
+  EXPECT_EQ(groupKey(duplicates[0].id), "dir:kopie|b");
 
   // Every copy holds its source's bytes and is known under its original name.
   for (const auto& item : copied) {
@@ -186,7 +171,7 @@ TEST_F(ImportRunTest, CopiesGroupsIntoMonthFoldersWithSharedConflictIndex) {
   EXPECT_EQ(run.status, "completed");
   EXPECT_TRUE(run.finishedAt);
   EXPECT_EQ((ImportCounts{run.copied, run.duplicates, run.renamed, run.failed, run.skipped, run.bytes}),
-            (ImportCounts{4, 0, 2, 0, 1, bytes}));
+            (ImportCounts{4, 1, 2, 0, 0, bytes}));
   const auto start = audits("import.start");
   ASSERT_EQ(start.size(), 1u);
   EXPECT_EQ(start[0].subject, "Platte");
@@ -194,7 +179,7 @@ TEST_F(ImportRunTest, CopiesGroupsIntoMonthFoldersWithSharedConflictIndex) {
   const auto completed = audits("import.completed");
   ASSERT_EQ(completed.size(), 1u);
   EXPECT_EQ(completed[0].subject, "Platte");
-  EXPECT_EQ(completed[0].detail, "4 kopiert, 0 Duplikate, 2 umbenannt, 0 Fehler, 1 übersprungen");
+  EXPECT_EQ(completed[0].detail, "4 kopiert, 1 Duplikat, 2 umbenannt, 0 Fehler, 0 übersprungen");
 
   // The ticker's first report precedes every copy; the last one closes the run.
   const auto reports = log.reports();
@@ -208,11 +193,11 @@ TEST_F(ImportRunTest, CopiesGroupsIntoMonthFoldersWithSharedConflictIndex) {
   EXPECT_EQ(reports.back().total, 4);
   EXPECT_EQ(reports.back().currentItem, "");
 
-  // As the skipped item promised, the next run books the turned-away twin as a duplicate.
+  // The next run finds everything archived and books no file a second time.
   const auto next = import(4);
   EXPECT_EQ(next.copied, 0);
   EXPECT_EQ(next.duplicates, 5);
-  EXPECT_TRUE(db.hasImportRecord(skipped[0].fileID, "duplicate"));
+  EXPECT_EQ(itemsWith(next.runID, "duplicate").size(), 4u);
 }
 
 TEST_F(ImportRunTest, RerunsBookEveryFileAsDuplicateOnce) {
@@ -283,6 +268,91 @@ TEST_F(ImportRunTest, PreviewOfCopiesInsideTheSourceIsWhatTheImportDoes) {
   // Afterwards nothing is left to copy.
   EXPECT_EQ(db.importPreview(source.id, archive.id, false),
             (ImportPreview{.total = 7, .duplicates = 7}));
+}
+
+TEST_F(ImportRunTest, PreviewTakesCopiesInTheImportsOrderNotTheOrderTheyWereFound) {
+  putInArchive("Unsortiert/B.JPG", "ein anderes Bild");
+  put("Z/Neu.JPG", "zweimal da");
+  scanFolder(archive);
+  scanFolder(source);
+  put("A/B.JPG", "zweimal da");  // found later, first in the import's order: its name conflicts
+  scanFolder(source);
+
+  const auto preview = db.importPreview(source.id, archive.id, false);
+  EXPECT_EQ(preview, (ImportPreview{.total = 2, .newFiles = 1, .duplicates = 1, .nameConflicts = 1, .damaged = 1,
+                                    .extraBytes = 10, .withoutDate = 1}));
+  const auto outcome = import(2);
+  EXPECT_EQ((ImportCounts{outcome.copied, outcome.duplicates, outcome.renamed, outcome.failed, outcome.skipped,
+                          outcome.bytes}),
+            (ImportCounts{preview.newFiles, preview.duplicates, preview.nameConflicts, 0, 0, preview.extraBytes}));
+  EXPECT_EQ(archiveFiles(), (std::vector<std::string>{"Unsortiert/B (2).JPG", "Unsortiert/B.JPG"}));
+}
+
+TEST_F(ImportRunTest, CopiesOfOneContentAreDuplicatesOfTheFirstWhateverTheTiming) {
+  // One content under five names among other files, for four workers that
+  // reach the copies at nearly the same moment. "Fotos/N1.jpg" comes first
+  // in the preview's order and the import's; when it changed since the
+  // scan, the next copy in that order takes its place.
+  machine.processors = 8;
+  const std::vector<std::string> copies{"Fotos/N1.jpg", "Fotos/N1_copy.jpg", "Fotos/N1_copy2.jpg", "Handy/N1.jpg",
+                                        "Handy/N1_alt.jpg"};
+  const std::vector<std::string> others{"Fotos/A.jpg", "Fotos/Z.jpg", "Handy/C.jpg"};
+  struct Case {
+    std::string name;
+    bool firstChanged;
+    std::string archived;  ///< the content's one copy in the archive
+  };
+  const Case cases[] = {{"alle lesbar", false, "Unsortiert/N1.jpg"},
+                        {"erste verändert", true, "Unsortiert/N1_copy.jpg"}};
+  unsigned seed = 0;
+  for (const auto& c : cases) {
+    // Timing decides nothing, so every repetition ends alike.
+    for (int repetition = 0; repetition < 20; ++repetition) {
+      const std::string context = c.name + ", Wiederholung " + std::to_string(repetition);
+      // Fresh stores and contents each time: nothing of them is archived yet.
+      const auto root = dir / ("Lauf" + std::to_string(seed));
+      const auto from = *db.source(
+          db.addSource(SourceKind::externalArchive, "Quelle " + std::to_string(seed), (root / "Quelle").string(),
+                       std::nullopt, std::nullopt, std::nullopt));
+      const auto into = bookmarkedSource(SourceKind::nas, "Archiv " + std::to_string(seed), root / "Archiv", true);
+      const auto shared = content(256 << 10, ++seed);
+      for (const auto& path : copies) writeFile(root / "Quelle" / path, shared);
+      for (const auto& path : others) writeFile(root / "Quelle" / path, content(4 << 10, ++seed));
+      scanFolder(from);
+      if (c.firstChanged) writeFile(root / "Quelle" / copies.front(), content(shared.size(), ++seed));
+
+      const auto preview = db.importPreview(from.id, into.id, false);
+      const auto outcome = ArchiveImporter(db, nullptr, {}, clock, TimeZone::named("UTC"), machine)
+                               .importMissing(from, into, false, noLimit, 4, false, log.callback());
+
+      // The preview's figures are the run's; a copy that fails is the only difference.
+      const std::int64_t failed = c.firstChanged ? 1 : 0;
+      EXPECT_EQ(outcome.skipped, 0) << context;
+      EXPECT_EQ(outcome.failed, failed) << context;
+      EXPECT_EQ(outcome.copied, preview.newFiles) << context;
+      EXPECT_EQ(outcome.duplicates, preview.duplicates - failed) << context;
+      EXPECT_EQ(outcome.renamed, preview.nameConflicts) << context;
+      EXPECT_EQ(outcome.bytes, preview.extraBytes) << context;
+
+      std::map<std::string, std::pair<std::string, std::optional<std::string>>> booked;
+      for (const auto& item : items(outcome.runID))
+        booked[db.file(item.fileID)->relPath] = {item.status, item.archiveRelPath};
+      for (std::size_t i = 0; i < copies.size(); ++i) {
+        std::pair<std::string, std::optional<std::string>> expected{"duplicate", c.archived};
+        if (c.firstChanged && i == 0) expected = {"failed", std::nullopt};
+        if (i == (c.firstChanged ? 1u : 0u)) expected.first = "copied";
+        EXPECT_EQ(booked[copies[i]], expected) << context << ": " << copies[i];
+      }
+      std::vector<std::string> archived;
+      for (const auto& e : fs::recursive_directory_iterator(root / "Archiv"))
+        if (e.is_regular_file()) archived.push_back(e.path().lexically_relative(root / "Archiv").string());
+      std::sort(archived.begin(), archived.end());
+      EXPECT_EQ(archived, (std::vector<std::string>{"Unsortiert/A.jpg", "Unsortiert/C.jpg", c.archived,
+                                                    "Unsortiert/Z.jpg"}))
+          << context;
+      if (HasFailure()) return;
+    }
+  }
 }
 
 TEST_F(ImportRunTest, CancelledRunIsResumedByTheNext) {

@@ -28,27 +28,65 @@ TEST(ImporterLimitsTest, CopyWindowWidth) {
     EXPECT_EQ(ArchiveImporter::maxParallelism(row.value), row.value == SourceKind::applePhotos ? 4 : 16) << row.text;
 }
 
-TEST(ImporterInFlightTest, ClaimIsExclusiveUntilReleased) {
-  ArchiveImporter::InFlight inFlight;
-  EXPECT_TRUE(inFlight.claim(7));
-  EXPECT_FALSE(inFlight.claim(7));
-  EXPECT_TRUE(inFlight.claim(8));  // other contents are independent
-  inFlight.release(7);
-  EXPECT_TRUE(inFlight.claim(7));
+namespace {
 
-  // Many tasks racing for one content: exactly one wins, every round.
+FileLocation located(std::int64_t id, std::optional<std::int64_t> contentID = std::nullopt) {
+  return FileLocation{.id = id, .relPath = "F" + std::to_string(id) + ".JPG", .contentID = contentID};
+}
+
+std::vector<std::int64_t> idsOf(const std::vector<FileLocation>& files) {
+  std::vector<std::int64_t> ids;
+  for (const auto& f : files) ids.push_back(f.id);
+  return ids;
+}
+
+}  // namespace
+
+TEST(ImporterCopyTurnsTest, TheFirstFileOfAContentCopiesItAndTheOthersWaitForThatCopy) {
+  using Answer = ArchiveImporter::CopyTurns::Answer;
+  // Work-list order: 11 (content 7), 12 (8), 13 (7), 14 and 15 not hashed yet, 16 (7), 17 not hashed yet.
+  const std::vector<FileLocation> work{located(11, 7), located(12, 8), located(13, 7), located(14),
+                                       located(15),    located(16, 7), located(17)};
+  ArchiveImporter::CopyTurns turns(work);
+  EXPECT_EQ(turns.ask(work[2], 7, "b"), Answer::wait);  // before the first file asks
+  EXPECT_EQ(turns.ask(work[0], 7, "a"), Answer::copy);
+  EXPECT_EQ(turns.ask(work[1], 8, "a"), Answer::copy);  // other contents are independent
+  EXPECT_EQ(turns.ask(work[3], 7, "c"), Answer::wait);  // hashed in the run, its content known before
+  EXPECT_EQ(turns.ask(work[6], 9, "e"), Answer::copy);  // a content only the run learns: the first to ask
+  EXPECT_EQ(turns.ask(work[4], 9, "d"), Answer::wait);
+  EXPECT_EQ(turns.unplaced(), (std::vector<FileLocation>{located(13, 7), located(14, 7), located(15, 9)}));
+
+  // The copy of 7 is placed: its waiting files come back for booking, later ones find it placed.
+  EXPECT_EQ(turns.placed(7), (std::vector<ArchiveImporter::CopyTurns::Waiting>{{located(13, 7), "b"},
+                                                                               {located(14, 7), "c"}}));
+  EXPECT_EQ(turns.ask(work[5], 7, "d"), Answer::placed);
+  EXPECT_TRUE(turns.placed(8).empty());
+  // The copy of 9 failed: its waiting file is the next round's work.
+  EXPECT_EQ(idsOf(turns.unplaced()), (std::vector<std::int64_t>{15}));
+}
+
+TEST(ImporterCopyTurnsTest, ManyTasksAskingAtOnceLeaveTheTurnWithTheFirstFile) {
   constexpr int threads = 12;
-  for (std::int64_t round = 100; round < 110; ++round) {
+  for (int round = 0; round < 10; ++round) {
+    std::vector<FileLocation> work;
+    for (int i = 0; i < threads; ++i) work.push_back(located(100 + i, 5));
+    ArchiveImporter::CopyTurns turns(work);
     std::latch ready(threads);
-    std::atomic<int> winners{0};
-    std::vector<std::thread> racers;
-    for (int i = 0; i < threads; ++i)
-      racers.emplace_back([&] {
+    std::vector<ArchiveImporter::CopyTurns::Answer> answers(threads);
+    std::vector<std::thread> askers;
+    // The last files ask first.
+    for (int i = threads - 1; i >= 0; --i)
+      askers.emplace_back([&, i] {
         ready.arrive_and_wait();
-        if (inFlight.claim(round)) ++winners;
+        answers[i] = turns.ask(work[i], 5, "");
       });
-    for (auto& t : racers) t.join();
-    EXPECT_EQ(winners, 1) << round;
+    for (auto& t : askers) t.join();
+    EXPECT_EQ(answers[0], ArchiveImporter::CopyTurns::Answer::copy) << round;
+    for (int i = 1; i < threads; ++i) EXPECT_EQ(answers[i], ArchiveImporter::CopyTurns::Answer::wait) << round;
+    // The copy failed: the rest wait for the next round, in work-list order.
+    std::vector<std::int64_t> rest;
+    for (int i = 1; i < threads; ++i) rest.push_back(100 + i);
+    EXPECT_EQ(idsOf(turns.unplaced()), rest) << round;
   }
 }
 

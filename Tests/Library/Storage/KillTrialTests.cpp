@@ -2,10 +2,10 @@
 // version cleanup runs in a forked child that is killed with SIGKILL at a
 // random instant; the run is then repeated to its end, as a user would start
 // it again, and the stores are checked: no partial file under a final name,
-// every content exactly once, no dated photo in "Unsortiert", no stale
-// temporary left, an intact database. After a removal: every copy it took
-// went to the trash and is booked as removed, none as missing, and every
-// info in the trash is whole and has its file.
+// every content exactly once under the name of its first file, no dated
+// photo in "Unsortiert", no stale temporary left, an intact database. After
+// a removal: every copy it took went to the trash and is booked as removed,
+// none as missing, and every info in the trash is whole and has its file.
 //
 // Seeds are fixed and printed on failure; ORRIN_KILL_SEED reruns one trial.
 
@@ -82,10 +82,12 @@ std::string fileOfInfo(std::string name) {
 
 /// The photos every trial starts from, made once per process: dated JPEGs
 /// in three months (a few large enough that a kill often lands inside a
-/// copy), undated ones, and where each dated one belongs.
+/// copy), one of them also under two further names, undated ones, where
+/// each dated one belongs and the name its first file gives it.
 struct Photos {
   TempDir folder;
   std::map<std::string, std::string> monthOf;  ///< hex digest -> "YYYY/MM" or "Unsortiert"
+  std::map<std::string, std::string> nameOf;   ///< hex digest -> file name
 
   Photos() {
     for (int i = 0; i < 18; ++i) {
@@ -95,11 +97,17 @@ struct Photos {
       const int month = 1 + i % 3;
       writeExif(path, {{"Exif.Photo.DateTimeOriginal", "2022:0" + std::to_string(month) + ":10 12:00:00"}});
       monthOf[hex(path)] = "2022/0" + std::to_string(month);
+      nameOf[hex(path)] = path.filename().string();
     }
+    // Later in the import's order than the first, so they never name it.
+    fs::create_directories(folder / "Kopien");
+    for (const auto* copy : {"Kamera/IMG_0_copy.jpg", "Kopien/IMG_0.jpg"})
+      fs::copy_file(folder / "Kamera/IMG_0.jpg", folder / copy);
     for (int i = 0; i < 4; ++i) {
       const auto path = folder / ("Scans/Scan_" + std::to_string(i) + ".jpg");
       writeJPEG(path, 80, 60, 85, static_cast<unsigned>(100 + i));
       monthOf[hex(path)] = std::string(SafeCopier::undatedDirectory);
+      nameOf[hex(path)] = path.filename().string();
     }
   }
 
@@ -247,6 +255,7 @@ class Trial {
         }
         EXPECT_TRUE(rel.starts_with(month->second + "/")) << context << ": " << store << "/" << rel << " belongs in "
                                                           << month->second;
+        EXPECT_EQ(e.path().filename().string(), photos().nameOf.at(digest)) << context << ": " << store << "/" << rel;
         ++copies[digest];
       }
       for (const auto& [digest, month] : photos().monthOf)
