@@ -302,6 +302,15 @@ std::vector<FileLocation> OrrinDatabase::hashMismatches() {
   return locked([&] { return locationRows(locationSelection + " WHERE f.hash_mismatch = 1", {}); });
 }
 
+std::vector<FileLocation> OrrinDatabase::unreadableFiles() {
+  return locked([&] {
+    return locationRows(locationSelection +
+                            " WHERE f.availability = 'unreadable' AND f.missing_since IS NULL "
+                            "ORDER BY f.source_id, f.rel_path",
+                        {});
+  });
+}
+
 std::vector<FileLocation> OrrinDatabase::placeholders(std::int64_t limit) {
   const SQLValue params[] = {SQLValue::integer(limit)};
   return locked([&] {

@@ -238,6 +238,10 @@ class OrrinDatabase {
   std::vector<ContentSummary> weakerVersions(std::int64_t limit);
   std::vector<FileLocation> locations(std::int64_t contentID);
   std::vector<FileLocation> hashMismatches();
+  /// Every present file marked unreadable (by a scan's hashing or an
+  /// integrity check), by source and path; no limit, so each one a check
+  /// counted is listed.
+  std::vector<FileLocation> unreadableFiles();
   std::vector<FileLocation> placeholders(std::int64_t limit);
   std::vector<FileLocation> missingFiles(std::int64_t limit);
 

@@ -19,6 +19,7 @@
 #include "Platform/CheckedPath.hpp"
 #include "Platform/ReadOnlyFile.hpp"
 #include "Providers/TakeoutMatcher.hpp"
+#include "ReconciliationEngine/CaptureGrouper.hpp"
 #include "ScannerEngine/DirectoryScanner.hpp"
 #include "Storage/ArchiveImporter.hpp"
 #include "Storage/DeviceIdentity.hpp"
@@ -39,16 +40,15 @@ constexpr std::size_t storeLimit = 4000;
 /// Files to hash read from the database at once.
 constexpr std::int64_t readAheadSize = 2000;
 
-/// Whether the walked root is still the store's folder on its recorded file
-/// system: a share unmounted during the walk leaves an empty mount point
-/// behind, which proves nothing gone.
-bool isStillTheStore(const Source& source, const std::filesystem::path& root,
-                     const SourceAccess::Environment& mounts) {
-  try {
-    return SourceAccess::resolve(source, false, mounts).url == root;
-  } catch (const std::exception&) {
-    return false;
-  }
+/// Whether an error that ends a job says its store went away (what
+/// `confirmStore` throws), rather than that the job failed.
+bool meansStoreGone(const OrrinError& error) {
+  return error.kind() == OrrinError::Case::sourceUnavailable || error.kind() == OrrinError::Case::wrongVolume;
+}
+
+std::string verifyCounts(const InventoryService::VerifyResult& r) {
+  return std::to_string(r.checked) + " geprüft, " + std::to_string(r.mismatches) + " Abweichungen, " +
+         std::to_string(r.unreadable) + " nicht lesbar";
 }
 
 /// The first page of the files read ahead, taken off them.
@@ -181,9 +181,14 @@ void InventoryService::markUnreadableQuietly(std::int64_t fileID, const std::str
 
 // --- Scan ------------------------------------------------------------------------
 
+void InventoryService::confirmStore(const Source& source, const std::filesystem::path& root) const {
+  if (SourceAccess::resolve(source, false, machine_.currentMounts()).url != root)
+    throw OrrinError::sourceUnavailable(source.name + " (" + root.string() + ") – nicht verbunden");
+}
+
 ScanSummary InventoryService::scan(const Source& source, const Progress& progressOrNone, std::stop_token stop) {
   const auto progress = orNothing(progressOrNone);
-  const auto resolved = SourceAccess::resolve(source, false, machine_.mounts);
+  const auto resolved = SourceAccess::resolve(source, false, machine_.currentMounts());
   const SourceAccess::Scope access{resolved.url};
   const auto& root = resolved.url;
   if (resolved.refreshedBookmark) db_->updateBookmark(source.id, *resolved.refreshedBookmark);
@@ -218,25 +223,41 @@ ScanSummary InventoryService::scan(const Source& source, const Progress& progres
                             ? std::optional<std::string>(std::to_string(summary.enumerationErrors) + " Lesefehler")
                             : std::nullopt});
 
-  // Only a complete walk of a root that is still the store proves a file gone.
   std::int64_t marked = 0;
-  if (summary.enumerationErrors == 0 && isStillTheStore(source, root, machine_.mounts)) {
-    bookRemovals(source, root, run.id(), stop);
-    marked = db_->markMissing(source.id, run.id());
-  }
-
   HashResult hashing;
   try {
-    recheckChanged(changed, root, summary, progress, stop);
-    hashing = hashPending(source, root, progress, stop);
-  } catch (const CancellationError&) {
-    std::int64_t left = 0;
-    try {
-      left = db_->pendingHashCount(source.id, false);
-    } catch (...) {
+    // A share unmounted during the walk left an empty mount point behind,
+    // which proves nothing gone and has nothing to read.
+    confirmStore(source, root);
+    // Only a complete walk of the store proves a file gone.
+    if (summary.enumerationErrors == 0) {
+      bookRemovals(source, root, run.id(), stop);
+      marked = db_->markMissing(source.id, run.id());
     }
-    db_->audit("scan.hash_cancelled", source.name,
-               "Erfassung vollständig, " + counted(left, "Datei", "Dateien") + " noch ohne Prüfsumme");
+    try {
+      recheckChanged(changed, source, root, summary, progress, stop);
+      hashing = hashPending(source, root, progress, stop);
+    } catch (const CancellationError&) {
+      std::int64_t left = 0;
+      try {
+        left = db_->pendingHashCount(source.id, false);
+      } catch (...) {
+      }
+      db_->audit("scan.hash_cancelled", source.name,
+                 "Erfassung vollständig, " + counted(left, "Datei", "Dateien") + " noch ohne Prüfsumme");
+      throw;
+    }
+  } catch (const OrrinError& e) {
+    // The store went away: the run, closed after its walk, did not end as
+    // a scan of the store; it is recorded as cancelled with the files it saw.
+    if (meansStoreGone(e)) {
+      try {
+        db_->finishScan(run.id(), "cancelled", summary.filesSeen, e.description());
+        db_->audit("scan.cancelled", source.name, e.description());
+      } catch (...) {
+        // The error that ended the scan is still the one the caller hears.
+      }
+    }
     throw;
   }
   summary.hashed = hashing.hashed;
@@ -271,8 +292,9 @@ void InventoryService::bookRemovals(const Source& source, const std::filesystem:
   }
 }
 
-void InventoryService::recheckChanged(const std::vector<ChangedStoreFile>& changed, const std::filesystem::path& root,
-                                      ScanSummary& summary, const Progress& progress, std::stop_token stop) {
+void InventoryService::recheckChanged(const std::vector<ChangedStoreFile>& changed, const Source& source,
+                                      const std::filesystem::path& root, ScanSummary& summary,
+                                      const Progress& progress, std::stop_token stop) {
   if (changed.empty()) return;
   const bool network = DirectoryScanner::isNetworkVolume(root);
   const auto total = static_cast<std::int64_t>(changed.size());
@@ -288,7 +310,7 @@ void InventoryService::recheckChanged(const std::vector<ChangedStoreFile>& chang
     std::map<std::int64_t, std::string> mismatched;  // named in id order, whatever order the reads end in
     window_->run(
         db_->recordedFiles(ids),
-        [&](const PendingFile& f, std::stop_token token) { return verifyOne(f, root, network, token); },
+        [&](const PendingFile& f, std::stop_token token) { return verifyOne(f, source, root, network, token); },
         [&](const PendingFile& f, Verification v) {
           // Judged bytes take the status they were found with; others are
           // read again by the next scan.
@@ -361,7 +383,7 @@ DirectoryScanner::Result InventoryService::list(const std::filesystem::path& roo
 
 // --- Hashing -------------------------------------------------------------------------
 
-std::optional<InventoryService::Hashed> InventoryService::hashOne(const PendingFile& file,
+std::optional<InventoryService::Hashed> InventoryService::hashOne(const PendingFile& file, const Source& source,
                                                                   const std::filesystem::path& root,
                                                                   bool download, bool network,
                                                                   std::stop_token stop) {
@@ -395,6 +417,10 @@ std::optional<InventoryService::Hashed> InventoryService::hashOne(const PendingF
   } catch (const CancellationError&) {
     throw;
   } catch (const std::exception& e) {
+    // A read that failed while the page stops, or once the store has gone,
+    // says nothing about the file: it stays pending.
+    if (stop.stop_requested()) throw CancellationError();
+    confirmStore(source, root);
     h.outcome = Outcome::failed;
     h.reason = describe(e);
     return h;
@@ -403,7 +429,9 @@ std::optional<InventoryService::Hashed> InventoryService::hashOne(const PendingF
   return h;
 }
 
-std::vector<InventoryService::Outcome> InventoryService::recordPage(std::vector<Hashed>& page, std::stop_token stop) {
+std::vector<InventoryService::Outcome> InventoryService::recordPage(std::vector<Hashed>& page, const Source& source,
+                                                                   const std::filesystem::path& root,
+                                                                   std::stop_token stop) {
   // One transaction for the page's digests; should it fail, each file on
   // its own, so one bad file fails alone.
   std::vector<HashInput> inputs;
@@ -430,7 +458,7 @@ std::vector<InventoryService::Outcome> InventoryService::recordPage(std::vector<
       seen[records[i]->contentID] = true;
       targets.push_back({records[i]->contentID, page[i].url, page[i].digest.size});
     }
-  const auto failedContents = analyse(targets, stop);
+  const auto failedContents = analyse(targets, source, root, stop);
 
   std::vector<Outcome> outcomes(page.size(), Outcome::hashed);
   for (std::size_t i = 0; i < page.size(); ++i) {
@@ -445,7 +473,8 @@ std::vector<InventoryService::Outcome> InventoryService::recordPage(std::vector<
   return outcomes;
 }
 
-std::vector<std::int64_t> InventoryService::analyse(const std::vector<AnalysisTarget>& targets, std::stop_token stop) {
+std::vector<std::int64_t> InventoryService::analyse(const std::vector<AnalysisTarget>& targets, const Source& source,
+                                                    const std::filesystem::path& root, std::stop_token stop) {
   std::vector<AnalysisInput> analyses;
   std::vector<AnalysisTarget> media;
   // Companion files are judged by their name alone: no task needed.
@@ -465,6 +494,10 @@ std::vector<std::int64_t> InventoryService::analyse(const std::vector<AnalysisTa
         return AnalysisInput{t.contentID, a.metadata, a.integrity, a.detail};
       },
       [&](const AnalysisTarget&, AnalysisInput in) { analyses.push_back(std::move(in)); }, stop);
+  // A file of a store that went away reads as damaged: no such verdict is
+  // stored then, and the contents are analysed again by a later run.
+  const auto damaged = [](const AnalysisInput& a) { return CaptureGrouper::isDamaged(a.integrity); };
+  if (std::any_of(analyses.begin(), analyses.end(), damaged)) confirmStore(source, root);
   // One transaction for all; should it fail, each on its own.
   std::vector<std::int64_t> failed;
   try {
@@ -503,7 +536,7 @@ void InventoryService::analyseLeftovers(const Source& source, const std::filesys
       if (url && ::lstat(url->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == u.file.size)
         targets.push_back({u.contentID, *url, u.file.size});
     }
-    analyse(targets, stop);  // what cannot be stored now is tried again next time
+    analyse(targets, source, root, stop);  // what cannot be stored now is tried again next time
     if (stop.stop_requested()) throw CancellationError();
   }
 }
@@ -550,7 +583,9 @@ InventoryService::HashResult InventoryService::hashPending(const Source& source,
     if (stop.stop_requested()) throw CancellationError();  // the waiting files stay pending
     if (ahead.size() < static_cast<std::size_t>(pageSize)) readAhead();
     recording = std::async(std::launch::async,
-                           [this, page = std::move(waiting), stop]() mutable { return recordPage(page, stop); });
+                           [this, page = std::move(waiting), &source, &root, stop]() mutable {
+                             return recordPage(page, source, root, stop);
+                           });
     waiting.clear();  // a moved-from vector is valid but unspecified
   };
 
@@ -558,7 +593,7 @@ InventoryService::HashResult InventoryService::hashPending(const Source& source,
     readAhead();
     while (!ahead.empty()) {
       const auto page = takePage(ahead);
-      auto hashed = hashPage(page, root, download, network, stop, [&](Outcome outcome) {
+      auto hashed = hashPage(page, source, root, download, network, stop, [&](Outcome outcome) {
         ++done;
         if (outcome == Outcome::failed) ++failed;
         if (outcome == Outcome::placeholder) ++placeholders;
@@ -580,12 +615,14 @@ InventoryService::HashResult InventoryService::hashPending(const Source& source,
 }
 
 std::vector<InventoryService::Hashed> InventoryService::hashPage(const std::vector<PendingFile>& page,
+                                                                 const Source& source,
                                                                  const std::filesystem::path& root, bool download,
                                                                  bool network, std::stop_token stop,
                                                                  const std::function<void(Outcome)>& count) {
   std::vector<Hashed> hashed;
   window_->run(
-      page, [&](const PendingFile& f, std::stop_token token) { return hashOne(f, root, download, network, token); },
+      page,
+      [&](const PendingFile& f, std::stop_token token) { return hashOne(f, source, root, download, network, token); },
       [&](const PendingFile&, std::optional<Hashed> h) {
         if (h->outcome == Outcome::hashed) {
           hashed.push_back(std::move(*h));
@@ -599,13 +636,15 @@ std::vector<InventoryService::Hashed> InventoryService::hashPage(const std::vect
 
 // --- Verification ------------------------------------------------------------------------
 
-InventoryService::Verification InventoryService::verifyOne(const PendingFile& file, const std::filesystem::path& root,
-                                                           bool network, std::stop_token stop) {
-  return verifyFile(file, root, network, nullptr, stop);
+InventoryService::Verification InventoryService::verifyOne(const PendingFile& file, const Source& source,
+                                                           const std::filesystem::path& root, bool network,
+                                                           std::stop_token stop) {
+  return verifyFile(file, source, root, network, nullptr, stop);
 }
 
-InventoryService::Verification InventoryService::verifyFile(const PendingFile& file, const std::filesystem::path& root,
-                                                            bool network, StoreTrash* trash, std::stop_token stop) {
+InventoryService::Verification InventoryService::verifyFile(const PendingFile& file, const Source& source,
+                                                            const std::filesystem::path& root, bool network,
+                                                            StoreTrash* trash, std::stop_token stop) {
   if (stop.stop_requested()) throw CancellationError();
   const auto url = joinChecked(root, file.relPath);
   if (!url) {
@@ -623,8 +662,10 @@ InventoryService::Verification InventoryService::verifyFile(const PendingFile& f
     throw;
   } catch (const std::exception&) {
     if (stop.stop_requested()) throw CancellationError();
+    // A share gone leaves an empty mount point, where no file reads: that
+    // ends the check, with nothing marked for this file.
+    confirmStore(source, root);
     std::error_code ec;
-    if (!std::filesystem::exists(root, ec)) throw OrrinError::sourceUnavailable(root.string());
     // A removal stopped before it booked the file left it in the trash.
     if (trash && !std::filesystem::exists(std::filesystem::symlink_status(*url, ec)) && trash->book(file, stop))
       return Verification::removed;
@@ -646,33 +687,46 @@ InventoryService::VerifyResult InventoryService::verify(const Source& source, co
                                                         std::stop_token stop) {
   const auto progress = orNothing(progressOrNone);
   // A refreshed bookmark is not stored here.
-  const auto resolved = SourceAccess::resolve(source, false, machine_.mounts);
+  const auto resolved = SourceAccess::resolve(source, false, machine_.currentMounts());
   const SourceAccess::Scope access{resolved.url};
   const auto& root = resolved.url;
   const bool network = DirectoryScanner::isNetworkVolume(root);
   const auto trash = storeTrash(source, root);
   VerifyResult result;
   std::int64_t after = 0;
-  for (;;) {
-    const auto page = db_->filesForVerification(source.id, pageSize, after);
-    if (page.empty()) break;
-    after = page.back().fileID;
-    window_->run(
-        page,
-        [&](const PendingFile& f, std::stop_token token) { return verifyFile(f, root, network, trash.get(), token); },
-        [&](const PendingFile& f, Verification v) {
-          if (v == Verification::matched || v == Verification::mismatch) ++result.checked;
-          if (v == Verification::mismatch) ++result.mismatches;
-          if (v == Verification::unreadable) ++result.unreadable;
-          progress(ScanProgress{ScanProgress::Phase::hashing, result.checked + result.unreadable, 0, f.relPath});
-        },
-        stop);
-    if (stop.stop_requested()) throw CancellationError();
+  try {
+    for (;;) {
+      const auto page = db_->filesForVerification(source.id, pageSize, after);
+      if (page.empty()) break;
+      after = page.back().fileID;
+      window_->run(
+          page,
+          [&](const PendingFile& f, std::stop_token token) {
+            return verifyFile(f, source, root, network, trash.get(), token);
+          },
+          [&](const PendingFile& f, Verification v) {
+            if (v == Verification::matched || v == Verification::mismatch) ++result.checked;
+            if (v == Verification::mismatch) ++result.mismatches;
+            if (v == Verification::unreadable) ++result.unreadable;
+            progress(ScanProgress{ScanProgress::Phase::hashing, result.checked + result.unreadable, 0, f.relPath});
+          },
+          stop);
+      if (stop.stop_requested()) throw CancellationError();
+    }
+  } catch (const OrrinError& e) {
+    // A store gone ends the check with what it had checked; it was no check
+    // of the whole store, so no check record says it was.
+    if (meansStoreGone(e)) {
+      try {
+        db_->audit("verify.cancelled", source.name, verifyCounts(result) + " – " + e.description());
+      } catch (...) {
+        // The error that ended the check is still the one the caller hears.
+      }
+    }
+    throw;
   }
   db_->recordCheck(source.id, "verify", result.checked, result.mismatches + result.unreadable, currentDate());
-  db_->audit("verify.completed", source.name,
-             std::to_string(result.checked) + " geprüft, " + std::to_string(result.mismatches) + " Abweichungen, " +
-                 std::to_string(result.unreadable) + " nicht lesbar");
+  db_->audit("verify.completed", source.name, verifyCounts(result));
   return result;
 }
 

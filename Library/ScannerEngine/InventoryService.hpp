@@ -67,7 +67,10 @@ class InventoryService {
   int parallelism() const { return parallelism_; }
 
   /// Scans a folder source (never the photo library). Throws the root's
-  /// resolution error, database errors and CancellationError.
+  /// resolution error, database errors and CancellationError. A store that
+  /// goes away during the scan ends it with the error `confirmStore` throws;
+  /// its run is then recorded as cancelled and nothing is marked for the
+  /// files it did not read.
   ScanSummary scan(const Source& source, const Progress& progress, std::stop_token stop = {});
 
   /// Hashes the source's pending files page by page and analyses contents
@@ -77,18 +80,30 @@ class InventoryService {
                          std::stop_token stop = {});
 
   /// Re-hashes every recorded file of the source and records the outcome.
+  /// A store that goes away ends the check with the error `confirmStore`
+  /// throws: what it checked stays recorded, the files it did not reach are
+  /// not marked, and no check record is written.
   VerifyResult verify(const Source& source, const Progress& progress, std::stop_token stop = {});
 
-  /// One file of a verification.
-  Verification verifyOne(const PendingFile& file, const std::filesystem::path& root, bool network,
-                         std::stop_token stop = {});
+  /// One file of a verification, below `root`, the source's folder resolved
+  /// at the start. A file that does not read is marked unreadable only while
+  /// `root` is still the source's store; otherwise nothing is marked and the
+  /// error that resolving the store now gives is thrown (see `confirmStore`).
+  Verification verifyOne(const PendingFile& file, const Source& source, const std::filesystem::path& root,
+                         bool network, std::stop_token stop = {});
 
  private:
   struct Hashed;
   class StoreTrash;
+  /// Throws unless `root` is still the source's folder on its recorded file
+  /// system: the resolution's error ("nicht verbunden" for a share that went
+  /// away and left its empty mount point), or "nicht verbunden" when the
+  /// store is now found elsewhere. Asked after a read failed, before the
+  /// failure is booked: a store gone must not make its files unreadable.
+  void confirmStore(const Source& source, const std::filesystem::path& root) const;
   /// `verifyOne`; a file that does not read is looked for in `trash` first.
-  Verification verifyFile(const PendingFile& file, const std::filesystem::path& root, bool network,
-                          StoreTrash* trash, std::stop_token stop);
+  Verification verifyFile(const PendingFile& file, const Source& source, const std::filesystem::path& root,
+                          bool network, StoreTrash* trash, std::stop_token stop);
   /// The trash of an archive or backup, for the files a removal of ours may
   /// have moved there before it was stopped; nothing for other sources.
   std::unique_ptr<StoreTrash> storeTrash(const Source& source, const std::filesystem::path& root) const;
@@ -106,8 +121,9 @@ class InventoryService {
   /// the check, counted and named in `summary`; one that cannot be read is
   /// marked so and counted as failed. Each keeps its recorded status until
   /// its bytes were judged.
-  void recheckChanged(const std::vector<ChangedStoreFile>& changed, const std::filesystem::path& root,
-                      ScanSummary& summary, const Progress& progress, std::stop_token stop);
+  void recheckChanged(const std::vector<ChangedStoreFile>& changed, const Source& source,
+                      const std::filesystem::path& root, ScanSummary& summary, const Progress& progress,
+                      std::stop_token stop);
   /// Books each file of an archive or backup that the run did not see and
   /// that a removal of this program moved to the trash (the info records
   /// the removal and names the file's path, the bytes have its digest) as
@@ -115,23 +131,27 @@ class InventoryService {
   /// never leaves a file missing.
   void bookRemovals(const Source& source, const std::filesystem::path& root, std::int64_t runID,
                     std::stop_token stop);
-  std::optional<Hashed> hashOne(const PendingFile& file, const std::filesystem::path& root, bool download,
-                                bool network, std::stop_token stop);
+  /// A file that does not read fails only while `root` is still the store.
+  std::optional<Hashed> hashOne(const PendingFile& file, const Source& source, const std::filesystem::path& root,
+                                bool download, bool network, std::stop_token stop);
   /// Hashes a page; files not hashed are marked and counted here, the
   /// hashed ones come back for recording.
-  std::vector<Hashed> hashPage(const std::vector<PendingFile>& page, const std::filesystem::path& root,
-                               bool download, bool network, std::stop_token stop,
+  std::vector<Hashed> hashPage(const std::vector<PendingFile>& page, const Source& source,
+                               const std::filesystem::path& root, bool download, bool network, std::stop_token stop,
                                const std::function<void(Outcome)>& count);
-  std::vector<Outcome> recordPage(std::vector<Hashed>& page, std::stop_token stop);
+  std::vector<Outcome> recordPage(std::vector<Hashed>& page, const Source& source, const std::filesystem::path& root,
+                                  std::stop_token stop);
   /// A content to analyse from one of its files.
   struct AnalysisTarget {
     std::int64_t contentID = 0;
     std::filesystem::path url;
     std::int64_t size = 0;
   };
-  /// Analyses and stores each target; returns the contents whose analysis
-  /// could not be stored.
-  std::vector<std::int64_t> analyse(const std::vector<AnalysisTarget>& targets, std::stop_token stop);
+  /// Analyses and stores each target, files of the source's store below
+  /// `root`; returns the contents whose analysis could not be stored. Damage
+  /// is stored only while `root` is still the store (`confirmStore`).
+  std::vector<std::int64_t> analyse(const std::vector<AnalysisTarget>& targets, const Source& source,
+                                    const std::filesystem::path& root, std::stop_token stop);
   void analyseLeftovers(const Source& source, const std::filesystem::path& root, std::stop_token stop);
   void markUnreadableQuietly(std::int64_t fileID, const std::string& reason);
   /// Marks a file left in the cloud; failed when the mark cannot be stored.

@@ -22,6 +22,8 @@ int Machine::affinityProcessors() {
   return processors;
 }
 
+SourceAccess::Environment Machine::currentMounts() const { return mountsNow ? mountsNow() : mounts; }
+
 int Machine::maxBlockingTasks() const { return std::max(1, processors - 2); }
 
 Trash::Mover Machine::trashMover() const {

@@ -4,6 +4,7 @@
 // so a test replaces a part for exactly the objects it builds, never for the
 // whole process.
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,14 @@ struct Machine {
   /// The mounted file systems that tell whether a store's folder is the
   /// registered one; none: the system's own.
   SourceAccess::Environment mounts;
+  /// The table of `mounts` as it is at the moment of asking; empty: `mounts`.
+  /// A test whose share goes away while a job runs changes its answer.
+  std::function<SourceAccess::Environment()> mountsNow;
+
+  /// The mounted file systems now: what `mountsNow` answers, else `mounts`.
+  /// A job that asks again in the middle of its work whether its store is
+  /// still mounted asks this.
+  SourceAccess::Environment currentMounts() const;
 
   /// `trash`, or the mover into the trash of `trashPlace`.
   Trash::Mover trashMover() const;

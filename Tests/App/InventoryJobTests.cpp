@@ -36,6 +36,9 @@ class HashingProbe final : public PlaceholderProbe {
   /// Files whose hashing waits until the hashing of each of them has begun:
   /// parallel hashing then shows however busy the machine is.
   std::set<fs::path> meeting;
+  /// Called once, as the reading of `dropsOutAt` after its listing begins.
+  fs::path dropsOutAt;
+  std::function<void()> dropOut;
 
   bool isPlaceholder(const fs::path& path) const override {
     const bool hashing = waitWhileHeld(path);
@@ -52,6 +55,7 @@ class HashingProbe final : public PlaceholderProbe {
       met_.wait_for(lock, patience, [&] { return arrived_ >= meeting.size(); });
     }
     if (std::find(unreadable.begin(), unreadable.end(), path) != unreadable.end()) replaceWithFifo(path);
+    if (hashing && dropOut && path == dropsOutAt && !droppedOut_.exchange(true)) dropOut();
     std::this_thread::sleep_for(200us);
     --running_;
     return false;
@@ -89,6 +93,7 @@ class HashingProbe final : public PlaceholderProbe {
   bool held_ = false;
   mutable std::atomic<int> running_{0};
   mutable std::atomic<int> most_{0};
+  mutable std::atomic<bool> droppedOut_{false};
 };
 
 fs::path writeSidecars(const fs::path& folder, int from, int to) {
@@ -113,6 +118,16 @@ struct InventoryJobs : AppFixture {
   std::vector<std::string> jobTitles;  ///< of every job started
   std::uint64_t lastSerial = 0;
   SourceAccess::Environment mounts;  ///< the machine's mount table; none: the system's
+  std::mutex mountsMutex;            ///< `mounts` changes while the model runs when a share drops out
+
+  SourceAccess::Environment currentMounts() {
+    std::lock_guard lock(mountsMutex);
+    return mounts;
+  }
+  void setMounts(SourceAccess::Environment now) {
+    std::lock_guard lock(mountsMutex);
+    mounts = std::move(now);
+  }
 
   fs::path nas() const { return dir / "nas"; }
 
@@ -130,11 +145,12 @@ struct InventoryJobs : AppFixture {
     p.volumeSpace = [this](const fs::path&) { return volume; };
     p.reachability = [this](const Source& source) {
       return offline.contains(source.id) ? SourceAccess::Status::offline("getrennt")
-                                         : SourceAccess::status(source, mounts);
+                                         : SourceAccess::status(source, currentMounts());
     };
     Machine machine{.processors = 16};
     machine.placeholders = probe;
     machine.mounts = mounts;
+    machine.mountsNow = [this] { return currentMounts(); };
     model = std::make_unique<AppModel>(AppModel::Options{
         .ports = std::move(p), .databaseURL = databaseURL(), .thumbnailDirectory = thumbnails(), .machine = machine});
     QObject::connect(model.get(), &AppModel::jobChanged, [this] {
@@ -504,5 +520,39 @@ TEST_F(InventoryJobs, AnArchiveOnAShareThatIsNotMountedIsNotConnectedAndNothingI
   drain(m);
   EXPECT_EQ(jobTitles.size(), jobs);
   EXPECT_TRUE(m.db()->missingFiles(10).empty());
+  EXPECT_TRUE(fs::is_empty(nas()));
+}
+
+// The share of the archive drops out in the middle of its integrity check:
+// the check stops as not connected and takes none of the files it could no
+// longer read for unreadable.
+TEST_F(InventoryJobs, ACheckWhoseShareDropsOutEndsAsNotConnectedAndMarksNothingUnreadable) {
+  const MountTable::Mount systemDisk{"/", "/dev/vda", "ext4", "/", 0, "0b7e-system", {}};
+  const MountTable::Mount share{nas().string(), "nas:/export", "nfs4", "/", 0, std::nullopt, std::nullopt};
+  mounts = {std::vector{systemDisk, share}};
+  writeSidecars(nas(), 0, 30);
+  const auto id = addSource(SourceKind::nas, "Archiv", nas());
+  auto& m = startModel();
+  EXPECT_EQ(finished([&] { m.scan(source(id)); }),
+            "Scan Archiv: 30 Dateien, 30 neu gehasht, 0 nicht mehr gefunden, 0 nicht lesbar.");
+
+  // The mount leaves the table, and the share's folder turns into the empty
+  // mount point it leaves behind.
+  const auto server = dir / "server";
+  fs::create_directory(server);
+  probe->dropsOutAt = nas() / "f12.aae";
+  probe->dropOut = [&] {
+    setMounts({std::vector{systemDisk}});
+    exchangeFolders(nas(), server);
+  };
+  m.setErrorMessage(std::nullopt);
+  const auto jobs = jobTitles.size();
+  m.verify(source(id));
+  ASSERT_TRUE(waitFor([&] { return jobTitles.size() > jobs && !m.job() && m.errorMessage(); }));
+  const auto text = *m.errorMessage();
+  EXPECT_TRUE(text.startsWith("Integritätsprüfung Archiv: Quelle nicht erreichbar: Archiv (")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith(") – nicht verbunden: nas:/export ist nicht eingebunden")) << text.toStdString();
+  EXPECT_TRUE(m.db()->unreadableFiles().empty());
+  EXPECT_FALSE(m.db()->lastCheck(id, {"verify"}));
   EXPECT_TRUE(fs::is_empty(nas()));
 }

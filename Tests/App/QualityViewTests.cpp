@@ -16,6 +16,7 @@
 #include "QtConversions.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Support/MediaFixtures.hpp"
+#include "Support/SpecialFiles.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Archive/QualityView.hpp"
 #include "Views/Shell/SourceComponents.hpp"
@@ -150,7 +151,7 @@ struct QualityViewFixture : AppFixture {
 TEST(QualityViewTexts, TabsDetailsAndResolutions) {
   std::vector<std::string> titles;
   for (const auto tab : qualityTabs) titles.emplace_back(title(tab));
-  EXPECT_EQ(titles, (std::vector<std::string>{"Beschädigt", "Prüfsummen", "Schwächere Versionen",
+  EXPECT_EQ(titles, (std::vector<std::string>{"Beschädigt", "Prüfsummen", "Nicht lesbar", "Schwächere Versionen",
                                               "Unsichere Zuordnung", "Platzhalter", "Nicht mehr gefunden"}));
   EXPECT_EQ(subtitle(QualityTab::damaged), "Dateien, die nicht vollständig gelesen oder dekodiert werden können");
   EXPECT_EQ(subtitle(QualityTab::missing), "Beim letzten vollständigen Scan nicht mehr gefunden");
@@ -232,6 +233,42 @@ TEST_F(QualityViewFixture, IntegrityCheckListsTheChangedFileAndTheScanTheTruncat
   EXPECT_EQ(empty->text(), "Keine Einträge");
   EXPECT_EQ(empty->property("symbol").toString(), "checkmark.circle");
   EXPECT_FALSE(locations->isVisible());
+}
+
+// A check that tells of unreadable files leaves them where the user finds
+// them: as many as it counted, each named with its source and path.
+TEST_F(QualityViewFixture, TheFilesACheckCouldNotReadAreListedUnderNichtLesbar) {
+  auto& m = startWithScannedArchive();
+  auto view = shownView(m);
+  view->findChild<QToolButton*>("tab.Nicht lesbar")->click();
+  EXPECT_EQ(view->findChild<QLabel*>("pageSubtitle")->text(),
+            "Dateien, die sich beim Scan oder bei der Integritätsprüfung nicht lesen ließen");
+  auto* empty = view->findChild<EmptyHint*>("emptyHint");
+  ASSERT_TRUE(waitFor([&] { return view->settled() && empty->isVisible(); }));
+
+  replaceWithFifo(nas() / "b.jpg");
+  replaceWithFifo(nas() / "a.jpg");
+  EXPECT_EQ(finished([&] { m.verify(*m.archive()); }),
+            "Integritätsprüfung Archiv: 1 Datei geprüft, 0 Abweichungen, 2 nicht lesbar.");
+  auto* locations = view->findChild<LocationTable*>("locationTable");
+  ModelTestWarnings warnings;
+  QAbstractItemModelTester tester(locations->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+  ASSERT_TRUE(waitFor([&] { return locations->isVisible() && locations->model()->rowCount() == 2; }));
+  const auto* rows = locations->model();
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(rows->index(row, LocationTableModel::sourceColumn).data().toString(), "Archiv");
+    EXPECT_EQ(rows->index(row, LocationTableModel::pathColumn).data().toString(), row == 0 ? "a.jpg" : "b.jpg");
+    EXPECT_EQ(rows->index(row, LocationTableModel::statusColumn).data().toString(), "Nicht lesbar");
+  }
+  EXPECT_FALSE(empty->isVisible());
+
+  // Readable again, a file leaves the list with the next check.
+  fs::remove(nas() / "b.jpg");
+  writeJPEG(nas() / "b.jpg", 320, 240, 85, 2);
+  EXPECT_EQ(finished([&] { m.verify(*m.archive()); }),
+            "Integritätsprüfung Archiv: 2 Dateien geprüft, 0 Abweichungen, 1 nicht lesbar.");
+  ASSERT_TRUE(waitFor([&] { return locations->model()->rowCount() == 1; }));
+  EXPECT_EQ(rows->index(0, LocationTableModel::pathColumn).data().toString(), "a.jpg");
 }
 
 TEST_F(QualityViewFixture, VLCIsOfferedSecondAndOnlyWhenInstalled) {

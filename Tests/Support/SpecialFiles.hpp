@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -30,6 +31,14 @@ inline void replaceWithFifo(const std::filesystem::path& path) {
   std::filesystem::remove(path);
   std::filesystem::create_directories(path.parent_path());
   if (::mkfifo(path.c_str(), 0644) != 0) throw std::system_error(errno, std::generic_category(), "mkfifo");
+}
+
+/// Swaps two folders in one step (RENAME_EXCHANGE): a share's folder and the
+/// empty mount point it leaves when it goes away, with no moment in which
+/// a reader finds neither.
+inline void exchangeFolders(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
+    throw std::system_error(errno, std::generic_category(), "renameat2");
 }
 
 /// Leaves a Unix socket's entry at `path` (bound, then closed).

@@ -30,6 +30,7 @@ std::string_view title(QualityTab tab) {
   switch (tab) {
     case QualityTab::damaged: return "Beschädigt";
     case QualityTab::mismatch: return "Prüfsummen";
+    case QualityTab::unreadable: return "Nicht lesbar";
     case QualityTab::weaker: return "Schwächere Versionen";
     case QualityTab::uncertain: return "Unsichere Zuordnung";
     case QualityTab::placeholders: return "Platzhalter";
@@ -42,6 +43,7 @@ std::string_view subtitle(QualityTab tab) {
   switch (tab) {
     case QualityTab::damaged: return "Dateien, die nicht vollständig gelesen oder dekodiert werden können";
     case QualityTab::mismatch: return "Inhalt hat sich seit der letzten Prüfung unbemerkt verändert";
+    case QualityTab::unreadable: return "Dateien, die sich beim Scan oder bei der Integritätsprüfung nicht lesen ließen";
     case QualityTab::weaker:
       return "Versionen, von denen eine bessere Fassung existiert – nur Hinweis, keine Löschung";
     case QualityTab::uncertain:
@@ -83,6 +85,7 @@ QualityRows qualityRows(OrrinDatabase& db, QualityTab tab) {
   switch (tab) {
     case QualityTab::damaged: return {.contents = contentRows(db.integrityProblems())};
     case QualityTab::mismatch: return {.locations = db.hashMismatches()};
+    case QualityTab::unreadable: return {.locations = db.unreadableFiles()};
     case QualityTab::weaker: return {.contents = contentRows(db.weakerVersions(500))};
     case QualityTab::uncertain: return {.contents = contentRows(db.uncertainContents(500))};
     case QualityTab::placeholders: return {.locations = db.placeholders(1000)};
@@ -441,7 +444,7 @@ QualityView::QualityView(AppModel& model, QWidget* parent) : QWidget(parent), mo
   std::vector<Segment> segments;
   for (const auto tab : qualityTabs)
     segments.push_back({text(title(tab)), static_cast<int>(tab), QStringLiteral("tab.") + text(title(tab))});
-  // Six titles need more than the narrowest window holds in one row.
+  // Seven titles need more than the narrowest window holds in one row.
   picker_ = segmentedPicker(bar, QStringLiteral("Ansicht"), segments, static_cast<int>(tab_), true);
   static_cast<QHBoxLayout*>(bar->layout())->addStretch(1);
   layout->addWidget(bar);

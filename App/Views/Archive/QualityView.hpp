@@ -42,9 +42,10 @@ class PageHeader;
 
 // --- What the pane says, decided without Qt ---------------------------------------
 
-enum class QualityTab { damaged, mismatch, weaker, uncertain, placeholders, missing };
-inline constexpr QualityTab qualityTabs[] = {QualityTab::damaged,   QualityTab::mismatch,     QualityTab::weaker,
-                                             QualityTab::uncertain, QualityTab::placeholders, QualityTab::missing};
+enum class QualityTab { damaged, mismatch, unreadable, weaker, uncertain, placeholders, missing };
+inline constexpr QualityTab qualityTabs[] = {QualityTab::damaged,      QualityTab::mismatch,  QualityTab::unreadable,
+                                             QualityTab::weaker,       QualityTab::uncertain, QualityTab::placeholders,
+                                             QualityTab::missing};
 /// The segment title of a tab.
 std::string_view title(QualityTab tab);
 /// What the tab lists, shown under the pane's title.
@@ -172,7 +173,7 @@ class ApplicationChooser : public QDialog {
   QPushButton* open_;
 };
 
-/// The pane: header, the picker "Ansicht" over the six tabs, the current list.
+/// The pane: header, the picker "Ansicht" over the seven tabs, the current list.
 class QualityView : public QWidget {
   Q_OBJECT
  public:

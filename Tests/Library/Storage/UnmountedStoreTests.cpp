@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 
 #include "ScannerEngine/InventoryService.hpp"
@@ -8,12 +9,33 @@
 #include "Storage/BackupSync.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Support/DatabaseFixture.hpp"
+#include "Support/MediaFixtures.hpp"
+#include "Support/SpecialFiles.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
 namespace fs = std::filesystem;
 
 namespace {
+
+/// Takes the share away at its `ask`-th question, as a share drops out in
+/// the middle of a job: the probe is asked once for every file a walk lists
+/// and once just before each file is read. Files opened before read on;
+/// every file opened after finds the empty mount point.
+class ShareDropsOut final : public PlaceholderProbe {
+ public:
+  ShareDropsOut(int ask, std::function<void()> dropOut) : ask_(ask), dropOut_(std::move(dropOut)) {}
+
+  bool isPlaceholder(const std::filesystem::path&) const override {
+    if (++asked_ == ask_) dropOut_();
+    return false;
+  }
+
+ private:
+  int ask_;
+  std::function<void()> dropOut_;
+  mutable std::atomic<int> asked_{0};
+};
 
 /// An archive on a network share (no file-system UUID) mounted at its own
 /// folder, a backup and an import folder on the system disk. The machine is
@@ -57,6 +79,39 @@ class UnmountedShare : public DatabaseTest {
   void unmount() {
     fs::rename(mountPoint, server);
     fs::create_directory(mountPoint);
+  }
+
+  /// Whether the share is away for the machine that `droppingOut` makes.
+  std::shared_ptr<std::atomic<bool>> away = std::make_shared<std::atomic<bool>>(false);
+
+  /// A machine on which the share drops out at the probe's `ask`-th question
+  /// (see ShareDropsOut): the mount leaves the table, then the share's
+  /// folder and the empty mount point change places in one step, so no
+  /// reader ever meets a folder that is not there.
+  Machine droppingOut(int ask) {
+    fs::create_directories(server);
+    Machine machine = mounted;
+    machine.mountsNow = [this, away = away] { return *away ? unmounted.mounts : mounted.mounts; };
+    machine.placeholders = std::make_shared<ShareDropsOut>(ask, [this, away = away] {
+      *away = true;
+      exchangeFolders(mountPoint, server);
+    });
+    return machine;
+  }
+
+  /// The share is back where it was.
+  void remount() {
+    exchangeFolders(mountPoint, server);
+    *away = false;
+  }
+
+  std::int64_t unreadable() { return raw().scalar("SELECT COUNT(*) FROM file WHERE availability = 'unreadable'"); }
+  std::int64_t damaged() {
+    return raw().scalar("SELECT COUNT(*) FROM integrity WHERE status IN ('truncated','undecodable','empty')");
+  }
+  std::string lastAudit(const std::string& action) {
+    const auto entries = audits(action);
+    return entries.empty() ? "(none)" : entries.back().detail.value_or("");
   }
 
   std::int64_t missing() {
@@ -239,4 +294,64 @@ TEST_F(TwoMountsOfOneProgram, AStoreIsNeverTakenForTheOtherMount) {
               ::testing::HasSubstr("nicht verbunden"));
   EXPECT_EQ(entriesBelow(cameraPoint), 3u);
   EXPECT_EQ(entriesBelow(base / "bucket"), 0u);
+// Many files are read at once when the share goes: each failed read asks
+// whether the store is still there before it is booked, so none of them is
+// marked, and the check ends with what it had checked.
+TEST_F(UnmountedShare, ACheckWhoseShareDropsOutStopsAsNotConnectedAndMarksNothing) {
+  for (int i = 0; i < 60; ++i) writeFile(mountPoint / ("2023/IMG_" + std::to_string(i) + ".JPG"), "Bild " + std::to_string(i));
+  scan(archive, mounted);
+  raw().run("UPDATE file SET verified_at = NULL");
+  const auto runsBefore = runs();
+
+  EXPECT_EQ(refusal([&] { InventoryService(db, 4, droppingOut(21)).verify(archive, {}); }), notConnected);
+  EXPECT_EQ(unreadable(), 0);
+  EXPECT_EQ(missing(), 0);
+  // It was no check of the whole store: no check record says it was.
+  EXPECT_EQ(runs(), runsBefore);
+  // The files read before the share went are checked; the count names those
+  // whose result had come back when it stopped.
+  const auto verified = raw().scalar("SELECT COUNT(*) FROM file WHERE verified_at IS NOT NULL");
+  EXPECT_GE(verified, 16);
+  EXPECT_LT(verified, 60);
+  const auto audit = lastAudit("verify.cancelled");
+  const auto suffix = " geprüft, 0 Abweichungen, 0 nicht lesbar – " + notConnected;
+  ASSERT_TRUE(audit.ends_with(suffix)) << audit;
+  EXPECT_LE(std::stoll(audit.substr(0, audit.size() - suffix.size())), verified) << audit;
+  EXPECT_EQ(entriesBelow(mountPoint), 0u);
+
+  remount();
+  EXPECT_EQ(InventoryService(db, 4, mounted).verify(archive, {}), (InventoryService::VerifyResult{60, 0, 0}));
+}
+
+// The first scan of a share that drops out while its files are hashed: the
+// files it could not read stay pending, nothing of the share is taken for
+// damaged or gone, and its run says it was cancelled.
+TEST_F(UnmountedShare, AScanWhoseShareDropsOutWhileHashingStopsAsNotConnectedAndMarksNothing) {
+  // More than a page: the first page is recorded and analysed while the
+  // next one is read. The walk asks about every file first.
+  constexpr int files = 260;
+  for (int i = 0; i < files; ++i)
+    writeJPEG(mountPoint / ("2023/IMG_" + std::to_string(i) + ".JPG"), 64, 48, 85, static_cast<unsigned>(i + 1));
+
+  EXPECT_EQ(refusal([&] { InventoryService(db, 4, droppingOut(files + 230)).scan(archive, {}); }), notConnected);
+  EXPECT_EQ(unreadable(), 0);
+  EXPECT_EQ(damaged(), 0);
+  EXPECT_EQ(missing(), 0);
+  const auto scans = db.scanRuns(archive.id, 10);
+  ASSERT_EQ(scans.size(), 1u);
+  EXPECT_EQ(scans[0].status, "cancelled");
+  EXPECT_EQ(scans[0].filesSeen, files);
+  EXPECT_EQ(scans[0].error, notConnected);
+  EXPECT_EQ(lastAudit("scan.cancelled"), notConnected);
+  EXPECT_FALSE(db.lastCheck(archive.id, {"scan", "verify"}));
+  EXPECT_GT(db.pendingHashCount(archive.id, false), 0);
+
+  // Mounted again, the next scan reads what the first could not.
+  remount();
+  const auto summary = InventoryService(db, 4, mounted).scan(archive, {});
+  EXPECT_EQ(summary.failed, 0);
+  EXPECT_EQ(db.pendingHashCount(archive.id, false), 0);
+  EXPECT_EQ(unreadable(), 0);
+  EXPECT_EQ(damaged(), 0);
+  EXPECT_EQ(db.scanRuns(archive.id, 1)[0].status, "completed");
 }
