@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,19 @@ struct QualityRows {
 };
 /// Runs the tab's query with its limit.
 QualityRows qualityRows(OrrinDatabase& db, QualityTab tab);
+
+/// What the pane's load answers: the rows, compared with the next answer,
+/// and a second copy of them, made on the database worker, that the tables
+/// take over. The tables change their rows in place while the load keeps
+/// its answer; copying a list of 100,000 rows on the UI thread would hold
+/// it up for longer than a frame.
+struct QualityAnswer {
+  QualityRows rows;
+  /// Moved from by the tables; none in the answer that stands for a failure.
+  std::shared_ptr<QualityRows> forTables;
+  bool operator==(const QualityAnswer& other) const { return rows == other.rows; }
+};
+QualityAnswer qualityAnswer(OrrinDatabase& db, QualityTab tab);
 
 // --- Widgets ----------------------------------------------------------------------
 
@@ -189,14 +203,14 @@ class QualityView : public QWidget {
 
  private:
   void load();
-  void store(const QualityRows& rows);
+  void store(const QualityAnswer& answer);
   /// Empties the tables the newest answer has no rows for.
   void emptyHidden();
   void showRows();
 
   AppModel& model_;
   QualityTab tab_ = QualityTab::damaged;
-  ScreenLoad<QualityRows> load_;
+  ScreenLoad<QualityAnswer> load_;
   PageHeader* header_;
   QButtonGroup* picker_;
   EmptyHint* empty_;
