@@ -276,7 +276,7 @@ void QualityRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 // --- QualityContentTable -------------------------------------------------------------------
 
 QualityContentTable::QualityContentTable(AppModel& model, QWidget* parent)
-    : QTableView(parent), model_(model), rows_(new QualityContentModel(model, this)) {
+    : ListTable(parent), model_(model), rows_(new QualityContentModel(model, this)) {
   setObjectName(QStringLiteral("contentTable"));
   setModel(rows_);
   auto* rowDelegate = new QualityRowDelegate(this);
@@ -284,7 +284,6 @@ QualityContentTable::QualityContentTable(AppModel& model, QWidget* parent)
   setItemDelegateForColumn(QualityContentModel::stateColumn, rowDelegate);
   setSelectionMode(QAbstractItemView::NoSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setFocusPolicy(Qt::NoFocus);
   setShowGrid(false);
   setAlternatingRowColors(true);
   setWordWrap(false);
@@ -524,10 +523,18 @@ void QualityView::showRows() {
   const bool contents = listsContents(tab_);
   const auto& shown = load_.shown();
   const bool empty = !shown || (contents ? shown->rows.contents.empty() : shown->rows.locations.empty());
+  QWidget* list = empty ? nullptr : contents ? static_cast<QWidget*>(contentTable_) : locationTable_;
+  // A list that hides would hand the keyboard focus along the window's chain,
+  // perhaps to the sidebar, whose keys change the area: the pane holds it
+  // while no list is in sight and hands it to the list that shows.
+  const auto* focus = window()->focusWidget();
+  const bool listFocused = focus == this || focus == contentTable_ || focus == locationTable_;
+  if (listFocused && focus != list) setFocus(Qt::OtherFocusReason);
   empty_->setVisible(empty);
   locationTable_->setVisible(!empty && !contents);
   contentArea_->setVisible(!empty && contents);
   note_->setVisible(tab_ == QualityTab::damaged);
+  if (listFocused && list) list->setFocus(Qt::OtherFocusReason);
 }
 
 void QualityView::chooseApp(QWidget* parent, const QString& fileName, std::vector<DesktopApplication> applications,

@@ -10,7 +10,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QStyledItemDelegate>
-#include <QTableView>
 #include <QWidget>
 
 #include <cstdint>
@@ -25,6 +24,7 @@
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase+Models.hpp"
 #include "Platform/DesktopEntries.hpp"
+#include "Views/Shell/ListTable.hpp"
 #include "Views/Shell/RowsModel.hpp"
 #include "Views/Shell/ScreenLoad.hpp"
 
@@ -143,8 +143,8 @@ class QualityRowDelegate : public QStyledItemDelegate {
 /// The table of a content tab: thumbnail and state per row, painted by its
 /// delegate, so a long list costs what its visible rows cost. A double-click
 /// opens the file, the context menu offers the ways to open and reveal it.
-/// It keeps no selection.
-class QualityContentTable : public QTableView {
+/// It keeps no selection; while it has the focus the keys move its current row.
+class QualityContentTable : public ListTable {
   Q_OBJECT
  public:
   explicit QualityContentTable(AppModel& model, QWidget* parent = nullptr);
