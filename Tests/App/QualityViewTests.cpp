@@ -18,7 +18,9 @@
 #include "Support/MediaFixtures.hpp"
 #include "Support/SpecialFiles.hpp"
 #include "Views/Shell/Components.hpp"
+#include "Views/Archive/ArchiveView.hpp"
 #include "Views/Archive/QualityView.hpp"
+#include "Views/RootView.hpp"
 #include "Views/Shell/SourceComponents.hpp"
 
 /// Failing comparisons show the texts, not their UTF-16 units.
@@ -134,6 +136,18 @@ struct QualityViewFixture : AppFixture {
     view->show();
     EXPECT_TRUE(waitFor([&] { return view->settled(); }));
     return view;
+  }
+
+  /// `count` placeholders of a OneDrive folder, stored directly.
+  void placeholders(int count) {
+    OrrinDatabase db(databaseURL());
+    const auto drive = db.addSource(SourceKind::oneDrive, "OneDrive", (dir / "onedrive").string(), std::nullopt,
+                                    std::nullopt, std::nullopt);
+    std::vector<ScannedEntry> entries;
+    for (int i = 0; i < count; ++i)
+      entries.push_back({.relPath = "Bilder/" + std::to_string(i) + ".jpg", .size = 10,
+                         .availability = Availability::placeholder});
+    db.upsertFiles(entries, drive, db.beginScan(drive, "full"));
   }
 
   /// Right-clicks the table at `row` (below the rows when -1) and returns the menu once it shows.
@@ -338,16 +352,7 @@ TEST_F(QualityViewFixture, OpenWithChoosesAnApplicationAndACancelOpensWithTheDef
 }
 
 TEST_F(QualityViewFixture, LocationListsStopAtTheirLimit) {
-  {
-    OrrinDatabase db(databaseURL());
-    const auto drive = db.addSource(SourceKind::oneDrive, "OneDrive", (dir / "onedrive").string(), std::nullopt,
-                                    std::nullopt, std::nullopt);
-    std::vector<ScannedEntry> entries;
-    for (int i = 0; i < 1005; ++i)
-      entries.push_back({.relPath = "Bilder/" + std::to_string(i) + ".jpg", .size = 10,
-                         .availability = Availability::placeholder});
-    db.upsertFiles(entries, drive, db.beginScan(drive, "full"));
-  }
+  placeholders(1005);
   auto& m = start();
   auto view = shownView(m);
   view->findChild<QToolButton*>("tab.Platzhalter")->click();
@@ -430,3 +435,99 @@ TEST_F(QualityViewFixture, ALongListLoadedBeforeItShowsCostsOnlyTheRowsInSight) 
   EXPECT_TRUE(waitFor([&] { return table->contentModel()->thumbnailRequested(contents.back()); }));
   EXPECT_TRUE(table->viewport()->findChildren<QWidget*>().isEmpty());
 }
+
+TEST_F(QualityViewFixture, AListTakesTheFocusAndItsKeysMoveWithinItNeverToAnotherArea) {
+  damagedContents(60);
+  placeholders(60);
+  settings->values[AppSettings::introSeen.name] = true;
+  auto& m = start();
+  RootView root(m);
+  root.resize(1200, 800);
+  root.show();
+  root.select(SidebarItem::archive);
+  root.findChild<ArchiveView*>()->setTab(ArchiveTab::quality);
+  QualityView* view = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (view = root.findChild<QualityView*>()) && view->settled(); }));
+  // Activated once the area is open: the offscreen platform takes the
+  // activation away when the screen left goes.
+  root.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&root));
+  auto* contents = view->findChild<QualityContentTable*>("contentTable");
+  auto* locations = view->findChild<LocationTable*>("locationTable");
+  ASSERT_TRUE(waitFor([&] { return contents->isVisible() && contents->model()->rowCount() == 60; }));
+  auto* sidebar = root.findChild<QListWidget*>("sidebar");
+  auto* area = sidebar->currentItem();
+
+  const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::keyClick(root.windowHandle(), key, modifiers);
+  };
+  const auto stayed = [&] {
+    EXPECT_EQ(root.selection(), SidebarItem::archive);
+    EXPECT_EQ(sidebar->currentItem(), area);
+    EXPECT_EQ(root.findChild<QualityView*>(), view);
+  };
+  // Each key from where the one before left the list; -1: a row further
+  // down than before, in sight, not the last.
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int row;
+  };
+  const auto walk = [&](QAbstractItemView& list, int from) {
+    const int last = list.model()->rowCount() - 1;
+    const std::vector<Case> cases{
+        {Qt::Key_Down, {}, from + 1}, {Qt::Key_Up, {}, from},         {Qt::Key_PageDown, {}, -1},
+        {Qt::Key_End, Qt::ControlModifier, last}, {Qt::Key_PageDown, {}, last}, {Qt::Key_Down, {}, last},
+        {Qt::Key_Home, {}, 0},        {Qt::Key_Up, {}, 0},             {Qt::Key_PageUp, {}, 0},
+        {Qt::Key_End, {}, last},      {Qt::Key_Home, Qt::ControlModifier, 0},
+    };
+    for (const auto& c : cases) {
+      const int before = list.currentIndex().row();
+      press(c.key, c.modifiers);
+      const auto current = list.currentIndex();
+      const auto what = QKeySequence(c.key | c.modifiers).toString().toStdString();
+      if (c.row < 0) {
+        EXPECT_GT(current.row(), before) << what;
+        EXPECT_LT(current.row(), last) << what;
+        EXPECT_TRUE(list.viewport()->rect().intersects(list.visualRect(current))) << what;
+      } else {
+        EXPECT_EQ(current.row(), c.row) << what;
+      }
+      EXPECT_TRUE(list.hasFocus()) << what;
+      stayed();
+    }
+  };
+
+  // A click on a row gives the list the focus.
+  const auto third = contents->visualRect(contents->model()->index(2, QualityContentModel::fileColumn)).center();
+  QTest::mouseClick(contents->viewport(), Qt::LeftButton, {}, third);
+  ASSERT_TRUE(contents->hasFocus());
+  ASSERT_EQ(contents->currentIndex().row(), 2);
+  walk(*contents, 2);
+
+  // Another tab's list takes the focus from the one it replaces.
+  QTest::mouseClick(view->findChild<QToolButton*>("tab.Platzhalter"), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return locations->isVisible() && locations->model()->rowCount() == 60; }));
+  EXPECT_TRUE(locations->hasFocus());
+  press(Qt::Key_PageDown);
+  const int paged = locations->currentIndex().row();
+  EXPECT_GT(paged, 0);
+  stayed();
+
+  // Tabbed to from the picker, the list goes on from its current row.
+  view->findChild<QToolButton*>("tab.Platzhalter")->setFocus(Qt::TabFocusReason);
+  for (int tabs = 0; tabs < 20 && !locations->hasFocus(); ++tabs) press(Qt::Key_Tab);
+  ASSERT_TRUE(locations->hasFocus());
+  EXPECT_EQ(locations->currentIndex().row(), paged);
+  walk(*locations, paged);
+  press(Qt::Key_Tab);
+  EXPECT_FALSE(locations->hasFocus()) << "Tab leaves the list";
+
+  // The sidebar's arrows still change the area while it has the focus.
+  QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {}, sidebar->visualItemRect(area).center());
+  ASSERT_TRUE(sidebar->hasFocus());
+  press(Qt::Key_Down);
+  EXPECT_NE(root.selection(), SidebarItem::archive);
+  EXPECT_NE(sidebar->currentItem(), area);
+}
+

@@ -94,6 +94,12 @@ QualityRows qualityRows(OrrinDatabase& db, QualityTab tab) {
   return {};
 }
 
+QualityAnswer qualityAnswer(OrrinDatabase& db, QualityTab tab) {
+  auto rows = qualityRows(db, tab);
+  auto forTables = std::make_shared<QualityRows>(rows);
+  return {.rows = std::move(rows), .forTables = std::move(forTables)};
+}
+
 namespace {
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), qsizetype(value.size())); }
@@ -273,7 +279,7 @@ void QualityRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 // --- QualityContentTable -------------------------------------------------------------------
 
 QualityContentTable::QualityContentTable(AppModel& model, QWidget* parent)
-    : QTableView(parent), model_(model), rows_(new QualityContentModel(model, this)) {
+    : ListTable(parent), model_(model), rows_(new QualityContentModel(model, this)) {
   setObjectName(QStringLiteral("contentTable"));
   setModel(rows_);
   auto* rowDelegate = new QualityRowDelegate(this);
@@ -281,7 +287,6 @@ QualityContentTable::QualityContentTable(AppModel& model, QWidget* parent)
   setItemDelegateForColumn(QualityContentModel::stateColumn, rowDelegate);
   setSelectionMode(QAbstractItemView::NoSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setFocusPolicy(Qt::NoFocus);
   setShowGrid(false);
   setAlternatingRowColors(true);
   setWordWrap(false);
@@ -486,22 +491,24 @@ void QualityView::setTab(QualityTab tab) {
 
 void QualityView::load() {
   const auto tab = tab_;
-  load_.run([tab](OrrinDatabase& db) { return qualityRows(db, tab); },
-            [this](const QualityRows& rows) { store(rows); }, QualityRows{});
+  load_.run([tab](OrrinDatabase& db) { return qualityAnswer(db, tab); },
+            [this](const QualityAnswer& answer) { store(answer); }, QualityAnswer{});
 }
 
-void QualityView::store(const QualityRows& rows) {
+void QualityView::store(const QualityAnswer& answer) {
   // Only the table whose list changed is filled anew; the other keeps its
-  // place. The rows are held by the tables and the load, never a third time.
-  // A table the answer empties is out of sight: it is emptied in a turn of
-  // its own, so freeing a long list does not add to filling the other.
+  // place. The rows are held by the tables and the load, never a third time;
+  // the tables take the copy the worker made. A table the answer empties is
+  // out of sight: it is emptied in a turn of its own, so freeing a long list
+  // does not add to filling the other.
+  const auto& rows = answer.rows;
   auto* contents = contentTable_->contentModel();
   if (rows.contents != contents->contents()) {
-    if (!rows.contents.empty()) contentTable_->setContents(rows.contents);
+    if (!rows.contents.empty()) contentTable_->setContents(std::move(answer.forTables->contents));
     else QMetaObject::invokeMethod(this, [this] { emptyHidden(); }, Qt::QueuedConnection);
   }
   if (rows.locations != locationTable_->locationModel()->locations()) {
-    if (!rows.locations.empty()) locationTable_->setLocations(rows.locations);
+    if (!rows.locations.empty()) locationTable_->setLocations(std::move(answer.forTables->locations));
     else QMetaObject::invokeMethod(this, [this] { emptyHidden(); }, Qt::QueuedConnection);
   }
   showRows();
@@ -510,19 +517,27 @@ void QualityView::store(const QualityRows& rows) {
 void QualityView::emptyHidden() {
   const auto& shown = load_.shown();
   if (!shown) return;
-  if (shown->contents.empty()) contentTable_->setContents({});
-  if (shown->locations.empty()) locationTable_->setLocations({});
+  if (shown->rows.contents.empty()) contentTable_->setContents({});
+  if (shown->rows.locations.empty()) locationTable_->setLocations({});
 }
 
 void QualityView::showRows() {
   // What the newest answer holds for this kind of list, whatever the tables still hold.
   const bool contents = listsContents(tab_);
   const auto& shown = load_.shown();
-  const bool empty = !shown || (contents ? shown->contents.empty() : shown->locations.empty());
+  const bool empty = !shown || (contents ? shown->rows.contents.empty() : shown->rows.locations.empty());
+  QWidget* list = empty ? nullptr : contents ? static_cast<QWidget*>(contentTable_) : locationTable_;
+  // A list that hides would hand the keyboard focus along the window's chain,
+  // perhaps to the sidebar, whose keys change the area: the pane holds it
+  // while no list is in sight and hands it to the list that shows.
+  const auto* focus = window()->focusWidget();
+  const bool listFocused = focus == this || focus == contentTable_ || focus == locationTable_;
+  if (listFocused && focus != list) setFocus(Qt::OtherFocusReason);
   empty_->setVisible(empty);
   locationTable_->setVisible(!empty && !contents);
   contentArea_->setVisible(!empty && contents);
   note_->setVisible(tab_ == QualityTab::damaged);
+  if (listFocused && list) list->setFocus(Qt::OtherFocusReason);
 }
 
 void QualityView::chooseApp(QWidget* parent, const QString& fileName, std::vector<DesktopApplication> applications,

@@ -10,11 +10,11 @@
 #include <QMenu>
 #include <QPointer>
 #include <QStyledItemDelegate>
-#include <QTableView>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +24,7 @@
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase+Models.hpp"
 #include "Platform/DesktopEntries.hpp"
+#include "Views/Shell/ListTable.hpp"
 #include "Views/Shell/RowsModel.hpp"
 #include "Views/Shell/ScreenLoad.hpp"
 
@@ -79,6 +80,19 @@ struct QualityRows {
 /// Runs the tab's query with its limit.
 QualityRows qualityRows(OrrinDatabase& db, QualityTab tab);
 
+/// What the pane's load answers: the rows, compared with the next answer,
+/// and a second copy of them, made on the database worker, that the tables
+/// take over. The tables change their rows in place while the load keeps
+/// its answer; copying a list of 100,000 rows on the UI thread would hold
+/// it up for longer than a frame.
+struct QualityAnswer {
+  QualityRows rows;
+  /// Moved from by the tables; none in the answer that stands for a failure.
+  std::shared_ptr<QualityRows> forTables;
+  bool operator==(const QualityAnswer& other) const { return rows == other.rows; }
+};
+QualityAnswer qualityAnswer(OrrinDatabase& db, QualityTab tab);
+
 // --- Widgets ----------------------------------------------------------------------
 
 /// The contents of a content tab, one row each, in the order of the query.
@@ -130,8 +144,8 @@ class QualityRowDelegate : public QStyledItemDelegate {
 /// The table of a content tab: thumbnail and state per row, painted by its
 /// delegate, so a long list costs what its visible rows cost. A double-click
 /// opens the file, the context menu offers the ways to open and reveal it.
-/// It keeps no selection.
-class QualityContentTable : public QTableView {
+/// It keeps no selection; while it has the focus the keys move its current row.
+class QualityContentTable : public ListTable {
   Q_OBJECT
  public:
   explicit QualityContentTable(AppModel& model, QWidget* parent = nullptr);
@@ -190,14 +204,14 @@ class QualityView : public QWidget {
 
  private:
   void load();
-  void store(const QualityRows& rows);
+  void store(const QualityAnswer& answer);
   /// Empties the tables the newest answer has no rows for.
   void emptyHidden();
   void showRows();
 
   AppModel& model_;
   QualityTab tab_ = QualityTab::damaged;
-  ScreenLoad<QualityRows> load_;
+  ScreenLoad<QualityAnswer> load_;
   PageHeader* header_;
   QButtonGroup* picker_;
   EmptyHint* empty_;

@@ -127,12 +127,11 @@ QVariant LocationTableModel::headerData(int section, Qt::Orientation orientation
 // --- LocationTable ---------------------------------------------------------------------
 
 LocationTable::LocationTable(AppModel& model, QWidget* parent)
-    : QTableView(parent), model_(model), rows_(new LocationTableModel(this)) {
+    : ListTable(parent), model_(model), rows_(new LocationTableModel(this)) {
   setObjectName(QStringLiteral("locationTable"));
   setModel(rows_);
   setSelectionMode(QAbstractItemView::NoSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setFocusPolicy(Qt::NoFocus);
   setShowGrid(false);
   setAlternatingRowColors(true);
   setWordWrap(false);

@@ -5,7 +5,6 @@
 
 #include <QAbstractTableModel>
 #include <QMessageBox>
-#include <QTableView>
 #include <QToolButton>
 #include <QWidget>
 
@@ -14,6 +13,7 @@
 
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase+Models.hpp"
+#include "Views/Shell/ListTable.hpp"
 #include "Views/Shell/RowsModel.hpp"
 
 class QMenu;
@@ -49,8 +49,9 @@ class LocationTableModel : public RowsModel {
 };
 
 /// The table of a content's copies, with "show in the file manager" on
-/// its context menu; it has no selection and no double-click action.
-class LocationTable : public QTableView {
+/// its context menu; it has no selection and no double-click action. While
+/// it has the focus the keys move its current row.
+class LocationTable : public ListTable {
   Q_OBJECT
  public:
   explicit LocationTable(AppModel& model, QWidget* parent = nullptr);
