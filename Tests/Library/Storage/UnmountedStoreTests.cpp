@@ -294,6 +294,8 @@ TEST_F(TwoMountsOfOneProgram, AStoreIsNeverTakenForTheOtherMount) {
               ::testing::HasSubstr("nicht verbunden"));
   EXPECT_EQ(entriesBelow(cameraPoint), 3u);
   EXPECT_EQ(entriesBelow(base / "bucket"), 0u);
+}
+
 // Many files are read at once when the share goes: each failed read asks
 // whether the store is still there before it is booked, so none of them is
 // marked, and the check ends with what it had checked.
