@@ -214,10 +214,11 @@ TEST_F(SeededFactsTest, SectionsHoldTheCountsOfTheArchive) {
                              "Letzte Scans", "Unvollständige Metadaten", "Beschädigte oder nicht lesbare Dateien",
                              "Importquellen und Archivstand"}));
 
-  // 12 present files: 1,234,000,000 bytes of video and 11 files of 100 bytes.
+  // 12 present files: 1,234,000,000 bytes of video and 11 files of 100 bytes;
+  // one content has two copies within the NAS (a group of Duplikate › Exakt).
   EXPECT_EQ(lines(facts, "Überblick"),
             (Strings{"Dateien (alle Quellen): 12", "Eindeutige Inhalte: 5", "Gesamtgröße: 1.2 GB",
-                     "Duplikatgruppen: 2", "Beschädigte Inhalte: 2", "Prüfsummenabweichungen: 0",
+                     "Duplikatgruppen: 1", "Beschädigte Inhalte: 2", "Prüfsummenabweichungen: 0",
                      "Dateien ohne Prüfsumme: 1", "Cloud-Platzhalter: 1", "Nicht mehr gefundene Dateien: 0"}));
   EXPECT_EQ(lines(facts, "Eindeutige Fotos und Videos je Aufnahmejahr"),
             (Strings{"2020: 0 Fotos, 1 Video", "2019: 1 Foto, 0 Videos", "Ohne Aufnahmedatum: 3"}));
