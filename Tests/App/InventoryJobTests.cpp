@@ -153,6 +153,7 @@ struct InventoryJobs : AppFixture {
     machine.mountsNow = [this] { return currentMounts(); };
     model = std::make_unique<AppModel>(AppModel::Options{
         .ports = std::move(p), .databaseURL = databaseURL(), .thumbnailDirectory = thumbnails(), .machine = machine});
+    lastSerial = 0;  // a new model numbers its jobs afresh
     QObject::connect(model.get(), &AppModel::jobChanged, [this] {
       if (model->job() && model->job()->serial != lastSerial) {
         lastSerial = model->job()->serial;
@@ -179,7 +180,9 @@ struct InventoryJobs : AppFixture {
     const auto jobs = jobTitles.size();
     action();
     EXPECT_TRUE(waitFor([&] { return jobTitles.size() > jobs && !model->job() && resultShown(*model); }))
-        << toStdString(model->errorMessage().value_or("no message"));
+        << "jobs started " << jobTitles.size() - jobs << ", running " << (model->job() ? "yes" : "no")
+        << ", message " << toStdString(model->message().value_or("none")) << ", error "
+        << toStdString(model->errorMessage().value_or("none"));
     return model->message().value_or(model->errorMessage().value_or(""));
   }
 
