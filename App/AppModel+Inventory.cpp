@@ -77,12 +77,16 @@ PhotoLibrary& usable(const std::shared_ptr<PhotoLibrary>& library) {
 
 }  // namespace
 
+void AppModel::refuseUnreachable(const Source& source) {
+  warn((answersNot(sourceStatus_, source.id) ? QStringLiteral("„%1“ antwortet nicht; es wurde nichts gestartet.")
+                                             : QStringLiteral("„%1“ ist nicht erreichbar; es wurde nichts gestartet."))
+           .arg(toQString(source.name)));
+}
+
 bool AppModel::allOnline(const std::vector<Source>& sources) {
   for (const auto& source : sources) {
     if (isOnline(source)) continue;
-    warn((answersNot(sourceStatus_, source.id) ? QStringLiteral("„%1“ antwortet nicht; es wurde nichts gestartet.")
-                                               : QStringLiteral("„%1“ ist nicht erreichbar; es wurde nichts gestartet."))
-             .arg(toQString(source.name)));
+    refuseUnreachable(source);
     return false;
   }
   return true;

@@ -115,6 +115,12 @@ void AppModel::probeStores(const std::vector<Source>& sources, std::function<voi
 }
 
 void AppModel::whenOnline(std::vector<Source> sources, std::function<void()> then) {
+  whenProbed(sources, [this, sources, then = std::move(then)] {
+    if (allOnline(sources)) then();
+  });
+}
+
+void AppModel::whenProbed(std::vector<Source> sources, std::function<void()> then) {
   // Asked afresh: a mount may have died since the last probe.
   auto answered = std::make_shared<bool>(false);
   auto notice = std::make_shared<std::optional<QString>>();
@@ -127,10 +133,10 @@ void AppModel::whenOnline(std::vector<Source> sources, std::function<void()> the
     *notice = QStringLiteral("„%1“ wird geprüft …").arg(toQString(pending->name));
     notePending(**notice);
   });
-  probeStores(sources, [this, sources, then = std::move(then), answered, notice](const StatusMap&) {
+  probeStores(sources, [this, then = std::move(then), answered, notice](const StatusMap&) {
     *answered = true;
     if (*notice && message_ == *notice) setMessage(std::nullopt);
-    if (allOnline(sources)) then();
+    then();
   });
 }
 

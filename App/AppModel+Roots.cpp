@@ -23,6 +23,12 @@ std::filesystem::path standardised(const std::filesystem::path& path) {
   return normal;
 }
 
+QString notOnStoreText(const Source& source) {
+  return QStringLiteral("Der gewählte Ordner liegt nicht auf dem Datenträger von „%1“; es wurde kein Schreibzugriff "
+                        "erteilt.")
+      .arg(toQString(source.name));
+}
+
 }  // namespace
 
 void AppModel::rejectOverlap(const std::string& path, SourceKind kind, std::optional<std::int64_t> excluding,
@@ -88,8 +94,16 @@ void AppModel::grantWriteAccess(const Source& source, QObject* context,
 void AppModel::confirmWriteFolder(const Source& source, QPointer<QObject> guard,
                                   std::function<void(std::optional<Source>)> done) {
   root(source.id, this, [this, guard, source, done](std::optional<std::filesystem::path> resolved) {
+    if (!guard) return;
+    // The panel opens only on the store itself: of a store that is not
+    // connected at most the empty mount point of its share is left, which
+    // must never receive a grant.
+    if (!resolved) {
+      refuseUnreachable(source);
+      return done(std::nullopt);
+    }
     const auto stored = standardised(*source.rootPath);
-    const auto expected = resolved ? standardised(*resolved) : stored;
+    const auto expected = standardised(*resolved);
     FolderRequest request{
         QStringLiteral("Schreibzugriff für „%1“ erteilen: bitte genau diesen Ordner bestätigen.")
             .arg(toQString(source.name)),
@@ -106,14 +120,18 @@ void AppModel::confirmWriteFolder(const Source& source, QPointer<QObject> guard,
       // writer: both off the UI thread.
       postFileWork([this, to = receiver(guard), db = db_.get(), source, done, picked, mounts = machine_.mounts] {
         std::exception_ptr error;
+        // The recorded path may be the empty mount point of a share mounted
+        // elsewhere now: only a folder on the store's own file system is it.
+        bool onStore = false;
         try {
-          db->setWriteBookmark(source.id, SourceAccess::makeBookmark(picked, false, mounts));
+          onStore = SourceAccess::liesOnRecordedFilesystem(source, picked, mounts);
+          if (onStore) db->setWriteBookmark(source.id, SourceAccess::makeBookmark(picked, false, mounts));
         } catch (...) {
           error = std::current_exception();
         }
-        deliver(to, [this, source, done, error] {
-          if (error) {
-            setErrorMessage(describeFailure(error).text);
+        deliver(to, [this, source, done, error, onStore] {
+          if (error || !onStore) {
+            setErrorMessage(error ? describeFailure(error).text : notOnStoreText(source));
             return done(std::nullopt);
           }
           refresh([this, source, done] {

@@ -6,12 +6,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "AppModel.hpp"
 #include "Formatting.hpp"
 #include "QtConversions.hpp"
 #include "Core/Counted.hpp"
+#include "Platform/CheckedPath.hpp"
 
 namespace orrin {
 
@@ -56,6 +58,10 @@ std::filesystem::path chosenFolder(const std::filesystem::path& path) {
   if (normal.has_relative_path() && normal.filename().empty()) normal = normal.parent_path();
   return normal;
 }
+
+/// How many of a source's recorded files a reassignment looks for in the
+/// chosen folder: one found is enough, none of these is taken as none.
+constexpr std::int64_t reassignmentSample = 1000;
 
 std::string sourceName(SourceKind kind, const std::filesystem::path& folder,
                        const SourceAccess::VolumeIdentity& volume) {
@@ -123,29 +129,93 @@ void AppModel::reassignSource(const Source& source) {
     if (!self || !chosen) return;
     const auto folder = chosenFolder(*chosen);
     rejectOverlap(folder.string(), source.kind, source.id, toQString(folder), this,
-                  [this, id = source.id, folder](bool rejected) {
+                  [this, source, folder](bool rejected) {
                     if (rejected) return;
-                    examineFolder(folder, [this, id, folder](Bytes bookmark, SourceAccess::VolumeIdentity volume) {
-                      change<std::vector<Source>>(
-                          this,
-                          [id, folder, bookmark, volume](OrrinDatabase& db) {
-                            db.reassignSource(id, folder.string(), bookmark, volume.uuid, volume.name);
-                            return db.sources();
-                          },
-                          [this, id](std::vector<Source> stored) {
-                            // The roots learn the new folder before the old one is dropped;
-                            // otherwise a resolution in between would cache the old again.
-                            setSources(std::move(stored));
-                            roots_->forget(id);
-                            refresh();
-                          },
-                          [this](const Failure& failure) {
-                            setErrorMessage(failure.text);
-                            refresh();
-                          });
-                    });
+                    load<OrrinDatabase::RecordedFiles>(
+                        this, [id = source.id](OrrinDatabase& db) { return db.recordedFiles(id, reassignmentSample); },
+                        [this, source, folder](OrrinDatabase::RecordedFiles recorded) {
+                          examineReassignment(source, folder, std::move(recorded));
+                        },
+                        [this](const Failure& failure) { setErrorMessage(failure.text); });
                   });
   });
+}
+
+void AppModel::examineReassignment(const Source& source, const std::filesystem::path& folder,
+                                   OrrinDatabase::RecordedFiles recorded) {
+  struct Examined {
+    std::optional<Bytes> bookmark;
+    SourceAccess::VolumeIdentity volume;
+    bool emptyMountPoint = false;
+    bool holdsRecorded = false;
+  };
+  postFileWork([this, to = receiver(this), source, folder, recorded, mounts = machine_.mounts] {
+    Examined found;
+    std::exception_ptr error;
+    try {
+      found.emptyMountPoint = SourceAccess::liesAtEmptyMountPoint(source, folder, mounts);
+      found.bookmark = SourceAccess::makeBookmark(folder, true, mounts);
+      found.volume = SourceAccess::volumeIdentity(folder, mounts);
+      found.holdsRecorded = std::any_of(recorded.relPaths.begin(), recorded.relPaths.end(), [&](const auto& relPath) {
+        const auto file = joinChecked(folder, relPath);
+        std::error_code ec;
+        return file && std::filesystem::symlink_status(*file, ec).type() != std::filesystem::file_type::not_found &&
+               !ec;
+      });
+    } catch (...) {
+      error = std::current_exception();
+    }
+    deliver(to, [this, source, folder, found, error, count = recorded.count] {
+      if (error) {
+        setErrorMessage(describeFailure(error).text);
+        return refresh();
+      }
+      // What lies below the mount point of a disk that is away is never
+      // the store: taken, a scan would find none of its files and a restore
+      // would fill the system disk where the share belongs.
+      if (found.emptyMountPoint) {
+        setErrorMessage(QStringLiteral("„%1“ ist nicht verbunden: „%2“ ist der leere Einhängepunkt seines "
+                                       "Datenträgers. Bitte zuerst verbinden, dann erneut zuordnen.")
+                            .arg(toQString(source.name), toQString(folder)));
+        return;
+      }
+      const auto store = [this, id = source.id, folder, bookmark = *found.bookmark, volume = found.volume] {
+        storeReassignment(id, folder, bookmark, volume);
+      };
+      if (count < 1 || found.holdsRecorded) return store();
+      ports_.questions->ask(
+          {QStringLiteral("Ordner ohne bekannte Dateien zuordnen?"),
+           QStringLiteral("„%1“ enthält keine der Dateien, die für „%2“ erfasst sind. Ein Scan würde %3 als fehlend "
+                          "vermerken.")
+               .arg(toQString(folder), toQString(source.name),
+                    toQString(count == 1 ? std::string("sie") : "alle " + counted(count, "Datei", "Dateien"))),
+           QStringLiteral("Trotzdem zuordnen")},
+          [self = QPointer<AppModel>(this), store](bool agreed) {
+            if (self && agreed) store();
+          });
+    });
+  });
+}
+
+void AppModel::storeReassignment(std::int64_t id, const std::filesystem::path& folder, const Bytes& bookmark,
+                                 const SourceAccess::VolumeIdentity& volume) {
+  change<std::vector<Source>>(
+      this,
+      [id, folder, bookmark, volume](OrrinDatabase& db) {
+        db.reassignSource(id, folder.string(), bookmark, volume.uuid, volume.name);
+        return db.sources();
+      },
+      [this, id](std::vector<Source> stored) {
+        // The roots learn the new folder before the old one is dropped;
+        // otherwise a resolution in between would cache the old again.
+        setSources(std::move(stored));
+        roots_->forget(id);
+        refresh();
+      },
+      [this](const Failure& failure) {
+        setErrorMessage(failure.text);
+        refresh();
+      });
 }
 
 void AppModel::examineFolder(const std::filesystem::path& folder,

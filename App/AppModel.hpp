@@ -188,6 +188,11 @@ class AppModel : public QObject {
   /// is known to hold less than the bytes plus 5 %.
   void hasRoom(const Source& target, std::int64_t bytes, QObject* context, std::function<void(bool)> done);
   void space(const Source& source, QObject* context, std::function<void(std::optional<VolumeSpace>)> done);
+  /// Before a removal from these stores asks anything: probes them afresh
+  /// and runs `then` only when each is connected; otherwise warns about the
+  /// first that is not, as every refused action does. Nothing runs for a
+  /// store no longer registered, or once `context` is gone.
+  void whenConnected(const std::vector<std::int64_t>& storeIDs, QObject* context, std::function<void()> then);
   /// The names of those of the stores where a removal cannot use a trash
   /// and deletes outright; a store that does not answer is left out (a
   /// removal there is refused anyway).
@@ -351,6 +356,9 @@ class AppModel : public QObject {
   /// otherwise warns about the first that is not. While the probes take a
   /// moment the status line says so.
   void whenOnline(std::vector<Source> sources, std::function<void()> then);
+  /// Probes the sources afresh as `whenOnline` does and runs `then` once
+  /// all have answered, whatever they answered.
+  void whenProbed(std::vector<Source> sources, std::function<void()> then);
   /// Probes the source under the probe timeout, stores its reachability and
   /// hands it to `then` (when given) on the UI thread. One probe per source
   /// at a time: an ask while one runs waits for its answer, and a source
@@ -421,12 +429,16 @@ class AppModel : public QObject {
   // --- Cleanup, deletion and maintenance ---
   /// The registered sources of these ids, each once; none when one is gone.
   std::optional<std::vector<Source>> registeredSources(const std::vector<std::int64_t>& ids) const;
-  /// Obtains write access for the targets one after another and calls
-  /// `then` with the granted sources only when every grant succeeded.
   /// Removes the copies as one job, told as damaged files or as duplicates.
   void removeCopies(const std::vector<DuplicateCopy>& copies, bool damaged);
+  /// Obtains write access for the targets one after another and calls
+  /// `then` with the granted sources only when every grant succeeded.
   void withWriteAccess(std::vector<Source> targets, std::function<void(std::vector<Source>)> then,
                        std::vector<Source> granted = {});
+  /// The job of a version cleanup on the stores granted (the archive first);
+  /// the copies in the stores `unconnected` stay as they are.
+  void runCleanup(const std::vector<CleanupDecision>& decisions, const QString& title, const BeforeCleanup& before,
+                  const AfterCleanup& after, std::vector<Source> granted, const std::set<std::int64_t>& unconnected);
   /// Starts the core's deletion switch off and lets it follow every change
   /// of the "deletionEnabled" setting.
   void mirrorDeletionSwitch();
@@ -446,10 +458,19 @@ class AppModel : public QObject {
   /// thread; a failure is shown and the model refreshed instead.
   void examineFolder(const std::filesystem::path& folder,
                      std::function<void(Bytes bookmark, SourceAccess::VolumeIdentity volume)> then);
+  /// Examines the folder chosen for the source off the UI thread: refuses
+  /// the empty mount point of its disk while that is away, asks before a
+  /// folder that holds none of the recorded files, else stores it.
+  void examineReassignment(const Source& source, const std::filesystem::path& folder,
+                           OrrinDatabase::RecordedFiles recorded);
+  void storeReassignment(std::int64_t id, const std::filesystem::path& folder, const Bytes& bookmark,
+                         const SourceAccess::VolumeIdentity& volume);
 
   // --- Inventory, import and backup jobs ---
   /// Whether every given source is reachable; warns about the first that is not.
   bool allOnline(const std::vector<Source>& sources);
+  /// Warns that the source is not reachable (or does not answer) and nothing was started.
+  void refuseUnreachable(const Source& source);
   /// The checks before a copy into `target`: write access, then the bytes
   /// `bytesToCopy` counts (on the read connection; 0 when it fails), then
   /// room for them; `start` receives the target with its write grant.

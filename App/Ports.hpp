@@ -44,6 +44,22 @@ class FolderChooser {
                       std::function<void(std::optional<std::filesystem::path>)> done) = 0;
 };
 
+/// A question the user answers yes or no: its title, its text and the title
+/// of the button that agrees.
+struct Question {
+  QString title;
+  QString text;
+  QString confirm;
+};
+
+class QuestionPort {
+ public:
+  virtual ~QuestionPort() = default;
+  /// Asks without blocking the caller; `done` runs on the UI thread with
+  /// true only when the user agreed.
+  virtual void ask(const Question& question, std::function<void(bool)> done) = 0;
+};
+
 class DesktopPort {
  public:
   virtual ~DesktopPort() = default;
@@ -91,6 +107,8 @@ struct VolumeSpace {
 
 struct AppPorts {
   std::shared_ptr<FolderChooser> folders;
+  /// The questions the model itself asks before an action.
+  std::shared_ptr<QuestionPort> questions;
   std::shared_ptr<DesktopPort> desktop;
   std::shared_ptr<ClipboardPort> clipboard;
   std::shared_ptr<SettingsStore> settings;

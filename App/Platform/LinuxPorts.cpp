@@ -13,7 +13,9 @@
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
 #include <QMimeDatabase>
+#include <QPushButton>
 #include <QProcess>
 #include <QSettings>
 #include <QTranslator>
@@ -58,6 +60,28 @@ void DialogFolderChooser::choose(const FolderRequest& request,
   });
   open_ = dialog;
   dialog->open();
+}
+
+void DialogQuestions::ask(const Question& question, std::function<void(bool)> done) {
+  QWidget* owner = QApplication::activeWindow();
+  while (owner && owner->parentWidget()) owner = owner->parentWidget()->window();
+  auto* box = new QMessageBox(owner);
+  box->setObjectName(QStringLiteral("questionBox"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->setWindowTitle(question.title);
+  box->setText(question.title);
+  box->setInformativeText(question.text);
+  auto* confirm = box->addButton(question.confirm, QMessageBox::AcceptRole);
+  confirm->setObjectName(QStringLiteral("confirmButton"));
+  auto* cancel = box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+  cancel->setObjectName(QStringLiteral("cancelButton"));
+  // A slip of the Return key must not agree.
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
+  QObject::connect(box, &QMessageBox::finished, box,
+                   [box, confirm, done] { done(box->clickedButton() == confirm); });
+  box->open();
 }
 
 bool installGermanQtTexts() {
@@ -231,6 +255,7 @@ AppPorts withSystemDefaults(AppPorts ports, const SourceAccess::Environment& mou
       return SourceAccess::conflict(path, kind, excluding, sources, mounts);
     };
   if (!ports.clipboard) ports.clipboard = std::make_shared<SystemClipboard>();
+  if (!ports.questions) ports.questions = std::make_shared<DialogQuestions>();
   return ports;
 }
 

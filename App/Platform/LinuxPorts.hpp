@@ -33,6 +33,13 @@ class DialogFolderChooser final : public FolderChooser {
   QPointer<FolderBrowser> open_;
 };
 
+/// Questions in a message box, window-modal to the window the user acts in;
+/// its default button declines.
+class DialogQuestions final : public QuestionPort {
+ public:
+  void ask(const Question& question, std::function<void(bool)> done) override;
+};
+
 class FreedesktopDesktop final : public DesktopPort {
  public:
   void reveal(const std::vector<std::filesystem::path>& files) override;

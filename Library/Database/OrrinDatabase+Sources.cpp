@@ -69,6 +69,20 @@ void OrrinDatabase::reassignSource(std::int64_t id, const std::string& rootPath,
   });
 }
 
+OrrinDatabase::RecordedFiles OrrinDatabase::recordedFiles(std::int64_t sourceID, std::int64_t limit) {
+  return locked([&] {
+    RecordedFiles files;
+    for (const auto& row : conn_.query("SELECT COUNT(*) AS n FROM file WHERE source_id = ? AND missing_since IS NULL",
+                                       sourceID))
+      files.count = row.int64("n").value_or(0);
+    for (const auto& row : conn_.query(
+             "SELECT rel_path FROM file WHERE source_id = ? AND missing_since IS NULL ORDER BY id LIMIT ?", sourceID,
+             limit))
+      files.relPaths.push_back(row.text("rel_path").value_or(""));
+    return files;
+  });
+}
+
 void OrrinDatabase::updateBookmark(std::int64_t sourceID, const Bytes& bookmark) {
   locked([&] { conn_.run("UPDATE source SET bookmark = ? WHERE id = ?", bookmark, sourceID); });
 }

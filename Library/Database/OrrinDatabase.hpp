@@ -99,6 +99,14 @@ class OrrinDatabase {
   /// Removes the source's rows (never its files) in one transaction, then
   /// purges contents left without any file.
   void removeSource(std::int64_t id);
+  /// The files recorded in a source and not recorded missing.
+  struct RecordedFiles {
+    std::int64_t count = 0;
+    std::vector<std::string> relPaths;  ///< of the first ones by id, at most the limit asked
+
+    bool operator==(const RecordedFiles&) const = default;
+  };
+  RecordedFiles recordedFiles(std::int64_t sourceID, std::int64_t limit);
 
   // --- Runs left running -----------------------------------------------------
   // Scan and import runs begin "running" and are closed when they end. These

@@ -35,6 +35,8 @@ struct Run {
   /// `keeperKey` of each keeper whose digest was confirmed in this run, with
   /// the file it was then; trusted only while it is unchanged.
   std::map<std::string, Identity> verifiedKeepers;
+  /// The store of the file being removed, once its record named it.
+  std::optional<Source> store;
 };
 
 std::string keeperKey(const Source& source, const std::string& relPath) {
@@ -179,6 +181,7 @@ std::int64_t removeOne(Run& run, std::int64_t fileID) {
   const std::string& relPath = record->relPath;
 
   const auto source = run.db.source(record->sourceID);
+  run.store = source;
   if (!source || (source->kind != SourceKind::nas && source->kind != SourceKind::backup))
     throw OrrinError::deletionNotSafe(relPath +
                                       ": Quellen bleiben unverändert – gelöscht wird nur in Archiv und Backup");
@@ -237,10 +240,16 @@ Outcome remove(const std::vector<std::int64_t>& fileIDs, OrrinDatabase& db, cons
   for (std::int64_t i = 0; i < total; ++i) {
     if (stop.stop_requested()) throw CancellationError();
     report({ScanProgress::Phase::analyzing, i, total, "Duplikate löschen", std::nullopt});
+    run.store.reset();
+    const auto tally = [&](std::int64_t StoreRemovals::*count) {
+      if (run.store) ++(tallyOf(outcome.stores, run.store->id, run.store->name, run.store->kind).*count);
+    };
     std::string reason;
+    auto failure = &StoreRemovals::kept;
     try {
       outcome.freed += removeOne(run, fileIDs[static_cast<std::size_t>(i)]);
       ++outcome.removed;
+      tally(&StoreRemovals::removed);
       continue;
     } catch (const CancellationError&) {
       // A read cut short by the stop is the end of the run, also for the
@@ -249,14 +258,17 @@ Outcome remove(const std::vector<std::int64_t>& fileIDs, OrrinDatabase& db, cons
       reason = "Abgebrochen";
     } catch (const Gone& gone) {
       ++outcome.skipped;
+      tally(&StoreRemovals::gone);
       addLine(outcome, gone.what());
       continue;
     } catch (const std::exception& error) {
       reason = describe(error);
+      if (meansNotConnected(error)) failure = &StoreRemovals::notConnected;
     } catch (...) {
       reason = "Unbekannter Fehler";
     }
     ++outcome.failed;
+    tally(failure);
     addLine(outcome, std::move(reason));
   }
   report({ScanProgress::Phase::finished, total, total, "", std::nullopt});

@@ -25,6 +25,7 @@
 
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase.hpp"
+#include "ReconciliationEngine/StoreRemovals.hpp"
 #include "Storage/Machine.hpp"
 #include "Storage/SourceAccess.hpp"
 
@@ -36,6 +37,9 @@ struct Outcome {
   std::int64_t freed = 0;    ///< bytes of the deleted files, as read right before
   std::vector<std::string> errors;  ///< the first `maxErrorLines` reasons of failures and skips, in order
   std::int64_t skipped = 0;  ///< files already gone, now recorded missing
+  /// What became of the chosen files, by store in the order met; a file
+  /// whose record is gone counts in no store.
+  std::vector<StoreRemovals> stores;
 
   bool operator==(const Outcome&) const = default;
 };

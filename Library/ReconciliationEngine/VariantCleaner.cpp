@@ -29,16 +29,17 @@ const char* const removeAction = "cleanup.remove";
 class Cleaner {
  public:
   Cleaner(OrrinDatabase& db, const DeletionExecutor::DeviceIDFunction& deviceID, std::stop_token stop,
-          const Machine& machine)
-      : db_(db), deviceID_(deviceID), stop_(std::move(stop)), machine_(machine), roots_(machine.mounts, machine.trashFolders(), machine.fileStatus) {}
+          const Machine& machine, const std::set<std::int64_t>& unconnected)
+      : db_(db), deviceID_(deviceID), stop_(std::move(stop)), machine_(machine), unconnected_(unconnected),
+        roots_(machine.mounts, machine.trashFolders(), machine.fileStatus) {}
 
   const Outcome& outcome() const { return outcome_; }
 
   void removeVersion(const CleanupDecision& decision) {
     const auto& member = decision.member;
-    if (const auto refusal = keeperRefusal(decision.keeperID)) return skip(member, *refusal);
+    if (const auto refusal = keeperRefusal(decision.keeperID)) return keepVersion(member, *refusal);
     const auto sha = db_.sha256(member.contentID);
-    if (!sha) return skip(member, "Keine Prüfsumme");
+    if (!sha) return keepVersion(member, "Keine Prüfsumme");
 
     // Recorded in each copy's trash info too: a scan that finds the copy
     // gone before this run booked it books it the same way.
@@ -49,6 +50,11 @@ class Cleaner {
       throwIfStopped(stop_);
       const auto source = db_.source(copy.sourceID);  // as registered now
       if (!source || !isStore(source->kind)) continue;
+      if (unconnected_.contains(source->id)) {
+        ++tally(*source).notConnected;
+        skip(member, source->name + ": nicht verbunden – " + copy.relPath + " bleibt");
+        continue;
+      }
       try {
         auto bytes = removeCopy(copy, *source, *sha, removal);
         // A copy a stopped run moved to the trash is booked as removed now.
@@ -59,11 +65,13 @@ class Cleaner {
         }
         db_.forgetRemovedFile(copy.id, removal.action, source->name + ": " + copy.relPath, removal.detail);
         ++outcome_.removedFiles;
+        ++tally(*source).removed;
         outcome_.freed += *bytes;
         removed = true;
       } catch (const CancellationError&) {
         throw;
       } catch (const std::exception& e) {
+        ++(meansNotConnected(e) ? tally(*source).notConnected : tally(*source).kept);
         skip(member, source->name + ": " + errorText(e));
       }
     }
@@ -128,8 +136,20 @@ class Cleaner {
   /// recorded missing, as a scan would, and skipped.
   void recordGone(const CleanupMember& member, const FileLocation& copy, const Source& source) {
     db_.markFileMissing(copy.id);
+    ++tally(source).gone;
     skip(member, source.name + ": " + copy.relPath + " ist nicht mehr vorhanden – als fehlend vermerkt");
   }
+
+  /// A version left alone as a whole: each of its copies stays in its store.
+  void keepVersion(const CleanupMember& member, const std::string& reason) {
+    for (const auto& copy : db_.storeFiles(member.contentID)) {
+      auto& store = tallyOf(outcome_.stores, copy.sourceID, copy.sourceName, copy.sourceKind);
+      ++(unconnected_.contains(copy.sourceID) ? store.notConnected : store.kept);
+    }
+    skip(member, reason);
+  }
+
+  StoreRemovals& tally(const Source& source) { return tallyOf(outcome_.stores, source.id, source.name, source.kind); }
 
   void skip(const CleanupMember& member, const std::string& reason) {
     ++outcome_.skipped;
@@ -141,6 +161,7 @@ class Cleaner {
   const DeletionExecutor::DeviceIDFunction& deviceID_;
   std::stop_token stop_;
   const Machine& machine_;
+  const std::set<std::int64_t>& unconnected_;
   std::map<std::int64_t, KeeperCheck> keepers_;
   WriteRoots roots_;
   Outcome outcome_;
@@ -156,13 +177,13 @@ void report(const Progress& progress, ScanProgress::Phase phase, std::int64_t pr
 
 Outcome run(const std::vector<CleanupDecision>& decisions, OrrinDatabase& db,
             const DeletionExecutor::DeviceIDFunction& deviceID, const Progress& progress, std::stop_token stop,
-            const Machine& machine) {
+            const Machine& machine, const std::set<std::int64_t>& unconnected) {
   std::vector<const CleanupDecision*> removals;
   for (const auto& decision : decisions)
     if (decision.verdict == CleanupDecision::Verdict::remove && decision.member.contentID != decision.keeperID)
       removals.push_back(&decision);
   const auto total = static_cast<std::int64_t>(removals.size());
-  Cleaner cleaner(db, deviceID, stop, machine);
+  Cleaner cleaner(db, deviceID, stop, machine, unconnected);
   RecordedRun recorded(db, RecordedRun::Row::none(),
                        RecordedRun::Entry{"cleanup.start", runSubject, counted(total, "Version", "Versionen")},
                        [&](RecordedRun::Ending ending, const std::string&) -> std::optional<RecordedRun::Entry> {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "Database/OrrinDatabase.hpp"
 #include "ReconciliationEngine/CleanupPlanner.hpp"
 #include "ReconciliationEngine/DeletionExecutor.hpp"
+#include "ReconciliationEngine/StoreRemovals.hpp"
 #include "Storage/DeviceIdentity.hpp"
 #include "Storage/Machine.hpp"
 
@@ -34,6 +36,9 @@ struct Outcome {
   std::int64_t skipped = 0;          ///< versions left alone as a whole, plus copies not deleted
   std::int64_t freed = 0;            ///< bytes of the deleted copies, as read before deleting
   std::vector<std::string> errors;   ///< "<fileName>: <reason>", the first `maxErrorLines` skips
+  /// What became of the copies of the versions to remove, by store in the
+  /// order met; the copies of a version left alone as a whole count as kept.
+  std::vector<StoreRemovals> stores;
 
   bool operator==(const Outcome&) const = default;
 };
@@ -50,11 +55,14 @@ using Progress = std::function<void(const ScanProgress&)>;
 /// "cleanup.completed" (or "cleanup.cancelled"). Throws CancellationError
 /// when `stop` is requested (copies deleted until then stay deleted) and the
 /// database error that ends a run. Copies go to `machine`'s trash; keepers
-/// are confirmed against its placeholders.
+/// are confirmed against its placeholders. The copies in the stores
+/// `unconnected` (not connected when the run was asked for) are left as
+/// they are, each counted as not connected and skipped.
 Outcome run(const std::vector<CleanupDecision>& decisions, OrrinDatabase& db,
             const DeletionExecutor::DeviceIDFunction& deviceID =
                 [](const std::filesystem::path& root) { return DeviceIdentity::identify(root); },
-            const Progress& progress = {}, std::stop_token stop = {}, const Machine& machine = {});
+            const Progress& progress = {}, std::stop_token stop = {}, const Machine& machine = {},
+            const std::set<std::int64_t>& unconnected = {});
 
 }  // namespace VariantCleaner
 

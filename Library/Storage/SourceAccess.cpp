@@ -578,6 +578,17 @@ bool liesOnRecordedFilesystem(const Source& source, const fs::path& url, const E
   return mount && liesOnRecordedFilesystem(*bookmark, *mount, url);
 }
 
+bool liesAtEmptyMountPoint(const Source& source, const fs::path& url, const Environment& environment) {
+  if (!source.bookmark) return false;
+  const auto bookmark = decode(*source.bookmark);
+  if (!bookmark || !bookmark->knowsMount() || !relativeInside(url, bookmark->mountPoint)) return false;
+  // The mount holding `url` lies above the recorded mount point: nothing is
+  // mounted there, and what `url` shows is the file system below.
+  const auto mount = mountFor(url, environment);
+  return mount && !relativeInside(mount->mountPoint, bookmark->mountPoint) &&
+         !liesOnRecordedFilesystem(*bookmark, *mount, url);
+}
+
 bool isBookmarkedFolder(const Source& source, bool forWriting, const fs::path& url) {
   const auto& blob = forWriting ? source.writeBookmark : source.bookmark;
   if (!blob) return false;

@@ -100,6 +100,13 @@ bool isBookmarkedFolder(const Source& source, bool forWriting, const std::filesy
 bool liesOnRecordedFilesystem(const Source& source, const std::filesystem::path& url,
                               const Environment& environment = {});
 
+/// Whether `url` lies at or below the mount point the source's read
+/// bookmark recorded while nothing is mounted there: the empty mount point
+/// (or a folder of the disk below it) of a share or disk that is away, never
+/// the store. False without a bookmark that recorded its mount.
+bool liesAtEmptyMountPoint(const Source& source, const std::filesystem::path& url,
+                           const Environment& environment = {});
+
 /// A bookmark of an existing folder (or file), read-only or read-write.
 /// Throws `std::filesystem::filesystem_error` when it cannot be examined.
 Bytes makeBookmark(const std::filesystem::path& url, bool readOnly,

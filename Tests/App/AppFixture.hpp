@@ -39,6 +39,20 @@ class FakeFolderChooser final : public FolderChooser {
   }
 };
 
+/// Answers the model's questions from `answers`, in order; no when none is left.
+class FakeQuestions final : public QuestionPort {
+ public:
+  std::vector<Question> asked;
+  std::deque<bool> answers;
+
+  void ask(const Question& question, std::function<void(bool)> done) override {
+    asked.push_back(question);
+    const bool answer = !answers.empty() && answers.front();
+    if (!answers.empty()) answers.pop_front();
+    done(answer);
+  }
+};
+
 class FakeDesktop final : public DesktopPort {
  public:
   std::vector<std::vector<std::filesystem::path>> revealed;
@@ -108,6 +122,7 @@ struct AppFixture : ::testing::Test {
   TempDir dir;
   ManualClock clock;
   std::shared_ptr<FakeFolderChooser> folders = std::make_shared<FakeFolderChooser>();
+  std::shared_ptr<FakeQuestions> questions = std::make_shared<FakeQuestions>();
   std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
   std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
   std::unique_ptr<AppModel> model;
@@ -115,6 +130,7 @@ struct AppFixture : ::testing::Test {
   AppPorts ports() {
     AppPorts p;
     p.folders = folders;
+    p.questions = questions;
     p.desktop = desktop;
     p.settings = settings;
     p.clock = &clock;

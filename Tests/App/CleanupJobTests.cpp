@@ -108,7 +108,8 @@ TEST_F(CleanupFixture, VersionCleanupTopsUpTheReachableBackupAndTrashesTheWeaker
                                    .reason = "Schwächer als k.jpg"}},
                   "Versionen bereinigen");
 
-  EXPECT_EQ(outcome(), "Versionen bereinigen: 1 Version entfernt (2 Dateien in Archiv und Backup, 4 KB frei).");
+  EXPECT_EQ(outcome(), "Versionen bereinigen: 1 Version entfernt (2 Dateien, 4 KB frei) – Archiv: 1 entfernt · "
+                       "Backup: 1 entfernt.");
   // Only the backup without a write grant asked; the unplugged one already holds its grant.
   ASSERT_EQ(folders->requests.size(), 1u);
   EXPECT_EQ(folders->requests[0].startFolder, rootOf(backup));
@@ -119,6 +120,48 @@ TEST_F(CleanupFixture, VersionCleanupTopsUpTheReachableBackupAndTrashesTheWeaker
   EXPECT_EQ(readFile(trash / "Archiv_2023_m.jpg"), content(2000, 2));
   EXPECT_EQ(auditSubjects("cleanup.remove"), (Names{"Archiv: 2023/m.jpg", "Backup: 2023/m.jpg"}));
   EXPECT_TRUE(namesIn(base / "Zweitbackup-abgehängt").empty());
+}
+
+// A backup that is not connected is neither asked for nor written to; the
+// result says per store what became of the copies.
+TEST_F(CleanupFixture, AVersionCleanupLeavesTheCopiesOfABackupThatIsNotConnectedAndSaysSoPerStore) {
+  const auto archive = addSource(SourceKind::nas, "Archiv", true);
+  const auto backup = addSource(SourceKind::backup, "Backup", false);
+  const auto away = addSource(SourceKind::backup, "Zweitbackup", false);
+  const auto keeper = contentOf(store(archive, "2023/k.jpg", content(3000, 1)));
+  const auto weaker = contentOf(store(archive, "2023/m.jpg", content(2000, 2)));
+  store(away, "2023/m.jpg", content(2000, 2));
+  fs::rename(base / "Zweitbackup", base / "Zweitbackup-abgehängt");
+  auto& m = startModel();
+
+  folders->answers = {rootOf(backup)};
+  m.cleanVersions({CleanupDecision{.member = {.contentID = weaker, .captureID = 1, .fileName = "m.jpg"},
+                                   .keeperID = keeper,
+                                   .verdict = CleanupDecision::Verdict::remove,
+                                   .reason = "Schwächer als k.jpg"}},
+                  "Versionen bereinigen");
+
+  EXPECT_EQ(outcome(), "Versionen bereinigen: 1 Version entfernt (2 Dateien, 4 KB frei), 1 übersprungen – Archiv: 1 "
+                       "entfernt · Backup: 1 entfernt · Zweitbackup: 1 nicht verbunden. Erster Grund: m.jpg: "
+                       "Zweitbackup: nicht verbunden – 2023/m.jpg bleibt");
+  ASSERT_EQ(folders->requests.size(), 1u);
+  EXPECT_EQ(folders->requests[0].startFolder, rootOf(backup));
+  EXPECT_EQ(namesIn(trash), (Names{"Archiv_2023_m.jpg", "Backup_2023_m.jpg"}));
+  EXPECT_EQ(readFile(base / "Zweitbackup-abgehängt/2023/m.jpg"), content(2000, 2));
+  EXPECT_FALSE(m.db()->source(away.id)->writeBookmark);
+}
+
+TEST_F(CleanupFixture, ARemovalThatFindsItsCopyGoneSaysSoAsAWarning) {
+  const auto archive = addSource(SourceKind::nas, "Archiv", true);
+  store(archive, "a.jpg", content(2000, 3));
+  const auto copy = store(archive, "Kopie/a.jpg", content(2000, 3));
+  fs::remove(rootOf(archive) / "Kopie/a.jpg");
+  auto& m = startModel();
+
+  m.removeDuplicates(m.db()->redundantCopies(std::nullopt));
+  EXPECT_EQ(outcome(), "Duplikate löschen: 0 gelöscht, Null Byte frei geworden, 1 nicht mehr vorhanden. Erster Grund: "
+                       "Kopie/a.jpg ist nicht mehr vorhanden – als fehlend vermerkt");
+  EXPECT_TRUE(m.db()->file(copy)->missing);
 }
 
 TEST_F(CleanupFixture, DuplicateRemovalTrashesTheRedundantCopyAndKeepsTheOther) {
@@ -234,7 +277,8 @@ TEST_F(CleanupFixture, ARefusedVisualRemovalKeepsThePairAndSaysWhatToDo) {
   };
 
   const auto [refusal, warned] = removeDrop();
-  EXPECT_TRUE(refusal.starts_with("Ähnliches Bild löschen: 0 Versionen entfernt (0 Dateien in Archiv und Backup, "))
+  EXPECT_TRUE(refusal.starts_with("Ähnliches Bild löschen: 0 Versionen entfernt (0 Dateien, Null Byte frei), 1 "
+                                  "übersprungen – Archiv: 1 nicht entfernt · Backup: 1 nicht entfernt. Erster Grund: "))
       << refusal;
   EXPECT_TRUE(refusal.ends_with("Das Backup liegt auf demselben Gerät wie das Archiv – ein Backup auf einem eigenen "
                                 "Datenträger einrichten."))
@@ -247,7 +291,8 @@ TEST_F(CleanupFixture, ARefusedVisualRemovalKeepsThePairAndSaysWhatToDo) {
   // On a disk of its own the backup protects the kept image: the pair is resolved.
   devices["Backup"] = "local:B";
   const auto [removal, warnedAgain] = removeDrop();
-  EXPECT_EQ(removal, "Ähnliches Bild löschen: 1 Version entfernt (2 Dateien in Archiv und Backup, 4 KB frei).");
+  EXPECT_EQ(removal, "Ähnliches Bild löschen: 1 Version entfernt (2 Dateien, 4 KB frei) – Archiv: 1 entfernt · "
+                     "Backup: 1 entfernt.");
   EXPECT_FALSE(warnedAgain);
   EXPECT_TRUE(m.db()->visualPairs(10).empty());
   EXPECT_EQ(auditSubjects("capture.best"), Names{"Inhalt " + std::to_string(keep)});

@@ -965,6 +965,29 @@ TEST_F(DuplicatesFixture, ExactCopiesAreThinnedOutToOneAndAChangedCopyIsRefused)
   EXPECT_EQ(namesIn(trash), std::set<std::string>{removed});
 }
 
+TEST_F(DuplicatesFixture, ARemovalFromAStoreThatIsNotConnectedIsRefusedBeforeAnyQuestion) {
+  const auto archive = addSource(SourceKind::nas, "Archiv");
+  const auto keeper = store(archive, "a.jpg", content(2000, 3));
+  store(archive, "Kopie/a.jpg", content(2000, 3));
+  auto& m = startModel();
+  auto& v = showView();
+  v.setSelection({contentOf(keeper)});
+  auto* clean = inDetail<QPushButton>("cleanGroupButton");
+  ASSERT_TRUE(clean);
+
+  // Unplugged after the screen showed it: the click asks the store afresh.
+  fs::rename(rootOf("Archiv"), base / "abgehängt");
+  m.setMessage(std::nullopt);
+  clean->click();
+  EXPECT_TRUE(waitFor([&] { return m.message() == "„Archiv“ ist nicht erreichbar; es wurde nichts gestartet."; }));
+  drain(m);
+  EXPECT_FALSE(QApplication::activeModalWidget());
+  EXPECT_FALSE(v.pending());
+  EXPECT_TRUE(folders->requests.empty());
+  EXPECT_TRUE(jobTitles.empty());
+  EXPECT_EQ(readFile(base / "abgehängt/Kopie/a.jpg"), content(2000, 3));
+}
+
 TEST_F(DuplicatesFixture, TheWeakerVersionOfACaptureLeavesArchiveAndBackup) {
   auto& m = cameraVersionsInArchiveAndBackup("DCIM/IMG_1.JPG", "Klein/IMG_1 (1).JPG");
   auto& v = showView();
@@ -1035,7 +1058,7 @@ TEST_F(DuplicatesFixture, TheWeakerVersionOfACaptureLeavesArchiveAndBackup) {
   EXPECT_TRUE(box->informativeText().startsWith("1 schwächere Version wird aus Archiv und Backup entfernt (" +
                                                 toQString(fileByteCount(2 * small.size)) + ")."));
   const auto result = finished([&] { confirmButton(box)->click(); });
-  EXPECT_TRUE(result.starts_with("Versionen bereinigen: 1 Version entfernt (2 Dateien in Archiv und Backup")) << result;
+  EXPECT_TRUE(result.starts_with("Versionen bereinigen: 1 Version entfernt (2 Dateien, ")) << result;
   EXPECT_EQ(namesIn(trash).size(), 2u);
   std::set<std::string> left;
   for (const auto* name : {"Archiv", "Backup"})

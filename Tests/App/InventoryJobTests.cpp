@@ -153,6 +153,7 @@ struct InventoryJobs : AppFixture {
     machine.mountsNow = [this] { return currentMounts(); };
     model = std::make_unique<AppModel>(AppModel::Options{
         .ports = std::move(p), .databaseURL = databaseURL(), .thumbnailDirectory = thumbnails(), .machine = machine});
+    lastSerial = 0;  // a new model numbers its jobs afresh
     QObject::connect(model.get(), &AppModel::jobChanged, [this] {
       if (model->job() && model->job()->serial != lastSerial) {
         lastSerial = model->job()->serial;
@@ -179,7 +180,9 @@ struct InventoryJobs : AppFixture {
     const auto jobs = jobTitles.size();
     action();
     EXPECT_TRUE(waitFor([&] { return jobTitles.size() > jobs && !model->job() && resultShown(*model); }))
-        << toStdString(model->errorMessage().value_or("no message"));
+        << "jobs started " << jobTitles.size() - jobs << ", running " << (model->job() ? "yes" : "no")
+        << ", message " << toStdString(model->message().value_or("none")) << ", error "
+        << toStdString(model->errorMessage().value_or("none"));
     return model->message().value_or(model->errorMessage().value_or(""));
   }
 
@@ -555,4 +558,168 @@ TEST_F(InventoryJobs, ACheckWhoseShareDropsOutEndsAsNotConnectedAndMarksNothingU
   EXPECT_TRUE(m.db()->unreadableFiles().empty());
   EXPECT_FALSE(m.db()->lastCheck(id, {"verify"}));
   EXPECT_TRUE(fs::is_empty(nas()));
+}
+
+// --- A share that is away: nothing written to, granted or taken at its mount point ---------
+
+namespace {
+
+struct AwayShare : InventoryJobs {
+  const MountTable::Mount systemDisk{"/", "/dev/vda", "ext4", "/", 0, "0b7e-system", {}};
+  std::int64_t archiveID = 0;
+
+  MountTable::Mount shareAt(const fs::path& point) const {
+    return {point.string(), "nas:/export", "nfs4", "/", 0, std::nullopt, std::nullopt};
+  }
+  fs::path server() const { return dir / "server"; }
+
+  /// An archive on the share holding two copies of one file and another
+  /// file, scanned while the share was mounted at its folder. Then the share
+  /// is taken away: its files lie on the server, below `mountedAt` when
+  /// given, and the folder is left empty on the system disk.
+  AppModel& archiveWhoseShareMoved(std::optional<fs::path> mountedAt) {
+    mounts = {std::vector{systemDisk, shareAt(nas())}};
+    writeFile(nas() / "a.aae", "inhalt a");
+    writeFile(nas() / "Kopie/a.aae", "inhalt a");
+    writeFile(nas() / "b.aae", "inhalt b");
+    archiveID = addSource(SourceKind::nas, "Archiv", nas());
+    startModel();
+    finished([&] { model->scan(source(archiveID)); });
+    model.reset();
+    fs::rename(nas(), mountedAt.value_or(server()));
+    fs::create_directory(nas());
+    mounts = {mountedAt ? std::vector{systemDisk, shareAt(*mountedAt)} : std::vector{systemDisk}};
+    return startModel();
+  }
+
+  /// Starts an action that must be refused with a warning; the warning.
+  QString warned(const std::function<void()>& action) {
+    model->setMessage(std::nullopt);
+    action();
+    EXPECT_TRUE(waitFor([&] { return model->message() && model->messageIsWarning(); }));
+    drain(*model);
+    return model->message().value_or("");
+  }
+
+  std::optional<Source> granted(const Source& store) {
+    std::optional<std::optional<Source>> answer;
+    model->grantWriteAccess(store, model.get(), [&](std::optional<Source> source) { answer = source; });
+    EXPECT_TRUE(waitFor([&] { return answer.has_value(); }));
+    return answer.value_or(std::nullopt);
+  }
+};
+
+}  // namespace
+
+TEST_F(AwayShare, EveryRemovalAndWriteGrantRefusesTheArchiveBeforeAskingAnything) {
+  auto& m = archiveWhoseShareMoved(std::nullopt);
+  ASSERT_FALSE(m.isOnline(source(archiveID)));
+  const auto copies = m.db()->redundantCopies(std::nullopt);
+  ASSERT_EQ(copies.size(), 1u);
+  const auto keeper = *m.db()->file(*m.db()->fileID(archiveID, "b.aae"))->contentID;
+  const ContentSummary keep{.id = keeper, .fileName = "b.aae"};
+  const ContentSummary drop{.id = copies[0].contentID, .fileName = "a.aae"};
+  const CleanupDecision weaker{.member = {.contentID = drop.id, .fileName = "a.aae"},
+                               .keeperID = keeper,
+                               .verdict = CleanupDecision::Verdict::remove,
+                               .reason = "schwächer"};
+  const std::pair<std::string, std::function<void()>> actions[] = {
+      {"duplicates", [&] { m.removeDuplicates(copies); }},
+      {"damaged", [&] { m.trashDamaged(copies); }},
+      {"versions", [&] { m.cleanVersions({weaker}, "Versionen bereinigen"); }},
+      {"visual", [&] { m.removeVisualDuplicate(keep, drop); }},
+      {"write access", [&] { EXPECT_FALSE(granted(source(archiveID))); }},
+  };
+  const auto jobs = jobTitles.size();
+  for (const auto& [name, action] : actions)
+    EXPECT_EQ(warned(action), "„Archiv“ ist nicht erreichbar; es wurde nichts gestartet.") << name;
+  EXPECT_TRUE(folders->requests.empty());
+  EXPECT_EQ(jobTitles.size(), jobs);
+  EXPECT_FALSE(m.db()->source(archiveID)->writeBookmark);
+  EXPECT_TRUE(fs::is_empty(nas()));
+  EXPECT_TRUE(m.db()->missingFiles(10).empty());
+  EXPECT_EQ(readFile(server() / "Kopie/a.aae"), "inhalt a");
+}
+
+TEST_F(AwayShare, WriteAccessGoesToTheShareWhereItIsMountedNowNeverToItsFormerEmptyMountPoint) {
+  const auto elsewhere = dir / "anderswo";
+  auto& m = archiveWhoseShareMoved(elsewhere);
+  ASSERT_TRUE(m.isOnline(source(archiveID)));
+
+  // The recorded folder, now empty on the system disk, passes as the
+  // registered path but lies on another file system.
+  folders->answers = {nas()};
+  EXPECT_FALSE(granted(source(archiveID)));
+  EXPECT_EQ(folders->requests.back().startFolder, elsewhere);
+  EXPECT_EQ(m.errorMessage(),
+            "Der gewählte Ordner liegt nicht auf dem Datenträger von „Archiv“; es wurde kein Schreibzugriff erteilt.");
+  EXPECT_FALSE(m.db()->source(archiveID)->writeBookmark);
+
+  folders->answers = {elsewhere};
+  const auto grant = granted(source(archiveID));
+  ASSERT_TRUE(grant);
+  EXPECT_TRUE(SourceAccess::isBookmarkedFolder(*grant, true, elsewhere));
+  EXPECT_EQ(SourceAccess::resolve(*grant, true, mounts).url, elsewhere);
+}
+
+TEST_F(AwayShare, ReassigningRefusesTheEmptyMountPointAndAsksBeforeAFolderWithoutTheRecordedFiles) {
+  auto& m = archiveWhoseShareMoved(std::nullopt);
+  const auto reassigned = [&](const fs::path& folder) {
+    const auto before = m.db()->source(archiveID);
+    m.setErrorMessage(std::nullopt);
+    folders->answers = {folder};
+    m.reassignSource(source(archiveID));
+    drain(m);
+    return m.db()->source(archiveID) != before;
+  };
+
+  EXPECT_FALSE(reassigned(nas()));
+  EXPECT_EQ(m.errorMessage(), "„Archiv“ ist nicht verbunden: „" + toQString(nas()) +
+                                  "“ ist der leere Einhängepunkt seines Datenträgers. Bitte zuerst verbinden, dann "
+                                  "erneut zuordnen.");
+  EXPECT_TRUE(questions->asked.empty());
+  EXPECT_FALSE(m.isOnline(source(archiveID)));
+
+  // A folder that holds none of the three recorded files: taken only when the user agrees.
+  const auto empty = dir / "leer";
+  fs::create_directory(empty);
+  questions->answers = {false};
+  EXPECT_FALSE(reassigned(empty));
+  ASSERT_EQ(questions->asked.size(), 1u);
+  EXPECT_EQ(questions->asked[0].text, "„" + toQString(empty) +
+                                          "“ enthält keine der Dateien, die für „Archiv“ erfasst sind. Ein Scan würde "
+                                          "alle 3 Dateien als fehlend vermerken.");
+  EXPECT_EQ(questions->asked[0].confirm, "Trotzdem zuordnen");
+
+  // The server's folder holds them: taken without a question, and the store is found there.
+  EXPECT_TRUE(reassigned(server()));
+  EXPECT_EQ(questions->asked.size(), 1u);
+  EXPECT_FALSE(m.errorMessage());
+  EXPECT_EQ(finished([&] { m.scan(source(archiveID)); }),
+            "Scan Archiv: 3 Dateien, 0 neu gehasht, 0 nicht mehr gefunden, 0 nicht lesbar.");
+
+  questions->answers = {true};
+  EXPECT_TRUE(reassigned(empty));
+  EXPECT_EQ(questions->asked.size(), 2u);
+  EXPECT_EQ(m.db()->source(archiveID)->rootPath.value_or(""), empty.string());
+}
+
+TEST_F(AwayShare, ACopyWhoseWriteGrantLiesOnAnotherFileSystemIsToldAsNotConnected) {
+  auto& m = archiveWhoseShareMoved(std::nullopt);
+  // A grant made on the empty mount point before such grants were refused.
+  m.db()->setWriteBookmark(archiveID, SourceAccess::makeBookmark(nas(), false, mounts));
+  model.reset();
+  fs::remove(nas());
+  fs::rename(server(), nas());
+  mounts = {std::vector{systemDisk, shareAt(nas())}};
+  startModel();
+  ASSERT_TRUE(model->isOnline(source(archiveID)));
+
+  const auto text = finished([&] { model->removeDuplicates(model->db()->redundantCopies(std::nullopt)); });
+  EXPECT_TRUE(text.startsWith("Duplikate löschen: 0 gelöscht, Null Byte frei geworden, 1 nicht gelöscht – Archiv: 1 "
+                              "nicht verbunden. Erster Grund: "))
+      << toStdString(text);
+  EXPECT_TRUE(model->messageIsWarning());
+  EXPECT_EQ(readFile(nas() / "Kopie/a.aae"), "inhalt a");
+  EXPECT_TRUE(model->db()->missingFiles(10).empty());
 }

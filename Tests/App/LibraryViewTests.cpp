@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSlider>
 #include <QToolButton>
@@ -558,7 +559,18 @@ TEST_F(LibraryFixture, TheInspectorTellsAMissingArchiveCopyAndAChangedBackup) {
   auto* mismatch = inspector->findChild<SymbolLabel*>("mismatchLabel");
   ASSERT_TRUE(mismatch);
   EXPECT_EQ(mismatch->text(), "Mindestens eine Kopie weicht von der Prüfsumme ab.");
-  EXPECT_EQ(inspector->findChild<QWidget*>("locationsBlock")->findChild<QLabel*>("title")->text(), "Fundorte (2)");
+  // The archive's copy a scan no longer found is no place of the content: listed last, marked, not counted.
+  auto* places = inspector->findChild<QWidget*>("locationsBlock");
+  EXPECT_EQ(places->findChild<QLabel*>("title")->text(), "Fundorte (1)");
+  const auto lines = places->findChildren<QWidget*>(QRegularExpression("^location\\."));
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[0]->findChild<ElidedLabel*>("sourceName")->fullText(), "Backup");
+  EXPECT_FALSE(lines[0]->findChild<QWidget*>("missingMark"));
+  EXPECT_EQ(lines[1]->findChild<ElidedLabel*>("sourceName")->fullText(), "Archiv");
+  auto* missing = lines[1]->findChild<ElidedLabel*>("missingMark");
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->fullText().startsWith("nicht mehr vorhanden – fehlt seit ")) << missing->fullText().toStdString();
+  EXPECT_FALSE(lines[1]->findChild<QToolButton*>("reveal"));
   // Without a local model the assistant section takes no space at all.
   EXPECT_FALSE(inspector->findChild<QWidget*>("aiSection"));
 
@@ -611,6 +623,50 @@ TEST_F(LibraryFixture, TheInspectorKeepsItsPlaceOnAReloadAndNamesEachSourceOnce)
   EXPECT_EQ(inspector->findChild<QWidget*>("locationsBlock")->findChild<QLabel*>("title")->text(), "Fundorte (4)");
   EXPECT_EQ(value("Herkunft"), "Kamera");
   EXPECT_EQ(scroll->value(), scrolled);
+}
+
+// The background of this test: a source pointed at a folder without its
+// files keeps its rows until a scan marks them missing; from then on they are
+// no place where the content is, neither a location nor an origin.
+TEST_F(LibraryFixture, AfterAReassignmentAndAScanTheSourcesFilesAreNoLongerShownAsItsPlaces) {
+  writeJPEG(dir / "Archiv/foto.jpg", 120, 90);
+  std::filesystem::create_directories(dir / "Kamera");
+  std::filesystem::copy_file(dir / "Archiv/foto.jpg", dir / "Kamera/a.jpg");
+  std::filesystem::create_directories(dir / "Leer");
+  scanned(SourceKind::nas, "Archiv");
+  const auto camera = scanned(SourceKind::externalArchive, "Kamera");
+  auto& m = start();
+  ASSERT_TRUE(waitFor([&] { return m.sourceStatus().size() == 2; }));
+  const auto source = [&] {
+    for (const auto& s : m.sources())
+      if (s.id == camera) return s;
+    return Source{};
+  };
+  questions->answers = {true};
+  folders->answers = {dir / "Leer"};
+  m.reassignSource(source());
+  ASSERT_TRUE(waitFor([&] { return source().rootPath == (dir / "Leer").string(); }));
+  EXPECT_EQ(questions->asked.size(), 1u);
+  m.setMessage(std::nullopt);
+  m.scan(source());
+  ASSERT_TRUE(waitFor([&] { return !m.job() && resultShown(m); }));
+  EXPECT_EQ(m.message(), "Scan Kamera: 0 Dateien, 0 neu gehasht, 1 nicht mehr gefunden, 0 nicht lesbar.");
+
+  auto v = view(m);
+  ASSERT_TRUE(waitFor([&] { return v->list().rowCount() == 1; }));
+  click(*v, 0);
+  auto* inspector = v->inspector();
+  ASSERT_TRUE(inspector);
+  ASSERT_TRUE(waitFor([&] { return inspector->settled() && inspector->locations().size() == 2; }));
+  auto* places = inspector->findChild<QWidget*>("locationsBlock");
+  EXPECT_EQ(places->findChild<QLabel*>("title")->text(), "Fundorte (1)");
+  auto* gone = places->findChild<QWidget*>("location." + QString::number(*m.db()->fileID(camera, "a.jpg")));
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(gone->findChild<QWidget*>("missingMark"));
+  EXPECT_FALSE(gone->findChild<QToolButton*>("reveal"));
+  EXPECT_EQ(inspector->findChild<QWidget*>("row.Herkunft")->findChild<QLabel*>("value")->text(), "–");
+  // Nor does the camera's filter list the content.
+  EXPECT_TRUE(m.db()->contents(camera, "", 10, 0).empty());
 }
 
 struct LibraryAssistantFixture : LibraryFixture {

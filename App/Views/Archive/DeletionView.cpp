@@ -479,11 +479,19 @@ void DeletionView::confirmApprove() {
 }
 
 void DeletionView::confirmExecute() {
-  const auto items = selected();
+  // A folder source that is not connected refuses the deletion before any question.
+  auto items = selected();
+  std::vector<std::int64_t> folders;
+  for (const auto& item : items)
+    if (item.file.sourceKind == SourceKind::oneDrive) folders.push_back(item.file.sourceID);
+  model_.whenConnected(folders, this, [this, items = std::move(items)] { askExecute(items); });
+}
+
+void DeletionView::askExecute(const std::vector<DeletionItem>& items) {
   std::int64_t bytes = 0;
   for (const auto& item : items) bytes = DuplicatesFigures::saturatingAdd(bytes, item.file.size);
   auto* box = confirmation(QStringLiteral("executeConfirmation"));
-  const auto title = toQString(executeQuestion(selection_.size()));
+  const auto title = toQString(executeQuestion(items.size()));
   box->setWindowTitle(title);
   box->setText(title);
   explain(box, toQString(executeMessage(bytes)));

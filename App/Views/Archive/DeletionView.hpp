@@ -119,6 +119,8 @@ class DeletionView : public QWidget {
   void followState();
   void confirmApprove();
   void confirmExecute();
+  /// The confirmation of the deletions, once their folders answered as connected.
+  void askExecute(const std::vector<DeletionItem>& items);
   QMessageBox* confirmation(const QString& name);
   static void explain(QMessageBox* box, const QString& message);
   void holdWhileBusy(QPushButton* confirm, QMessageBox* box);

@@ -1043,10 +1043,25 @@ std::vector<std::int64_t> DuplicatesView::archiveAndBackups() const {
   return ids;
 }
 
+std::vector<std::int64_t> DuplicatesView::connectedStores(const std::vector<std::int64_t>& stores) const {
+  std::vector<std::int64_t> connected;
+  for (const auto& source : model_.sources())
+    if (std::find(stores.begin(), stores.end(), source.id) != stores.end() && model_.isOnline(source))
+      connected.push_back(source.id);
+  return connected;
+}
+
 void DuplicatesView::ask(PendingDeletion pending) {
-  pending_ = std::move(pending);
   std::vector<std::int64_t> stores;
-  for (const auto& copy : pending_->copies) stores.push_back(copy.sourceID);
+  for (const auto& copy : pending.copies) stores.push_back(copy.sourceID);
+  // A store that is not connected refuses the removal before any question.
+  model_.whenConnected(stores, this, [this, stores, pending = std::move(pending)] {
+    pending_ = pending;
+    askCopies(stores);
+  });
+}
+
+void DuplicatesView::askCopies(std::vector<std::int64_t> stores) {
   whenTrashKnown(std::move(stores), [this, id = pending_->id](const std::vector<std::string>& withoutTrash) {
     if (!pending_ || pending_->id != id) return;
     const bool damaged = !pending_->damaged.isEmpty();
@@ -1073,9 +1088,23 @@ void DuplicatesView::ask(PendingDeletion pending) {
   });
 }
 
+void DuplicatesView::whenArchiveConnected(std::function<void()> then) {
+  // The archive holds what stays and must be connected; a backup that is
+  // not is left as it is, so only the connected ones are asked about.
+  const auto archive = model_.archive();
+  if (!archive) return;
+  model_.whenConnected({archive->id}, this, std::move(then));
+}
+
 void DuplicatesView::askVisual(PendingVisual pending) {
-  pendingVisual_ = std::move(pending);
-  whenTrashKnown(archiveAndBackups(), [this](const std::vector<std::string>& withoutTrash) {
+  whenArchiveConnected([this, pending = std::move(pending)] {
+    pendingVisual_ = pending;
+    askVisualRemoval();
+  });
+}
+
+void DuplicatesView::askVisualRemoval() {
+  whenTrashKnown(connectedStores(archiveAndBackups()), [this](const std::vector<std::string>& withoutTrash) {
     if (!pendingVisual_) return;
     auto* box = deleteConfirmation(
         QStringLiteral("visualConfirmation"),
@@ -1093,8 +1122,14 @@ void DuplicatesView::askVisual(PendingVisual pending) {
 }
 
 void DuplicatesView::askVersions(std::vector<CleanupDecision> decisions) {
-  pendingVersions_ = std::move(decisions);
-  whenTrashKnown(archiveAndBackups(), [this](const std::vector<std::string>& withoutTrash) {
+  whenArchiveConnected([this, decisions = std::move(decisions)] {
+    pendingVersions_ = decisions;
+    askVersionRemoval();
+  });
+}
+
+void DuplicatesView::askVersionRemoval() {
+  whenTrashKnown(connectedStores(archiveAndBackups()), [this](const std::vector<std::string>& withoutTrash) {
     if (!pendingVersions_) return;
     auto* box = deleteConfirmation(QStringLiteral("versionsConfirmation"),
                                    QStringLiteral("Schwächere Versionen entfernen?"),

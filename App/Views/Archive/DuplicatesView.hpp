@@ -279,13 +279,21 @@ class DuplicatesView : public QWidget {
 
   void confirm(const QString& title, std::optional<std::vector<std::int64_t>> contentIDs);
   void ask(PendingDeletion pending);
+  void askCopies(std::vector<std::int64_t> stores);
   void askVisual(PendingVisual pending);
+  void askVisualRemoval();
   /// Runs `then` with the names of the stores that have no trash, unless
   /// another confirmation was asked for since.
   void whenTrashKnown(std::vector<std::int64_t> storeIDs,
                       std::function<void(const std::vector<std::string>&)> then);
   std::vector<std::int64_t> archiveAndBackups() const;
+  /// Those of the stores last found connected.
+  std::vector<std::int64_t> connectedStores(const std::vector<std::int64_t>& stores) const;
+  /// Runs `then` once the archive answered a fresh probe as connected; a
+  /// refusal is the model's warning.
+  void whenArchiveConnected(std::function<void()> then);
   void askVersions(std::vector<CleanupDecision> decisions);
+  void askVersionRemoval();
   void openFile(std::int64_t contentID);
 
   AppModel& model_;

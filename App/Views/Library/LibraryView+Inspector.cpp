@@ -432,9 +432,16 @@ QWidget* ContentInspector::backupBlock() {
 }
 
 QWidget* ContentInspector::locationsBlock() {
-  auto* block = section(QStringLiteral("Fundorte (") + toQString(groupedCount(locations().size())) + QStringLiteral(")"),
+  // A file a scan no longer found is no place where the content is: it is
+  // not counted and is listed after the present ones, marked as missing.
+  auto places = locations();
+  std::stable_partition(places.begin(), places.end(),
+                        [](const FileLocation& location) { return !location.missingSince; });
+  const auto present = std::count_if(places.begin(), places.end(),
+                                     [](const FileLocation& location) { return !location.missingSince; });
+  auto* block = section(QStringLiteral("Fundorte (") + toQString(groupedCount(present)) + QStringLiteral(")"),
                         QStringLiteral("locationsBlock"));
-  for (const auto& location : locations()) {
+  for (const auto& location : places) {
     auto* line = new QWidget;
     line->setObjectName(QStringLiteral("location.") + QString::number(location.id));
     auto* box = new QHBoxLayout(line);
@@ -455,8 +462,16 @@ QWidget* ContentInspector::locationsBlock() {
     path->setObjectName(QStringLiteral("path"));
     path->setMaximumLines(2);
     texts->addWidget(path);
+    if (location.missingSince) {
+      auto* missing = new ElidedLabel(QStringLiteral("nicht mehr vorhanden – fehlt seit ") +
+                                          abbreviatedDateTime(*location.missingSince),
+                                      Theme::TextStyle::caption2, Theme::Tint::warning);
+      missing->setObjectName(QStringLiteral("missingMark"));
+      Theme::mark(missing, Theme::Tint::warning, QString());
+      texts->addWidget(missing);
+    }
     box->addLayout(texts, 1);
-    if (location.sourceKind != SourceKind::applePhotos) {
+    if (location.sourceKind != SourceKind::applePhotos && !location.missingSince) {
       auto* reveal = new QToolButton(line);
       reveal->setObjectName(QStringLiteral("reveal"));
       reveal->setAutoRaise(true);
