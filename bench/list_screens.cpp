@@ -7,6 +7,10 @@
 // tab or mode chosen), its load waited for, its longest list scrolled to
 // the end and back in 200 steps.
 //
+// Besides, one small picture lies in 10,000 folders of the archive: the
+// exact pane is opened on that group and its copies are scrolled
+// ("exact_group", with "exact_group_copies: N").
+//
 // Per screen: the rows shown, the longest stall of the UI thread (how much
 // later than due a 1 ms timer came) and the memory the screen added (the
 // highest resident size while it was open above the size before it). The
@@ -40,6 +44,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "AppModel.hpp"
@@ -47,6 +52,7 @@
 #include "BenchSupport.hpp"
 #include "Platform/LinuxPorts.hpp"
 #include "Views/Archive/DeletionView.hpp"
+#include "Views/Archive/DuplicateCopies.hpp"
 #include "Views/Archive/DuplicatesView.hpp"
 #include "Views/Archive/QualityView.hpp"
 #include "Views/Dashboard/BackupView.hpp"
@@ -75,6 +81,8 @@ constexpr double bytesPerRowBound = 4096;
 constexpr double screenBaseMiB = 40;
 /// The fixture's row count, which the memory bound is taken of.
 double fixtureRows = 0;
+/// The copies of the one exact group that a placeholder picture makes.
+constexpr std::int64_t groupCopies = 10'000;
 
 
 
@@ -170,7 +178,8 @@ struct Figures {
 std::string only;
 
 Figures measure(const std::string& name, Watch& watch, const std::function<QWidget*()>& open,
-                const std::function<bool()>& ready, const std::function<void()>& close) {
+                const std::function<bool()>& ready, const std::function<void()>& close,
+                const std::function<QAbstractItemView*(QWidget&)>& scrolled = longestList) {
   Figures figures{.name = name};
   if (!name.starts_with(only)) return figures;
   watch.start();
@@ -179,7 +188,7 @@ Figures measure(const std::string& name, Watch& watch, const std::function<QWidg
   bench::require(waitFor(ready, 300'000), name + ": the screen's load did not arrive");
   spin(20);
   figures.openMs = (seconds() - start) * 1000;
-  auto* list = longestList(*screen);
+  auto* list = scrolled(*screen);
   bench::require(list != nullptr, name + ": no list in sight");
   scrollThrough(*list);
   // A paged list has grown while it was scrolled.
@@ -259,6 +268,19 @@ Stores fillListsArchive(const fs::path& database, const fs::path& root, std::int
       }
       db.saveAnalyses(analyses);
     }
+    // One small picture copied into 10,000 folders of the archive: the
+    // largest exact group, which the pane selects when it opens.
+    std::vector<HashInput> placeholder;
+    for (std::int64_t start = 0; start < groupCopies; start += 1000) {
+      std::vector<ScannedEntry> batch;
+      for (std::int64_t c = start; c < std::min(groupCopies, start + 1000); ++c)
+        batch.push_back({.relPath = "Alben/Album " + std::to_string(c) + "/platzhalter.jpg", .size = 4'000,
+                         .mtime = 1.3e9, .takenAt = 1.3e9});
+      db.upsertFiles(batch, stores.archive, run);
+      for (const auto& entry : batch)
+        placeholder.push_back({*db.fileID(stores.archive, entry.relPath), digestOf(-1), entry.size, "public.jpeg"});
+    }
+    db.recordHashes(placeholder);
   }
   sqlite3* db = nullptr;
   bench::require(sqlite3_open(database.c_str(), &db) == SQLITE_OK, "the database does not open");
@@ -364,6 +386,14 @@ int main(int argc, char** argv) {
     const std::pair<const char*, DuplicatesView::Mode> modes[] = {{"duplicates_exact", DuplicatesView::Mode::exact},
                                                                   {"duplicates_versions", DuplicatesView::Mode::versions},
                                                                   {"duplicates_visual", DuplicatesView::Mode::visual}};
+    // The lists of groups, captures and pairs; the exact pane opens on the
+    // largest group, whose copies it lists beside them.
+    const auto modeList = [](QWidget& screen) -> QAbstractItemView* {
+      for (const auto* name : {"exactList", "versionList", "visualList"})
+        if (auto* list = screen.findChild<QAbstractItemView*>(QLatin1String(name)); list && list->isVisible())
+          return list;
+      return nullptr;
+    };
     for (const auto& [name, mode] : modes) {
       DuplicatesView* duplicates = nullptr;
       all.push_back(measure(
@@ -373,8 +403,43 @@ int main(int argc, char** argv) {
             duplicates->setMode(mode);
             return duplicates;
           },
-          [&] { return duplicates->settled(); }, close));
+          [&] { return duplicates->settled(); }, close, modeList));
     }
+
+    // The group of 10,000 copies: the pane opened on it, its copies scrolled.
+    DuplicatesView* group = nullptr;
+    std::int64_t listed = 0;
+    const auto copiesList = [&listed](QWidget& screen) {
+      auto* list = screen.findChild<QAbstractItemView*>(QStringLiteral("copiesList"));
+      listed = 0;
+      // The rows are the copies and a heading per store.
+      if (list)
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+          listed += list->model()->index(row, 0).data(DuplicateCopiesModel::HeadingRole).toBool() ? 0 : 1;
+      return list;
+    };
+    const auto figures = measure(
+        "exact_group", watch,
+        [&] {
+          group = static_cast<DuplicatesView*>(show(new DuplicatesView(model)));
+          return group;
+        },
+        [&] {
+          if (!group->settled()) return false;
+          const auto largest = std::max_element(group->exact().begin(), group->exact().end(),
+                                                [](const auto& a, const auto& b) { return a.size() < b.size(); });
+          if (largest == group->exact().end()) return false;
+          const auto key = *largest->front().contentID;
+          if (group->selection() != std::set<std::int64_t>{key}) group->setSelection({key});
+          return copiesList(*group) != nullptr;
+        },
+        close, copiesList);
+    if (figures.rows > 0) {
+      std::printf("exact_group_copies: %lld\n", static_cast<long long>(listed));
+      std::printf("exact_group_stall_ms: %.1f\n", figures.stallMs);
+      bench::require(listed == groupCopies, "exact_group: the detail does not list every copy");
+    }
+    all.push_back(figures);
 
     DeletionView* deletion = nullptr;
     all.push_back(measure(

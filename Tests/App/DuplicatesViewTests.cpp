@@ -1,4 +1,5 @@
 #include <QAbstractItemModelTester>
+#include <QHelpEvent>
 #include <QApplication>
 #include <QMenu>
 #include <QPainter>
@@ -26,6 +27,7 @@
 #include "Views/Shell/Components.hpp"
 #include "Views/Archive/DuplicatesFigures.hpp"
 #include "Views/Archive/DuplicatesView.hpp"
+#include "Views/Archive/DuplicateCopies.hpp"
 
 /// Failing comparisons show the texts, not their UTF-16 units.
 static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -174,6 +176,41 @@ TEST(DuplicatesFigures, OnlyAnIntactCopyBesideAnotherIntactOneIsOfferedForDeleti
       Figures::byLocation({copy(1, 3, SourceKind::externalArchive), copy(2, 3, SourceKind::externalArchive)})[0];
   EXPECT_FALSE(Figures::deletable(folder));
   EXPECT_FALSE(Figures::copyDeletable(folder, folder.second[0]));
+}
+
+TEST(DuplicatesFigures, CopyLinesListEachStoreUnderItsHeadingWithTheCopyThatStaysFirst) {
+  // The archive's first copy changed, so its second one stays; the backup
+  // holds one copy, the camera two that are not thinned out.
+  const std::vector<FileLocation> group{copy(7, 3, SourceKind::externalArchive), copy(2, 1, SourceKind::nas, 5 * MB, true),
+                                        copy(5, 2, SourceKind::backup),          copy(9, 1, SourceKind::nas),
+                                        copy(4, 1, SourceKind::nas),             copy(6, 3, SourceKind::externalArchive)};
+  struct Line {
+    std::int64_t key, storeCopies;
+    bool keeper, deletable, damaged, trashable, last;
+    bool operator==(const Line&) const = default;
+  };
+  std::vector<Line> seen;
+  for (const auto& line : Figures::copyLines(group))
+    seen.push_back({line.key(), line.storeCopies, line.keeper, line.deletable, line.damaged, line.trashable,
+                    line.lastInStore});
+  const std::vector<Line> expected{
+      {-1, 3, false, false, false, false, false},  // Archiv: 3 Kopien
+      {4, 0, true, true, false, false, false},     // stays, another intact copy beside it
+      {2, 0, false, false, true, true, false},     // changed: for the trash, held in archive and backup
+      {9, 0, false, true, false, false, true},
+      {-2, 1, false, false, false, false, false},  // Backup
+      {5, 0, false, false, false, false, true},
+      {-3, 2, false, false, false, false, false},  // camera: its copies are not thinned out
+      {6, 0, false, false, false, false, false},
+      {7, 0, false, false, false, false, true},
+  };
+  EXPECT_EQ(seen, expected);
+  // Without an intact copy in a backup, the changed one cannot go yet.
+  const auto lines = Figures::copyLines({group[1], group[3], group[4]});
+  const auto damaged = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.key() == 2; });
+  ASSERT_NE(damaged, lines.end());
+  EXPECT_TRUE(damaged->damaged);
+  EXPECT_FALSE(damaged->trashable);
 }
 
 TEST(DuplicatesFigures, VersionsRunKeptThenManualThenRemovedHigherScoreFirst) {
@@ -398,6 +435,43 @@ struct DuplicatesFixture : AppFixture {
     return view->findChild<QWidget*>("detail")->findChild<W*>(name);
   }
 
+  /// The copies of the group the detail shows.
+  DuplicateCopiesList* copiesList() { return inDetail<DuplicateCopiesList>("copiesList"); }
+  /// The line of a copy's file in the detail.
+  QModelIndex copyLine(std::int64_t fileID) {
+    auto* list = copiesList();
+    if (!list) return {};
+    const int row = list->copies()->rowOf(fileID);
+    return row < 0 ? QModelIndex() : list->copies()->index(row);
+  }
+  /// Where a part of a copy's line lies, the line scrolled into sight.
+  QRect partOf(std::int64_t fileID, DuplicateCopyDelegate::Part part) {
+    const auto index = copyLine(fileID);
+    auto* list = copiesList();
+    list->scrollTo(index);
+    const auto g = DuplicateCopyDelegate::layout(list->visualRect(index), index);
+    switch (part) {
+      case DuplicateCopyDelegate::Part::thumbnail: return g.thumbnail;
+      case DuplicateCopyDelegate::Part::path: return g.path;
+      case DuplicateCopyDelegate::Part::reveal: return g.reveal;
+      case DuplicateCopyDelegate::Part::remove: return g.remove;
+      case DuplicateCopyDelegate::Part::trash: return g.trash;
+      case DuplicateCopyDelegate::Part::none: break;
+    }
+    return {};
+  }
+  /// Clicks a part of a copy's line as the user would.
+  void click(std::int64_t fileID, DuplicateCopyDelegate::Part part) {
+    const auto at = partOf(fileID, part);
+    ASSERT_FALSE(at.isEmpty());
+    QTest::mouseClick(copiesList()->viewport(), Qt::LeftButton, {}, at.center());
+  }
+  /// What the pointer resting on a part of a copy's line says.
+  QString toolTip(std::int64_t fileID, DuplicateCopyDelegate::Part part) {
+    const auto index = copyLine(fileID);
+    return DuplicateCopyDelegate::toolTipAt(copiesList()->visualRect(index), index, part);
+  }
+
   /// What a row of a list shows.
   QVariant rowData(const QString& list, int row, int role) const {
     const auto* rows = view->findChild<QListView*>(list)->model();
@@ -558,7 +632,9 @@ TEST_F(DuplicatesFixture, AReloadKeepsTheListsPlaceSelectionAndOpenMenuAndMakesN
     EXPECT_TRUE(waitFor([&] { return v.settled() && list->model()->rowCount() == 61; }));
     EXPECT_EQ(chosen.data(DuplicateRowsModel::CaptionRole).toString(),
               "3 Kopien · je " + toQString(fileByteCount(static_cast<std::int64_t>(bytes[50].size()))));
-    EXPECT_TRUE(inDetail<QWidget>("location." + QString::number(backup.id)));
+    // The backup's copy comes in under its own heading.
+    ASSERT_TRUE(copiesList());
+    EXPECT_GE(copiesList()->copies()->rowOf(-backup.id), 0);
     kept();
     EXPECT_TRUE(menu->isVisible());
     checked = true;
@@ -733,19 +809,24 @@ TEST_F(DuplicatesFixture, AChangedCopyIsMarkedAndNeverOfferedForDeletion) {
                         {third, true, false, false},
                         {saved, false, false, false}};
   for (const auto& c : cases) {
-    auto* row = inDetail<QWidget>("copy." + QString::number(c.file));
-    ASSERT_TRUE(row) << c.file;
-    EXPECT_EQ(row->findChild<QWidget*>("keeperMark") != nullptr, c.keeper) << c.file;
-    EXPECT_EQ(row->findChild<QWidget*>("changedMark") != nullptr, c.changedMark) << c.file;
-    EXPECT_EQ(row->findChild<QPushButton*>("deleteCopyButton") != nullptr, c.deletable) << c.file;
+    const auto line = copyLine(c.file);
+    ASSERT_TRUE(line.isValid()) << c.file;
+    EXPECT_EQ(line.data(DuplicateCopiesModel::KeeperRole).toBool(), c.keeper) << c.file;
+    EXPECT_EQ(line.data(DuplicateCopiesModel::ChangedRole).toBool(), c.changedMark) << c.file;
+    EXPECT_EQ(line.data(DuplicateCopiesModel::DeletableRole).toBool(), c.deletable) << c.file;
+    // Only an offered deletion has its button.
+    EXPECT_EQ(!partOf(c.file, DuplicateCopyDelegate::Part::remove).isEmpty(), c.deletable) << c.file;
   }
   // Three files in the archive, but the changed ones are no copies: nothing
   // is redundant, as the removal would find.
   EXPECT_EQ(rowData("exactList", 0, DuplicateRowsModel::FigureRole).toString(), "");
   EXPECT_EQ(inDetail<QPushButton>("cleanGroupButton")->text(), "Überzählige löschen (Null Byte)");
   EXPECT_FALSE(inDetail<QPushButton>("cleanGroupButton")->isEnabled());
-  EXPECT_EQ(inDetail<QWidget>("location." + QString::number(archive.id))->findChild<ElidedSymbolLabel*>("locationTitle")->text(),
-            "Archiv · 3 Kopien");
+  const auto* copies = copiesList()->copies();
+  EXPECT_EQ(copies->index(copies->rowOf(-archive.id)).data().toString(), "Archiv · 3 Kopien");
+  EXPECT_EQ(copies->index(copies->rowOf(-backup.id)).data().toString(), "Backup · 1 Kopie");
+  // The copy that stays comes first under its store's heading.
+  EXPECT_EQ(copies->rowOf(third), copies->rowOf(-archive.id) + 1);
   EXPECT_TRUE(model->db()->redundantCopies(std::nullopt).empty());
 }
 
@@ -829,22 +910,34 @@ TEST_F(DuplicatesFixture, ADamagedCopyBesideItsRestoredCopyGoesToTheTrashOnlyOnc
   EXPECT_TRUE(m.db()->redundantCopies(std::nullopt).empty());
 
   // Not in a backup yet: the damaged file cannot go.
-  const auto trashButton = [&]() -> QPushButton* {
-    auto* row = inDetail<QWidget>("copy." + QString::number(damaged));
-    return row ? row->findChild<QPushButton*>("trashDamagedButton") : nullptr;
+  using Part = DuplicateCopyDelegate::Part;
+  const auto offered = [&] { return copyLine(damaged).data(DuplicateCopiesModel::DamagedRole).toBool(); };
+  // The button acts while the content is held and no job or load is on its way.
+  const auto enabled = [&] {
+    const auto line = copyLine(damaged);
+    return line.data(DuplicateCopiesModel::TrashableRole).toBool() &&
+           line.data(DuplicateCopiesModel::ActionsRole).toBool() &&
+           DuplicateCopyDelegate::partAt(copiesList()->visualRect(line), line,
+                                         partOf(damaged, Part::trash).center()) == Part::trash;
   };
-  ASSERT_TRUE(trashButton());
-  EXPECT_FALSE(trashButton()->isEnabled());
-  EXPECT_EQ(trashButton()->toolTip(), "Erst möglich, wenn der Inhalt unverändert im Archiv und in einem Backup liegt");
+  ASSERT_TRUE(offered());
+  EXPECT_FALSE(enabled());
+  EXPECT_EQ(toolTip(damaged, Part::trash), "Erst möglich, wenn der Inhalt unverändert im Archiv und in einem Backup liegt");
+  // A click on it asks nothing.
+  click(damaged, Part::trash);
+  drain(m);
+  EXPECT_FALSE(v.pending());
 
   // Saved in the backup, it is offered; the removal reads both copies again
   // and refuses while the backup's file differs.
   store(backup, "2023/a.jpg", bytes);
   reloaded([&] { m.refresh(); });
-  ASSERT_TRUE(trashButton());
-  EXPECT_TRUE(trashButton()->isEnabled());
+  ASSERT_TRUE(offered());
+  EXPECT_TRUE(enabled());
+  EXPECT_EQ(toolTip(damaged, Part::trash),
+            "Beschädigte Datei in den Papierkorb – der Inhalt liegt unverändert im Archiv und im Backup");
   writeFile(rootOf("Backup") / "2023/a.jpg", broken);
-  trashButton()->click();
+  click(damaged, Part::trash);
   auto* box = dialog();
   EXPECT_EQ(box->text(), "Beschädigte Datei in den Papierkorb legen?");
   EXPECT_EQ(confirmButton(box)->text(), "In den Papierkorb");
@@ -859,8 +952,8 @@ TEST_F(DuplicatesFixture, ADamagedCopyBesideItsRestoredCopyGoesToTheTrashOnlyOnc
   EXPECT_FALSE(fs::exists(trash));
 
   writeFile(rootOf("Backup") / "2023/a.jpg", bytes);
-  ASSERT_TRUE(waitFor([&] { return view->settled() && trashButton() && trashButton()->isEnabled(); }));
-  trashButton()->click();
+  ASSERT_TRUE(waitFor([&] { return view->settled() && copyLine(damaged).isValid() && enabled(); }));
+  click(damaged, Part::trash);
   box = dialog();
   EXPECT_EQ(finished([&] { confirmButton(box)->click(); }),
             "Beschädigte Datei in den Papierkorb legen: 1 beschädigte Datei in den Papierkorb gelegt (3 KB).");
@@ -877,23 +970,112 @@ TEST_F(DuplicatesFixture, ADamagedCopyBesideItsRestoredCopyGoesToTheTrashOnlyOnc
   EXPECT_EQ(table->model()->index(0, 2).data().toString(), "Archiv: 2023/a.jpg");
 }
 
-TEST_F(DuplicatesFixture, AFileThumbnailShowsOnlyThePictureOfTheFileItWasLastGiven) {
+TEST_F(DuplicatesFixture, ACopysPictureIsOfTheFileItNamesNow) {
+  const auto archive = addSource(SourceKind::nas, "Archiv");
   // The first file is large, so its picture comes after the second one's.
-  writeJPEG(base / "breit.jpg", 4000, 1000, 85, 1);
-  writeJPEG(base / "hoch.jpg", 90, 120, 85, 2);
+  writeJPEG(rootOf("Archiv") / "breit.jpg", 4000, 1000, 85, 1);
+  writeJPEG(rootOf("Archiv") / "hoch.jpg", 90, 120, 85, 2);
   auto& m = startModel();
-  FileThumbnail thumbnail(m, base / "breit.jpg", 120);
-  thumbnail.show();
-  thumbnail.setURL(base / "hoch.jpg");
-  EXPECT_EQ(thumbnail.size(), QSize(120, 90));
-  ASSERT_TRUE(waitFor([&] { return !thumbnail.image().isNull(); }));
+  DuplicateCopiesModel copies(m);
+  const ModelTestWarnings warnings;
+  QAbstractItemModelTester tester(&copies, QAbstractItemModelTester::FailureReportingMode::Warning);
+  const auto lines = [&](const std::string& relPath) {
+    return Figures::copyLines({{.id = 1, .sourceID = archive.id, .sourceName = "Archiv", .relPath = relPath,
+                                .contentID = 1}});
+  };
+  copies.setGroup(1, lines("breit.jpg"));
+  ASSERT_EQ(copies.rowCount(), 2);
+  EXPECT_FALSE(copies.place(1));
+  ASSERT_TRUE(waitFor([&] { return copies.place(1).has_value(); }));
+  EXPECT_TRUE(copies.picture(1).isNull());
+  // Moved before its picture came: the picture of the file it names now.
+  copies.setGroup(1, lines("hoch.jpg"));
+  ASSERT_TRUE(waitFor([&] {
+    (void)copies.place(1);
+    return !copies.picture(1).isNull();
+  }));
   drain(m);
-  EXPECT_EQ(thumbnail.image().size(), QSize(90, 120));
+  EXPECT_EQ(copies.picture(1).size(), QSize(90, 120));
+  EXPECT_EQ(copies.index(1).data(DuplicateCopiesModel::PlaceRole).toString(),
+            toQString(rootOf("Archiv") / "hoch.jpg"));
   // A file without a picture keeps the placeholder.
-  thumbnail.setURL(base / "fehlt.jpg");
+  copies.setGroup(1, lines("fehlt.jpg"));
+  ASSERT_TRUE(waitFor([&] { return copies.place(1).has_value(); }));
+  (void)copies.picture(1);
   drain(m);
-  EXPECT_TRUE(thumbnail.image().isNull());
-  EXPECT_EQ(thumbnail.property("symbol").toString(), "photo");
+  EXPECT_TRUE(copies.picture(1).isNull());
+  EXPECT_EQ(warnings.count(), 0);
+}
+
+TEST_F(DuplicatesFixture, AGroupOfThousandsOfCopiesAsksWhereTheyLieOnlyForTheRowsInSight) {
+  const auto archive = addSource(SourceKind::nas, "Archiv");
+  const auto bytes = content(2000, 8);
+  std::vector<std::int64_t> files;
+  for (int i = 0; i < 1500; ++i) files.push_back(store(archive, "Album " + std::to_string(i) + "/p.jpg", bytes));
+  auto& m = startModel();
+  auto& v = showView();
+  auto* list = copiesList();
+  ASSERT_TRUE(list);
+  auto* copies = list->copies();
+  ASSERT_EQ(copies->rowCount(), 1501);
+  const ModelTestWarnings warnings;
+  QAbstractItemModelTester tester(copies, QAbstractItemModelTester::FailureReportingMode::Warning);
+  const auto known = [&](int row) { return copies->index(row).data(DuplicateCopiesModel::PlaceRole).isValid(); };
+  const auto inSight = [&](int row) { return list->visualRect(copies->index(row)).intersects(list->viewport()->rect()); };
+  ASSERT_TRUE(waitFor([&] { return known(1) && known(2); }));
+  drain(m);
+  const int last = copies->rowCount() - 1;
+  EXPECT_FALSE(inSight(last));
+  EXPECT_FALSE(known(last));
+  EXPECT_FALSE(known(last / 2));
+
+  list->scrollToBottom();
+  ASSERT_TRUE(waitFor([&] { return known(last); }));
+  EXPECT_EQ(copies->index(last).data(DuplicateCopiesModel::PlaceRole).toString(),
+            toQString(rootOf("Archiv") / copies->line(last).copy.relPath));
+  drain(m);
+  EXPECT_FALSE(known(last / 2));
+  // What was learnt stays: the first rows are not asked again.
+  EXPECT_TRUE(known(1));
+
+  // A reload that changes the group changes the list in place: its place stays.
+  list->scrollTo(copies->index(300), QAbstractItemView::PositionAtTop);
+  const int scrolled = list->verticalScrollBar()->value();
+  ASSERT_GT(scrolled, 0);
+  m.db()->forgetRemovedFile(files[1200]);
+  reloaded([&] { m.refresh(); });
+  EXPECT_EQ(copiesList(), list);
+  EXPECT_EQ(copies->rowCount(), 1500);
+  EXPECT_EQ(copies->rowOf(files[1200]), -1);
+  EXPECT_EQ(list->verticalScrollBar()->value(), scrolled);
+  EXPECT_TRUE(known(1));
+  EXPECT_EQ(v.selection().size(), 1u);
+  EXPECT_EQ(warnings.count(), 0);
+}
+
+TEST_F(DuplicatesFixture, NothingIsClaimedBeforeTheFirstLoadHasAnswered) {
+  const auto archive = addSource(SourceKind::nas, "Archiv");
+  store(archive, "a.jpg", content(2000, 1));
+  store(archive, "Kopie/a.jpg", content(2000, 1));
+  startModel();
+  // The load runs on the database worker and answers through the event
+  // queue, which has not run yet.
+  view = std::make_unique<DuplicatesView>(*model);
+  view->resize(1200, 800);
+  view->show();
+  EXPECT_FALSE(view->settled());
+  EXPECT_EQ(segment(Mode::exact), "Exakt");
+  EXPECT_EQ(segment(Mode::versions), "Versionen");
+  EXPECT_FALSE(view->findChild<EmptyHint*>("exactEmpty")->isVisibleTo(view.get()));
+  EXPECT_EQ(view->findChild<QWidget*>("metric.Überzählig")->findChild<QLabel*>("value")->text(), "–");
+  ASSERT_TRUE(waitFor([&] { return view->settled(); }));
+  EXPECT_EQ(segment(Mode::exact), "Exakt (1)");
+  EXPECT_EQ(segment(Mode::versions), "Versionen (0)");
+  EXPECT_FALSE(view->findChild<EmptyHint*>("exactEmpty")->isVisibleTo(view.get()));
+  EXPECT_EQ(view->findChild<QWidget*>("metric.Überzählig")->findChild<QLabel*>("value")->text(), "1");
+  // Now that the load has answered, an empty list says so.
+  view->setMode(Mode::versions);
+  EXPECT_TRUE(view->findChild<EmptyHint*>("versionEmpty")->isVisibleTo(view.get()));
 }
 
 // --- Journeys with real media and jobs ------------------------------------------------------------
@@ -918,17 +1100,26 @@ TEST_F(DuplicatesFixture, ExactCopiesAreThinnedOutToOneAndAChangedCopyIsRefused)
   EXPECT_EQ(segment(Mode::exact), "Exakt (2)");
 
   v.setSelection({contentA});
-  const auto keeperRow = [&](std::int64_t id) { return inDetail<QWidget>("copy." + QString::number(std::min(id, copyA))); };
-  ASSERT_TRUE(keeperRow(keeperA));
-  EXPECT_EQ(keeperRow(keeperA)->findChild<SymbolLabel*>("keeperMark")->text(), "bleibt erhalten");
-  EXPECT_FALSE(inDetail<QWidget>("copy." + QString::number(std::max(keeperA, copyA)))->findChild<QWidget*>("keeperMark"));
-  // Where the file lies arrives later; then it can be shown in the file manager.
-  EXPECT_TRUE(waitFor([&] { return keeperRow(keeperA)->findChild<QPushButton*>("revealButton")->isVisible(); }));
-  // Its picture is read from the file itself, at twice the box's width.
-  auto* picture = keeperRow(keeperA)->findChild<FileThumbnail*>();
-  EXPECT_TRUE(waitFor([&] { return !picture->image().isNull(); }));
-  EXPECT_EQ(picture->size(), QSize(120, 90));
-  EXPECT_EQ(picture->image().size(), QSize(160, 120));
+  using Part = DuplicateCopyDelegate::Part;
+  const auto stays = std::min(keeperA, copyA), goes = std::max(keeperA, copyA);
+  ASSERT_TRUE(copyLine(stays).isValid());
+  EXPECT_TRUE(copyLine(stays).data(DuplicateCopiesModel::KeeperRole).toBool());
+  EXPECT_FALSE(copyLine(goes).data(DuplicateCopiesModel::KeeperRole).toBool());
+  // Where the file lies arrives later; then it can be shown in the file
+  // manager and opened from its picture or path.
+  EXPECT_TRUE(waitFor([&] { return !copyLine(stays).data(DuplicateCopiesModel::PlaceRole).toString().isEmpty(); }));
+  EXPECT_EQ(toolTip(stays, Part::reveal), "Im Dateimanager zeigen");
+  EXPECT_EQ(toolTip(stays, Part::thumbnail), "Öffnen");
+  // Its picture is read from the file itself.
+  auto* copies = copiesList()->copies();
+  EXPECT_TRUE(waitFor([&] { return !copies->picture(copies->rowOf(stays)).isNull(); }));
+  EXPECT_EQ(copies->picture(copies->rowOf(stays)).size(), QSize(160, 120));
+  const auto& desktop = *this->desktop;
+  const auto file = toPath(copyLine(stays).data(DuplicateCopiesModel::PlaceRole).toString());
+  click(stays, Part::thumbnail);
+  EXPECT_EQ(desktop.opened, std::vector<fs::path>{file});
+  click(stays, Part::reveal);
+  EXPECT_TRUE(waitFor([&] { return desktop.revealed == std::vector<std::vector<fs::path>>{{file}}; }));
 
   inDetail<QPushButton>("cleanGroupButton")->click();
   auto* box = dialog();
@@ -953,9 +1144,10 @@ TEST_F(DuplicatesFixture, ExactCopiesAreThinnedOutToOneAndAChangedCopyIsRefused)
   v.setMode(Mode::exact);
   const auto changed = content(static_cast<std::size_t>(fs::file_size(folder / "Kopie/b.jpg")), 9);
   writeFile(folder / "Kopie/b.jpg", changed);
-  auto* row = inDetail<QWidget>("copy." + QString::number(copyB));
-  ASSERT_TRUE(row);
-  row->findChild<QPushButton*>("deleteCopyButton")->click();
+  ASSERT_TRUE(copyLine(copyB).isValid());
+  ASSERT_TRUE(waitFor([&] { return copyLine(copyB).data(DuplicateCopiesModel::ActionsRole).toBool(); }));
+  EXPECT_EQ(toolTip(copyB, Part::remove), "Diese Kopie löschen – eine andere Kopie in diesem Speicherort bleibt");
+  click(copyB, Part::remove);
   box = dialog();
   EXPECT_EQ(box->text(), "Diese Kopie löschen?");
   EXPECT_EQ(confirmButton(box)->text(), "1 Datei löschen");
@@ -1162,37 +1354,43 @@ TEST_F(DuplicatesFixture, ACopysDateGoesBelowItsSizeInANarrowDetailAndNoLineEnds
   store(archive, "Kopie/a.jpg", bytes);
   startModel();
   showView();
-  auto* facts = inDetail<FactsLabel>("copyFacts");
-  ASSERT_TRUE(facts) << first;
-  const auto whole = facts->fullText();
-  const auto at = whole.indexOf(QStringLiteral(" · erfasst "));
-  ASSERT_GE(at, 0) << whole.toStdString();
-  const auto size = whole.left(at);
-  const auto dated = whole.mid(at + 3);
-  const auto margins = facts->contentsMargins().left() + facts->contentsMargins().right();
+  const auto line = copyLine(first);
+  ASSERT_TRUE(line.isValid());
+  const auto facts = line.data(DuplicateCopiesModel::FactsRole).toStringList();
+  ASSERT_EQ(facts.size(), 2);
+  ASSERT_TRUE(facts[1].startsWith("erfasst ")) << facts[1].toStdString();
+  const auto whole = facts.join(" · ");
+  const QFontMetrics metrics(Theme::font(Theme::TextStyle::caption));
+  // The row width that leaves the facts `room` pixels.
+  const auto wide = DuplicateCopyDelegate::layout(QRect(0, 0, 1000, DuplicateCopyDelegate::rowHeight), line);
+  const auto rowFor = [&](int room) {
+    return QRect(0, 0, 1000 - (wide.facts.width() - room), DuplicateCopyDelegate::rowHeight);
+  };
   const struct {
     int room;
-    QString shown;
+    QStringList shown;
   } cases[] = {
-      {facts->fontMetrics().horizontalAdvance(whole) + 2, whole},
+      {metrics.horizontalAdvance(whole) + 2, {whole}},
       // Room for the date, not for the whole line: the date goes below, whole.
-      {facts->fontMetrics().horizontalAdvance(dated) + 2, size + u'\n' + dated},
+      {metrics.horizontalAdvance(facts[1]) + 2, facts},
       // Room for less than the date: it is shortened with "…", never cut.
-      {facts->fontMetrics().horizontalAdvance(dated) / 2, {}},
+      {metrics.horizontalAdvance(facts[1]) / 2, {}},
   };
   for (const auto& c : cases) {
-    facts->setFixedWidth(c.room + margins);
-    const auto lines = facts->text().split(u'\n');
-    if (!c.shown.isEmpty()) EXPECT_EQ(facts->text(), c.shown);
-    for (const auto& line : lines) {
-      EXPECT_FALSE(line.endsWith(QStringLiteral("·"))) << line.toStdString();
-      EXPECT_LE(facts->fontMetrics().horizontalAdvance(line), c.room) << line.toStdString();
+    const auto rect = rowFor(c.room);
+    const auto g = DuplicateCopyDelegate::layout(rect, line);
+    ASSERT_EQ(g.facts.width(), c.room);
+    if (!c.shown.isEmpty()) EXPECT_EQ(g.factLines, c.shown);
+    for (const auto& shown : g.factLines) {
+      EXPECT_FALSE(shown.endsWith(QStringLiteral("·"))) << shown.toStdString();
+      EXPECT_LE(metrics.horizontalAdvance(shown), c.room) << shown.toStdString();
     }
-    if (c.shown.isEmpty()) {
-      EXPECT_TRUE(lines.back().endsWith(QStringLiteral("…"))) << lines.back().toStdString();
-      EXPECT_EQ(facts->toolTip(), whole);
-    }
-    EXPECT_GE(facts->heightForWidth(facts->width()), lines.size() * facts->fontMetrics().lineSpacing());
+    if (c.shown.isEmpty()) EXPECT_TRUE(g.factLines.back().endsWith(QStringLiteral("…")));
+    // Every line lies within the row, beside the picture and before the buttons.
+    EXPECT_TRUE(rect.contains(g.facts)) << c.room;
+    EXPECT_TRUE(rect.contains(g.path)) << c.room;
+    EXPECT_LT(g.facts.right(), g.reveal.left());
+    EXPECT_GT(g.facts.left(), g.thumbnail.right());
   }
 }
 

@@ -17,6 +17,7 @@
 #include "TessaroAmbrelonApp.hpp"
 #include "Views/Archive/ArchiveView.hpp"
 #include "Views/Archive/DuplicatesView.hpp"
+#include "Views/Archive/DuplicateCopies.hpp"
 #include "Views/Library/LibraryView.hpp"
 #include "Views/RootView.hpp"
 #include "Views/Sources/SourcesView.hpp"
@@ -130,6 +131,50 @@ std::function<void(RootView&)> duplicates(DuplicatesView::Mode mode,
   };
 }
 
+/// How many copies of the list know where their files lie.
+int placesKnown(const DuplicateCopiesModel& copies) {
+  int known = 0;
+  for (int row = 0; row < copies.rowCount(); ++row)
+    if (!copies.index(row).data(DuplicateCopiesModel::PlaceRole).toString().isEmpty()) ++known;
+  return known;
+}
+
+/// What of the painted lines in sight lies outside the list or is cut: a
+/// button, picture or text beyond the viewport's width, a text wider than
+/// its room, two parts on each other.
+QStringList cutInCopies(const DuplicateCopiesList& list) {
+  QStringList cut;
+  const auto sight = list.viewport()->rect();
+  const auto& copies = *list.copies();
+  const QFontMetrics path(Theme::font(Theme::TextStyle::callout));
+  const QFontMetrics caption(Theme::font(Theme::TextStyle::caption));
+  for (int row = 0; row < copies.rowCount(); ++row) {
+    const auto index = copies.index(row);
+    const auto rect = list.visualRect(index);
+    if (!rect.intersects(sight)) continue;
+    const auto g = DuplicateCopyDelegate::layout(rect, index);
+    const auto name = index.data().toString();
+    const std::pair<const char*, QRect> parts[] = {{"picture", g.thumbnail}, {"path", g.path},   {"facts", g.facts},
+                                                   {"mark", g.mark},         {"title", g.title}, {"reveal", g.reveal},
+                                                   {"remove", g.remove},     {"trash", g.trash}};
+    for (const auto& [part, box] : parts) {
+      if (box.isEmpty()) continue;
+      if (box.left() < sight.left() || box.right() > sight.right())
+        cut << QStringLiteral("%1: %2 reaches past the list").arg(name, QLatin1String(part));
+      for (const auto& [other, beside] : parts)
+        if (QLatin1String(other) > QLatin1String(part) && !beside.isEmpty() && box.intersects(beside))
+          cut << QStringLiteral("%1: %2 lies on %3").arg(name, QLatin1String(part), QLatin1String(other));
+    }
+    for (const auto& line : g.pathLines)
+      if (path.horizontalAdvance(line) > g.facts.width()) cut << QStringLiteral("%1: the path is cut").arg(name);
+    for (const auto& line : g.factLines)
+      if (caption.horizontalAdvance(line) > g.facts.width()) cut << QStringLiteral("%1: a fact is cut").arg(name);
+    if (!index.data(DuplicateCopiesModel::HeadingRole).toBool() && g.reveal.isEmpty())
+      cut << QStringLiteral("%1: no room for its buttons").arg(name);
+  }
+  return cut;
+}
+
 }  // namespace
 
 TEST_F(SmallestWindow, EveryAreaKeepsItsControlsWithinReachAndItsTextsWhole) {
@@ -149,12 +194,12 @@ TEST_F(SmallestWindow, EveryAreaKeepsItsControlsWithinReachAndItsTextsWhole) {
        duplicates(DuplicatesView::Mode::exact,
                   [this](DuplicatesView& pane) {
                     pane.setSelection({copiedContent});
-                    // Each copy's row is whole once its file was looked up.
-                    EXPECT_TRUE(waitFor([&] {
-                      const auto reveals = pane.findChildren<QWidget*>(QStringLiteral("revealButton"));
-                      return reveals.size() == 3 && std::all_of(reveals.begin(), reveals.end(),
-                                                                [](QWidget* b) { return !b->isHidden(); });
-                    }));
+                    auto* list = pane.findChild<DuplicateCopiesList*>(QStringLiteral("copiesList"));
+                    ASSERT_TRUE(list) << "no group is shown";
+                    // Each copy's line is whole once its file was looked up.
+                    EXPECT_TRUE(waitFor([&] { return placesKnown(*list->copies()) == 3; }));
+                    const auto cut = cutInCopies(*list);
+                    EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
                   })},
       {"Archiv › Duplikate › Versionen, eine Aufnahme", SidebarItem::archive,
        duplicates(DuplicatesView::Mode::versions,

@@ -122,6 +122,29 @@ bool copyDeletable(const Location& location, const FileLocation& copy) {
                      [&](const FileLocation& other) { return other.id != copy.id && !other.hashMismatch; });
 }
 
+std::vector<CopyLine> copyLines(const std::vector<FileLocation>& group) {
+  std::vector<CopyLine> lines;
+  lines.reserve(group.size() + 4);
+  const bool held = DuplicateRemover::contentHeld(group);
+  for (auto& location : byLocation(group)) {
+    auto& copies = location.second;
+    const auto keeper = keeperID(copies);
+    const bool thinned = deletable(location);
+    std::stable_partition(copies.begin(), copies.end(), [&](const FileLocation& copy) { return copy.id == keeper; });
+    lines.push_back({.copy = copies.front(), .storeCopies = static_cast<std::int64_t>(copies.size())});
+    for (const auto& copy : copies) {
+      const bool damaged = copy.hashMismatch && isStore(copy.sourceKind);
+      lines.push_back({.copy = copy,
+                       .keeper = thinned && copy.id == keeper,
+                       .deletable = copyDeletable(location, copy),
+                       .damaged = damaged,
+                       .trashable = damaged && held});
+    }
+    lines.back().lastInStore = true;
+  }
+  return lines;
+}
+
 bool goesBefore(const CleanupDecision& a, const CleanupDecision& b) {
   if (rank(a.verdict) != rank(b.verdict)) return rank(a.verdict) < rank(b.verdict);
   return a.member.score > b.member.score;

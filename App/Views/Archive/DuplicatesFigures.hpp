@@ -58,6 +58,33 @@ bool deletable(const Location& location);
 /// location matches too (the remover refuses anything else).
 bool copyDeletable(const Location& location, const FileLocation& copy);
 
+/// One line of an exact group's detail: the heading of a store, or one of
+/// the copies that store holds.
+struct CopyLine {
+  /// The copy; on a heading, the first copy its store lists.
+  FileLocation copy;
+  /// On a heading, how many copies its store holds; 0 on a copy's line.
+  std::int64_t storeCopies = 0;
+  /// The last copy of its store: its card ends below it.
+  bool lastInStore = false;
+  /// Stays when its store is thinned out ("bleibt erhalten").
+  bool keeper = false;
+  /// May be deleted on its own (`copyDeletable`).
+  bool deletable = false;
+  /// Changed since its check and in the archive or a backup: offered for the trash.
+  bool damaged = false;
+  /// Damaged, and the content lies intact in the archive and a backup, so
+  /// the trash can take it now.
+  bool trashable = false;
+  bool heading() const { return storeCopies > 0; }
+  /// What names the line across reloads: a heading by its store, a copy by its file.
+  std::int64_t key() const { return heading() ? -copy.sourceID : copy.id; }
+  bool operator==(const CopyLine&) const = default;
+};
+/// The lines of a group's detail: per store (in the order of `byLocation`)
+/// its heading, then the copy that stays, then the others by file id.
+std::vector<CopyLine> copyLines(const std::vector<FileLocation>& group);
+
 /// The version order: kept first, then those left to the user, then those
 /// removed; within each the higher score first (compares as "goes before").
 bool goesBefore(const CleanupDecision& a, const CleanupDecision& b);

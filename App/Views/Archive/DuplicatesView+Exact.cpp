@@ -1,8 +1,8 @@
 // The exact duplicate groups: one row per content, and the copies of the
 // selected one by the source that holds them.
 
-#include <QHBoxLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "AppModel.hpp"
@@ -12,8 +12,8 @@
 #include "Views/Shell/Components.hpp"
 #include "Views/Archive/DuplicatesView+Parts.hpp"
 #include "Views/Archive/DuplicatesView.hpp"
+#include "Views/Archive/DuplicateCopies.hpp"
 #include "Core/Counted.hpp"
-#include "ReconciliationEngine/DuplicateRemover.hpp"
 
 namespace orrin {
 
@@ -50,7 +50,46 @@ DuplicateRow DuplicatesView::exactRow(const std::vector<FileLocation>& group, st
   return row;
 }
 
+namespace {
+
+QString sizesLine(const std::vector<FileLocation>& copies) {
+  return copiesLine(copies) + QStringLiteral(" · belegt ") + toQString(fileByteCount(occupied(copies)));
+}
+
+// Says what the removal would take: a damaged copy is not among it.
+QString cleanTitle(const std::vector<FileLocation>& copies) {
+  return QStringLiteral("Überzählige löschen (") + toQString(fileByteCount(Figures::reclaimable(copies))) +
+         QLatin1Char(')');
+}
+
+}  // namespace
+
+const std::vector<FileLocation>* DuplicatesView::chosenGroup() const {
+  if (selection_.size() != 1) return nullptr;
+  const auto group = std::find_if(shown().exact.begin(), shown().exact.end(), [&](const auto& g) {
+    const auto key = Figures::groupKey(g);
+    return key && *key == *selection_.begin();
+  });
+  return group == shown().exact.end() ? nullptr : &*group;
+}
+
+bool DuplicatesView::updateExactDetail() {
+  const auto* copies = chosenGroup();
+  if (!copies || !exactPage_.page || detail_->widget() != exactPage_.page || exactPage_.key != *Figures::groupKey(*copies))
+    return false;
+  const auto setText = [](QLabel* label, const QString& text) {
+    if (label->text() != text) label->setText(text);
+  };
+  if (const auto name = fileName(copies->front()); exactPage_.title->fullText() != name) exactPage_.title->setFullText(name);
+  setText(exactPage_.sizes, sizesLine(*copies));
+  if (const auto title = cleanTitle(*copies); exactPage_.clean->text() != title) exactPage_.clean->setText(title);
+  gate(exactPage_.clean, !Figures::redundant(*copies).empty());
+  exactPage_.copies->copies()->setGroup(exactPage_.key, Figures::copyLines(*copies));
+  return true;
+}
+
 QWidget* DuplicatesView::exactDetail() {
+  exactPage_ = {};
   if (selection_.size() >= 2) {
     auto* hint = new EmptyHint(toQString(groupedCount(selection_.size())) +
                                    QStringLiteral(" Gruppen ausgewählt – „Auswahl bereinigen“ löscht deren "
@@ -59,11 +98,8 @@ QWidget* DuplicatesView::exactDetail() {
     hint->setObjectName(QStringLiteral("detailHint"));
     return hint;
   }
-  const auto group = std::find_if(shown().exact.begin(), shown().exact.end(), [&](const auto& g) {
-    const auto key = Figures::groupKey(g);
-    return selection_.size() == 1 && key && *key == *selection_.begin();
-  });
-  if (group == shown().exact.end()) {
+  const auto* group = chosenGroup();
+  if (!group) {
     auto* hint = new EmptyHint(QStringLiteral("Gruppe auswählen"), QStringLiteral("square.on.square"));
     hint->setObjectName(QStringLiteral("detailHint"));
     return hint;
@@ -72,7 +108,7 @@ QWidget* DuplicatesView::exactDetail() {
   const auto key = *Figures::groupKey(copies);
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("exactDetail"));
-  auto* lines = column(page, 20, 16);
+  auto* lines = column(page, 20, 0);
 
   auto* titles = new QWidget;
   auto* titleLines = column(titles, 0, 4);
@@ -85,21 +121,20 @@ QWidget* DuplicatesView::exactDetail() {
   title->setTextInteractionFlags(Qt::TextSelectableByMouse);
   title->setObjectName(QStringLiteral("detailTitle"));
   titleLines->addWidget(title);
-  auto* sizes = styledLabel(copiesLine(copies) + QStringLiteral(" · belegt ") + toQString(fileByteCount(occupied(copies))),
-                            Theme::TextStyle::body, Theme::Tint::secondary, titles);
+  auto* sizes = styledLabel(sizesLine(copies), Theme::TextStyle::body, Theme::Tint::secondary, titles);
   sizes->setObjectName(QStringLiteral("detailSizes"));
   titleLines->addWidget(sizes);
-  // Says what the removal would take: a damaged copy is not among it.
-  const auto bytes = Figures::reclaimable(copies);
-  auto* clean = button(QStringLiteral("Überzählige löschen (") + toQString(fileByteCount(bytes)) + QLatin1Char(')'),
-                       QStringLiteral("trash"), QStringLiteral("cleanGroupButton"));
+  auto* clean = button(cleanTitle(copies), QStringLiteral("trash"), QStringLiteral("cleanGroupButton"));
   gate(clean, !Figures::redundant(copies).empty());
   connect(clean, &QPushButton::clicked, this,
           [this, key] { confirm(QStringLiteral("Überzählige Kopien löschen?"), std::vector{key}); });
   lines->addWidget(detailHead(titles, clean, page));
 
-  const bool held = DuplicateRemover::contentHeld(copies);
-  for (const auto& location : Figures::byLocation(copies)) lines->addWidget(locationCard(location, held));
+  // The copies by store in one list that scrolls on its own: the first
+  // store's heading keeps its gap below the title.
+  auto* list = copiesList(page);
+  list->copies()->setGroup(key, Figures::copyLines(copies));
+  lines->addWidget(list, 1);
 
   auto* note = styledLabel(QStringLiteral("Datei anklicken öffnet sie. Je Speicherort bleibt immer eine Kopie (die "
                                           "zuerst erfasste); vor dem Löschen werden beide Dateien erneut geprüft. "
@@ -107,136 +142,32 @@ QWidget* DuplicatesView::exactDetail() {
                                           "nicht gelöscht."),
                            Theme::TextStyle::caption, Theme::Tint::secondary, page);
   note->setWordWrap(true);
+  note->setContentsMargins(0, 12, 0, 0);
   lines->addWidget(note);
-  lines->addStretch(1);
+  exactPage_ = {page, key, title, sizes, clean, list};
   return page;
 }
 
-QWidget* DuplicatesView::locationCard(const DuplicatesFigures::Location& location, bool contentHeld) {
-  const auto& [sourceID, copies] = location;
-  auto* card = new Card;
-  card->setObjectName(QStringLiteral("location.") + QString::number(sourceID));
-  card->body()->setContentsMargins(12, 12, 12, 12);
-  card->body()->setSpacing(8);
-  const auto& first = copies.front();
-  auto* title = new ElidedSymbolLabel(toQString(first.sourceName) + QStringLiteral(" · ") + toQString(groupedCount(copies.size())) +
-                                    (copies.size() == 1 ? QStringLiteral(" Kopie") : QStringLiteral(" Kopien")),
-                                toQString(symbol(first.sourceKind)), Theme::Tint::primary, Theme::TextStyle::headline,
-                                card);
-  title->setObjectName(QStringLiteral("locationTitle"));
-  card->body()->addWidget(title);
-  const auto keeper = Figures::keeperID(copies);
-  const bool deletable = Figures::deletable(location);
-  for (const auto& copy : copies)
-    card->body()->addWidget(
-        copyRow(copy, keeper == copy.id, deletable, Figures::copyDeletable(location, copy), contentHeld));
-  return card;
-}
-
-QWidget* DuplicatesView::copyRow(const FileLocation& copy, bool keeper, bool deletable, bool offerDeletion,
-                                 bool contentHeld) {
-  auto* line = new QWidget;
-  line->setObjectName(QStringLiteral("copy.") + QString::number(copy.id));
-  auto* layout = row(line, 0, 12);
-  auto* thumbnail = new FileThumbnail(model_, std::nullopt, 120, line);
-  thumbnail->setToolTip(QStringLiteral("Nicht erreichbar"));
-  layout->addWidget(thumbnail);
-
-  auto* texts = new QWidget(line);
-  auto* lines = column(texts, 0, 3);
-  // A link once the file is known to be reachable; long paths keep both ends.
-  auto* path = new ElidedLabel(toQString(copy.relPath), Theme::TextStyle::callout, Theme::Tint::secondary,
-                               Qt::ElideMiddle, texts);
-  path->setObjectName(QStringLiteral("pathLink"));
-  path->setMaximumLines(2);
-  path->setEnabled(false);
-  lines->addWidget(path);
-  QStringList caption{toQString(fileByteCount(copy.size))};
-  if (copy.firstSeen) caption << QStringLiteral("erfasst ") + abbreviatedDateTime(*copy.firstSeen);
-  // A narrow detail puts the date below the size.
-  auto* facts = new FactsLabel(caption, Theme::TextStyle::caption, Theme::Tint::secondary, texts);
-  facts->setObjectName(QStringLiteral("copyFacts"));
-  lines->addWidget(facts);
-  const auto mark = [&](const QString& text, const QString& symbol, Theme::Tint tint, const QString& name) {
-    auto* label = new SymbolLabel(text, symbol, tint, Theme::TextStyle::caption, texts);
-    label->setObjectName(name);
-    // Its words go below each other rather than past the row's buttons.
-    label->label()->setWordWrap(true);
-    Theme::mark(label, tint, symbol);
-    lines->addWidget(label);
+DuplicateCopiesList* DuplicatesView::copiesList(QWidget* parent) {
+  auto* list = new DuplicateCopiesList(new DuplicateCopiesModel(model_), parent);
+  list->copies()->setActionsAllowed(!model_.job() && settled());
+  connect(list, &DuplicateCopiesList::openRequested, this,
+          [this](const std::filesystem::path& file) { model_.ports().desktop->open(file); });
+  connect(list, &DuplicateCopiesList::revealRequested, this, [this](const FileLocation& copy) { model_.reveal(copy); });
+  const auto asked = [](const FileLocation& copy) {
+    return DuplicateCopy{.fileID = copy.id, .sourceID = copy.sourceID, .contentID = copy.contentID.value_or(0),
+                         .size = copy.size};
   };
-  if (keeper && deletable)
-    mark(QStringLiteral("bleibt erhalten"), QStringLiteral("checkmark.shield"), Theme::Tint::ok,
-         QStringLiteral("keeperMark"));
-  if (copy.hashMismatch)
-    mark(QStringLiteral("seit der Prüfung verändert"), QStringLiteral("xmark.seal"), Theme::Tint::danger,
-         QStringLiteral("changedMark"));
-  lines->addStretch(1);
-  texts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  layout->addWidget(texts, 1);
-  layout->addSpacing(4);
-
-  auto* reveal = iconButton(QStringLiteral("Im Dateimanager zeigen"), QStringLiteral("magnifyingglass"),
-                            Theme::Tint::secondary, QStringLiteral("revealButton"), line);
-  reveal->hide();
-  connect(reveal, &QPushButton::clicked, this, [this, copy] { model_.reveal(copy); });
-  layout->addWidget(reveal);
-  if (offerDeletion) {
-    auto* remove = iconButton(QStringLiteral("Diese Kopie löschen"), QStringLiteral("trash"), Theme::Tint::danger,
-                              QStringLiteral("deleteCopyButton"), line);
-    remove->setToolTip(QStringLiteral("Diese Kopie löschen – eine andere Kopie in diesem Speicherort bleibt"));
-    gate(remove, true);
-    connect(remove, &QPushButton::clicked, this, [this, copy] {
-      ask({QUuid::createUuid(),
-           QStringLiteral("Diese Kopie löschen?"),
-           {DuplicateCopy{.fileID = copy.id, .sourceID = copy.sourceID, .contentID = copy.contentID.value_or(0), .size = copy.size}}});
-    });
-    layout->addWidget(remove);
-  }
-  if (copy.hashMismatch && Figures::isStore(copy.sourceKind)) {
-    // A damaged file is no copy of the content: it goes to the trash on its
-    // own, once the content lies intact in the archive and in a backup.
-    auto* discard = iconButton(QStringLiteral("Beschädigte Datei in den Papierkorb"), QStringLiteral("trash"),
-                               Theme::Tint::danger, QStringLiteral("trashDamagedButton"), line);
-    discard->setToolTip(contentHeld ? QStringLiteral("Beschädigte Datei in den Papierkorb – der Inhalt liegt "
-                                                     "unverändert im Archiv und im Backup")
-                                    : QStringLiteral("Erst möglich, wenn der Inhalt unverändert im Archiv und in "
-                                                     "einem Backup liegt"));
-    gate(discard, contentHeld);
-    connect(discard, &QPushButton::clicked, this, [this, copy] {
-      ask({QUuid::createUuid(),
-           QStringLiteral("Beschädigte Datei in den Papierkorb legen?"),
-           {DuplicateCopy{.fileID = copy.id, .sourceID = copy.sourceID, .contentID = copy.contentID.value_or(0), .size = copy.size}},
-           toQString(std::string(lastComponent(copy.relPath)))});
-    });
-    layout->addWidget(discard);
-  }
-
-  // Where the file lies is asked off the UI thread; until then the row is
-  // shown as unreachable.
-  const auto contentID = copy.contentID;
-  model_.url(copy, line, [this, line, layout, thumbnail, path, reveal, contentID](std::optional<std::filesystem::path> url) {
-    if (!url) {
-      if (contentID) {
-        auto* fallback = new ThumbnailView(&model_, *contentID, 120, line);
-        fallback->setToolTip(QStringLiteral("Nicht erreichbar"));
-        layout->replaceWidget(thumbnail, fallback);
-        thumbnail->deleteLater();
-      }
-      return;
-    }
-    thumbnail->setURL(*url);
-    thumbnail->setToolTip(QStringLiteral("Öffnen"));
-    const auto open = [this, file = *url] { model_.ports().desktop->open(file); };
-    onClick(thumbnail, open);
-    path->setEnabled(true);
-    auto palette = path->palette();
-    palette.setColor(QPalette::WindowText, Theme::accent());
-    path->setPalette(palette);
-    onClick(path, open);
-    reveal->show();
+  connect(list, &DuplicateCopiesList::removeRequested, this, [this, asked](const FileLocation& copy) {
+    ask({QUuid::createUuid(), QStringLiteral("Diese Kopie löschen?"), {asked(copy)}});
   });
-  return line;
+  // A damaged file is no copy of the content: it goes to the trash on its
+  // own, once the content lies intact in the archive and in a backup.
+  connect(list, &DuplicateCopiesList::trashRequested, this, [this, asked](const FileLocation& copy) {
+    ask({QUuid::createUuid(), QStringLiteral("Beschädigte Datei in den Papierkorb legen?"), {asked(copy)},
+         toQString(std::string(lastComponent(copy.relPath)))});
+  });
+  return list;
 }
 
 }  // namespace orrin

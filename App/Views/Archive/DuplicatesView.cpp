@@ -35,6 +35,7 @@
 #include "QtConversions.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Archive/DuplicatesView+Parts.hpp"
+#include "Views/Archive/DuplicateCopies.hpp"
 #include "Core/Counted.hpp"
 
 namespace orrin {
@@ -116,37 +117,6 @@ QWidget* storeLabels(bool inArchive, bool inBackup, QWidget* parent) {
 }
 
 }  // namespace DuplicatesParts
-
-// --- FileThumbnail -----------------------------------------------------------------------
-
-FileThumbnail::FileThumbnail(AppModel& model, std::optional<std::filesystem::path> url, double size, QWidget* parent)
-    : QWidget(parent), model_(model), size_(size) {
-  setFixedSize(qRound(size), qRound(size * 0.75));
-  setProperty("symbol", QStringLiteral("photo"));
-  setURL(std::move(url));
-}
-
-void FileThumbnail::setURL(std::optional<std::filesystem::path> url) {
-  if (url == url_ && !image_.isNull()) return;
-  url_ = std::move(url);
-  image_ = QImage();
-  update();
-  load();
-}
-
-void FileThumbnail::load() {
-  if (!url_) return;
-  const auto asked = *url_;
-  model_.fileThumbnail(asked, pixelSize(size_), this, [this, asked](QImage image) {
-    // A picture of a file this view no longer shows is dropped; none keeps the placeholder.
-    if (url_ != asked || image.isNull()) return;
-    image_ = std::move(image);
-    update();
-    Q_EMIT imageChanged();
-  });
-}
-
-void FileThumbnail::paintEvent(QPaintEvent*) { paintThumbnail(this, image_); }
 
 // --- CleanupLogModel ------------------------------------------------------------------------
 
@@ -599,13 +569,18 @@ DuplicatesView::DuplicatesView(AppModel& model, QWidget* parent)
   });
   connect(&model_, &AppModel::jobChanged, this, &DuplicatesView::followJob);
   connect(&model_, &AppModel::sourcesChanged, this, &DuplicatesView::followSources);
+  // Where the copies lie follows the stores: a store that went away or came back.
+  connect(&model_, &AppModel::sourceStatusChanged, this, [this] {
+    if (exactPage_.page) exactPage_.copies->copies()->forgetPlaces();
+  });
   obstacle_ = separationObstacle();
   showMode();
   rebuildHeader();
-  exactEmpty_->setVisible(true);
-  versionEmpty_->setVisible(true);
-  visualEmpty_->setVisible(true);
-  logEmpty_->setVisible(true);
+  // Nothing is claimed before the first load has answered.
+  exactEmpty_->setVisible(false);
+  versionEmpty_->setVisible(false);
+  visualEmpty_->setVisible(false);
+  logEmpty_->setVisible(false);
   rebuildDetail();
   load();
 }
@@ -673,6 +648,7 @@ void DuplicatesView::showSelections() {
 }
 
 void DuplicatesView::followSources() {
+  if (exactPage_.page) exactPage_.copies->copies()->forgetPlaces();
   // Whether removals can be protected follows the devices of archive and backups.
   rebuildFigures();
   const auto obstacle = separationObstacle();
@@ -861,10 +837,15 @@ void DuplicatesView::rebuildHeader() {
   const auto limitNote = toQString(Figures::listLimitNote(largest, exactCount));
   exactLimit_->setText(limitNote);
   exactLimit_->setVisible(!limitNote.isEmpty());
+  // Counts only once the load has answered: before, none is known, not zero.
+  const auto titled = [&](const char* title, std::int64_t count) {
+    const auto name = QString::fromUtf8(title);
+    return load_.shown() ? name + QStringLiteral(" (") + toQString(groupedCount(count)) + QLatin1Char(')') : name;
+  };
   const QString titles[] = {
-      QStringLiteral("Exakt (") + toQString(groupedCount(exactCount)) + QLatin1Char(')'),
-      QStringLiteral("Versionen (") + toQString(groupedCount(shown().versions.size())) + QLatin1Char(')'),
-      QStringLiteral("Visuell (") + toQString(groupedCount(shown().visual.size())) + QLatin1Char(')'),
+      titled("Exakt", exactCount),
+      titled("Versionen", static_cast<std::int64_t>(shown().versions.size())),
+      titled("Visuell", static_cast<std::int64_t>(shown().visual.size())),
       QStringLiteral("Protokoll"),
   };
   for (const auto mode : modes) picker_->button(static_cast<int>(mode))->setText(titles[static_cast<int>(mode)]);
@@ -891,14 +872,19 @@ void DuplicatesView::rebuildFigures() {
                      toQString(obstacle->text)
                : QString());
   separationNote_->setVisible(removing && obstacle);
+  // A figure not yet read is a dash, not a zero that says all is clean.
+  const bool known = load_.shown().has_value();
+  const auto value = [known](const std::string& text) { return known ? toQString(text) : QStringLiteral("–"); };
   if (mode_ == Mode::exact) {
-    figures_->addWidget(figure(QStringLiteral("Überzählig"), toQString(groupedCount(shown().summary.redundantFiles)),
+    figures_->addWidget(figure(QStringLiteral("Überzählig"), value(groupedCount(shown().summary.redundantFiles)),
                                Theme::Tint::primary));
     // What the groups listed occupy: with the safety copies, those groups too.
     const auto occupied = includeSafetyCopies_ ? shown().summary.allOccupiedBytes : shown().summary.occupiedBytes;
-    figures_->addWidget(figure(QStringLiteral("Belegt"), toQString(fileByteCount(occupied)), Theme::Tint::primary));
-    figures_->addWidget(figure(QStringLiteral("Frei werdend"), toQString(fileByteCount(shown().summary.reclaimableBytes)),
-                               shown().summary.reclaimableBytes > 0 ? Theme::Tint::warning : Theme::Tint::ok));
+    figures_->addWidget(figure(QStringLiteral("Belegt"), value(fileByteCount(occupied)), Theme::Tint::primary));
+    figures_->addWidget(figure(QStringLiteral("Frei werdend"), value(fileByteCount(shown().summary.reclaimableBytes)),
+                               !known                                  ? Theme::Tint::secondary
+                               : shown().summary.reclaimableBytes > 0 ? Theme::Tint::warning
+                                                                      : Theme::Tint::ok));
     figures_->addStretch(1);
     auto* safety = new QCheckBox(QStringLiteral("Gewollte Kopien zeigen"), figuresHost_);
     safety->setObjectName(QStringLiteral("includeSafetyCopies"));
@@ -970,6 +956,7 @@ void DuplicatesView::followJob() {
     const auto allowed = button->property("allowed");
     if (allowed.isValid()) button->setEnabled(allowed.toBool() && !model_.job() && settled());
   }
+  if (exactPage_.page) exactPage_.copies->copies()->setActionsAllowed(!model_.job() && settled());
 }
 
 // --- Confirmations ---------------------------------------------------------------------------
@@ -1155,6 +1142,11 @@ void DuplicatesView::openFile(std::int64_t contentID) {
 
 void DuplicatesView::rebuildDetail() {
   if (mode_ == Mode::log) return;
+  // The group shown changes in place: 10,000 copies are not laid out anew.
+  if (mode_ == Mode::exact && updateExactDetail()) {
+    Q_EMIT detailChanged();
+    return;
+  }
   QWidget* content = nullptr;
   switch (mode_) {
     case Mode::versions: content = versionDetail(); break;

@@ -8,6 +8,7 @@
 #include <QAbstractListModel>
 #include <QAbstractTableModel>
 #include <QImage>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QUuid>
 #include <QWidget>
@@ -35,6 +36,7 @@ class QHBoxLayout;
 class QLabel;
 class QListView;
 class QMessageBox;
+class QPushButton;
 class QScrollArea;
 class QSplitter;
 class QStackedWidget;
@@ -43,34 +45,9 @@ class QTableView;
 namespace orrin {
 
 class AppModel;
+class DuplicateCopiesList;
+class ElidedLabel;
 class EmptyHint;
-
-/// The picture of one file in a 4:3 box `size` wide, filled and cropped,
-/// read from the file itself off the UI thread at twice its size in
-/// pixels; the "photo" placeholder until then or when the file has none.
-class FileThumbnail : public QWidget {
-  Q_OBJECT
- public:
-  FileThumbnail(AppModel& model, std::optional<std::filesystem::path> url, double size, QWidget* parent = nullptr);
-  /// The longest side asked for: twice the width, truncated.
-  static int pixelSize(double size) { return static_cast<int>(size * 2); }
-  void setURL(std::optional<std::filesystem::path> url);
-  const std::optional<std::filesystem::path>& url() const { return url_; }
-  const QImage& image() const { return image_; }
-
- Q_SIGNALS:
-  void imageChanged();
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  void load();
-  AppModel& model_;
-  std::optional<std::filesystem::path> url_;
-  double size_;
-  QImage image_;
-};
 
 /// A delete confirmation: the question, its explanation, the destructive
 /// action and "Abbrechen", which is also what Return and Escape press.
@@ -270,8 +247,14 @@ class DuplicatesView : public QWidget {
   void gate(QAbstractButton* button, bool allowed);
 
   QWidget* exactDetail();
-  QWidget* locationCard(const DuplicatesFigures::Location& location, bool contentHeld);
-  QWidget* copyRow(const FileLocation& copy, bool keeper, bool deletable, bool offerDeletion, bool contentHeld);
+  /// The one group selected, when it is loaded.
+  const std::vector<FileLocation>* chosenGroup() const;
+  /// The group of the exact detail shown, changed in place: its list keeps
+  /// its place and what it learnt of the copies. False when the detail shows
+  /// no group or another one.
+  bool updateExactDetail();
+  /// The copies of the group shown, per store, and their actions.
+  DuplicateCopiesList* copiesList(QWidget* parent);
   QWidget* versionDetail();
   QWidget* versionCard(const CleanupDecision& decision, const Review& review);
   QWidget* visualDetail();
@@ -333,6 +316,16 @@ class DuplicatesView : public QWidget {
   EmptyHint* versionEmpty_ = nullptr;
   EmptyHint* visualEmpty_ = nullptr;
   QScrollArea* detail_ = nullptr;
+  /// The parts of the exact detail that follow its group.
+  struct ExactPage {
+    QPointer<QWidget> page;
+    std::int64_t key = 0;
+    ElidedLabel* title = nullptr;
+    QLabel* sizes = nullptr;
+    QPushButton* clean = nullptr;
+    DuplicateCopiesList* copies = nullptr;
+  };
+  ExactPage exactPage_;
   QWidget* logPane_ = nullptr;
   QTableView* logTable_ = nullptr;
   CleanupLogModel* logModel_ = nullptr;

@@ -182,8 +182,10 @@ QSize ElidedLabel::sizeHint() const {
 // The height is that of the lines shown, as the label lays them out.
 QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
 
-QStringList ElidedLabel::wrapped(const QString& text, int width) const {
-  QTextLayout layout(text, font());
+namespace {
+
+QStringList wrapped(const QString& text, const QFont& font, int width) {
+  QTextLayout layout(text, font);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
@@ -195,6 +197,36 @@ QStringList ElidedLabel::wrapped(const QString& text, int width) const {
   }
   layout.endLayout();
   return lines;
+}
+
+}  // namespace
+
+QStringList elidedLines(const QString& text, const QFont& font, int room, int lines, Qt::TextElideMode mode,
+                        bool* whole) {
+  const QFontMetrics metrics(font);
+  lines = std::max(lines, 1);
+  if (lines == 1) {
+    auto shown = metrics.elidedText(text, mode, room);
+    if (whole) *whole = shown == text;
+    return {shown};
+  }
+  room = std::max(room, 1);
+  auto shown = wrapped(text, font, room);
+  if (whole) *whole = shown.size() <= lines;
+  if (shown.size() > lines) {
+    if (mode == Qt::ElideRight) {
+      // The last line takes the rest of the text and ends in "…".
+      const auto rest = text.mid(shown.mid(0, lines - 1).join(QString()).size());
+      shown = shown.mid(0, lines - 1);
+      shown << metrics.elidedText(rest.simplified(), Qt::ElideRight, room);
+    } else {
+      // Shorten the whole text until it breaks into the lines allowed.
+      for (int budget = lines * room; budget > 0 && shown.size() > lines; budget -= metrics.averageCharWidth())
+        shown = wrapped(metrics.elidedText(text, mode, budget), font, room);
+    }
+  }
+  for (auto& line : shown) line = line.trimmed();
+  return shown;
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
@@ -272,15 +304,14 @@ QSize FactsLabel::sizeHint() const {
 // Any width will do: the facts go below each other and shorten instead.
 QSize FactsLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
 
-QString FactsLabel::shownAt(int width) const {
-  const auto margins = contentsMargins();
-  const int room = std::max(width - margins.left() - margins.right(), 1);
-  const QFontMetrics metrics(font());
-  if (metrics.horizontalAdvance(fullText()) <= room) return fullText();
+QStringList factLines(const QStringList& facts, const QFontMetrics& metrics, int room) {
+  room = std::max(room, 1);
+  const auto whole = facts.join(QStringLiteral(" · "));
+  if (metrics.horizontalAdvance(whole) <= room) return {whole};
   // As many facts on a line as it holds; a fact wider than a line shortens.
   QStringList lines;
   QString line;
-  for (const auto& fact : facts_) {
+  for (const auto& fact : facts) {
     const auto longer = line.isEmpty() ? fact : line + QStringLiteral(" · ") + fact;
     if (metrics.horizontalAdvance(longer) <= room) {
       line = longer;
@@ -290,7 +321,12 @@ QString FactsLabel::shownAt(int width) const {
     line = metrics.elidedText(fact, Qt::ElideRight, room);
   }
   lines << line;
-  return lines.join(QLatin1Char('\n'));
+  return lines;
+}
+
+QString FactsLabel::shownAt(int width) const {
+  const auto margins = contentsMargins();
+  return factLines(facts_, QFontMetrics(font()), width - margins.left() - margins.right()).join(QLatin1Char('\n'));
 }
 
 // Measured as QLabel measures its plain text.
@@ -373,29 +409,7 @@ void SourcePicker::paintEvent(QPaintEvent*) {
 }
 
 QString ElidedLabel::shownAt(int width, bool* whole) const {
-  const QFontMetrics metrics(font());
-  if (lines_ == 1) {
-    auto shown = metrics.elidedText(full_, mode_, width);
-    if (whole) *whole = shown == full_;
-    return shown;
-  }
-  const int room = std::max(width, 1);
-  auto lines = wrapped(full_, room);
-  if (whole) *whole = lines.size() <= lines_;
-  if (lines.size() > lines_) {
-    if (mode_ == Qt::ElideRight) {
-      // The last line takes the rest of the text and ends in "…".
-      const auto rest = full_.mid(lines.mid(0, lines_ - 1).join(QString()).size());
-      lines = lines.mid(0, lines_ - 1);
-      lines << metrics.elidedText(rest.simplified(), Qt::ElideRight, room);
-    } else {
-      // Shorten the whole text until it breaks into the lines allowed.
-      for (int budget = lines_ * room; budget > 0 && lines.size() > lines_; budget -= metrics.averageCharWidth())
-        lines = wrapped(metrics.elidedText(full_, mode_, budget), room);
-    }
-  }
-  for (auto& line : lines) line = line.trimmed();
-  return lines.join(QLatin1Char('\n'));
+  return elidedLines(full_, font(), width, lines_, mode_, whole).join(QLatin1Char('\n'));
 }
 
 // Its height follows its width only when its layout knows so (QLabel's own

@@ -227,7 +227,6 @@ class ElidedLabel : public QLabel {
   void elide();
   /// The text as shown at `width`; `whole` tells whether nothing was left out.
   QString shownAt(int width, bool* whole = nullptr) const;
-  QStringList wrapped(const QString& text, int width) const;
   QString full_;
   Qt::TextElideMode mode_;
   int lines_ = 1;
@@ -286,6 +285,16 @@ class FactsLabel : public QLabel {
   void fit();
   QStringList facts_;
 };
+
+/// Facts joined by " · " as they fit lines `room` pixels wide in `metrics`:
+/// as many on a line as it holds, a fact wider than a line shortened with
+/// "…" (what `FactsLabel` shows; a painted row shows the same).
+QStringList factLines(const QStringList& facts, const QFontMetrics& metrics, int room);
+/// `text` in at most `lines` lines `room` pixels wide: wrapped at word
+/// boundaries, else anywhere, then shortened with "…" as `mode` says (what
+/// `ElidedLabel` shows). `whole` tells whether nothing was left out.
+QStringList elidedLines(const QString& text, const QFont& font, int room, int lines, Qt::TextElideMode mode,
+                        bool* whole = nullptr);
 
 /// A pop-up picker of sources that is as wide as its chosen entry, up to
 /// `maximumWidth`, and shortens that entry with "…" beyond it; the chosen
