@@ -4,7 +4,12 @@
 // so long. A call that overruns is left to finish in the background and
 // counts as "no answer"; while it still hangs, the same key gets no second
 // thread, so a dead mount holds at most one thread per key.
+//
+// A busy machine is not a dead mount: while the call's thread has not begun
+// or is still computing (runnable, not asleep in the kernel), the wait is
+// extended a few times before the call counts as hanging.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -17,6 +22,10 @@
 #include "LeftBehind.hpp"
 
 namespace orrin {
+
+/// Whether the thread `tid` of this process (0: not yet begun) is runnable
+/// rather than asleep, waiting in the kernel.
+bool threadIsRunnable(int tid);
 
 class HangGuard {
  public:
@@ -43,6 +52,7 @@ class HangGuard {
       std::condition_variable done;
       std::optional<R> value;
       std::exception_ptr error;
+      std::atomic<int> tid{0};
       bool finished = false;
       bool late = false;
     };
@@ -55,6 +65,7 @@ class HangGuard {
     };
     auto task = std::make_unique<Call>(Call{strayThread(), shared, std::move(call), std::move(returned)});
     std::thread([task = std::move(task)]() mutable {
+      task->shared->tid = currentThreadID();
       std::optional<R> value;
       std::exception_ptr error;
       try {
@@ -78,7 +89,11 @@ class HangGuard {
       task.reset();
     }).detach();
     std::unique_lock lock(shared->mutex);
-    if (!shared->done.wait_for(lock, timeout_, [&] { return shared->finished; })) {
+    const auto finished = [&] { return shared->finished; };
+    bool answered = shared->done.wait_for(lock, timeout_, finished);
+    for (int extension = 0; !answered && extension < kBusyExtensions && threadIsRunnable(shared->tid); ++extension)
+      answered = shared->done.wait_for(lock, timeout_, finished);
+    if (!answered) {
       shared->late = true;
       return std::nullopt;
     }
@@ -87,6 +102,11 @@ class HangGuard {
   }
 
  private:
+  /// How many more timeouts a call whose thread is still runnable gets.
+  static constexpr int kBusyExtensions = 4;
+
+  static int currentThreadID();
+
   struct State {
     std::mutex mutex;
     std::set<std::string> busy;

@@ -19,6 +19,7 @@
 #include "ReconciliationEngine/VariantCleaner.hpp"
 #include "Support/Content.hpp"
 #include "Support/DatabaseFixture.hpp"
+#include "Support/RemovalOutcomes.hpp"
 #include "Support/InMemoryPhotoLibrary.hpp"
 #include "Support/SpecialFiles.hpp"
 #include "Support/ThreadCapabilities.hpp"
@@ -31,23 +32,6 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Outcome = DuplicateRemover::Outcome;
-
-namespace orrin::DuplicateRemover {
-void PrintTo(const Outcome& o, std::ostream* out) {
-  *out << "{removed " << o.removed << ", failed " << o.failed << ", freed " << o.freed << ", errors";
-  for (const auto& e : o.errors) *out << " \"" << e << "\"";
-  *out << ", skipped " << o.skipped << "}";
-}
-}  // namespace orrin::DuplicateRemover
-
-namespace orrin::VariantCleaner {
-void PrintTo(const Outcome& o, std::ostream* out) {
-  *out << "{versions " << o.removedVersions << ", files " << o.removedFiles << ", skipped " << o.skipped
-       << ", freed " << o.freed << ", errors";
-  for (const auto& e : o.errors) *out << " \"" << e << "\"";
-  *out << "}";
-}
-}  // namespace orrin::VariantCleaner
 
 namespace {
 
@@ -114,7 +98,10 @@ TEST_F(DuplicateRemoverTest, RemovesRedundantCopiesAndKeepsTheLastOfEachStore) {
 
   const auto size = static_cast<std::int64_t>(photo.size());
   const auto last = notSafe("2023/07/IMG_1 (2).jpg ist die letzte Kopie in „Archiv“ und bleibt erhalten");
-  EXPECT_EQ(outcome, (Outcome{2, 1, 2 * size, {last}}));
+  EXPECT_EQ(totals(outcome), (Outcome{2, 1, 2 * size, {last}}));
+  EXPECT_EQ(outcome.stores, (std::vector<StoreRemovals>{
+                                {.sourceID = archive.id, .sourceName = "Archiv", .sourceKind = archive.kind, .removed = 1, .kept = 1},
+                                {.sourceID = backup.id, .sourceName = "Backup", .sourceKind = backup.kind, .removed = 1}}));
   EXPECT_FALSE(fs::exists(archiveRoot / "2023/07/IMG_1.jpg"));
   EXPECT_FALSE(fs::exists(backupRoot / "Kopie/IMG_1.jpg"));
   EXPECT_EQ(readFile(archiveRoot / "2023/07/IMG_1 (2).jpg"), photo);
@@ -138,7 +125,7 @@ TEST_F(DuplicateRemoverTest, RemovesRedundantCopiesAndKeepsTheLastOfEachStore) {
                                                 {Phase::analyzing, 2, 3, "Duplikate löschen", std::nullopt},
                                                 {Phase::finished, 3, 3, "", std::nullopt}}));
   reports.clear();
-  EXPECT_EQ(remove({}), Outcome{});
+  EXPECT_EQ(totals(remove({})), Outcome{});
   EXPECT_EQ(reports, (std::vector<ScanProgress>{{Phase::finished, 0, 0, "", std::nullopt}}));
 }
 
@@ -243,7 +230,7 @@ TEST_F(DuplicateRemoverTest, RefusesUnlessEveryCheckPasses) {
     SCOPED_TRACE(row.what);
     const auto id = row.prepare();
     const auto before = db.file(id);
-    EXPECT_EQ(finishesInTime({fifo}, [&] { return remove({id}); }), (Outcome{0, 1, 0, {row.error}}));
+    EXPECT_EQ(totals(finishesInTime({fifo}, [&] { return remove({id}); })), (Outcome{0, 1, 0, {row.error}}));
     EXPECT_EQ(db.file(id).has_value(), before.has_value());
   }
   EXPECT_TRUE(trashed().empty());
@@ -270,15 +257,15 @@ TEST_F(DuplicateRemoverTest, ADamagedCopyGoesToTheTrashOnlyWhileArchiveAndBackup
       "2023/IMG_1.jpg ist beschädigt; ohne unveränderte Kopie im Archiv und in einem Backup bleibt die Datei erhalten");
 
   // Not yet in a backup; then in one whose file has changed since.
-  EXPECT_EQ(remove({damaged}), (Outcome{0, 1, 0, {notHeld}}));
+  EXPECT_EQ(totals(remove({damaged})), (Outcome{0, 1, 0, {notHeld}}));
   put(backup, "2023/IMG_1.jpg", photo);
   writeFile(backupRoot / "2023/IMG_1.jpg", "anders");
-  EXPECT_EQ(remove({damaged}), (Outcome{0, 1, 0, {notHeld}}));
+  EXPECT_EQ(totals(remove({damaged})), (Outcome{0, 1, 0, {notHeld}}));
   // A store without a trash keeps the file: it is never deleted outright.
   writeFile(backupRoot / "2023/IMG_1.jpg", photo);
   const auto trash = machine.trash;
   machine.trash = [](const fs::path&, const Trash::Removal&) { throw OrrinError::deletionNotSafe("kein Papierkorb"); };
-  EXPECT_EQ(remove({damaged}), (Outcome{0, 1, 0, {notSafe("kein Papierkorb")}}));
+  EXPECT_EQ(totals(remove({damaged})), (Outcome{0, 1, 0, {notSafe("kein Papierkorb")}}));
   EXPECT_EQ(readFile(archiveRoot / "2023/IMG_1.jpg"), broken);
   EXPECT_TRUE(db.file(damaged));
   EXPECT_TRUE(trashed().empty());
@@ -286,7 +273,7 @@ TEST_F(DuplicateRemoverTest, ADamagedCopyGoesToTheTrashOnlyWhileArchiveAndBackup
 
   machine.trash = trash;
   const auto size = static_cast<std::int64_t>(broken.size());
-  EXPECT_EQ(remove({damaged}), (Outcome{1, 0, size, {}}));
+  EXPECT_EQ(totals(remove({damaged})), (Outcome{1, 0, size, {}}));
   EXPECT_FALSE(fs::exists(archiveRoot / "2023/IMG_1.jpg"));
   EXPECT_THAT(trashed(), ElementsAre("IMG_1.jpg"));
   EXPECT_FALSE(db.file(damaged));
@@ -304,7 +291,7 @@ TEST_F(DuplicateRemoverTest, ATrustedKeeperThatChangesIsReadAgain) {
   onReport = [&](const ScanProgress& p) {
     if (p.processed == 1 && p.phase == ScanProgress::Phase::analyzing) writeFile(archiveRoot / "0.jpg", "anders");
   };
-  EXPECT_EQ(remove({x, y}),
+  EXPECT_EQ(totals(remove({x, y})),
             (Outcome{1, 1, 6, {notSafe("verbleibende Kopie 0.jpg fehlt oder weicht ab – 2.jpg bleibt erhalten")}}));
   EXPECT_EQ(readFile(archiveRoot / "2.jpg"), "Inhalt");
 }
@@ -316,7 +303,7 @@ TEST_F(DuplicateRemoverTest, DeletesOutrightOnlyWhenTheTrashFails) {
   put(archive, "b/0.jpg", "anderer Inhalt");
   const auto locked = put(archive, "b/1.jpg", "anderer Inhalt");
 
-  EXPECT_EQ(remove({deletable}), (Outcome{1, 0, 6, {}}));
+  EXPECT_EQ(totals(remove({deletable})), (Outcome{1, 0, 6, {}}));
   EXPECT_FALSE(fs::exists(archiveRoot / "a/1.jpg"));
   EXPECT_FALSE(db.file(deletable));
   ASSERT_EQ(removals().size(), 1u);
@@ -335,7 +322,7 @@ TEST_F(DuplicateRemoverTest, DeletesOutrightOnlyWhenTheTrashFails) {
   }).join();
   fs::permissions(archiveRoot / "b", fs::perms::owner_all);
   if (error) std::rethrow_exception(error);
-  EXPECT_EQ(outcome, (Outcome{0, 1, 0, {systemText(EACCES, "b/1.jpg: Datei lässt sich nicht löschen")}}));
+  EXPECT_EQ(totals(outcome), (Outcome{0, 1, 0, {systemText(EACCES, "b/1.jpg: Datei lässt sich nicht löschen")}}));
   EXPECT_EQ(readFile(archiveRoot / "b/1.jpg"), "anderer Inhalt");
   EXPECT_TRUE(db.file(locked));
 }
@@ -545,13 +532,13 @@ TEST_F(StoppedRemovalTest, ACopyTheStoppedRunTrashedIsBookedAsRemovedAnyOtherAsM
     const auto outcome = remove({id});
     const auto subject = "Archiv: " + folder + "1.jpg";
     if (row.booked) {
-      EXPECT_EQ(outcome, (Outcome{1, 0, static_cast<std::int64_t>(duplicate.size()), {}, 0}));
+      EXPECT_EQ(totals(outcome), (Outcome{1, 0, static_cast<std::int64_t>(duplicate.size()), {}, 0}));
       EXPECT_FALSE(db.file(id));
       const auto booked = auditsAbout("duplicate.remove", subject);
       ASSERT_EQ(booked.size(), 1u);
       EXPECT_EQ(booked[0].detail, "Kopie bleibt: " + folder + "0.jpg");
     } else {
-      EXPECT_EQ(outcome, (Outcome{0, 0, 0, {goneLine(folder + "1.jpg")}, 1}));
+      EXPECT_EQ(totals(outcome), (Outcome{0, 0, 0, {goneLine(folder + "1.jpg")}, 1}));
       ASSERT_TRUE(db.file(id));
       EXPECT_TRUE(db.file(id)->missing);
       EXPECT_TRUE(auditsAbout("duplicate.remove", subject).empty());
@@ -577,13 +564,13 @@ TEST_F(StoppedRemovalTest, ACopyTheStoppedRunTrashedIsBookedAsRemovedAnyOtherAsM
     EXPECT_FALSE(fs::exists(backupRoot / folder / "v.jpg"));
     const auto removed = auditsAbout("cleanup.remove", "Archiv: " + folder + "v.jpg");
     if (row.booked) {
-      EXPECT_EQ(cleaned, (VariantCleaner::Outcome{1, 2, 0, 2 * size, {}}));
+      EXPECT_EQ(totals(cleaned), (VariantCleaner::Outcome{1, 2, 0, 2 * size, {}}));
       EXPECT_FALSE(db.file(archived));
       ASSERT_EQ(removed.size(), 1u);
       EXPECT_EQ(removed[0].detail, "Behalten: Inhalt " + std::to_string(keeper) + " – kleiner");
     } else {
       const auto line = "Archiv: " + goneLine(folder + "v.jpg");
-      EXPECT_EQ(cleaned, (VariantCleaner::Outcome{1, 1, 1, size, {"v.jpg: " + line}}));
+      EXPECT_EQ(totals(cleaned), (VariantCleaner::Outcome{1, 1, 1, size, {"v.jpg: " + line}}));
       ASSERT_TRUE(db.file(archived));
       EXPECT_TRUE(db.file(archived)->missing);
       EXPECT_TRUE(removed.empty());

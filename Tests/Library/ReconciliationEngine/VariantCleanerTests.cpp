@@ -15,6 +15,7 @@
 #include "ReconciliationEngine/VariantCleaner.hpp"
 #include "Support/Content.hpp"
 #include "Support/DatabaseFixture.hpp"
+#include "Support/RemovalOutcomes.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
@@ -117,7 +118,7 @@ TEST_F(VariantCleanerTest, RemovesTheWeakerVersionFromArchiveAndBackupOnSeparate
 
   const auto outcome = run({decision(weak, "m.jpg", keeper)});
 
-  EXPECT_EQ(outcome, (VariantCleaner::Outcome{.removedVersions = 1, .removedFiles = 2, .skipped = 0, .freed = 2000}));
+  EXPECT_EQ(totals(outcome), (VariantCleaner::Outcome{.removedVersions = 1, .removedFiles = 2, .skipped = 0, .freed = 2000}));
   EXPECT_EQ(trashed, (std::vector{archiveRoot / "2023/07/m.jpg", backupRoot / "2023/07/m.jpg"}));
   EXPECT_FALSE(fs::exists(archiveRoot / "2023/07/m.jpg"));
   EXPECT_FALSE(fs::exists(backupRoot / "2023/07/m.jpg"));
@@ -146,7 +147,7 @@ TEST_F(VariantCleanerTest, LeavesVersionsThatAreNotRemovalsOfAnotherVersion) {
   const auto outcome = run({decision(weak, "m.jpg", keeper, Verdict::keep),
                             decision(weak, "m.jpg", keeper, Verdict::manual), decision(weak, "m.jpg", weak)});
 
-  EXPECT_EQ(outcome, VariantCleaner::Outcome{});
+  EXPECT_EQ(totals(outcome), VariantCleaner::Outcome{});
   EXPECT_TRUE(trashed.empty());
   EXPECT_EQ(storedPaths(weak), (Paths{"Archiv: m.jpg", "Backup: m.jpg"}));
   EXPECT_EQ(details("cleanup.start"), Paths{"0 Versionen"});
@@ -196,7 +197,7 @@ TEST_P(VariantKeeperNotConfirmed, LeavesEveryVersionThatNamesIt) {
   const auto outcome = run({decision(a, "a.jpg", keeper), decision(b, "b.jpg", keeper)});
 
   const auto reason = unconfirmed + GetParam().reason;
-  EXPECT_EQ(outcome, (VariantCleaner::Outcome{.skipped = 2, .errors = {"a.jpg: " + reason, "b.jpg: " + reason}}));
+  EXPECT_EQ(totals(outcome), (VariantCleaner::Outcome{.skipped = 2, .errors = {"a.jpg: " + reason, "b.jpg: " + reason}}));
   EXPECT_TRUE(trashed.empty());
   EXPECT_EQ(storedPaths(a), (Paths{"Archiv: a.jpg", "Backup: a.jpg"}));
   EXPECT_EQ(readFile(archiveRoot / "a.jpg"), content(100, 2));
@@ -244,7 +245,7 @@ TEST_F(VariantCleanerTest, KeeperRemovedEarlierInTheRunIsConfirmedAgain) {
   const auto outcome =
       run({decision(a, "a.jpg", keeper), decision(keeper, "k.jpg", best), decision(c, "c.jpg", keeper)});
 
-  EXPECT_EQ(outcome, (VariantCleaner::Outcome{.removedVersions = 2,
+  EXPECT_EQ(totals(outcome), (VariantCleaner::Outcome{.removedVersions = 2,
                                               .removedFiles = 4,
                                               .skipped = 1,
                                               .freed = 800,
@@ -296,7 +297,7 @@ TEST_P(VariantCopyNotChecked, StaysWhileTheOtherCopiesGo) {
 
   const auto outcome = run({decision(weak, "m.jpg", keeper)});
 
-  EXPECT_EQ(outcome, (VariantCleaner::Outcome{.removedVersions = 1,
+  EXPECT_EQ(totals(outcome), (VariantCleaner::Outcome{.removedVersions = 1,
                                               .removedFiles = 1,
                                               .skipped = 1,
                                               .freed = 100,
@@ -322,7 +323,7 @@ TEST_F(VariantCleanerTest, DeletesOutrightWhenTheTrashFails) {
 
   const auto outcome = run({decision(weak, "m.jpg", keeper)});
 
-  EXPECT_EQ(outcome, (VariantCleaner::Outcome{.removedVersions = 1, .removedFiles = 2, .freed = 200}));
+  EXPECT_EQ(totals(outcome), (VariantCleaner::Outcome{.removedVersions = 1, .removedFiles = 2, .freed = 200}));
   EXPECT_FALSE(fs::exists(archiveRoot / "m.jpg"));
   EXPECT_FALSE(fs::exists(backupRoot / "m.jpg"));
   EXPECT_TRUE(fs::exists(archiveRoot / "k.jpg"));
@@ -418,13 +419,13 @@ TEST_P(VariantOnNetworkShare, RefusesOnlyACopyThatReallyChanged) {
   const auto outcome = run({decision(weak, "m.jpg", keeper)});
 
   if (GetParam().removed) {
-    EXPECT_EQ(outcome, (VariantCleaner::Outcome{.removedVersions = 1, .removedFiles = 2, .freed = 200}));
+    EXPECT_EQ(totals(outcome), (VariantCleaner::Outcome{.removedVersions = 1, .removedFiles = 2, .freed = 200}));
     EXPECT_EQ(trashed, (std::vector{archiveRoot / "m.jpg", copy}));
     EXPECT_EQ(storedPaths(weak), Paths{});
     EXPECT_TRUE(audits("cleanup.skipped").empty());
   } else {
     const std::string reason = "Backup: Löschen nicht sicher: Datei hat sich seit der Prüfung verändert";
-    EXPECT_EQ(outcome, (VariantCleaner::Outcome{.removedVersions = 1,
+    EXPECT_EQ(totals(outcome), (VariantCleaner::Outcome{.removedVersions = 1,
                                                 .removedFiles = 1,
                                                 .skipped = 1,
                                                 .freed = 100,
