@@ -171,9 +171,13 @@ void AppModel::cancelJob() {
   QTimer::singleShot(ports_.probeTimeout, this, [this, serial, ending, watched = watched_] {
     if (!job_ || job_->serial != serial) return;
     // A store asked a whole probe timeout ago without an answer yet does not answer.
+    // Its card says so at once, as the job's ending does.
     if (!ending->answered)
       for (const auto& source : watched)
-        if (probes_.contains(source.id)) return abandonJob(toQString(source.name));
+        if (probes_.contains(source.id)) {
+          answerProbe(source.id, SourceAccess::Status::offline(SourceRoots::noAnswer));
+          return abandonJob(toQString(source.name));
+        }
     if (ending->silent) return abandonJob(*ending->silent);
     setMessage(cancelledText(toQString(job_->title)), true);
     letJobGo();
