@@ -27,6 +27,18 @@ namespace {
 /// How much lower than the thread that starts it a job runs.
 constexpr int jobNicenessStep = 10;
 
+/// How a job ends that a store did not answer.
+QString notAnsweringText(const QString& title, const QString& store) {
+  return title + QStringLiteral(": „%1“ antwortet nicht; die Aufgabe wurde beendet. Der bisherige Fortschritt ist "
+                                "gespeichert; ein erneuter Start setzt dort fort.")
+                     .arg(store);
+}
+
+/// Said while a job let go waits for its stores' answer.
+QString stillAsking(const QString& title) {
+  return title + QStringLiteral(" wurde beendet; die Speicherorte werden geprüft …");
+}
+
 QString cancelledText(const QString& title) {
   return title + QStringLiteral(" abgebrochen. Der bisherige Fortschritt ist gespeichert; ein erneuter Start setzt "
                                 "dort fort.");
@@ -156,6 +168,7 @@ void AppModel::cancelJob() {
   struct Ending {
     bool graceOver = false;
     bool answered = false;
+    bool letGo = false;
     std::optional<QString> silent;
   };
   auto ending = std::make_shared<Ending>();
@@ -168,28 +181,35 @@ void AppModel::cancelJob() {
     ending->graceOver = true;
     decide();
   });
-  QTimer::singleShot(ports_.probeTimeout, this, [this, serial, ending, watched = watched_] {
+  const auto title = toQString(job_->title);
+  QTimer::singleShot(ports_.probeTimeout, this, [this, serial, ending, title] {
     if (!job_ || job_->serial != serial) return;
-    // A store asked a whole probe timeout ago without an answer yet does not answer.
-    // Its card says so at once, as the job's ending does.
-    if (!ending->answered)
-      for (const auto& source : watched)
-        if (probes_.contains(source.id)) {
-          answerProbe(source.id, SourceAccess::Status::offline(SourceRoots::noAnswer));
-          return abandonJob(toQString(source.name));
-        }
     if (ending->silent) return abandonJob(*ending->silent);
-    setMessage(cancelledText(toQString(job_->title)), true);
+    if (ending->answered) {
+      setMessage(cancelledText(title), true);
+      return letJobGo();
+    }
+    // The stores have not answered yet: the job goes now, and their answer
+    // tells how it ended. A store merely slow on a busy machine still
+    // answers, one that hangs is given up by its probe.
+    ending->letGo = true;
+    notePending(stillAsking(title));
     letJobGo();
   });
-  probeStores(watched_, [ending, decide, watched = watched_](const StatusMap& status) {
+  probeStores(watched_, [this, ending, decide, title, watched = watched_](const StatusMap& status) {
     ending->answered = true;
     for (const auto& source : watched)
       if (answersNot(status, source.id)) {
         ending->silent = toQString(source.name);
         break;
       }
-    decide();
+    if (!ending->letGo) return decide();
+    // Unless a later job has told its own ending meanwhile.
+    if (!messageIsPending_ || message_ != stillAsking(title)) return;
+    if (ending->silent)
+      endInError(notAnsweringText(title, *ending->silent));
+    else
+      setMessage(cancelledText(title), true);
   });
 }
 
@@ -288,19 +308,16 @@ void AppModel::watchJob(std::uint64_t serial, std::vector<Source> watched) {
 }
 
 void AppModel::abandonJob(const QString& name) {
-  setErrorMessage(toQString(job_->title) +
-                  QStringLiteral(": „%1“ antwortet nicht; die Aufgabe wurde beendet. Der bisherige Fortschritt "
-                                 "ist gespeichert; ein erneuter Start setzt dort fort.")
-                      .arg(name));
+  endInError(notAnsweringText(toQString(job_->title), name));
   letJobGo();
 }
 
 void AppModel::endStuckTransfer(const QString& item) {
   const auto transfer = item.isEmpty() ? QStringLiteral("Die Übertragung")
                                        : QStringLiteral("Die Übertragung von „%1“").arg(item);
-  setErrorMessage(toQString(job_->title) + QStringLiteral(": ") + transfer +
-                  QStringLiteral(" kommt seit einer Minute nicht voran; die Aufgabe wurde beendet. Der bisherige "
-                                 "Fortschritt ist gespeichert; ein erneuter Start setzt dort fort."));
+  endInError(toQString(job_->title) + QStringLiteral(": ") + transfer +
+             QStringLiteral(" kommt seit einer Minute nicht voran; die Aufgabe wurde beendet. Der bisherige "
+                            "Fortschritt ist gespeichert; ein erneuter Start setzt dort fort."));
   letJobGo();
 }
 
@@ -347,9 +364,16 @@ void AppModel::finishJob(std::uint64_t serial, std::optional<JobResult> result, 
   } else if (const auto failure = describeFailure(error); failure.cancelled) {
     setMessage(cancelledText(title), true);
   } else {
-    setErrorMessage(title + QStringLiteral(": ") + failure.text);
+    endInError(title + QStringLiteral(": ") + failure.text);
   }
   endJob();
+}
+
+void AppModel::endInError(const QString& text) {
+  // The alert tells it now; the status bar keeps telling how the last job
+  // ended instead of what an earlier one said.
+  setErrorMessage(text);
+  warn(text);
 }
 
 void AppModel::endJob() {

@@ -390,6 +390,8 @@ class AppModel : public QObject {
   /// Ends the running job whose transfer of `item` moved no byte for
   /// `Job::stuckAfter` while its stores answer.
   void endStuckTransfer(const QString& item);
+  /// Shows how a job failed: as an alert, and in the status bar.
+  void endInError(const QString& text);
   /// The end of a job on the UI thread, once its outcome is shown.
   void endJob();
   /// Stops the job's thread and detaches it; its reports no longer count.

@@ -37,7 +37,9 @@ class HangGuard {
   template <class F>
   auto run(const std::string& key, F call) const -> std::optional<decltype(call())> {
     if (!enter(key)) return std::nullopt;
-    return await(std::move(call), [key, owner = state_](bool) { leave(*owner, key); });
+    // The key is free again before the answer is: whoever acts on the answer
+    // may ask again at once.
+    return awaitCall(std::move(call), [key, owner = state_] { leave(*owner, key); }, [](bool) {});
   }
 
   /// The result of `call`, or none when it did not answer in time; no key
@@ -46,6 +48,14 @@ class HangGuard {
   /// after the guard is gone. Exceptions of `call` pass through.
   template <class F, class Returned>
   auto await(F call, Returned returned) const -> std::optional<decltype(call())> {
+    return awaitCall(std::move(call), [] {}, std::move(returned));
+  }
+
+ private:
+  /// `await`, with `done` run on the call's thread as soon as the call has
+  /// returned, before its answer is handed over.
+  template <class F, class Done, class Returned>
+  auto awaitCall(F call, Done done, Returned returned) const -> std::optional<decltype(call())> {
     using R = decltype(call());
     struct Shared {
       std::mutex mutex;
@@ -61,9 +71,11 @@ class HangGuard {
       std::shared_ptr<void> stray;
       std::shared_ptr<Shared> shared;
       F call;
+      Done done;
       Returned returned;
     };
-    auto task = std::make_unique<Call>(Call{strayThread(), shared, std::move(call), std::move(returned)});
+    auto task =
+        std::make_unique<Call>(Call{strayThread(), shared, std::move(call), std::move(done), std::move(returned)});
     std::thread([task = std::move(task)]() mutable {
       task->shared->tid = currentThreadID();
       std::optional<R> value;
@@ -73,6 +85,7 @@ class HangGuard {
       } catch (...) {
         error = std::current_exception();
       }
+      task->done();
       bool late = false;
       {
         std::lock_guard lock(task->shared->mutex);
@@ -101,7 +114,6 @@ class HangGuard {
     return std::move(shared->value);
   }
 
- private:
   /// How many more timeouts a call whose thread is still runnable gets.
   static constexpr int kBusyExtensions = 4;
 

@@ -47,11 +47,14 @@ std::int64_t OrrinDatabase::beginImportRun(std::int64_t sourceID, std::int64_t a
 
 void OrrinDatabase::finishImportRun(std::int64_t runID, const std::string& status, const ImportCounts& counts) {
   locked([&] {
+    // A run let go keeps the ending it was given then.
+    const bool letGo = runsLetGo_[static_cast<std::size_t>(RunTable::import)].contains(runID);
     conn_.run(
-        "UPDATE import_run SET finished_at = ?, status = ?, copied = ?, duplicates = ?, renamed = ?, failed = ?, "
-        "skipped = ?, bytes = ? WHERE id = ?",
+        "UPDATE import_run SET finished_at = CASE WHEN ?9 THEN finished_at ELSE ?1 END, "
+        "status = CASE WHEN ?9 THEN status ELSE ?2 END, copied = ?3, duplicates = ?4, renamed = ?5, failed = ?6, "
+        "skipped = ?7, bytes = ?8 WHERE id = ?10",
         currentDate(), status, counts.copied, counts.duplicates, counts.renamed, counts.failed, counts.skipped,
-        counts.bytes, runID);
+        counts.bytes, std::int64_t{letGo}, runID);
     runFinishedUnlocked(RunTable::import, runID);
   });
 }

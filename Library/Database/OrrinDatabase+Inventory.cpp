@@ -106,8 +106,11 @@ std::int64_t OrrinDatabase::beginScan(std::int64_t sourceID, const std::string& 
 void OrrinDatabase::finishScan(std::int64_t runID, const std::string& status,
                                std::int64_t filesSeen, const std::optional<std::string>& error) {
   locked([&] {
-    conn_.run("UPDATE scan_run SET finished_at = ?, status = ?, files_seen = ?, error = ? WHERE id = ?",
-              currentDate(), status, filesSeen, error, runID);
+    if (runsLetGo_[static_cast<std::size_t>(RunTable::scan)].contains(runID))
+      conn_.run("UPDATE scan_run SET files_seen = ? WHERE id = ?", filesSeen, runID);
+    else
+      conn_.run("UPDATE scan_run SET finished_at = ?, status = ?, files_seen = ?, error = ? WHERE id = ?",
+                currentDate(), status, filesSeen, error, runID);
     runFinishedUnlocked(RunTable::scan, runID);
   });
 }

@@ -51,7 +51,10 @@ std::int64_t OrrinDatabase::cancelOpenRuns(std::thread::id thread) {
       std::vector<std::int64_t> open;
       for (const auto& [id, opener] : runsOpened_[table])
         if (opener == thread) open.push_back(id);
-      for (const auto id : open) runsOpened_[table].erase(id);
+      for (const auto id : open) {
+        runsOpened_[table].erase(id);
+        runsLetGo_[table].insert(id);
+      }
       closed += cancelRunsUnlocked(static_cast<RunTable>(table), open, false);
     }
     return closed;

@@ -522,6 +522,10 @@ class OrrinDatabase {
   /// Per table: the runs this writer began and has not finished, with the
   /// thread that began each.
   std::array<std::unordered_map<std::int64_t, std::thread::id>, runTableCount> runsOpened_;
+  /// Per table: the runs closed as cancelled because their job was let go
+  /// while its thread hung. Should the thread return, it adds its counts
+  /// but leaves their ending as it is.
+  std::array<std::unordered_set<std::int64_t>, runTableCount> runsLetGo_;
   void noteAbandonedRunsUnlocked();
   /// Begins tracking the run `id` as open on the calling thread.
   void runOpenedUnlocked(RunTable table, std::int64_t id);

@@ -234,8 +234,9 @@ TEST_F(DeadStoreFixture, AFillStuckOnTheBackupEndsAsNotReachableAndALaterFillCom
   m.scan(archive);
   ASSERT_TRUE(ended());
 
-  // The backup stops answering in the middle of the copy.
-  m.setMessage(std::nullopt);
+  // The backup stops answering in the middle of the copy; the scan's tick
+  // stays in the status bar until then.
+  ASSERT_TRUE(m.message() && !m.messageIsWarning());
   dead->hangsOnWrite = true;
   folders->answers = {dir / "dead"};
   m.syncBackup(backup);
@@ -251,6 +252,9 @@ TEST_F(DeadStoreFixture, AFillStuckOnTheBackupEndsAsNotReachableAndALaterFillCom
   EXPECT_EQ(m.errorMessage().value_or("–"),
             "Sicherung auffüllen: „Backup“ antwortet nicht; die Aufgabe wurde beendet. Der bisherige Fortschritt "
             "ist gespeichert; ein erneuter Start setzt dort fort.");
+  // The status bar tells that ending too, not the scan's tick before it.
+  EXPECT_EQ(m.message(), m.errorMessage());
+  EXPECT_TRUE(m.messageIsWarning());
   EXPECT_FALSE(m.isOnline(backup));
   EXPECT_TRUE(turnsWhileHanging(*dead));
   // Nothing under the final name, nothing booked.
@@ -260,6 +264,7 @@ TEST_F(DeadStoreFixture, AFillStuckOnTheBackupEndsAsNotReachableAndALaterFillCom
   // The backup answers again: the stuck thread gives up, a new fill completes the backup.
   dead->release();
   m.setErrorMessage(std::nullopt);
+  m.setMessage(std::nullopt);
   m.recheckReachability();
   ASSERT_TRUE(waitFor([&] { return m.isOnline(backup); }));
   folders->answers = {dir / "dead"};
@@ -511,7 +516,8 @@ TEST_F(DeadStoreFixture, AnAnalysisStuckOnTheArchiveEndsAsNotReachableWhenCancel
   m.cancelJob();
   ASSERT_TRUE(m.job());
   EXPECT_EQ(StatusBarTexts::detailLine(*m.job(), m.clock().now()), "wird abgebrochen …");
-  ASSERT_TRUE(waitFor([&] { return !m.job(); }));
+  // Let go at the probe timeout; the probe that gives up on the archive then tells why.
+  ASSERT_TRUE(waitFor([&] { return !m.job() && m.errorMessage(); }));
   EXPECT_GT(*stuckReads, 0) << "the job waited for its stuck read";
   EXPECT_EQ(m.errorMessage().value_or("–"),
             "Analyse: „Archiv“ antwortet nicht; die Aufgabe wurde beendet. Der bisherige Fortschritt ist "
@@ -627,6 +633,7 @@ struct HangingFileFixture : DeadStoreFixture {
   void expectRunnerFree(AppModel& m) {
     EXPECT_TRUE(m.isOnline(archive) && m.isOnline(camera));
     // A runner still taken would drop the job silently.
+    m.setMessage(std::nullopt);
     m.scan(camera);
     EXPECT_TRUE(waitFor([&] { return !m.job() && resultShown(m); }));
     EXPECT_TRUE(m.message().value_or("–").startsWith("Scan Kamera: ")) << toStdString(m.message().value_or("–"));
@@ -672,6 +679,8 @@ TEST_F(HangingFileFixture, AnImportWhoseFileMovesNoByteForAMinuteIsEndedNamingTh
   EXPECT_EQ(m.errorMessage().value_or("–"),
             "Import aus Kamera: Die Übertragung von „f1.jpg“ kommt seit einer Minute nicht voran; die Aufgabe wurde "
             "beendet. Der bisherige Fortschritt ist gespeichert; ein erneuter Start setzt dort fort.");
+  EXPECT_EQ(m.message(), m.errorMessage());
+  EXPECT_TRUE(m.messageIsWarning());
   expectRunClosedWithItsCounts(m);
   EXPECT_EQ(m.db()->importRuns(1).front().copied, 2);
   m.setErrorMessage(std::nullopt);

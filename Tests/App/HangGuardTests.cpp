@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "HangGuard.hpp"
@@ -38,18 +39,26 @@ TEST(HangGuard, WaitsLongerOnlyForACallThatIsStillComputing) {
   EXPECT_FALSE(guard.run("endless", [] { return computeFor(3000ms); }));
 }
 
+// Whoever acts on an answer may ask again at once: the key is free by then.
+TEST(HangGuard, AKeyIsFreeAsSoonAsItsAnswerIsThere) {
+  const HangGuard guard(2000ms);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(guard.run("store:1", [i] { return i; }), i) << "ask " << i;
+}
+
 TEST(HangGuard, TellsARunnableThreadFromASleepingOne) {
   EXPECT_TRUE(threadIsRunnable(0));  // not yet begun
   std::atomic<int> tid{0};
-  std::atomic<bool> stop{false};
-  std::thread sleeper([&] {
+  std::promise<void> stop;
+  std::thread sleeper([&, stopped = stop.get_future()] {
     tid = static_cast<int>(gettid());
-    while (!stop) std::this_thread::sleep_for(5ms);
+    stopped.wait();
   });
   while (tid == 0) std::this_thread::yield();
-  std::this_thread::sleep_for(20ms);
+  // Asleep once it waits; on a busy machine it may take a moment to get there.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (threadIsRunnable(tid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(threadIsRunnable(tid));
-  stop = true;
+  stop.set_value();
   sleeper.join();
   EXPECT_TRUE(threadIsRunnable(static_cast<int>(gettid())));
 }

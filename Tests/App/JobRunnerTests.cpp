@@ -196,7 +196,9 @@ TEST_F(AppFixture, ReportsOfEndedJobsAndAfterTheFinishedPhaseAreDropped) {
   ASSERT_TRUE(waitFor([&] { return !m.job(); }));
 }
 
-TEST_F(AppFixture, FailureKeepsTheLastMessageAndCancellationIsAWarning) {
+// The status bar tells how the last job ended: after a failure not the
+// earlier job's tick, but the failure as a warning, besides the alert.
+TEST_F(AppFixture, FailureReplacesTheLastMessageAndCancellationIsAWarning) {
   auto& m = start();
   m.run("Scannen", [](OrrinDatabase&, const AppModel::Progress&, std::stop_token) { return std::string("ok."); });
   ASSERT_TRUE(waitFor([&] { return !m.job(); }));
@@ -204,8 +206,9 @@ TEST_F(AppFixture, FailureKeepsTheLastMessageAndCancellationIsAWarning) {
     throw OrrinError::sourceUnavailable("NAS");
   });
   ASSERT_TRUE(waitFor([&] { return !m.job(); }));
-  EXPECT_EQ(m.message(), "Scannen: ok.");
   EXPECT_EQ(m.errorMessage(), "Import: Quelle nicht erreichbar: NAS");
+  EXPECT_EQ(m.message(), m.errorMessage());
+  EXPECT_TRUE(m.messageIsWarning());
 
   std::promise<void> started;
   m.run("Prüfen", [&](OrrinDatabase&, const AppModel::Progress&, std::stop_token stop) -> std::string {

@@ -276,9 +276,10 @@ TEST_F(ImportBookkeepingTest, AWritersOpenRunsAreCancelledWithTheirCountsWhenIts
   EXPECT_EQ(shown(db, next), std::tuple("running", ImportCounts{}));
   EXPECT_EQ(scanShown(db, nextScan), std::tuple("running", 0));
   EXPECT_EQ(db.cancelOpenRuns(std::this_thread::get_id()), 0);
-  // Should the job's thread return after all, it books what it reached.
-  db.finishImportRun(run, "cancelled", ImportCounts{3, 1, 1, 1, 1, 800});
-  db.finishScan(scan, "cancelled", 9, std::nullopt);
+  // Should the job's thread return after all, it books what it reached;
+  // the run stays cancelled, even when that thread took itself for done.
+  db.finishImportRun(run, "completed", ImportCounts{3, 1, 1, 1, 1, 800});
+  db.finishScan(scan, "completed", 9, std::nullopt);
   EXPECT_EQ(shown(db, run), std::tuple("cancelled", ImportCounts{3, 1, 1, 1, 1, 800}));
   EXPECT_EQ(scanShown(db, scan), std::tuple("cancelled", 9));
 }
