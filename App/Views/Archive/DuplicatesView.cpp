@@ -811,11 +811,11 @@ QWidget* DuplicatesView::makeHeader() {
 
   auto* segments = new QWidget;
   segments->setObjectName(QStringLiteral("modePicker"));
-  segments->setMaximumWidth(460);
   std::vector<Segment> choices;
   for (const auto mode : modes)
     choices.push_back({QString(), static_cast<int>(mode), QStringLiteral("mode.") + modeName(mode)});
-  picker_ = segmentedPicker(segments, QStringLiteral("Art"), choices, static_cast<int>(mode_));
+  // Long counts wrap the segments onto a second row instead of squeezing them.
+  picker_ = segmentedPicker(segments, QStringLiteral("Art"), choices, static_cast<int>(mode_), true);
   connect(picker_, &QButtonGroup::idClicked, this, [this](int id) { setMode(static_cast<Mode>(id)); });
   figuresHost_ = new QWidget;
   figures_ = row(figuresHost_, 0, 16);
