@@ -814,8 +814,8 @@ QWidget* DuplicatesView::makeHeader() {
   std::vector<Segment> choices;
   for (const auto mode : modes)
     choices.push_back({QString(), static_cast<int>(mode), QStringLiteral("mode.") + modeName(mode)});
-  // Long counts wrap the segments onto a second row instead of squeezing them.
-  picker_ = segmentedPicker(segments, QStringLiteral("Art"), choices, static_cast<int>(mode_), true);
+  // As wide as its titles with long counts: the figures go below rather than squeeze it.
+  picker_ = segmentedPicker(segments, QStringLiteral("Art"), choices, static_cast<int>(mode_));
   connect(picker_, &QButtonGroup::idClicked, this, [this](int id) { setMode(static_cast<Mode>(id)); });
   figuresHost_ = new QWidget;
   figures_ = row(figuresHost_, 0, 16);
