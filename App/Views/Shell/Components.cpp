@@ -484,8 +484,8 @@ PageHeader::PageHeader(const QString& title, const QString& subtitle, const QStr
   subtitle_->setWordWrap(true);
   titles->addWidget(heading);
   titles->addWidget(subtitle_);
-  row->addLayout(titles);
-  row->addStretch(1);
+  // The titles take the spare width, so the subtitle wraps only where it must.
+  row->addLayout(titles, 1);
   accessory_ = new QHBoxLayout;
   accessory_->setSpacing(8);
   row->addLayout(accessory_);
