@@ -43,3 +43,9 @@ ORRIN_SHOT(backup_remove_confirmation, 520) {
   if (const auto backups = model.backups(); !backups.empty()) dialog->setRemoving(backups.front());
   return dialog;
 }
+
+ORRIN_SHOT(dashboard_smallest, 789) {
+  auto* view = new DashboardView(context.model(), [](SidebarItem) {});
+  view->setMinimumHeight(1000);
+  return view;
+}

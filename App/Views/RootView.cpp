@@ -234,7 +234,6 @@ RootView::RootView(AppModel& model, AppUpdaterController* updater, QWidget* pare
   split_->addWidget(detail);
   split_->setStretchFactor(0, 0);
   split_->setStretchFactor(1, 1);
-  split_->setSizes({230, 1130});
   layout->addWidget(split_);
 
   connect(&model_, &AppModel::startupErrorChanged, this, &RootView::showDetail);
@@ -248,7 +247,9 @@ RootView::RootView(AppModel& model, AppUpdaterController* updater, QWidget* pare
 QWidget* RootView::sidebar() {
   auto* side = new QWidget;
   side->setObjectName(QStringLiteral("sidebarColumn"));
-  side->setMinimumWidth(210);
+  // One width on every screen: a screen that needs more room takes it from
+  // the window, never from the sidebar (the smallest window leaves 789 px).
+  side->setFixedWidth(210);
   auto* column = new QVBoxLayout(side);
   column->setContentsMargins(0, 0, 0, 0);
   list_ = new QListWidget(side);

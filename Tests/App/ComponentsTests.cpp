@@ -139,7 +139,7 @@ TEST(IntegrityBadge, ShowsEachStatusWithItsSymbolAndTint) {
   }
 }
 
-TEST(StatTile, ALongValueStaysOnOneLineShrinkingToHalfBeforeItIsCut) {
+TEST(StatTile, ALongValueShrinksToHalfThenTakesTwoLinesBeforeAWordIsCut) {
   StatTile tile(QStringLiteral("Dateien"), QStringLiteral("12"), QStringLiteral("photo.stack"), Theme::Tint::accent);
   tile.resize(220, tile.sizeHint().height());
   tile.show();
@@ -148,13 +148,21 @@ TEST(StatTile, ALongValueStaysOnOneLineShrinkingToHalfBeforeItIsCut) {
   EXPECT_EQ(value->font().pixelSize(), 26);
   const int oneLine = value->height();
 
-  const auto longValue = QStringLiteral("123 456 789 012 345 678 901 234 Dateien");
+  // Words too long for one line break between two of them, in the height of one.
+  const auto state = QStringLiteral("Datenträger antwortet leider nicht");
+  tile.setValue(state);
+  EXPECT_EQ(value->text(), QStringLiteral("Datenträger antwortet\nleider nicht"));
+  EXPECT_EQ(value->height(), oneLine);
+  EXPECT_TRUE(value->toolTip().isEmpty());
+
+  // Only a word wider than the tile is shortened, its whole text the tooltip.
+  const auto longValue = QStringLiteral("123456789012345678901234567890123456789012");
   tile.setValue(longValue);
   EXPECT_EQ(tile.value(), longValue);
   EXPECT_EQ(value->font().pixelSize(), 13);
   EXPECT_EQ(value->height(), oneLine);
-  EXPECT_FALSE(value->wordWrap());
   EXPECT_TRUE(value->text().endsWith(QChar(0x2026)));
+  EXPECT_EQ(value->toolTip(), longValue);
   // The tile keeps its width: the figure never pushes it wider.
   EXPECT_EQ(tile.width(), 220);
 }
@@ -197,6 +205,21 @@ TEST(SourcePicker, AsWideAsTheChosenEntryWithinItsCapAndItsListAsWideAsTheLonges
   picker.showPopup();
   EXPECT_GE(picker.view()->width(), picker.view()->sizeHintForColumn(0));
   picker.hidePopup();
+}
+
+TEST(SourcePicker, ItsListOpensNoWiderThanItsWindow) {
+  QWidget window;
+  window.resize(300, 200);
+  auto* picker = new SourcePicker(200, &window);
+  const QString longName = QStringLiteral("Datenträger der Familie mit einem sehr, sehr langen Namen – Kamera-Import");
+  picker->addItem(QStringLiteral("Kurz"));
+  picker->addItem(longName);
+  window.show();
+  ASSERT_GT(picker->fontMetrics().horizontalAdvance(longName), 300);
+  picker->showPopup();
+  EXPECT_LE(picker->view()->window()->width(), 300);
+  EXPECT_EQ(picker->itemData(1, Qt::ToolTipRole).toString(), longName);
+  picker->hidePopup();
 }
 
 TEST(EmptyHint, StaysAtLeast160HighInAShortContainer) {

@@ -226,6 +226,34 @@ TEST(DuplicatesFigures, VersionsRunKeptThenManualThenRemovedHigherScoreFirst) {
   EXPECT_EQ(ordered[3].member.size, 1);  // equal ones keep their order
 }
 
+TEST(DuplicatesFigures, AVersionIsRemovableOnlyWhereTheCleanerWouldRemoveIt) {
+  // Content 1 is kept, content 2 is to go; where each lies decides.
+  struct Case {
+    const char* name;
+    bool keeperInArchive, keeperInBackup, weakerInStore, separated;
+    std::size_t removable;
+  };
+  const Case cases[] = {
+      {"removable", true, true, true, true, 1},
+      {"keeper not in the backup", true, false, true, true, 0},
+      {"keeper not in the archive", false, true, true, true, 0},
+      {"weaker only in an import source", true, true, false, true, 0},
+      {"archive and backup on one device", true, true, true, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto keeper = decision(Verdict::keep, 9.0, 10, c.keeperInArchive, c.keeperInBackup);
+    keeper.member.contentID = keeper.keeperID = 1;
+    auto weaker = decision(Verdict::remove, 1.0, 5, c.weakerInStore, c.weakerInStore);
+    weaker.member.contentID = 2;
+    weaker.keeperID = 1;
+    const auto found = Figures::removable({keeper, weaker}, c.separated);
+    EXPECT_EQ(found.size(), c.removable);
+    EXPECT_EQ(Figures::versionCaption({keeper, weaker}, found.size()),
+              "2 Versionen · " + std::to_string(c.removable) + " entfernbar");
+  }
+}
+
 TEST(DuplicatesFigures, SelectionsKeepWhatIsStillLoadedElseTakeTheFirst) {
   const auto group = [](std::int64_t content) { return std::vector{copy(content, 1, SourceKind::nas, 1, false, content)}; };
   const std::vector<std::vector<FileLocation>> loaded{group(1), group(4)};  // B is gone, D is left
@@ -1208,8 +1236,12 @@ TEST_F(DuplicatesFixture, TheWeakerVersionOfACaptureLeavesArchiveAndBackup) {
     EXPECT_EQ(badge->text(), "Beste Version");
     EXPECT_FALSE(inDetail<QWidget>("version." + QString::number(chosen.contentID))->findChild<QPushButton*>("chooseBestButton"));
   }
+  // Header and row count the same versions.
   const auto removableCount = [&] {
-    return view->findChild<QWidget*>("metric.Entfernbar")->findChild<QLabel*>("value")->text();
+    const auto header = view->findChild<QWidget*>("metric.Entfernbar")->findChild<QLabel*>("value")->text();
+    const auto row = v.versionRows().index(0, 0).data(DuplicateRowsModel::CaptionRole).toString();
+    EXPECT_EQ(row, "2 Versionen · " + header + " entfernbar");
+    return header;
   };
   auto* note = view->findChild<QLabel*>("separationNote");
   EXPECT_FALSE(note->isVisible());

@@ -1,7 +1,8 @@
 #pragma once
 // Whether every control of a window can be reached as the window is laid out
 // now: inside the visible area, at its full size, under nothing else; and
-// whether every text is shown whole or shortened with "…", within its pane.
+// whether every text is shown whole or shortened with "…", within its pane
+// (a figure always whole).
 // A screen may scroll vertically; nothing may need a sideways scroll, except
 // a table's columns.
 
@@ -111,6 +112,9 @@ inline QString problem(const QWidget* control, const QWidget* window) {
 inline QString textProblem(const QLabel* label) {
   const auto text = label->text();
   if (text.isEmpty() || label->width() <= 0 || label->height() <= 0) return {};
+  // A figure (a tile's or a header's value) is shown whole, never shortened.
+  if (label->objectName() == QLatin1String("value") && text.contains(QChar(0x2026)))
+    return QStringLiteral("is a figure shortened with „…“");
   const bool rich = label->textFormat() == Qt::RichText ||
                     (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
   const auto room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());

@@ -89,6 +89,8 @@ TEST(StatusBarTexts, DetailLineShowsOnlyWhatTheProgressCarries) {
       {"nothing counted yet", {}, 0, 0, 0, "0 verarbeitet · 0:00:00"},
       {"no total", {.processed = 1234}, 0, 0, 61, "1.234 verarbeitet · 0:01:01"},
       {"with total and estimate", {.processed = 1, .total = 3}, 0, 0, 10, "1 von 3 · 0:00:10 · noch ≈ 0:00:20"},
+      {"all counted, still working", {.processed = 27'000, .total = 27'000}, 0, 0, 26,
+       "27.000 von 27.000 · 0:00:26 · wird abgeschlossen …"},
       {"transfer with rates", copying, 0, 2'000'000, 3, "3 von 10 · Lesen – · Schreiben 2 MB/s · 0:00:03 · noch ≈ 0:00:07"},
   };
   for (const auto& c : table) {

@@ -8,16 +8,21 @@
 #include <QScrollArea>
 #include <QToolButton>
 
+#include "../bench/LargeArchive.hpp"
 #include "AppFixture.hpp"
+#include "DeadMount.hpp"
 #include "Help/HelpView.hpp"
 #include "ReconciliationEngine/CaptureGrouper.hpp"
 #include "ReachableControls.hpp"
+#include "SourceRoots.hpp"
 #include "Support/Content.hpp"
 #include "Support/DatabaseFixture.hpp"
+#include "Support/FixtureCache.hpp"
 #include "TessaroAmbrelonApp.hpp"
 #include "Views/Archive/ArchiveView.hpp"
 #include "Views/Archive/DuplicatesView.hpp"
 #include "Views/Archive/DuplicateCopies.hpp"
+#include "Views/Archive/QualityView.hpp"
 #include "Views/Library/LibraryView.hpp"
 #include "Views/RootView.hpp"
 #include "Views/Sources/SourcesView.hpp"
@@ -189,6 +194,11 @@ TEST_F(SmallestWindow, EveryAreaKeepsItsControlsWithinReachAndItsTextsWhole) {
       {"Quellen › Import", SidebarItem::sources, sourcesTab(SourcesTab::importer)},
       {"Archiv", SidebarItem::archive, {}},
       {"Archiv › Qualität", SidebarItem::archive, archivePane(ArchiveTab::quality)},
+      {"Archiv › Qualität › Unsichere Zuordnung", SidebarItem::archive,
+       [](RootView& root) {
+         root.findChild<ArchiveView*>()->setTab(ArchiveTab::quality);
+         root.findChild<QualityView*>()->setTab(QualityTab::uncertain);
+       }},
       {"Archiv › Duplikate", SidebarItem::archive, archivePane(ArchiveTab::duplicates)},
       {"Archiv › Duplikate › Exakt, eine Gruppe", SidebarItem::archive,
        duplicates(DuplicatesView::Mode::exact,
@@ -225,6 +235,8 @@ TEST_F(SmallestWindow, EveryAreaKeepsItsControlsWithinReachAndItsTextsWhole) {
     drain(app->model());
     const auto problems = unreachableControls(main);
     EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+    // The sidebar keeps its width whatever the screen beside it needs.
+    EXPECT_EQ(root.findChild<QWidget*>(QStringLiteral("sidebarColumn"))->width(), 210);
   }
 }
 
@@ -300,6 +312,136 @@ TEST_F(SmallestWindow, TheSearchInspectorShowsEveryValueWholeAsSoonAsItsCopiesAr
     EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(waitFor([&] { return refreshed; }));
     inspector->findChild<QToolButton*>(QStringLiteral("closeInspector"))->click();
+  }
+}
+
+/// An archive of 120,000 files, a backup of 60,000, a camera folder with
+/// 30,000 not yet archived and 21,801 captures of two versions, with archive
+/// and backup in one of the states a store can be in.
+struct SmallestWindowWithLongCounts : AppFixture {
+  std::shared_ptr<DeadMount> dead = std::make_shared<DeadMount>();
+  std::unique_ptr<TessaroAmbrelonApp> app;
+
+  void SetUp() override {
+    dead->release();
+    // Made once per build: filling it takes seconds.
+    const auto made = sharedFixture("long-counts.sqlite", "long-counts 1", [](const fs::path& file) {
+      OrrinDatabase db(file);
+      const auto add = [&](SourceKind kind, const char* name) {
+        return db.addSource(kind, name, std::string("/nowhere/") + name, std::nullopt, std::nullopt, std::nullopt);
+      };
+      const auto archive = add(SourceKind::nas, "Archiv"), backup = add(SourceKind::backup, "Backup");
+      const auto camera = add(SourceKind::externalArchive, "Kamera");
+      bench::fill(db, archive, 0, 120'000, "");
+      bench::fill(db, backup, 0, 60'000, "");
+      bench::fill(db, camera, 120'000, 30'000, "DCIM/");
+      CaptureGrouper::Output grouping;
+      for (std::int64_t c = 1; c < 2 * 21'801; c += 2) {
+        const std::vector versions{c, c + 1};
+        grouping.groups.push_back({versions, c, std::nullopt});
+        grouping.roles[c] = MediaRole::original;
+        grouping.roles[c + 1] = MediaRole::derivative;
+        grouping.scores[c] = 2.0;
+        grouping.scores[c + 1] = 1.0;
+      }
+      db.applyGrouping(grouping);
+      return true;
+    });
+    ASSERT_FALSE(made.empty());
+    fs::create_directories(databaseURL().parent_path());
+    fs::copy_file(made, databaseURL());
+    OrrinDatabase db(databaseURL());
+    for (const auto& source : db.sources()) {
+      fs::create_directories(dir / source.name);
+      db.reassignSource(source.id, (dir / source.name).string(), {}, std::nullopt, std::nullopt);
+    }
+  }
+
+  /// The window at its smallest, archive and backup answering as `state` says.
+  QMainWindow& window(std::function<SourceAccess::Status(const Source&)> state,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
+    settings->values[AppSettings::introSeen.name] = true;
+    auto p = ports();
+    p.probeTimeout = timeout;
+    p.reachability = [state, mount = dead](const Source& source) {
+      if (source.kind != SourceKind::nas && source.kind != SourceKind::backup) return SourceAccess::status(source);
+      mount->touch(source);
+      return state(source);
+    };
+    app = std::make_unique<TessaroAmbrelonApp>(TessaroAmbrelonApp::Options{.makeModel = [this, p] {
+      return std::make_unique<AppModel>(
+          AppModel::Options{.ports = p, .databaseURL = databaseURL(), .thumbnailDirectory = thumbnails()});
+    }});
+    auto* main = app->openMainWindow();
+    EXPECT_TRUE(waitFor([&] { return app->model().revision() >= 1; }));
+    main->resize(1, 1);
+    return *main;
+  }
+
+  void TearDown() override {
+    dead->release();
+    app.reset();
+    AppFixture::TearDown();
+  }
+};
+
+TEST_F(SmallestWindowWithLongCounts, ShowsEveryFigureAndStoreStateWhole) {
+  using Status = SourceAccess::Status;
+  struct State {
+    const char* name;
+    std::function<Status(const Source&)> answer;
+    std::chrono::milliseconds timeout;
+    bool hangs;
+  };
+  const auto answer = [](Status status) { return [status](const Source&) { return status; }; };
+  const State states[] = {
+      {"verbunden", answer(Status::online()), std::chrono::milliseconds(2000), false},
+      {"nicht verbunden", answer(Status::offline("nicht eingebunden")), std::chrono::milliseconds(2000), false},
+      {"anderer Datenträger", answer(Status::wrongVolume("anderer Datenträger angeschlossen")),
+       std::chrono::milliseconds(2000), false},
+      {"wird geprüft", answer(Status::online()), std::chrono::milliseconds(60'000), true},
+      {"antwortet nicht", answer(Status::online()), std::chrono::milliseconds(200), true},
+  };
+  const std::vector<Area> areas{
+      {"Dashboard", SidebarItem::dashboard, {}},
+      {"Quellen", SidebarItem::sources, {}},
+      {"Quellen › Import", SidebarItem::sources, sourcesTab(SourcesTab::importer)},
+      {"Archiv", SidebarItem::archive, {}},
+      {"Backup", SidebarItem::backup, {}},
+  };
+  // Their counts do not follow the stores' states.
+  const std::vector<Area> counts{
+      {"Archiv › Duplikate › Exakt", SidebarItem::archive, duplicates(DuplicatesView::Mode::exact)},
+      {"Archiv › Duplikate › Versionen", SidebarItem::archive, duplicates(DuplicatesView::Mode::versions)},
+  };
+  for (const auto& state : states) {
+    SCOPED_TRACE(state.name);
+    if (state.hangs) dead->hang();
+    dead->watch(dir.path().string());
+    auto& main = window(state.answer, state.timeout);
+    auto& root = *main.findChild<RootView*>();
+    const auto archive = app->model().archive()->id;
+    if (state.hangs && state.timeout < std::chrono::milliseconds(1000))
+      ASSERT_TRUE(waitFor([&] { return answersNot(app->model().sourceStatus(), archive); }));
+    else if (state.hangs)
+      EXPECT_FALSE(app->model().sourceStatus().contains(archive));
+    auto shown = areas;
+    if (&state == states) shown.insert(shown.end(), counts.begin(), counts.end());
+    for (const auto& area : shown) {
+      SCOPED_TRACE(area.name);
+      root.select(area.item);
+      if (area.open) area.open(root);
+      // While a probe hangs the model never runs dry: its reads have answered.
+      if (state.hangs) {
+        readsDone(app->model());
+      } else {
+        drain(app->model());
+      }
+      const auto problems = unreachableControls(main);
+      EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+    }
+    dead->release();
+    app.reset();
   }
 }
 

@@ -103,7 +103,7 @@ TEST(Formatting, ACountOfOneTakesTheSingular) {
     return std::string();
   };
   auto versions = [](std::size_t n) {
-    return DuplicatesFigures::versionCaption(std::vector<CleanupDecision>(n));
+    return DuplicatesFigures::versionCaption(std::vector<CleanupDecision>(n), 0);
   };
   auto duplicates = [](std::int64_t n) {
     return importCounterLine(ImportRunSummary{.duplicates = n}).toStdString();

@@ -155,10 +155,19 @@ std::vector<CleanupDecision> versionOrder(std::vector<CleanupDecision> decisions
   return decisions;
 }
 
-std::vector<CleanupDecision> removable(const std::vector<CleanupDecision>& decisions) {
+std::vector<CleanupDecision> removable(const std::vector<CleanupDecision>& decisions, bool separated) {
   std::vector<CleanupDecision> found;
+  if (!separated) return found;
+  // The cleaner refuses a version whose keeper it cannot confirm in archive and backup.
+  const auto protectedBy = [&](std::int64_t keeperID) {
+    return std::any_of(decisions.begin(), decisions.end(), [&](const CleanupDecision& k) {
+      return k.member.contentID == keeperID && k.member.inArchive && k.member.inBackup;
+    });
+  };
   for (const auto& d : decisions)
-    if (d.verdict == CleanupDecision::Verdict::remove && inStore(d.member)) found.push_back(d);
+    if (d.verdict == CleanupDecision::Verdict::remove && inStore(d.member) && d.keeperID != d.member.contentID &&
+        protectedBy(d.keeperID))
+      found.push_back(d);
   return found;
 }
 
@@ -303,12 +312,12 @@ std::string factsLine(const CleanupMember& member) {
   return line;
 }
 
-std::string versionCaption(const std::vector<CleanupDecision>& decisions) {
+std::string versionCaption(const std::vector<CleanupDecision>& decisions, std::size_t removable) {
   const auto count = [&](CleanupDecision::Verdict verdict) {
     return std::count_if(decisions.begin(), decisions.end(), [&](const auto& d) { return d.verdict == verdict; });
   };
   auto caption = counted(static_cast<std::int64_t>(decisions.size()), "Version", "Versionen") + " · " +
-                 groupedCount(count(CleanupDecision::Verdict::remove)) + " entfernbar";
+                 groupedCount(static_cast<std::int64_t>(removable)) + " entfernbar";
   if (const auto manual = count(CleanupDecision::Verdict::manual); manual > 0)
     caption += " · " + groupedCount(manual) + " manuell";
   return caption;

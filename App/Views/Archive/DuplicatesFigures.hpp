@@ -90,8 +90,11 @@ std::vector<CopyLine> copyLines(const std::vector<FileLocation>& group);
 bool goesBefore(const CleanupDecision& a, const CleanupDecision& b);
 /// The decisions stably sorted by `goesBefore`.
 std::vector<CleanupDecision> versionOrder(std::vector<CleanupDecision> decisions);
-/// The removable decisions: verdict remove and present in archive or backup.
-std::vector<CleanupDecision> removable(const std::vector<CleanupDecision>& decisions);
+/// The decisions the cleaner would carry out, in the given order: verdict
+/// remove, a copy in the archive or a backup (the only stores it removes
+/// from), and a keeper that lies in the archive and in a backup, on separate
+/// devices (`separated`). Row, header and detail all count these.
+std::vector<CleanupDecision> removable(const std::vector<CleanupDecision>& decisions, bool separated);
 /// Decisions left to the user that concern the archive or a backup.
 std::int64_t manualCount(const std::vector<CleanupDecision>& decisions);
 
@@ -142,7 +145,7 @@ std::string distanceText(double distance);
 /// Role, resolution, extension, size, duration and integrity of a version,
 /// joined by " · ", each left out when unknown.
 std::string factsLine(const CleanupMember& member);
-/// The caption of a version list row.
-std::string versionCaption(const std::vector<CleanupDecision>& decisions);
+/// The caption of a version list row; `removable` as `removable` counts them.
+std::string versionCaption(const std::vector<CleanupDecision>& decisions, std::size_t removable);
 
 }  // namespace orrin::DuplicatesFigures

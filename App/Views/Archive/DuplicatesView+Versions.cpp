@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "AppModel.hpp"
 #include "Formatting.hpp"
 #include "QtConversions.hpp"
@@ -37,7 +39,8 @@ struct Badge {
   Theme::Tint tint;
 };
 
-/// `blocked`: no removal can be protected now, so none is announced.
+/// `blocked`: no removal can be protected now, so none is announced; nor one
+/// the cleaner would refuse.
 Badge badge(const CleanupDecision& decision, const DuplicatesView::Review& review, bool blocked) {
   switch (decision.verdict) {
     case Verdict::keep: {
@@ -46,7 +49,9 @@ Badge badge(const CleanupDecision& decision, const DuplicatesView::Review& revie
               Theme::Tint::ok};
     }
     case Verdict::remove:
-      if (blocked)
+      if (blocked || std::none_of(review.removable.begin(), review.removable.end(), [&](const CleanupDecision& d) {
+            return d.member.contentID == decision.member.contentID;
+          }))
         return {QStringLiteral("Nicht entfernbar"), QStringLiteral("exclamationmark.triangle"), Theme::Tint::warning};
       return {QStringLiteral("Wird entfernt"), QStringLiteral("trash"), Theme::Tint::danger};
     case Verdict::manual:
@@ -70,7 +75,7 @@ DuplicateRow DuplicatesView::versionRow(const Review& review) {
                                   [](const auto& d) { return d.verdict == Verdict::manual; });
   DuplicateRow row{.key = review.capture.id,
                    .name = shown ? toQString(shown->member.fileName) : QStringLiteral("–"),
-                   .caption = toQString(Figures::versionCaption(review.decisions)),
+                   .caption = toQString(Figures::versionCaption(review.decisions, review.removable.size())),
                    .captionTint = manual ? Theme::Tint::warning : Theme::Tint::secondary};
   if (shown) row.thumbnails.push_back(shown->member.contentID);
   if (const auto gone = removed(review.decisions); !gone.empty())

@@ -653,7 +653,10 @@ void DuplicatesView::followSources() {
   rebuildFigures();
   const auto obstacle = separationObstacle();
   if (obstacle == obstacle_) return;
+  const bool separatedBefore = !obstacle_;
   obstacle_ = obstacle;
+  // The rows count what can be removed: read anew when that changed.
+  if (separatedBefore != !obstacle) load();
   if (mode_ == Mode::versions || mode_ == Mode::visual) refreshDetail();
 }
 
@@ -693,7 +696,7 @@ auto orEmpty(F read) -> decltype(read()) {
 }  // namespace
 
 DuplicatesView::Loaded DuplicatesView::read(OrrinDatabase& db, bool redundantOnly,
-                                            const std::vector<std::int64_t>& chosen) {
+                                            const std::vector<std::int64_t>& chosen, bool separated) {
   Loaded loaded;
   loaded.summary = orEmpty([&] { return db.duplicateSummary(); });
   loaded.exact = orEmpty([&] { return db.exactDuplicateGroups(groupLimit, redundantOnly, chosen); });
@@ -716,7 +719,7 @@ DuplicatesView::Loaded DuplicatesView::read(OrrinDatabase& db, bool redundantOnl
       Review review{.capture = std::move(capture)};
       review.decisions = review.capture.decisions();
       review.ordered = Figures::versionOrder(review.decisions);
-      review.removable = Figures::removable(review.ordered);
+      review.removable = Figures::removable(review.ordered, separated);
       reviews.push_back(std::move(review));
     }
     return reviews;
@@ -745,8 +748,8 @@ void DuplicatesView::load() {
   ++loads_;
   const bool redundantOnly = !includeSafetyCopies_;
   // The chosen groups stay in the list while they exist, wherever they rank.
-  load_.run([redundantOnly, chosen = std::vector(selection_.begin(), selection_.end())](
-                OrrinDatabase& db) { return read(db, redundantOnly, chosen); },
+  load_.run([redundantOnly, chosen = std::vector(selection_.begin(), selection_.end()),
+             separated = !separationObstacle()](OrrinDatabase& db) { return read(db, redundantOnly, chosen, separated); },
             [this](const Loaded& loaded) { showLoaded(loaded); }, Loaded{});
   if (!model_.db()) load_.present(Loaded{}, [this](const Loaded& loaded) { showLoaded(loaded); });
   followJob();
@@ -808,10 +811,10 @@ QWidget* DuplicatesView::makeHeader() {
 
   auto* segments = new QWidget;
   segments->setObjectName(QStringLiteral("modePicker"));
-  segments->setMaximumWidth(460);
   std::vector<Segment> choices;
   for (const auto mode : modes)
     choices.push_back({QString(), static_cast<int>(mode), QStringLiteral("mode.") + modeName(mode)});
+  // As wide as its titles with long counts: the figures go below rather than squeeze it.
   picker_ = segmentedPicker(segments, QStringLiteral("Art"), choices, static_cast<int>(mode_));
   connect(picker_, &QButtonGroup::idClicked, this, [this](int id) { setMode(static_cast<Mode>(id)); });
   figuresHost_ = new QWidget;

@@ -222,7 +222,9 @@ class DuplicatesView : public QWidget {
   void detailChanged();
 
  private:
-  static Loaded read(OrrinDatabase& db, bool redundantOnly, const std::vector<std::int64_t>& chosen);
+  /// `separated`: archive and a backup lie on separate devices, so a kept
+  /// version can protect a removal.
+  static Loaded read(OrrinDatabase& db, bool redundantOnly, const std::vector<std::int64_t>& chosen, bool separated);
   /// The answer the pane shows; empty before the first.
   const Loaded& shown() const;
   static DuplicateRow exactRow(const std::vector<FileLocation>& group, std::size_t position);

@@ -393,7 +393,21 @@ void SourcePicker::showPopup() {
   auto* list = view();
   list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() +
                         style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list));
+  list->setTextElideMode(Qt::ElideMiddle);
   QComboBox::showPopup();
+  // Never wider than the window it opens in: a longer entry is shortened
+  // with "…" there, and its whole name is its tooltip.
+  if (window() == this) return;
+  const QRect area(window()->mapToGlobal(QPoint(0, 0)), window()->size());
+  auto* popup = list->window();
+  const bool capped = popup->width() > area.width();
+  if (capped) {
+    list->setMinimumWidth(0);
+    popup->setGeometry(area.left(), popup->y(), area.width(), popup->height());
+  } else if (popup->geometry().right() > area.right()) {
+    popup->move(area.right() - popup->width() + 1, popup->y());
+  }
+  for (int i = 0; i < count(); ++i) setItemData(i, capped ? itemText(i) : QString(), Qt::ToolTipRole);
 }
 
 void SourcePicker::paintEvent(QPaintEvent*) {
@@ -466,10 +480,12 @@ PageHeader::PageHeader(const QString& title, const QString& subtitle, const QStr
   heading->setFont(headingFont);
   heading->setObjectName(QStringLiteral("pageTitle"));
   subtitle_->setObjectName(QStringLiteral("pageSubtitle"));
+  // A long subtitle takes a second line rather than holding the screen wide.
+  subtitle_->setWordWrap(true);
   titles->addWidget(heading);
   titles->addWidget(subtitle_);
-  row->addLayout(titles);
-  row->addStretch(1);
+  // The titles take the spare width, so the subtitle wraps only where it must.
+  row->addLayout(titles, 1);
   accessory_ = new QHBoxLayout;
   accessory_->setSpacing(8);
   row->addLayout(accessory_);
@@ -516,16 +532,40 @@ void StatTile::resizeEvent(QResizeEvent* event) {
 }
 
 void StatTile::fitValue() {
-  // One line: the figure shrinks down to half its size, then it is cut.
+  // One line that shrinks down to half the size; where that is too wide, two
+  // lines broken between words in the height of one full-size line, so a
+  // state ("antwortet nicht") or a progress ("18.882 / 20.000") is shown
+  // whole. Only a word wider than the tile is shortened, its whole text then
+  // the tooltip.
   const int room = qMax(0, contentsRect().width() - 32);
-  int size = 26;
-  while (size > 13 && QFontMetrics(Theme::systemFont(size, QFont::DemiBold)).horizontalAdvance(fullValue_) > room)
-    --size;
-  const auto font = Theme::systemFont(size, QFont::DemiBold);
+  const int height = QFontMetrics(Theme::systemFont(26, QFont::DemiBold)).height();
+  const auto words = fullValue_.simplified();
+  QFont font;
+  QString shown;
+  for (int size = 26; size >= 13 && shown.isNull(); --size) {
+    font = Theme::systemFont(size, QFont::DemiBold);
+    const QFontMetrics metrics(font);
+    // The glyphs' own bounds, which may reach a pixel past the advance.
+    const auto fits = [&](const QString& line) {
+      return std::max(metrics.horizontalAdvance(line),
+                      metrics.boundingRect(QRect(0, 0, 100'000, 100'000), 0, line).width()) <= room;
+    };
+    if (fits(fullValue_)) {
+      shown = fullValue_;
+    } else if (2 * metrics.lineSpacing() <= height) {
+      bool whole = false;
+      const auto lines = elidedLines(words, font, room, 2, Qt::ElideRight, &whole);
+      // Broken only between words: a number never runs over two lines.
+      if (whole && lines.join(QLatin1Char(' ')) == words && std::all_of(lines.begin(), lines.end(), fits))
+        shown = lines.join(QLatin1Char('\n'));
+    }
+  }
+  if (shown.isNull()) shown = QFontMetrics(font).elidedText(fullValue_, Qt::ElideRight, room);
   value_->setFont(font);
-  value_->setText(QFontMetrics(font).elidedText(fullValue_, Qt::ElideRight, room));
+  value_->setText(shown);
+  value_->setToolTip(shown == fullValue_ || shown.contains(QLatin1Char('\n')) ? QString() : fullValue_);
   // The height stays that of the full size, so tiles in a row stay aligned.
-  value_->setFixedHeight(QFontMetrics(Theme::systemFont(26, QFont::DemiBold)).height());
+  value_->setFixedHeight(height);
 }
 
 // --- SectionHeader and EmptyHint -------------------------------------------------------

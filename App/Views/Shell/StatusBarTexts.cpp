@@ -22,7 +22,13 @@ std::string detailLine(const Job& job, Clock::TimePoint now) {
     parts.push_back("Schreiben " + TransferProgressTexts::rate(job.writeRate, still));
   }
   parts.push_back(TransferProgressTexts::duration(Clock::Duration(now - job.startedAt).count()));
-  if (still)
+  // All counted while the job still works (the analysis groups and saves
+  // after its last item): no estimate that has run out.
+  const bool allCounted = progress.total >= 1 && progress.processed >= progress.total &&
+                          (!progress.transfer || progress.transfer->doneBytes >= progress.transfer->totalBytes);
+  if (allCounted)
+    parts.push_back("wird abgeschlossen …");
+  else if (still)
     parts.push_back("Restzeit unbekannt");
   else if (const auto remaining = job.remaining(now))
     parts.push_back("noch ≈ " + TransferProgressTexts::duration(*remaining));
