@@ -206,7 +206,7 @@ TEST_F(ArchiveViewFixture, UnmountedArchiveIsUnreachableAndOffersNoJob) {
   ASSERT_TRUE(waitFor([&] { return !m.sourceStatus().empty(); }));
   auto view = overview(m);
   ASSERT_TRUE(waitFor([&] { return view->settled(); }));
-  EXPECT_EQ(tile(*view, "Freier Speicher")->value(), "nicht erreichbar");
+  EXPECT_EQ(tile(*view, "Freier Speicher")->value(), "offline");
   EXPECT_EQ(tile(*view, "Freier Speicher")->property("tint").toString(), "warning");
   EXPECT_FALSE(view->findChild<QWidget*>("volumeText")->isVisible());
   EXPECT_TRUE(button(*view, "scanButton")->isVisible());

@@ -109,15 +109,16 @@ TEST(DashboardStatus, ABackupCheckIsOverdueOnlyAfterMoreThanThirtyDays) {
 }
 
 TEST(DashboardStatus, WarningsComeInTheirFixedOrderWithCountsGroupedAsTheTilesAre) {
-  DashboardFacts facts{.hasArchive = true, .archiveOnline = false, .backup = {1240, 6, 0}, .lastBackup = now - 3e6,
-                       .now = now};
+  DashboardFacts facts{.hasArchive = true, .archiveOnline = false,
+                       .archiveAway = "„NAS“ ist offline – Freigabe nicht eingebunden", .backup = {1240, 6, 0},
+                       .lastBackup = now - 3e6, .now = now};
   facts.archive.missing = 3;
   facts.stats.damaged = 1234;
   facts.stats.hashMismatches = 2;
   facts.stats.placeholders = 5;
   const auto items = warningItems(facts);
   const std::vector<StatusItem> expected{
-      {"Archiv nicht erreichbar – NAS bzw. Festplatte verbinden", "externaldrive.badge.xmark", StatusTint::danger},
+      {"Archiv „NAS“ ist offline – Freigabe nicht eingebunden", "externaldrive.badge.xmark", StatusTint::danger},
       {"1.234 beschädigte Inhalte (Archiv › Qualität)", "exclamationmark.triangle", StatusTint::danger},
       {"2 Dateien seit der letzten Prüfung verändert", "xmark.seal", StatusTint::danger},
       {"3 Archivdateien nicht mehr gefunden – nichts wurde gelöscht", "questionmark.folder", StatusTint::danger},
@@ -139,8 +140,10 @@ TEST(DashboardStatus, AnArchiveThatDoesNotAnswerIsNotCalledUnplugged) {
   EXPECT_EQ(first({.hasArchive = true, .archiveOnline = false, .archiveAnswersNot = true}),
             (StatusItem{"Archiv antwortet nicht – Verbindung zu NAS bzw. Festplatte prüfen", "externaldrive.badge.xmark",
                         StatusTint::danger}));
-  EXPECT_EQ(first({.hasArchive = true, .archiveOnline = false}).text,
-            "Archiv nicht erreichbar – NAS bzw. Festplatte verbinden");
+  EXPECT_EQ(first({.hasArchive = true, .archiveOnline = false,
+                   .archiveAway = "„Platte“ ist offline – Datenträger nicht angeschlossen"})
+                .text,
+            "Archiv „Platte“ ist offline – Datenträger nicht angeschlossen");
   EXPECT_EQ(archiveStatus({.hasArchive = true, .archiveOnline = false, .archiveAnswersNot = true}), "antwortet nicht");
   EXPECT_EQ(archiveStatus({.hasArchive = true, .archiveOnline = false}), "offline");
 }

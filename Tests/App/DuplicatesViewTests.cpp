@@ -1171,7 +1171,7 @@ TEST_F(DuplicatesFixture, ARemovalFromAStoreThatIsNotConnectedIsRefusedBeforeAny
   fs::rename(rootOf("Archiv"), base / "abgehängt");
   m.setMessage(std::nullopt);
   clean->click();
-  EXPECT_TRUE(waitFor([&] { return m.message() == "„Archiv“ ist nicht erreichbar; es wurde nichts gestartet."; }));
+  EXPECT_TRUE(waitFor([&] { return m.message() == "„Archiv“ ist offline – Datenträger nicht angeschlossen; es wurde nichts gestartet."; }));
   drain(m);
   EXPECT_FALSE(QApplication::activeModalWidget());
   EXPECT_FALSE(v.pending());
