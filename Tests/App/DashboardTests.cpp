@@ -9,6 +9,7 @@
 #include "QtConversions.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Views/Shell/Components.hpp"
+#include "Views/Shell/SourceComponents.hpp"
 #include "Views/Shell/DashboardStatus.hpp"
 #include "Views/Dashboard/DashboardView.hpp"
 #include "Views/RootView.hpp"
@@ -368,7 +369,7 @@ TEST_F(DashboardFixture, AStoreRowShowsItsLastInventoryNotTheRunItsCopiesWereRec
   EXPECT_EQ(subtitle(backup), "Backup · noch nicht gescannt");
 }
 
-TEST_F(DashboardFixture, AnUnreachableFolderCanBeCheckedButNotScannedAndThePhotoLibraryHasNoCheck) {
+TEST_F(DashboardFixture, AnUnreachableFolderOffersNeitherCheckNorScanAndSaysWhyAndThePhotoLibraryHasNoCheck) {
   const auto away = registered(SourceKind::externalArchive, "Weg");
   const auto photos = [&] {
     OrrinDatabase db(databaseURL());
@@ -384,7 +385,9 @@ TEST_F(DashboardFixture, AnUnreachableFolderCanBeCheckedButNotScannedAndThePhoto
   auto* folder = view->findChild<DashboardSourceRow*>("dashboardSourceRow." + QString::number(away));
   auto* library = view->findChild<DashboardSourceRow*>("dashboardSourceRow." + QString::number(photos));
   EXPECT_TRUE(waitFor([&] { return !folder->findChild<QPushButton*>("scanButton")->isEnabled(); }));
-  EXPECT_TRUE(folder->findChild<QPushButton*>("verifyButton")->isEnabled());
+  EXPECT_FALSE(folder->findChild<QPushButton*>("verifyButton")->isEnabled());
+  // Beside them, the store's state in its card's words.
+  EXPECT_EQ(folder->findChild<SourceStatusLabel*>("sourceStatus")->text(), "offline – Datenträger nicht angeschlossen");
   EXPECT_FALSE(library->findChild<QPushButton*>("verifyButton"));
   EXPECT_TRUE(library->findChild<QPushButton*>("scanButton")->isEnabled());
 }
