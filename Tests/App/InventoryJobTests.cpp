@@ -652,6 +652,17 @@ TEST_F(AwayShare, EveryRemovalAndWriteGrantRefusesTheArchiveBeforeAskingAnything
   EXPECT_EQ(readFile(server() / "Kopie/a.aae"), "inhalt a");
 }
 
+// A store that is away is not deleted from at all: a confirmation does not
+// warn that it has no trash.
+TEST_F(AwayShare, AStoreThatIsAwayIsNotNamedAsOneWithoutTrash) {
+  auto& m = archiveWhoseShareMoved(std::nullopt);
+  ASSERT_FALSE(m.isOnline(source(archiveID)));
+  std::optional<std::vector<std::string>> without;
+  m.storesWithoutTrash({archiveID}, &m, [&](std::vector<std::string> names) { without = names; });
+  ASSERT_TRUE(waitFor([&] { return without.has_value(); }));
+  EXPECT_TRUE(without->empty()) << without->front();
+}
+
 TEST_F(AwayShare, WriteAccessGoesToTheShareWhereItIsMountedNowNeverToItsFormerEmptyMountPoint) {
   const auto elsewhere = dir / "anderswo";
   auto& m = archiveWhoseShareMoved(elsewhere);
