@@ -335,10 +335,11 @@ void BackupView::followModel() {
     if (!card) continue;
     const auto backupAway = storesUnavailable({backup}, statuses);
     // The figures of a backup added since the last load are not known yet.
-    const auto toBackup = data_.toBackup.find(backup.id);
+    const auto known = data_.toBackup.find(backup.id);
+    const auto toBackup = known == data_.toBackup.end() ? std::nullopt : std::optional(known->second);
     card->findChild<QPushButton*>(QStringLiteral("copyButton"))
-        ->setText(toQString(copyTitle(toBackup == data_.toBackup.end() ? std::nullopt : std::optional(toBackup->second.count),
-                                      toBackup == data_.toBackup.end() ? 0 : toBackup->second.bytes, !backupAway)));
+        ->setText(toQString(copyTitle(toBackup ? std::optional(toBackup->count) : std::nullopt,
+                                      toBackup ? toBackup->bytes : 0, !backupAway)));
     const auto why = backupAway ? backupAway : archiveAway;
     auto* reason = card->findChild<SymbolLabel*>(QStringLiteral("unavailableReason"));
     reason->setText(toQString(why.value_or(std::string())));
