@@ -9,6 +9,7 @@
 #include "ReconciliationEngine/AnalysisService.hpp"
 #include "ScannerEngine/InventoryService.hpp"
 #include "Core/Counted.hpp"
+#include "Views/Shell/SourcePresentation.hpp"
 
 namespace orrin {
 
@@ -78,9 +79,10 @@ PhotoLibrary& usable(const std::shared_ptr<PhotoLibrary>& library) {
 }  // namespace
 
 void AppModel::refuseUnreachable(const Source& source) {
-  warn((answersNot(sourceStatus_, source.id) ? QStringLiteral("„%1“ antwortet nicht; es wurde nichts gestartet.")
-                                             : QStringLiteral("„%1“ ist nicht erreichbar; es wurde nichts gestartet."))
-           .arg(toQString(source.name)));
+  // Worded as the store's card words its state.
+  const auto why = storeUnavailable(source, storeState(source, sourceStatus_));
+  warn(toQString(why.value_or("„" + source.name + "“ ist nicht erreichbar")) +
+       QStringLiteral("; es wurde nichts gestartet."));
 }
 
 bool AppModel::allOnline(const std::vector<Source>& sources) {

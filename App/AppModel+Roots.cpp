@@ -164,24 +164,33 @@ void AppModel::space(const Source& source, QObject* context,
 
 void AppModel::storesWithoutTrash(const std::vector<std::int64_t>& sourceIDs, QObject* context,
                                   std::function<void(std::vector<std::string>)> done) {
-  std::vector<std::pair<std::int64_t, std::string>> stores;
+  std::vector<Source> stores;
   for (const auto& source : sources_)
-    if (std::find(sourceIDs.begin(), sourceIDs.end(), source.id) != sourceIDs.end())
-      stores.emplace_back(source.id, source.name);
+    if (std::find(sourceIDs.begin(), sourceIDs.end(), source.id) != sourceIDs.end()) stores.push_back(source);
   probePool_.start(handedOff([guard = receiver(context), roots = roots_, hang = probeGuard_, machine = machine_,
                               stores = std::move(stores), done = std::move(done)] {
     // A store whose trash cannot be confirmed (root unknown, no answer) is
-    // named too: the warning errs towards telling of a final deletion.
+    // named too: the warning errs towards telling of a final deletion. A
+    // store that is away (its root is the empty mount point it left) is not
+    // deleted from at all and is not named.
     std::vector<std::string> without;
-    for (const auto& [id, name] : stores) {
-      const auto url = roots->root(id);
-      bool reaches = false;
+    for (const auto& source : stores) {
+      const auto url = roots->root(source.id);
+      enum { trash, noTrash, away } found = noTrash;
       try {
-        reaches = url && hang.run("trash:" + std::to_string(id),
-                                  [machine, url = *url] { return machine.trashReaches(url); }) == true;
+        found = hang.run("trash:" + std::to_string(source.id),
+                         [machine, source, url] {
+                           if (!url) return SourceAccess::status(source, machine.mounts).kind ==
+                                                    SourceAccess::Status::Case::online
+                                                ? noTrash
+                                                : away;
+                           if (!SourceAccess::liesOnRecordedFilesystem(source, *url, machine.mounts)) return away;
+                           return machine.trashReaches(*url) ? trash : noTrash;
+                         })
+                    .value_or(noTrash);
       } catch (...) {
       }
-      if (!reaches) without.push_back(name);
+      if (found == noTrash) without.push_back(source.name);
     }
     deliver(guard, [done, without] { done(without); });
   }));

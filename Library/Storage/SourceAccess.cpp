@@ -578,6 +578,12 @@ bool liesOnRecordedFilesystem(const Source& source, const fs::path& url, const E
   return mount && liesOnRecordedFilesystem(*bookmark, *mount, url);
 }
 
+bool liesOnShare(const Source& source) {
+  if (!source.bookmark) return false;
+  const auto bookmark = decode(*source.bookmark);
+  return bookmark && bookmark->knowsMount() && MountTable::isNetworkFilesystem(bookmark->fsType);
+}
+
 bool liesAtEmptyMountPoint(const Source& source, const fs::path& url, const Environment& environment) {
   if (!source.bookmark) return false;
   const auto bookmark = decode(*source.bookmark);

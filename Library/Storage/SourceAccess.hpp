@@ -107,6 +107,11 @@ bool liesOnRecordedFilesystem(const Source& source, const std::filesystem::path&
 bool liesAtEmptyMountPoint(const Source& source, const std::filesystem::path& url,
                            const Environment& environment = {});
 
+/// Whether the source's read bookmark recorded a share (a network file
+/// system) rather than a disk; reads only the bookmark, never the disk, so
+/// the screens may ask. False without a bookmark that recorded its mount.
+bool liesOnShare(const Source& source);
+
 /// A bookmark of an existing folder (or file), read-only or read-write.
 /// Throws `std::filesystem::filesystem_error` when it cannot be examined.
 Bytes makeBookmark(const std::filesystem::path& url, bool readOnly,

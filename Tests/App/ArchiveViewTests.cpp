@@ -1,6 +1,7 @@
 #include <QLabel>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <QPushButton>
 #include <QTableView>
@@ -206,7 +207,7 @@ TEST_F(ArchiveViewFixture, UnmountedArchiveIsUnreachableAndOffersNoJob) {
   ASSERT_TRUE(waitFor([&] { return !m.sourceStatus().empty(); }));
   auto view = overview(m);
   ASSERT_TRUE(waitFor([&] { return view->settled(); }));
-  EXPECT_EQ(tile(*view, "Freier Speicher")->value(), "nicht erreichbar");
+  EXPECT_EQ(tile(*view, "Freier Speicher")->value(), "offline");
   EXPECT_EQ(tile(*view, "Freier Speicher")->property("tint").toString(), "warning");
   EXPECT_FALSE(view->findChild<QWidget*>("volumeText")->isVisible());
   EXPECT_TRUE(button(*view, "scanButton")->isVisible());
@@ -268,4 +269,42 @@ TEST_F(ArchiveViewFixture, PanesAreChosenThroughTheViewPicker) {
   EXPECT_EQ(view.content()->objectName(), "qualityView");
   view.findChild<QToolButton*>("tab.Duplikate")->click();
   EXPECT_EQ(view.content()->objectName(), "duplicatesView");
+}
+
+TEST_F(ArchiveViewFixture, FreeSpaceFollowsAnUnmountAndARemountWithoutAVisit) {
+  registerArchive();
+  auto reach = std::make_shared<std::mutex>();
+  auto away = std::make_shared<bool>(false);
+  auto space = std::make_shared<std::optional<VolumeSpace>>(VolumeSpace{.free = 100, .total = 1000});
+  auto p = ports();
+  p.volumeSpace = [reach, space](const fs::path&) {
+    std::lock_guard lock(*reach);
+    return *space;
+  };
+  p.reachability = [reach, away](const Source&) {
+    std::lock_guard lock(*reach);
+    return *away ? SourceAccess::Status::offline("getrennt") : SourceAccess::Status::online();
+  };
+  auto& m = start(p);
+  auto view = overview(m);
+  ASSERT_TRUE(waitFor([&] { return view->settled() && tile(*view, "Freier Speicher")->value() == "100 Byte"; }));
+
+  const auto set = [&](bool gone, std::optional<VolumeSpace> now) {
+    {
+      std::lock_guard lock(*reach);
+      *away = gone;
+      *space = now;
+    }
+    m.recheckReachability();
+  };
+  // Unmounted: the former figure does not stay.
+  set(true, std::nullopt);
+  EXPECT_TRUE(waitFor([&] { return tile(*view, "Freier Speicher")->value() == "offline"; }))
+      << toStdString(tile(*view, "Freier Speicher")->value());
+  EXPECT_FALSE(view->findChild<QWidget*>("volumeText")->isVisible());
+  // Mounted again, with other room: read anew on the page as it stands.
+  set(false, VolumeSpace{.free = 200, .total = 1000});
+  EXPECT_TRUE(waitFor([&] { return tile(*view, "Freier Speicher")->value() == "200 Byte"; }))
+      << toStdString(tile(*view, "Freier Speicher")->value());
+  EXPECT_EQ(text(*view, "volumeText"), "Datenträger: 200 Byte frei von 1 KB.");
 }

@@ -1,8 +1,10 @@
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -10,6 +12,7 @@
 #include "Formatting.hpp"
 #include "HashEngine/FileHasher.hpp"
 #include "QtConversions.hpp"
+#include "SourceRoots.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Views/Dashboard/BackupStatus.hpp"
 #include "Views/Dashboard/BackupView.hpp"
@@ -49,10 +52,10 @@ TEST(BackupStatus, TheSeparationHintComparesTheRecordedDevices) {
   };
   const std::vector<Case> cases{
       {"same device", Store{"local:disk-A"}, Store{"local:disk-A"},
-       {"Backup liegt auf demselben Gerät wie das Archiv (local:disk-A). Das ist keine unabhängige Sicherung.",
+       {"Backup liegt auf demselben Gerät wie das Archiv. Das ist keine unabhängige Sicherung.",
         "exclamationmark.triangle.fill", StatusTint::danger}},
       {"another device", Store{"local:disk-A"}, Store{"remote:10.0.0.2"},
-       {"Unabhängig: anderes Gerät als das Archiv (remote:10.0.0.2 ≠ local:disk-A)", "checkmark.shield",
+       {"Unabhängig: anderes Gerät als das Archiv", "checkmark.shield",
         StatusTint::ok}},
       {"archive not scanned", unscanned, Store{"local:disk-B"}, unknown},
       {"backup not scanned", Store{"local:disk-A"}, unscanned, unknown},
@@ -80,8 +83,12 @@ TEST(BackupStatus, TheCheckHintAsksForACheckAfterThirtyDays) {
 }
 
 TEST(BackupStatus, ButtonTitlesAndRules) {
-  EXPECT_EQ(copyTitle(0, 0), "Backup ist vollständig");
-  EXPECT_EQ(copyTitle(1234, 2'500'000), "1.234 fehlende ins Backup kopieren (2,5 MB)");
+  EXPECT_EQ(copyTitle(0, 0, true), "Backup ist vollständig");
+  EXPECT_EQ(copyTitle(1234, 2'500'000, true), "1.234 fehlende ins Backup kopieren (2,5 MB)");
+  EXPECT_EQ(copyTitle(1234, 2'500'000, false), "1.234 fehlende ins Backup kopieren (2,5 MB)");
+  // Complete only on the word of a backup that answers, and of figures read for it.
+  EXPECT_EQ(copyTitle(0, 0, false), "Fehlende ins Backup kopieren");
+  EXPECT_EQ(copyTitle(std::nullopt, 0, true), "Fehlende ins Backup kopieren");
   EXPECT_EQ(restoreTitle(0), "Nichts wiederherzustellen");
   EXPECT_EQ(restoreTitle(1), "1 wiederherstellen");
 
@@ -91,8 +98,9 @@ TEST(BackupStatus, ButtonTitlesAndRules) {
   };
   const std::vector<Case> cases{
       {{.hasArchive = true, .toBackup = 2, .toRestore = 1}, {true, true, true, true}},
-      // An offline backup can still be restored from: the job says when it cannot be read.
-      {{.hasArchive = true, .online = false, .toBackup = 2, .toRestore = 1}, {false, false, false, true}},
+      // Copying and restoring need both stores; the backup's checks only the backup.
+      {{.hasArchive = true, .online = false, .toBackup = 2, .toRestore = 1}, {false, false, false, false}},
+      {{.hasArchive = true, .archiveOnline = false, .toBackup = 2, .toRestore = 1}, {true, true, false, false}},
       {{.jobRuns = true, .hasArchive = true, .toBackup = 2, .toRestore = 1}, {false, false, false, false}},
       {{.hasArchive = true}, {true, true, false, false}},
       {{.hasArchive = false, .toBackup = 2, .toRestore = 1}, {true, true, false, false}},
@@ -106,6 +114,7 @@ struct BackupScreen : AppFixture {
   /// Read by the model's probe threads while the test changes it.
   std::mutex offlineMutex;
   std::set<std::int64_t> offline;
+  std::set<std::int64_t> silent;  ///< there, but they do not answer
   void setOffline(std::set<std::int64_t> ids) {
     std::lock_guard lock(offlineMutex);
     offline = std::move(ids);
@@ -133,6 +142,7 @@ struct BackupScreen : AppFixture {
       {
         std::lock_guard lock(offlineMutex);
         if (offline.contains(source.id)) return SourceAccess::Status::offline("getrennt");
+        if (silent.contains(source.id)) return SourceAccess::Status::offline(SourceRoots::noAnswer);
       }
       return SourceAccess::status(source);
     };
@@ -199,20 +209,88 @@ TEST_F(BackupScreen, NoBackupShowsOnlyTheHint) {
   EXPECT_TRUE(waitFor([&] { return view->findChild<QWidget*>("backupCard." + QString::number(m.backups()[0].id)); }));
 }
 
-TEST_F(BackupScreen, AnOfflineBackupCanOnlyBeRestoredFrom) {
-  writeFile(backupRoot() / "alt.jpg", "nur in der Sicherung");
+// Copying and restoring need both stores, the checks only the backup: what
+// a store that is away cannot do is unavailable, and why stands beside it
+// before anything is asked.
+TEST_F(BackupScreen, AStoreThatIsAwayDisablesWhatNeedsItAndSaysWhyBeforeAnyQuestion) {
+  struct Case {
+    const char* away;
+    std::map<std::string, bool> enabled;
+    QString reason;
+  };
+  const Case cases[] = {
+      {"backup",
+       {{"scanButton", false}, {"verifyButton", false}, {"copyButton", false}, {"restoreButton", false}},
+       "„B“ ist offline – Datenträger nicht angeschlossen"},
+      {"archive",
+       {{"scanButton", true}, {"verifyButton", true}, {"copyButton", false}, {"restoreButton", false}},
+       "„Archiv“ ist offline – Datenträger nicht angeschlossen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.away);
+    fs::remove_all(dir / "data");
+    fs::remove_all(nas());
+    fs::remove_all(backupRoot());
+    setOffline({});
+    writeFile(backupRoot() / "alt.jpg", "nur in der Sicherung");
+    auto& m = startWithArchiveAndBackup();
+    const auto away = std::string(c.away) == "backup" ? backupID : archiveID;
+    setOffline({away});
+    bool refreshed = false;
+    m.refresh([&] { refreshed = true; });
+    ASSERT_TRUE(waitFor([&] { return refreshed && !m.isOnline(source(away)); }));
+    auto view = screen(m);
+    auto& shown = card(*view, backupID);
+    EXPECT_EQ(button(shown, "restoreButton")->text(), "1 wiederherstellen");
+    EXPECT_EQ(button(shown, "copyButton")->text(),
+              "5 fehlende ins Backup kopieren (" + toQString(fileByteCount(30)) + ")");
+    for (const auto& [name, enabled] : c.enabled)
+      EXPECT_EQ(button(shown, QString::fromStdString(name))->isEnabled(), enabled) << name;
+    auto* reason = shown.findChild<SymbolLabel*>("unavailableReason");
+    ASSERT_TRUE(reason);
+    EXPECT_TRUE(reason->isVisibleTo(view.get()));
+    EXPECT_EQ(reason->text(), c.reason);
+
+    m.setMessage(std::nullopt);
+    for (const auto* name : {"copyButton", "restoreButton"}) button(shown, name)->click();
+    drain(m);
+    EXPECT_FALSE(QApplication::activeModalWidget());
+    EXPECT_FALSE(view->restoreConfirmation()->isVisible());
+    EXPECT_TRUE(folders->requests.empty());
+    EXPECT_FALSE(fs::exists(backupRoot() / "2024"));
+
+    // Back again: the reason goes, the buttons come back.
+    setOffline({});
+    refreshed = false;
+    m.refresh([&] { refreshed = true; });
+    ASSERT_TRUE(waitFor([&] { return refreshed && m.isOnline(source(away)); }));
+    EXPECT_TRUE(waitFor([&] { return button(shown, "copyButton")->isEnabled(); }));
+    EXPECT_FALSE(reason->isVisibleTo(view.get()));
+    view.reset();
+    model.reset();
+  }
+}
+
+TEST_F(BackupScreen, ABackupIsCompleteOnlyWhileItAnswers) {
   auto& m = startWithArchiveAndBackup();
-  setOffline({backupID});
+  auto view = screen(m);
+  folders->answers = {backupRoot()};
+  button(card(*view, backupID), "copyButton")->click();
+  ASSERT_TRUE(shows(*view, [&] { return tile(*view, "Ohne Backup") == "0"; }));
+  EXPECT_EQ(button(card(*view, backupID), "copyButton")->text(), "Backup ist vollständig");
+
+  // The figures still say nothing is missing; a backup that does not answer cannot confirm them.
+  {
+    std::lock_guard lock(offlineMutex);
+    silent = {backupID};
+  }
   bool refreshed = false;
   m.refresh([&] { refreshed = true; });
   ASSERT_TRUE(waitFor([&] { return refreshed && !m.isOnline(source(backupID)); }));
-  auto view = screen(m);
-  auto& c = card(*view, backupID);
-  EXPECT_EQ(button(c, "restoreButton")->text(), "1 wiederherstellen");
-  EXPECT_TRUE(button(c, "restoreButton")->isEnabled());
-  EXPECT_EQ(button(c, "copyButton")->text(), "5 fehlende ins Backup kopieren (" + toQString(fileByteCount(30)) + ")");
-  for (const auto* name : {"scanButton", "verifyButton", "copyButton"})
-    EXPECT_FALSE(button(c, name)->isEnabled()) << name;
+  EXPECT_TRUE(waitFor([&] { return button(card(*view, backupID), "copyButton")->text() == "Fehlende ins Backup kopieren"; }))
+      << button(card(*view, backupID), "copyButton")->text().toStdString();
+  EXPECT_FALSE(button(card(*view, backupID), "copyButton")->isEnabled());
+  EXPECT_EQ(card(*view, backupID).findChild<SymbolLabel*>("unavailableReason")->text(), "„B“ antwortet nicht");
 }
 
 TEST_F(BackupScreen, ABackupWhoseDeviceCannotBeIdentifiedSaysWhatHelps) {
@@ -238,7 +316,7 @@ TEST_F(BackupScreen, FillingCheckingAndRestoringThroughTheScreen) {
   auto view = screen(m);
   auto& c = card(*view, backupID);
   EXPECT_EQ(c.findChild<SymbolLabel*>("separationHint")->text(),
-            "Unabhängig: anderes Gerät als das Archiv (local:disk-B ≠ local:disk-A)");
+            "Unabhängig: anderes Gerät als das Archiv");
   EXPECT_TRUE(c.findChild<SymbolLabel*>("checkHint")->text().startsWith("Zuletzt geprüft bzw. gesichert: "));
   EXPECT_EQ(tile(*view, "Ohne Backup"), "5");
   EXPECT_EQ(view->findChild<LocationTable*>("missingTable")->locationModel()->rowCount(), 5);

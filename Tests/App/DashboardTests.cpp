@@ -9,6 +9,7 @@
 #include "QtConversions.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Views/Shell/Components.hpp"
+#include "Views/Shell/SourceComponents.hpp"
 #include "Views/Shell/DashboardStatus.hpp"
 #include "Views/Dashboard/DashboardView.hpp"
 #include "Views/RootView.hpp"
@@ -109,15 +110,16 @@ TEST(DashboardStatus, ABackupCheckIsOverdueOnlyAfterMoreThanThirtyDays) {
 }
 
 TEST(DashboardStatus, WarningsComeInTheirFixedOrderWithCountsGroupedAsTheTilesAre) {
-  DashboardFacts facts{.hasArchive = true, .archiveOnline = false, .backup = {1240, 6, 0}, .lastBackup = now - 3e6,
-                       .now = now};
+  DashboardFacts facts{.hasArchive = true, .archiveOnline = false,
+                       .archiveAway = "„NAS“ ist offline – Freigabe nicht eingebunden", .backup = {1240, 6, 0},
+                       .lastBackup = now - 3e6, .now = now};
   facts.archive.missing = 3;
   facts.stats.damaged = 1234;
   facts.stats.hashMismatches = 2;
   facts.stats.placeholders = 5;
   const auto items = warningItems(facts);
   const std::vector<StatusItem> expected{
-      {"Archiv nicht erreichbar – NAS bzw. Festplatte verbinden", "externaldrive.badge.xmark", StatusTint::danger},
+      {"Archiv „NAS“ ist offline – Freigabe nicht eingebunden", "externaldrive.badge.xmark", StatusTint::danger},
       {"1.234 beschädigte Inhalte (Archiv › Qualität)", "exclamationmark.triangle", StatusTint::danger},
       {"2 Dateien seit der letzten Prüfung verändert", "xmark.seal", StatusTint::danger},
       {"3 Archivdateien nicht mehr gefunden – nichts wurde gelöscht", "questionmark.folder", StatusTint::danger},
@@ -139,8 +141,10 @@ TEST(DashboardStatus, AnArchiveThatDoesNotAnswerIsNotCalledUnplugged) {
   EXPECT_EQ(first({.hasArchive = true, .archiveOnline = false, .archiveAnswersNot = true}),
             (StatusItem{"Archiv antwortet nicht – Verbindung zu NAS bzw. Festplatte prüfen", "externaldrive.badge.xmark",
                         StatusTint::danger}));
-  EXPECT_EQ(first({.hasArchive = true, .archiveOnline = false}).text,
-            "Archiv nicht erreichbar – NAS bzw. Festplatte verbinden");
+  EXPECT_EQ(first({.hasArchive = true, .archiveOnline = false,
+                   .archiveAway = "„Platte“ ist offline – Datenträger nicht angeschlossen"})
+                .text,
+            "Archiv „Platte“ ist offline – Datenträger nicht angeschlossen");
   EXPECT_EQ(archiveStatus({.hasArchive = true, .archiveOnline = false, .archiveAnswersNot = true}), "antwortet nicht");
   EXPECT_EQ(archiveStatus({.hasArchive = true, .archiveOnline = false}), "offline");
 }
@@ -365,7 +369,7 @@ TEST_F(DashboardFixture, AStoreRowShowsItsLastInventoryNotTheRunItsCopiesWereRec
   EXPECT_EQ(subtitle(backup), "Backup · noch nicht gescannt");
 }
 
-TEST_F(DashboardFixture, AnUnreachableFolderCanBeCheckedButNotScannedAndThePhotoLibraryHasNoCheck) {
+TEST_F(DashboardFixture, AnUnreachableFolderOffersNeitherCheckNorScanAndSaysWhyAndThePhotoLibraryHasNoCheck) {
   const auto away = registered(SourceKind::externalArchive, "Weg");
   const auto photos = [&] {
     OrrinDatabase db(databaseURL());
@@ -381,7 +385,9 @@ TEST_F(DashboardFixture, AnUnreachableFolderCanBeCheckedButNotScannedAndThePhoto
   auto* folder = view->findChild<DashboardSourceRow*>("dashboardSourceRow." + QString::number(away));
   auto* library = view->findChild<DashboardSourceRow*>("dashboardSourceRow." + QString::number(photos));
   EXPECT_TRUE(waitFor([&] { return !folder->findChild<QPushButton*>("scanButton")->isEnabled(); }));
-  EXPECT_TRUE(folder->findChild<QPushButton*>("verifyButton")->isEnabled());
+  EXPECT_FALSE(folder->findChild<QPushButton*>("verifyButton")->isEnabled());
+  // Beside them, the store's state in its card's words.
+  EXPECT_EQ(folder->findChild<SourceStatusLabel*>("sourceStatus")->text(), "offline – Datenträger nicht angeschlossen");
   EXPECT_FALSE(library->findChild<QPushButton*>("verifyButton"));
   EXPECT_TRUE(library->findChild<QPushButton*>("scanButton")->isEnabled());
 }

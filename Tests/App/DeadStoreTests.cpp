@@ -560,7 +560,7 @@ TEST_F(DeadStoreFixture, TheLibraryTakesItsPicturesFromACopyThatAnswers) {
   EXPECT_EQ(row->property("symbol").toString(), "xmark.circle");
   auto* value = row->findChild<ElidedLabel*>(QStringLiteral("value"));
   ASSERT_TRUE(value);
-  EXPECT_TRUE(value->fullText().endsWith(" – nicht erreichbar")) << toStdString(value->fullText());
+  EXPECT_TRUE(value->fullText().endsWith(" – antwortet nicht")) << toStdString(value->fullText());
   EXPECT_TRUE(turnsWhileHanging(*dead));
 }
 

@@ -1199,7 +1199,7 @@ TEST_F(DuplicatesFixture, ARemovalFromAStoreThatIsNotConnectedIsRefusedBeforeAny
   fs::rename(rootOf("Archiv"), base / "abgehängt");
   m.setMessage(std::nullopt);
   clean->click();
-  EXPECT_TRUE(waitFor([&] { return m.message() == "„Archiv“ ist nicht erreichbar; es wurde nichts gestartet."; }));
+  EXPECT_TRUE(waitFor([&] { return m.message() == "„Archiv“ ist offline – Datenträger nicht angeschlossen; es wurde nichts gestartet."; }));
   drain(m);
   EXPECT_FALSE(QApplication::activeModalWidget());
   EXPECT_FALSE(v.pending());
@@ -1377,6 +1377,53 @@ TEST_F(DuplicatesFixture, OneImageOfAVisualPairIsDeletedAndTheOtherStaysIntact) 
   EXPECT_EQ(FileHasher::sha256(folder / "2022/a.jpg").sha256, kept);
   EXPECT_EQ(FileHasher::sha256(rootOf("Backup") / "2022/a.jpg").sha256, kept);
   EXPECT_TRUE(waitFor([&] { return segment(Mode::visual) == "Visuell (0)" && view->settled(); }));
+}
+
+// An archive that is away holds no copy that can be counted on now: it is
+// named with its state, not ticked, and nothing is offered for removal.
+TEST_F(DuplicatesFixture, AVisualPairDoesNotTickAnArchiveThatIsAwayAndOffersNoRemovalThere) {
+  const auto folder = rootOf("Archiv");
+  writeJPEG(folder / "2022/a.jpg", 640, 480, 90, 5);
+  writeJPEG(folder / "2022/x.jpg", 480, 360, 90, 5);
+  writeExif(folder / "2022/a.jpg", {{"Exif.Photo.DateTimeOriginal", "2022:05:01 12:00:00"}});
+  writeExif(folder / "2022/x.jpg", {{"Exif.Photo.DateTimeOriginal", "2022:05:01 12:01:00"}});
+  addSource(SourceKind::nas, "Archiv");
+  addSource(SourceKind::backup, "Backup");
+  auto& m = startModel();
+  finished([&] { m.scan(source("Archiv")); });
+  finished([&] { m.syncBackup(source("Backup")); });
+  finished([&] { m.analyze(); });
+  auto& v = showView();
+  v.setMode(Mode::visual);
+  ASSERT_TRUE(waitFor([&] {
+    auto* label = inDetail<TintedIconLabel>("inArchive");
+    return label && label->text() == "Archiv";
+  }));
+
+  // Unplugged while the pair is shown.
+  const auto jobs = jobTitles.size();
+  fs::rename(folder, base / "abgehängt");
+  m.recheckReachability();
+  ASSERT_TRUE(waitFor([&] { return !m.isOnline(source("Archiv")); }));
+  for (const auto* side : {"side.a", "side.b"}) {
+    SCOPED_TRACE(side);
+    QWidget* host = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+      host = inDetail<QWidget>(side);
+      return host && host->findChild<TintedIconLabel*>("inArchive")->text() == "Archiv – offline";
+    }));
+    EXPECT_EQ(host->findChild<TintedIconLabel*>("inArchive")->property("tint").toString(), "warning");
+    EXPECT_FALSE(host->findChild<QPushButton*>("dropButton")->isEnabled());
+    auto* reason = host->findChild<QLabel*>("dropReason");
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(reason->text(), "„Archiv“ ist offline – Datenträger nicht angeschlossen");
+    host->findChild<QPushButton*>("dropButton")->click();
+  }
+  drain(m);
+  EXPECT_FALSE(QApplication::activeModalWidget());
+  EXPECT_FALSE(v.pendingVisual());
+  EXPECT_EQ(jobTitles.size(), jobs);
+  EXPECT_TRUE(fs::exists(base / "abgehängt/2022/x.jpg"));
 }
 
 TEST_F(DuplicatesFixture, ACopysDateGoesBelowItsSizeInANarrowDetailAndNoLineEndsInASeparator) {

@@ -39,17 +39,24 @@ TEST(ImportTexts, TheFirstReasonThatHoldsBlocksTheImport) {
     std::optional<std::string> blocker;
     bool scanNow;
   };
+  const std::string away = "„Kamera“ ist offline – Datenträger nicht angeschlossen";
+  const std::string archiveAway = "„NAS“ antwortet nicht";
   const Case cases[] = {
-      {{.sourceChosen = false, .archiveSet = false, .sourceOnline = false, .jobRunning = true}, "Quelle wählen", false},
-      {{.sourceChosen = true, .archiveSet = false, .sourceOnline = false, .jobRunning = true},
+      {{.sourceChosen = false, .archiveSet = false, .sourceUnavailable = away, .jobRunning = true}, "Quelle wählen",
+       false},
+      {{.sourceChosen = true, .archiveSet = false, .sourceUnavailable = away, .jobRunning = true},
        "Kein Archiv festgelegt (Bereich „Archiv“)", false},
       {{.sourceChosen = true, .archiveSet = false}, "Kein Archiv festgelegt (Bereich „Archiv“)", true},
       // Waiting for the job would not connect the source.
-      {{.sourceChosen = true, .archiveSet = true, .sourceOnline = false, .jobRunning = true, .preview = scanned},
-       "Quelle nicht verbunden", false},
-      // A source that hangs is not an unplugged one.
-      {{.sourceChosen = true, .archiveSet = true, .sourceOnline = false, .sourceAnswersNot = true, .preview = scanned},
-       "Quelle antwortet nicht", false},
+      {{.sourceChosen = true, .archiveSet = true, .sourceUnavailable = away, .jobRunning = true, .preview = scanned},
+       away, false},
+      // Nor the archive: the import is held before anything is asked.
+      {{.sourceChosen = true, .archiveSet = true, .archiveUnavailable = archiveAway, .jobRunning = true,
+        .preview = scanned},
+       archiveAway, false},
+      {{.sourceChosen = true, .archiveSet = true, .sourceUnavailable = away, .archiveUnavailable = archiveAway,
+        .preview = scanned},
+       away, false},
       {{.sourceChosen = true, .archiveSet = true, .jobRunning = true, .preview = scanned},
        "Es läuft bereits ein Vorgang", false},
       {{.sourceChosen = true, .archiveSet = true}, "Quelle noch nicht gescannt – zuerst „Scannen“", true},
@@ -351,7 +358,7 @@ TEST_F(ImportViewFixture, AnOfflineSourceIsNamedAsTheBlockerEvenWhileAJobRuns) {
   view.resize(1000, 900);
   view.show();
 
-  ASSERT_TRUE(waitFor([&] { return blocker(view) == "Quelle nicht verbunden"; }));
+  ASSERT_TRUE(waitFor([&] { return blocker(view) == "„Kamera“ ist offline – Datenträger nicht angeschlossen"; }));
   EXPECT_FALSE(button(view, "importButton").isEnabled());
   EXPECT_EQ(view.findChild<QComboBox*>("sourcePicker")->currentText(), "Kamera (offline)");
   EXPECT_TRUE(view.findChild<QWidget*>("offlineWarning")->isVisibleTo(&view));
@@ -360,7 +367,7 @@ TEST_F(ImportViewFixture, AnOfflineSourceIsNamedAsTheBlockerEvenWhileAJobRuns) {
   EXPECT_FALSE(view.findChild<QPushButton*>("checkResourcesButton")->isVisibleTo(&view));
   *released = true;
   EXPECT_TRUE(waitFor([&] { return !m.job(); }));
-  EXPECT_EQ(blocker(view), "Quelle nicht verbunden");
+  EXPECT_EQ(blocker(view), "„Kamera“ ist offline – Datenträger nicht angeschlossen");
 }
 
 TEST_F(ImportViewFixture, NoFiguresStandWithoutAnArchiveOrForASourceTheUserHasLeft) {

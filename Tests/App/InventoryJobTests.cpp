@@ -1,3 +1,6 @@
+#include <QLabel>
+#include <QPushButton>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -8,14 +11,20 @@
 #include "Formatting.hpp"
 #include "HashEngine/FileHasher.hpp"
 #include "QtConversions.hpp"
+#include "SourceRoots.hpp"
 #include "Storage/SourceAccess.hpp"
 #include "Support/Content.hpp"
 #include "Support/InMemoryPhotoLibrary.hpp"
 #include "Support/MediaFixtures.hpp"
 #include "Support/SpecialFiles.hpp"
 #include "Support/ThreadCapabilities.hpp"
+#include "Views/Archive/ArchiveView.hpp"
+#include "Views/Dashboard/DashboardView.hpp"
+#include "Views/Library/LibraryView.hpp"
+#include "Views/Shell/Components.hpp"
 #include "Views/Shell/SourcePresentation.hpp"
 #include "Views/Shell/StatusBarTexts.hpp"
+#include "Views/Sources/ImportView.hpp"
 
 /// Failing comparisons show the texts, not their UTF-16 units.
 static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -115,6 +124,7 @@ struct InventoryJobs : AppFixture {
   std::shared_ptr<HashingProbe> probe = std::make_shared<HashingProbe>();
   std::optional<VolumeSpace> volume;
   std::set<std::int64_t> offline;
+  std::set<std::int64_t> silent;  ///< there, but they do not answer
   std::vector<std::string> jobTitles;  ///< of every job started
   std::uint64_t lastSerial = 0;
   SourceAccess::Environment mounts;  ///< the machine's mount table; none: the system's
@@ -144,6 +154,7 @@ struct InventoryJobs : AppFixture {
     if (library) p.photoLibrary = [library] { return library; };
     p.volumeSpace = [this](const fs::path&) { return volume; };
     p.reachability = [this](const Source& source) {
+      if (silent.contains(source.id)) return SourceAccess::Status::offline(SourceRoots::noAnswer);
       return offline.contains(source.id) ? SourceAccess::Status::offline("getrennt")
                                          : SourceAccess::status(source, currentMounts());
     };
@@ -322,7 +333,7 @@ TEST_F(InventoryJobs, AnOfflineSourceStartsNoJob) {
   m.verify(source(id));
   m.importMissing(source(id), source(archiveID), true);
   drain(m);
-  EXPECT_EQ(m.message(), "„Platte“ ist nicht erreichbar; es wurde nichts gestartet.");
+  EXPECT_EQ(m.message(), "„Platte“ ist offline – Datenträger nicht angeschlossen; es wurde nichts gestartet.");
   EXPECT_TRUE(m.messageIsWarning());
   EXPECT_TRUE(jobTitles.empty());
   EXPECT_TRUE(folders->requests.empty());
@@ -514,12 +525,12 @@ TEST_F(InventoryJobs, AnArchiveOnAShareThatIsNotMountedIsNotConnectedAndNothingI
   const auto archive = source(id);
   ASSERT_EQ(m.sourceStatus().at(id).kind, SourceAccess::Status::Case::offline);
   EXPECT_NE(m.sourceStatus().at(id).text.find("nicht verbunden: nas:/export ist nicht eingebunden"), std::string::npos);
-  EXPECT_EQ(sourceStatusText(archive, m.sourceStatus().at(id))->text, "offline – Datenträger nicht angeschlossen");
+  EXPECT_EQ(sourceStatusText(archive, m.sourceStatus().at(id))->text, "offline – Freigabe nicht eingebunden");
 
   m.setMessage(std::nullopt);
   const auto jobs = jobTitles.size();
   m.scan(archive);
-  EXPECT_EQ(m.message(), "„Archiv“ ist nicht erreichbar; es wurde nichts gestartet.");
+  EXPECT_EQ(m.message(), "„Archiv“ ist offline – Freigabe nicht eingebunden; es wurde nichts gestartet.");
   drain(m);
   EXPECT_EQ(jobTitles.size(), jobs);
   EXPECT_TRUE(m.db()->missingFiles(10).empty());
@@ -632,13 +643,24 @@ TEST_F(AwayShare, EveryRemovalAndWriteGrantRefusesTheArchiveBeforeAskingAnything
   };
   const auto jobs = jobTitles.size();
   for (const auto& [name, action] : actions)
-    EXPECT_EQ(warned(action), "„Archiv“ ist nicht erreichbar; es wurde nichts gestartet.") << name;
+    EXPECT_EQ(warned(action), "„Archiv“ ist offline – Freigabe nicht eingebunden; es wurde nichts gestartet.") << name;
   EXPECT_TRUE(folders->requests.empty());
   EXPECT_EQ(jobTitles.size(), jobs);
   EXPECT_FALSE(m.db()->source(archiveID)->writeBookmark);
   EXPECT_TRUE(fs::is_empty(nas()));
   EXPECT_TRUE(m.db()->missingFiles(10).empty());
   EXPECT_EQ(readFile(server() / "Kopie/a.aae"), "inhalt a");
+}
+
+// A store that is away is not deleted from at all: a confirmation does not
+// warn that it has no trash.
+TEST_F(AwayShare, AStoreThatIsAwayIsNotNamedAsOneWithoutTrash) {
+  auto& m = archiveWhoseShareMoved(std::nullopt);
+  ASSERT_FALSE(m.isOnline(source(archiveID)));
+  std::optional<std::vector<std::string>> without;
+  m.storesWithoutTrash({archiveID}, &m, [&](std::vector<std::string> names) { without = names; });
+  ASSERT_TRUE(waitFor([&] { return without.has_value(); }));
+  EXPECT_TRUE(without->empty()) << without->front();
 }
 
 TEST_F(AwayShare, WriteAccessGoesToTheShareWhereItIsMountedNowNeverToItsFormerEmptyMountPoint) {
@@ -722,4 +744,149 @@ TEST_F(AwayShare, ACopyWhoseWriteGrantLiesOnAnotherFileSystemIsToldAsNotConnecte
   EXPECT_TRUE(model->messageIsWarning());
   EXPECT_EQ(readFile(nas() / "Kopie/a.aae"), "inhalt a");
   EXPECT_TRUE(model->db()->missingFiles(10).empty());
+}
+
+// --- One state of a store, one wording on every screen -----------------------------------
+
+namespace {
+
+struct StoreWording : InventoryJobs {
+  const MountTable::Mount systemDisk{"/", "/dev/vda", "ext4", "/", 0, "0b7e-system", {}};
+  enum class Away { shareNotMounted, diskUnplugged, otherVolume, noAnswer };
+
+  /// An archive at nas() holding one photo, scanned while it was there, and
+  /// an import source beside it; then the archive goes away as `away` says.
+  AppModel& archiveThatWent(Away away, std::int64_t& archiveID, std::int64_t& cameraID) {
+    const bool share = away == Away::shareNotMounted;
+    const MountTable::Mount store = share ? MountTable::Mount{nas().string(), "nas:/export", "nfs4", "/", 0, {}, {}}
+                                          : MountTable::Mount{nas().string(), "/dev/sdb1", "ext4", "/", 0,
+                                                              "5e1f-archiv", "Archiv"};
+    mounts = {std::vector{systemDisk, store}};
+    writeJPEG(nas() / "2024/bild.jpg", 64, 48);
+    archiveID = addSource(SourceKind::nas, "Archiv", nas());
+    cameraID = addSource(SourceKind::externalArchive, "Kamera", writeSidecars(dir / "kamera", 0, 2));
+    startModel();
+    finished([&] { model->scan(source(archiveID)); });
+    finished([&] { model->scan(source(cameraID)); });
+    model.reset();
+    switch (away) {
+      case Away::shareNotMounted:  // the mount point stays behind, empty
+        fs::rename(nas(), dir / "server");
+        fs::create_directory(nas());
+        mounts = {std::vector{systemDisk}};
+        break;
+      case Away::diskUnplugged:  // the desktop removes its mount point
+        fs::rename(nas(), dir / "schublade");
+        mounts = {std::vector{systemDisk}};
+        break;
+      case Away::otherVolume:
+        mounts = {std::vector{systemDisk, MountTable::Mount{nas().string(), "/dev/sdc1", "ext4", "/", 0,
+                                                            "77aa-fremd", "Fremd"}}};
+        break;
+      case Away::noAnswer: silent = {archiveID}; break;
+    }
+    return startModel();
+  }
+};
+
+}  // namespace
+
+TEST_F(StoreWording, EachStateOfTheArchiveIsWordedAlikeOnCardRefusalDashboardImportArchiveAndInspector) {
+  struct Case {
+    Away away;
+    std::string card;      ///< the store's card
+    std::string sentence;  ///< refusals and the reason beside an unavailable action
+    std::string word;      ///< where room is short: tiles
+    std::string words;     ///< beside a copy on the store
+  };
+  const Case cases[] = {
+      {Away::shareNotMounted, "offline – Freigabe nicht eingebunden",
+       "„Archiv“ ist offline – Freigabe nicht eingebunden", "offline", "offline – Freigabe nicht eingebunden"},
+      {Away::diskUnplugged, "offline – Datenträger nicht angeschlossen",
+       "„Archiv“ ist offline – Datenträger nicht angeschlossen", "offline", "offline – Datenträger nicht angeschlossen"},
+      {Away::otherVolume, "anderer Datenträger angeschlossen – neu zuordnen",
+       "„Archiv“: anderer Datenträger angeschlossen – neu zuordnen", "anderer Datenträger angeschlossen",
+       "anderer Datenträger angeschlossen"},
+      {Away::noAnswer, "antwortet nicht – Verbindung prüfen", "„Archiv“ antwortet nicht", "antwortet nicht",
+       "antwortet nicht"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.card);
+    std::int64_t archiveID = 0, cameraID = 0;
+    auto& m = archiveThatWent(c.away, archiveID, cameraID);
+    const auto archive = source(archiveID);
+    ASSERT_FALSE(m.isOnline(archive));
+
+    // The card.
+    EXPECT_EQ(sourceStatusText(archive, m.sourceStatus().at(archiveID))->text, c.card);
+
+    // The refusal, and nothing started.
+    m.setMessage(std::nullopt);
+    const auto jobs = jobTitles.size();
+    m.verify(archive);
+    drain(m);
+    EXPECT_EQ(m.message().value_or(""), toQString(c.sentence + "; es wurde nichts gestartet."));
+    EXPECT_EQ(jobTitles.size(), jobs);
+
+    // The dashboard: its tile, its warning, and no check offered.
+    {
+      DashboardView dashboard(m, [](SidebarItem) {});
+      dashboard.show();
+      ASSERT_TRUE(waitFor([&] { return dashboard.settled(); }));
+      EXPECT_EQ(dashboard.findChild<StatTile*>("tile.Archiv")->value(), toQString(c.word));
+      QStringList warnings;
+      for (auto* line : dashboard.findChild<QWidget*>("warningsCard")->findChildren<SymbolLabel*>("warning"))
+        warnings << line->text();
+      EXPECT_TRUE(warnings.contains(c.away == Away::noAnswer
+                                        ? QStringLiteral("Archiv antwortet nicht – Verbindung zu NAS bzw. Festplatte prüfen")
+                                        : toQString("Archiv " + c.sentence)))
+          << toStdString(warnings.join(" | "));
+      for (auto* row : dashboard.findChildren<DashboardSourceRow*>())
+        if (row->source().id == archiveID) EXPECT_FALSE(row->findChild<QPushButton*>("verifyButton")->isEnabled());
+    }
+
+    // The import: held before its question, the reason in its place.
+    {
+      ImportView view(m, cameraID);
+      view.resize(1000, 900);
+      view.show();
+      ASSERT_TRUE(waitFor([&] { return view.findChild<SymbolLabel*>("blocker")->isVisibleTo(&view); }));
+      EXPECT_EQ(view.findChild<SymbolLabel*>("blocker")->text(), toQString(c.sentence));
+      EXPECT_FALSE(view.findChild<QPushButton*>("importButton")->isEnabled());
+    }
+
+    // The archive's free space.
+    {
+      ArchiveOverviewView view(m);
+      view.show();
+      ASSERT_TRUE(waitFor([&] { return view.settled(); }));
+      EXPECT_EQ(view.findChild<StatTile*>("tile.Freier Speicher")->value(), toQString(c.word));
+    }
+
+    // The inspector's copy in the archive.
+    {
+      LibraryView view(m);
+      view.resize(1100, 760);
+      view.show();
+      const auto photo = [&]() -> std::optional<ContentSummary> {
+        for (const auto& item : view.list().items())
+          if (item.fileName == "bild.jpg") return item;
+        return std::nullopt;
+      };
+      ASSERT_TRUE(waitFor([&] { return view.list().settled() && photo(); })) << view.list().rowCount();
+      view.select(*photo());
+      ASSERT_TRUE(waitFor([&] { return view.inspector() && view.inspector()->settled(); }));
+      auto* row = view.inspector()->findChild<QWidget*>(QStringLiteral("status.Archiv"));
+      ASSERT_TRUE(row);
+      EXPECT_EQ(row->findChild<ElidedLabel*>(QStringLiteral("value"))->fullText(),
+                toQString("2024/bild.jpg – " + c.words));
+    }
+    model.reset();
+    silent.clear();
+    fs::remove_all(nas());
+    for (const auto* away : {"server", "schublade"}) fs::remove_all(dir / away);
+    fs::remove_all(dir / "kamera");
+    fs::remove_all(databaseURL().parent_path());
+    fs::remove_all(thumbnails());
+  }
 }

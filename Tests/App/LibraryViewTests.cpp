@@ -139,6 +139,19 @@ TEST(InspectorTexts, BackupStateCountsOnlyIntactCopies) {
   EXPECT_TRUE(full.mismatch);
 }
 
+TEST(InspectorTexts, TheBackupCopyNamedIsOneOnABackupThatCanBeReadNow) {
+  auto first = copyIn(SourceKind::backup, "Backup", "a.jpg");
+  first.sourceID = 2;
+  auto second = copyIn(SourceKind::backup, "Zweitbackup", "x/a.jpg");
+  second.sourceID = 3;
+  const std::map<std::int64_t, std::string> away{{2, "antwortet nicht"}};
+  EXPECT_EQ(backupState({first, second}).backup, first);
+  EXPECT_EQ(backupState({first, second}, away).backup, second);
+  EXPECT_EQ(backupState({second, first}, away).backup, second);
+  // With every backup away, the first copy is still named, as away.
+  EXPECT_EQ(backupState({first, second}, {{2, "offline"}, {3, "offline"}}).backup, first);
+}
+
 TEST(InspectorTexts, VersionsAndResolution) {
   EXPECT_EQ(resolutionText({.pixelWidth = 4032}), "4032 × 0");
   EXPECT_EQ(resolutionText({.pixelHeight = 3000}), "–");

@@ -11,7 +11,10 @@
 #include "Support/MediaFixtures.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Shell/SourceComponents.hpp"
+#include "SourceRoots.hpp"
+#include "Storage/SourceAccess.hpp"
 #include "Views/Shell/SourcePresentation.hpp"
+#include "Views/Sources/ImportView.hpp"
 
 using namespace orrin;
 using namespace orrin::test;
@@ -340,4 +343,69 @@ TEST_F(SourceComponentsFixture, AddSourceMenuOffersEveryInputKind) {
     ASSERT_TRUE(waitFor([&] { return folders->requests.size() == asked + 1; })) << toStdString(c.title);
     EXPECT_TRUE(folders->requests.back().message.startsWith(c.requestStart)) << toStdString(c.title);
   }
+}
+
+// One state, one wording: the card, the sentence of a refusal or of an
+// unavailable action, and the short word where room is short. A share is
+// mounted, a disk plugged in.
+TEST(StoreStates, EachStateHasOneWordingAndAShareIsNotCalledADisk) {
+  TempDir dir;
+  const auto folder = dir.path() / "fotos";
+  std::filesystem::create_directories(folder);
+  const MountTable::Mount system{"/", "/dev/vda", "ext4", "/", 0, "0b7e-system", {}};
+  const auto on = [&](const MountTable::Mount& mount) {
+    Source source{.id = 7, .kind = SourceKind::nas, .name = "NAS", .rootPath = folder.string()};
+    source.bookmark = SourceAccess::makeBookmark(folder, true, {std::vector{system, mount}});
+    return source;
+  };
+  const auto share = on({folder.string(), "nas:/export", "nfs4", "/", 0, std::nullopt, std::nullopt});
+  const auto disk = on({folder.string(), "/dev/sdb1", "ext4", "/", 0, "5e1f-t7", "T7"});
+  ASSERT_TRUE(SourceAccess::liesOnShare(share));
+  ASSERT_FALSE(SourceAccess::liesOnShare(disk));
+
+  using Status = SourceAccess::Status;
+  struct Case {
+    const char* what;
+    Source source;
+    Status status;
+    StoreState state;
+    std::string card;
+    std::optional<std::string> sentence;
+    std::string picker;
+  };
+  const Case cases[] = {
+      {"share not mounted", share, Status::offline("nicht verbunden: nas:/export ist nicht eingebunden"),
+       StoreState::shareAway, "offline – Freigabe nicht eingebunden", "„NAS“ ist offline – Freigabe nicht eingebunden",
+       "NAS (offline)"},
+      {"disk unplugged", disk, Status::offline("ist das Volume eingebunden?"), StoreState::diskAway,
+       "offline – Datenträger nicht angeschlossen", "„NAS“ ist offline – Datenträger nicht angeschlossen",
+       "NAS (offline)"},
+      {"another share", share, Status::wrongVolume("NAS: erwartet nas:/export"), StoreState::otherVolume,
+       "andere Freigabe eingebunden – neu zuordnen", "„NAS“: andere Freigabe eingebunden – neu zuordnen",
+       "NAS (andere Freigabe eingebunden)"},
+      {"another disk", disk, Status::wrongVolume("NAS: erwartet T7"), StoreState::otherVolume,
+       "anderer Datenträger angeschlossen – neu zuordnen", "„NAS“: anderer Datenträger angeschlossen – neu zuordnen",
+       "NAS (anderer Datenträger angeschlossen)"},
+      {"share without answer", share, Status::offline(SourceRoots::noAnswer), StoreState::answersNot,
+       "antwortet nicht – Verbindung prüfen", "„NAS“ antwortet nicht", "NAS (antwortet nicht)"},
+      {"disk without answer", disk, Status::offline(SourceRoots::noAnswer), StoreState::answersNot,
+       "antwortet nicht – Verbindung prüfen", "„NAS“ antwortet nicht", "NAS (antwortet nicht)"},
+      {"online", share, Status::online(), StoreState::online, "", std::nullopt, "NAS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto state = storeState(c.source, c.status);
+    EXPECT_EQ(state, c.state);
+    EXPECT_EQ(storeState(c.source, std::map<std::int64_t, Status>{{7, c.status}}), c.state);
+    const auto card = sourceStatusText(c.source, c.status);
+    EXPECT_EQ(card ? card->text : std::string(), c.card);
+    EXPECT_EQ(storeUnavailable(c.source, state), c.sentence);
+    EXPECT_EQ(pickerTitle(c.source, state), c.picker);
+  }
+  // No status yet counts as online; the photo library is never away.
+  EXPECT_EQ(storeState(share, std::nullopt), StoreState::online);
+  const Source photos{.id = 8, .kind = SourceKind::applePhotos, .name = "Apple Fotos"};
+  EXPECT_EQ(storeState(photos, Status::offline("x")), StoreState::online);
+  EXPECT_EQ(storesUnavailable({photos, disk, share}, {{7, Status::offline(SourceRoots::noAnswer)}}),
+            "„NAS“ antwortet nicht");
 }

@@ -143,6 +143,7 @@ ArchiveOverviewView::ArchiveOverviewView(AppModel& model, QWidget* parent)
   connect(&model_, &AppModel::sourcesChanged, this, &ArchiveOverviewView::showBranch);
   connect(&model_, &AppModel::jobChanged, this, &ArchiveOverviewView::followJob);
   connect(&model_, &AppModel::sourceStatusChanged, this, &ArchiveOverviewView::followJob);
+  connect(&model_, &AppModel::sourceStatusChanged, this, &ArchiveOverviewView::followState);
   showOverview({});
   showSpace();
   showProblems({});
@@ -232,6 +233,7 @@ void ArchiveOverviewView::showBranch() {
     if (!archive || !shownSource_ || archive->id != shownSource_->id) {
       space_.reset();
       spaceKnown_ = false;
+      spaceState_.reset();
       showSpace();
     }
     if (archive) {
@@ -251,26 +253,45 @@ void ArchiveOverviewView::followJob() {
   scan_->setEnabled(ready);
 }
 
+void ArchiveOverviewView::followState() {
+  const auto archive = model_.archive();
+  if (!archive || !spaceState_ || storeState(*archive, model_.sourceStatus()) == *spaceState_) return;
+  // What was free before an unmount or a remount no longer holds.
+  space_.reset();
+  spaceKnown_ = false;
+  askSpace();
+  showSpace();
+}
+
+void ArchiveOverviewView::askSpace() {
+  const auto archive = model_.archive();
+  if (!archive) return;
+  spaceState_ = storeState(*archive, model_.sourceStatus());
+  // A volume slow to answer is asked once: a second question while the first
+  // still waits would be turned away by the probe guard and read as "not
+  // reachable". The waiting answer counts for every load of the same archive.
+  if (spaceAsked_ == archive->id) return;
+  const auto id = archive->id;
+  spaceAsked_ = id;
+  model_.space(*archive, this, [this, id](std::optional<VolumeSpace> space) {
+    spaceAsked_.reset();
+    const auto current = model_.archive();
+    if (!current || current->id != id) return;
+    space_ = space;
+    spaceKnown_ = true;
+    showSpace();
+    // The state changed while the answer was awaited: it may tell of the former one.
+    if (storeState(*current, model_.sourceStatus()) != spaceState_) followState();
+  });
+}
+
 void ArchiveOverviewView::load() {
   const auto archive = model_.archive();
   if (!model_.db() || !archive) return;
   const auto id = archive->id;
-  // A volume slow to answer is asked once: a second question while the first
-  // still waits would be turned away by the probe guard and read as "not
-  // reachable". The waiting answer counts for every load of the same archive.
   overviewLoad_.run([id](OrrinDatabase& db) { return db.archiveOverview(id); },
                     [this](const ArchiveOverview& overview) { showOverview(overview); }, ArchiveOverview{});
-  if (spaceAsked_ != id) {
-    spaceAsked_ = id;
-    model_.space(*archive, this, [this, id](std::optional<VolumeSpace> space) {
-      spaceAsked_.reset();
-      const auto current = model_.archive();
-      if (!current || current->id != id) return;
-      space_ = space;
-      spaceKnown_ = true;
-      showSpace();
-    });
-  }
+  askSpace();
   problemsLoad_.run([id](OrrinDatabase& db) { return db.archiveProblems(id, 1000); },
                     [this](const std::vector<FileLocation>& problems) { showProblems(problems); },
                     std::vector<FileLocation>{});
@@ -298,9 +319,15 @@ void ArchiveOverviewView::showOverview(const ArchiveOverview& o) {
 
 void ArchiveOverviewView::showSpace() {
   auto* tile = tiles_.at(QStringLiteral("Freier Speicher"));
+  const auto archive = model_.archive();
+  const auto state = archive ? storeState(*archive, model_.sourceStatus()) : StoreState::online;
   // Before the volume has answered nothing is known about it, least of all
   // that it cannot be reached.
-  if (!spaceKnown_) {
+  if (state != StoreState::online) {
+    space_.reset();
+    tile->setValue(toQString(storeStateWord(*archive, state)));
+    tile->setTint(Theme::Tint::warning);
+  } else if (!spaceKnown_) {
     tile->setValue(QStringLiteral("wird ermittelt"));
     tile->setTint(Theme::Tint::secondary);
   } else {

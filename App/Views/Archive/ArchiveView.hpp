@@ -17,6 +17,7 @@
 #include "Ports.hpp"
 #include "Views/Shell/DashboardStatus.hpp"
 #include "Views/Shell/ScreenLoad.hpp"
+#include "Views/Shell/SourcePresentation.hpp"
 #include "Views/Shell/Theme.hpp"
 
 class QButtonGroup;
@@ -69,6 +70,9 @@ class ArchiveOverviewView : public QWidget {
   void load();
   void showBranch();
   void followJob();
+  /// Reads the free space anew when the archive's state changed.
+  void followState();
+  void askSpace();
   void showOverview(const ArchiveOverview& overview);
   void showSpace();
   void showProblems(const std::vector<FileLocation>& problems);
@@ -83,6 +87,8 @@ class ArchiveOverviewView : public QWidget {
   bool spaceKnown_ = false;
   /// The archive whose free space is being read, while its answer is awaited.
   std::optional<std::int64_t> spaceAsked_;
+  /// The archive's state when its free space was last asked for.
+  std::optional<StoreState> spaceState_;
 
   QPushButton* verify_;
   QPushButton* scan_;

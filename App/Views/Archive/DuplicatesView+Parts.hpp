@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 
 #include "Views/Shell/Theme.hpp"
 
@@ -27,6 +28,8 @@ QPushButton* iconButton(const QString& label, const QString& symbol, Theme::Tint
 /// narrow detail the action goes below the titles instead of being cut.
 QWidget* detailHead(QWidget* titles, QWidget* action, QWidget* parent);
 /// "Archiv" and "Backup", each ticked when the content lies there.
-QWidget* storeLabels(bool inArchive, bool inBackup, QWidget* parent = nullptr);
+/// "Archiv" and "Backup", ticked where a copy lies; a copy in an archive that
+/// cannot be read now is not ticked but named with the archive's state word.
+QWidget* storeLabels(bool inArchive, bool inBackup, QWidget* parent = nullptr, const std::string& archiveAway = {});
 
 }  // namespace orrin::DuplicatesParts

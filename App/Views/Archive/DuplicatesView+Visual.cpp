@@ -11,6 +11,7 @@
 #include "Views/Shell/Components.hpp"
 #include "Views/Archive/DuplicatesView+Parts.hpp"
 #include "Views/Archive/DuplicatesView.hpp"
+#include "Views/Shell/SourcePresentation.hpp"
 
 namespace orrin {
 
@@ -135,7 +136,11 @@ QWidget* DuplicatesView::pairSide(const ContentSummary& image, const ContentSumm
                                  Theme::TextStyle::caption, Theme::Tint::secondary, side));
   const auto mine = presence(pairLocations_, image.id);
   const auto theirs = presence(pairLocations_, other.id);
-  lines->addWidget(storeLabels(mine.archive, mine.backup, side));
+  const auto archive = model_.archive();
+  const auto archiveState = archive ? storeState(*archive, model_.sourceStatus()) : StoreState::online;
+  const auto archiveAway = archive ? storeUnavailable(*archive, archiveState) : std::nullopt;
+  lines->addWidget(storeLabels(mine.archive, mine.backup, side,
+                               archive ? storeStateWord(*archive, archiveState) : std::string()));
   lines->addSpacing(4);
   auto* drop = iconButton(QStringLiteral("Dieses löschen"), QStringLiteral("trash"), Theme::Tint::danger,
                           QStringLiteral("dropButton"), side);
@@ -148,13 +153,14 @@ QWidget* DuplicatesView::pairSide(const ContentSummary& image, const ContentSumm
   // The cleaner refuses every removal while archive and backup are not
   // known to lie apart: the note above the pair says why.
   const auto obstacle = separationObstacle();
-  gate(drop, stored && theirs.archive && !obstacle);
+  gate(drop, stored && theirs.archive && !obstacle && !archiveAway);
   if (obstacle) drop->setToolTip(toQString(obstacle->text));
   connect(drop, &QPushButton::clicked, this, [this, image, other] { askVisual({other, image}); });
   lines->addWidget(drop, 0, Qt::AlignLeft);
   QString why;
   if (!stored) why = QStringLiteral("Liegt nur in Quellen – Quellen werden nicht verändert");
   else if (!theirs.archive) why = QStringLiteral("Das andere Bild liegt nicht im Archiv – erst importieren");
+  else if (archiveAway) why = toQString(*archiveAway);
   if (!why.isEmpty()) {
     auto* reason = styledLabel(why, Theme::TextStyle::caption, Theme::Tint::secondary, side);
     reason->setObjectName(QStringLiteral("dropReason"));

@@ -101,7 +101,7 @@ QWidget* detailHead(QWidget* titles, QWidget* action, QWidget* parent) {
   return new WrapRow(titles, end, 8, parent);
 }
 
-QWidget* storeLabels(bool inArchive, bool inBackup, QWidget* parent) {
+QWidget* storeLabels(bool inArchive, bool inBackup, QWidget* parent, const std::string& archiveAway) {
   auto* host = new QWidget(parent);
   auto* line = row(host, 0, 12);
   const auto label = [&](const QString& title, bool there, const QString& name) {
@@ -110,7 +110,15 @@ QWidget* storeLabels(bool inArchive, bool inBackup, QWidget* parent) {
     l->setObjectName(name);
     line->addWidget(l);
   };
-  label(QStringLiteral("Archiv"), inArchive, QStringLiteral("inArchive"));
+  // A copy that cannot be read now protects nothing now.
+  if (inArchive && !archiveAway.empty()) {
+    auto* l = new TintedIconLabel(QStringLiteral("Archiv – ") + toQString(archiveAway), QStringLiteral("circle"),
+                                  Theme::Tint::warning, Theme::TextStyle::caption, host);
+    l->setObjectName(QStringLiteral("inArchive"));
+    line->addWidget(l);
+  } else {
+    label(QStringLiteral("Archiv"), inArchive, QStringLiteral("inArchive"));
+  }
   label(QStringLiteral("Backup"), inBackup, QStringLiteral("inBackup"));
   line->addStretch(1);
   return host;
@@ -572,6 +580,8 @@ DuplicatesView::DuplicatesView(AppModel& model, QWidget* parent)
   // Where the copies lie follows the stores: a store that went away or came back.
   connect(&model_, &AppModel::sourceStatusChanged, this, [this] {
     if (exactPage_.page) exactPage_.copies->copies()->forgetPlaces();
+    // The pair says whether the archive can be read and removed from now.
+    if (mode_ == Mode::visual) refreshDetail();
   });
   obstacle_ = separationObstacle();
   showMode();

@@ -8,10 +8,10 @@ StatusItem separationHint(const std::optional<DeletionPolicy::StoreDevice>& arch
                           const DeletionPolicy::StoreDevice& backup) {
   if (archive && DeletionPolicy::isKnownDevice(archive->id) && DeletionPolicy::isKnownDevice(backup.id)) {
     if (*archive->id == *backup.id)
-      return {"Backup liegt auf demselben Gerät wie das Archiv (" + *backup.id +
-                  "). Das ist keine unabhängige Sicherung.",
+      return {"Backup liegt auf demselben Gerät wie das Archiv. Das ist keine unabhängige Sicherung.",
               "exclamationmark.triangle.fill", StatusTint::danger};
-    return {"Unabhängig: anderes Gerät als das Archiv (" + *backup.id + " ≠ " + *archive->id + ")",
+    // The recorded identifiers mean nothing to the user; the words say it all.
+    return {"Unabhängig: anderes Gerät als das Archiv",
             "checkmark.shield", StatusTint::ok};
   }
   // A device that cannot be identified is not waited for: the removals'
@@ -34,9 +34,12 @@ StatusItem checkHint(std::optional<Date> finished, Date now, const std::string& 
   return {text, "clock", StatusTint::secondary};
 }
 
-std::string copyTitle(std::int64_t count, std::int64_t bytes) {
-  if (count < 1) return "Backup ist vollständig";
-  return groupedCount(count) + " fehlende ins Backup kopieren (" + fileByteCount(bytes) + ")";
+std::string copyTitle(std::optional<std::int64_t> count, std::int64_t bytes, bool answers) {
+  // Complete only on the word of a backup that answers and of current figures.
+  if (!count || (*count < 1 && !answers)) return "Fehlende ins Backup kopieren";
+  if (*count < 1) return "Backup ist vollständig";
+  const auto n = *count;
+  return groupedCount(n) + " fehlende ins Backup kopieren (" + fileByteCount(bytes) + ")";
 }
 
 std::string restoreTitle(std::int64_t count) {
@@ -46,10 +49,11 @@ std::string restoreTitle(std::int64_t count) {
 
 BackupButtons backupButtons(const BackupSituation& s) {
   const bool idle = !s.jobRuns;
+  const bool both = s.online && s.hasArchive && s.archiveOnline;
   return {.scan = idle && s.online,
           .verify = idle && s.online,
-          .copy = idle && s.online && s.hasArchive && s.toBackup > 0,
-          .restore = idle && s.hasArchive && s.toRestore > 0};
+          .copy = idle && both && s.toBackup > 0,
+          .restore = idle && both && s.toRestore > 0};
 }
 
 }  // namespace orrin

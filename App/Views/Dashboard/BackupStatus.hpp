@@ -21,8 +21,10 @@ StatusItem separationHint(const std::optional<DeletionPolicy::StoreDevice>& arch
 /// already written as a date.
 StatusItem checkHint(std::optional<Date> finished, Date now, const std::string& finishedText);
 
-/// "Backup ist vollständig" or "N fehlende ins Backup kopieren (X)".
-std::string copyTitle(std::int64_t count, std::int64_t bytes);
+/// "N fehlende ins Backup kopieren (X)"; "Backup ist vollständig" only for
+/// a current count of none from a backup that answers; else, with the count
+/// unknown, "Fehlende ins Backup kopieren".
+std::string copyTitle(std::optional<std::int64_t> count, std::int64_t bytes, bool answers);
 /// "Nichts wiederherzustellen" or "N wiederherstellen".
 std::string restoreTitle(std::int64_t count);
 
@@ -31,6 +33,7 @@ struct BackupSituation {
   bool jobRuns = false;
   bool hasArchive = false;
   bool online = true;  ///< the backup's volume
+  bool archiveOnline = true;
   std::int64_t toBackup = 0;
   std::int64_t toRestore = 0;
 };
@@ -41,8 +44,7 @@ struct BackupButtons {
   bool restore = false;
   bool operator==(const BackupButtons&) const = default;
 };
-/// Restoring reads the backup only through the job, which checks it: an
-/// offline backup does not disable it here.
+/// Copying and restoring need both stores; the checks only the backup.
 BackupButtons backupButtons(const BackupSituation& situation);
 
 }  // namespace orrin

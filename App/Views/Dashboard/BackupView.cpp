@@ -16,6 +16,7 @@
 #include "Views/Dashboard/BackupStatus.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Shell/SourceComponents.hpp"
+#include "Views/Shell/SourcePresentation.hpp"
 #include "Views/Shell/TransferProgressView.hpp"
 
 namespace orrin {
@@ -297,6 +298,11 @@ Card* BackupView::card(const Source& backup) {
   connect(restore, &QPushButton::clicked, this, [this, backup] { confirmRestore_->ask(backup); });
   transferLine->addWidget(restore);
   card->body()->addWidget(new WrapRow(checks, transfers, 8, card));
+  // Why a button is unavailable stands beside it, before anything is asked.
+  auto* unavailable = hintLabel({{}, "exclamationmark.triangle", StatusTint::warning}, Theme::TextStyle::callout, card);
+  unavailable->setObjectName(QStringLiteral("unavailableReason"));
+  unavailable->hide();
+  card->body()->addWidget(unavailable);
   fillCard(card, backup);
   return card;
 }
@@ -315,21 +321,33 @@ void BackupView::fillCard(Card* card, const Source& backup) {
   showHint(card, QStringLiteral("checkHint"),
            checkHint(finished, currentDate(), finished ? toStdString(dateText(*finished)) : std::string()),
            Theme::TextStyle::caption);
-  const auto toBackup = entry(data_.toBackup, backup.id);
-  card->findChild<QPushButton*>(QStringLiteral("copyButton"))->setText(toQString(copyTitle(toBackup.count, toBackup.bytes)));
   card->findChild<QPushButton*>(QStringLiteral("restoreButton"))
       ->setText(toQString(restoreTitle(entry(data_.toRestore, backup.id))));
 }
 
 void BackupView::followModel() {
   const bool jobRuns = model_.job().has_value();
-  const bool hasArchive = model_.archive().has_value();
+  const auto archive = model_.archive();
+  const auto& statuses = model_.sourceStatus();
+  const auto archiveAway = archive ? storesUnavailable({*archive}, statuses) : std::nullopt;
   for (const auto& backup : model_.backups()) {
     auto* card = content_->findChild<Card*>(cardName(backup.id));
     if (!card) continue;
+    const auto backupAway = storesUnavailable({backup}, statuses);
+    // The figures of a backup added since the last load are not known yet.
+    const auto known = data_.toBackup.find(backup.id);
+    const auto toBackup = known == data_.toBackup.end() ? std::nullopt : std::optional(known->second);
+    card->findChild<QPushButton*>(QStringLiteral("copyButton"))
+        ->setText(toQString(copyTitle(toBackup ? std::optional(toBackup->count) : std::nullopt,
+                                      toBackup ? toBackup->bytes : 0, !backupAway)));
+    const auto why = backupAway ? backupAway : archiveAway;
+    auto* reason = card->findChild<SymbolLabel*>(QStringLiteral("unavailableReason"));
+    reason->setText(toQString(why.value_or(std::string())));
+    reason->setVisible(why.has_value());
     const auto allowed = backupButtons({.jobRuns = jobRuns,
-                                        .hasArchive = hasArchive,
-                                        .online = model_.isOnline(backup),
+                                        .hasArchive = archive.has_value(),
+                                        .online = !backupAway,
+                                        .archiveOnline = !archiveAway,
                                         .toBackup = entry(data_.toBackup, backup.id).count,
                                         .toRestore = entry(data_.toRestore, backup.id)});
     card->findChild<QPushButton*>(QStringLiteral("scanButton"))->setEnabled(allowed.scan);

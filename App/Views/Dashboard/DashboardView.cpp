@@ -127,10 +127,10 @@ void DashboardSourceRow::setLastRun(const std::optional<ScanRun>& lastRun) {
 }
 
 void DashboardSourceRow::followModel() {
-  const bool idle = !model_.job();
-  // A check of an unreachable folder fails at once and says why; a scan is held back.
-  if (verify_) verify_->setEnabled(idle);
-  scan_->setEnabled(idle && model_.isOnline(source_));
+  // A store that cannot work now offers neither; its status line beside says why.
+  const bool ready = !model_.job() && model_.isOnline(source_);
+  if (verify_) verify_->setEnabled(ready);
+  scan_->setEnabled(ready);
 }
 
 // --- DashboardView ----------------------------------------------------------------------------
@@ -253,6 +253,11 @@ DashboardFacts DashboardView::facts() const {
                        .lastBackup = data_.lastBackup,
                        .stats = model_.stats(),
                        .now = currentDate()};
+  if (archive) {
+    const auto state = storeState(*archive, model_.sourceStatus());
+    facts.archiveStateWord = storeStateWord(*archive, state);
+    facts.archiveAway = storeUnavailable(*archive, state).value_or(std::string());
+  }
   for (const auto& backup : backups)
     if (answersNot(model_.sourceStatus(), backup.id)) facts.silentBackups.push_back(backup.name);
   return facts;

@@ -16,14 +16,20 @@
 #include "Formatting.hpp"
 #include "QtConversions.hpp"
 #include "Views/Shell/Components.hpp"
+#include "Views/Shell/SourcePresentation.hpp"
 #include "Views/Library/LibraryView.hpp"
 
 namespace orrin {
 
 // --- What the inspector says ----------------------------------------------------------------
 
-BackupState backupState(const std::vector<FileLocation>& locations) {
+BackupState backupState(const std::vector<FileLocation>& locations,
+                        const std::map<std::int64_t, std::string>& unreachable) {
   BackupState state;
+  // A copy on a store that answers is named before one on a store that does not.
+  const auto better = [&](const std::optional<FileLocation>& chosen, const FileLocation& location) {
+    return !chosen || (unreachable.contains(chosen->sourceID) && !unreachable.contains(location.sourceID));
+  };
   for (const auto& location : locations) {
     if (location.hashMismatch) state.mismatch = true;
     if (location.firstSeen && (!state.firstSeen || *location.firstSeen < *state.firstSeen))
@@ -31,9 +37,11 @@ BackupState backupState(const std::vector<FileLocation>& locations) {
     // Only an intact copy protects: one that is missing or changed does not.
     if (location.missingSince || location.hashMismatch) continue;
     const bool guarded = location.sourceKind == SourceKind::nas || location.sourceKind == SourceKind::backup;
-    if (location.sourceKind == SourceKind::nas && !state.archive) state.archive = location;
-    else if (location.sourceKind == SourceKind::backup && !state.backup) state.backup = location;
-    else if (!guarded && std::ranges::find(state.origins, location.sourceName) == state.origins.end())
+    if (location.sourceKind == SourceKind::nas) {
+      if (better(state.archive, location)) state.archive = location;
+    } else if (location.sourceKind == SourceKind::backup) {
+      if (better(state.backup, location)) state.backup = location;
+    } else if (std::ranges::find(state.origins, location.sourceName) == state.origins.end())
       state.origins.push_back(location.sourceName);
     if (guarded && location.verifiedAt && (!state.lastVerified || *location.verifiedAt > *state.lastVerified))
       state.lastVerified = location.verifiedAt;
@@ -197,9 +205,10 @@ void ContentInspector::load() {
     load_.present(Loaded{.contentID = id}, [this](const Loaded&) { rebuildLoaded(); });
     return;
   }
-  std::set<std::int64_t> unreachable;
-  for (const auto& [source, status] : model_.sourceStatus())
-    if (status.kind != SourceAccess::Status::Case::online) unreachable.insert(source);
+  std::map<std::int64_t, std::string> unreachable;
+  for (const auto& source : model_.sources())
+    if (const auto state = storeState(source, model_.sourceStatus()); state != StoreState::online)
+      unreachable.emplace(source.id, storeStateWords(source, state));
   load_.run(
       [id, capture, unreachable](OrrinDatabase& db) {
         // Each list on its own: a failure leaves only that one empty.
@@ -397,14 +406,14 @@ QWidget* ContentInspector::checksumBlock() {
 }
 
 QWidget* ContentInspector::backupBlock() {
-  const auto state = backupState(locations());
-  // A copy on a store that does not answer protects nothing now: it is shown, not ticked.
-  const auto reachable = [this](const FileLocation& location) {
-    return !loaded().unreachable.contains(location.sourceID);
-  };
+  const auto& unreachable = loaded().unreachable;
+  const auto state = backupState(locations(), unreachable);
+  // A copy on a store that cannot be read protects nothing now: it is shown with its state, not ticked.
+  const auto reachable = [&](const FileLocation& location) { return !unreachable.contains(location.sourceID); };
   const auto copy = [&](const std::optional<FileLocation>& location, const std::string& text, const QString& none) {
     if (!location) return none;
-    return toQString(text) + (reachable(*location) ? QString() : QStringLiteral(" – nicht erreichbar"));
+    const auto away = unreachable.find(location->sourceID);
+    return toQString(text) + (away == unreachable.end() ? QString() : QStringLiteral(" – ") + toQString(away->second));
   };
   auto* block = section(QStringLiteral("Sicherungsstand"), QStringLiteral("backupBlock"));
   add(block, statusRow(QStringLiteral("Archiv"),

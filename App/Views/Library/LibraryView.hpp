@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <optional>
 #include <set>
@@ -80,15 +81,16 @@ std::vector<std::string> triStateTitles(const std::string& title, const std::str
 
 /// The backup state of one content, derived from its file rows.
 struct BackupState {
-  std::optional<FileLocation> archive;  ///< first intact archive copy
-  std::optional<FileLocation> backup;   ///< first intact backup copy
+  std::optional<FileLocation> archive;  ///< first intact archive copy, one that answers first
+  std::optional<FileLocation> backup;   ///< first intact backup copy, one that answers first
   std::vector<std::string> origins;     ///< source names of the other intact copies, each once
   std::optional<Date> firstSeen;        ///< over every row, missing ones too
   std::optional<Date> lastVerified;     ///< over the archive and backup copies
   bool mismatch = false;                ///< some row no longer matches its digest
   bool operator==(const BackupState&) const = default;
 };
-BackupState backupState(const std::vector<FileLocation>& locations);
+BackupState backupState(const std::vector<FileLocation>& locations,
+                        const std::map<std::int64_t, std::string>& unreachable = {});
 /// "Original · 6000×4000 · 2,5 MB" of one version of a capture.
 std::string versionDetail(const ContentSummary& version);
 /// "Als beste" is offered for versions that are not the best and not damaged:
@@ -318,9 +320,9 @@ class ContentInspector : public QWidget {
     std::int64_t contentID = 0;
     std::vector<FileLocation> locations;
     std::vector<ContentSummary> versions;
-    /// The sources that did not answer when it was asked for: their copies
-    /// are shown as not reachable.
-    std::set<std::int64_t> unreachable;
+    /// The sources that could not be read when it was asked for, with their
+    /// state in words: their copies are shown so.
+    std::map<std::int64_t, std::string> unreachable;
     bool operator==(const Loaded&) const = default;
   };
   const Loaded& loaded() const;

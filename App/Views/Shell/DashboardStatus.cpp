@@ -14,7 +14,7 @@ bool overdue(Date finished, Date now) { return now - finished > checkInterval; }
 
 std::string archiveStatus(const DashboardFacts& facts) {
   if (!facts.hasArchive) return "nicht festgelegt";
-  if (!facts.archiveOnline) return facts.archiveAnswersNot ? "antwortet nicht" : "offline";
+  if (!facts.archiveOnline) return facts.archiveAnswersNot ? "antwortet nicht" : facts.archiveStateWord;
   return groupedCount(facts.archive.files) + " " + std::string(forCount(facts.archive.files, "Datei", "Dateien"));
 }
 
@@ -53,7 +53,7 @@ std::vector<StatusItem> warningItems(const DashboardFacts& facts) {
   const auto& stats = facts.stats;
   if (facts.hasArchive && !facts.archiveOnline)
     items.push_back({facts.archiveAnswersNot ? "Archiv antwortet nicht – Verbindung zu NAS bzw. Festplatte prüfen"
-                                             : "Archiv nicht erreichbar – NAS bzw. Festplatte verbinden",
+                                             : "Archiv " + facts.archiveAway,
                      "externaldrive.badge.xmark", StatusTint::danger});
   for (const auto& name : facts.silentBackups)
     items.push_back({"Backup „" + name + "“ antwortet nicht – Verbindung zu NAS bzw. Festplatte prüfen",

@@ -35,6 +35,10 @@ struct DashboardFacts {
   bool archiveOnline = true;
   /// The archive is not unplugged but does not answer.
   bool archiveAnswersNot = false;
+  /// Why the archive cannot work now, in the words of its card
+  /// (`storeStateWord`, `storeUnavailable`); read only while it is not online.
+  std::string archiveStateWord = "offline";
+  std::string archiveAway;
   bool hasBackup = false;
   /// How many backups there are, and the names of those that are there but
   /// do not answer (an unplugged backup is the usual state of a drive kept
@@ -49,8 +53,9 @@ struct DashboardFacts {
   Date now = 0;
 };
 
-/// The value of the tile "Archiv": "nicht festgelegt", "offline",
-/// "antwortet nicht" or the file count with grouping and " Dateien".
+/// The value of the tile "Archiv": "nicht festgelegt", the archive's state
+/// word ("offline", "antwortet nicht", ...) or the file count with grouping
+/// and " Dateien".
 std::string archiveStatus(const DashboardFacts& facts);
 StatusTint archiveTint(const DashboardFacts& facts);
 /// The value of the tile "Backup": "fehlt", "antwortet nicht" when no

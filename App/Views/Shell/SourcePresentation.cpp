@@ -31,18 +31,71 @@ std::optional<FileLocation> revealTarget(const std::vector<FileLocation>& locati
   return std::nullopt;
 }
 
+StoreState storeState(const Source& source, const std::optional<SourceAccess::Status>& status) {
+  using Case = SourceAccess::Status::Case;
+  if (source.kind == SourceKind::applePhotos || !status || status->kind == Case::online) return StoreState::online;
+  if (answersNot(status)) return StoreState::answersNot;
+  if (status->kind == Case::wrongVolume) return StoreState::otherVolume;
+  return SourceAccess::liesOnShare(source) ? StoreState::shareAway : StoreState::diskAway;
+}
+
+StoreState storeState(const Source& source, const std::map<std::int64_t, SourceAccess::Status>& statuses) {
+  const auto it = statuses.find(source.id);
+  return storeState(source, it == statuses.end() ? std::nullopt : std::optional(it->second));
+}
+
+std::string storeStateWords(const Source& source, StoreState state) {
+  // A share is mounted, a disk plugged in: each is told in its own words.
+  const bool share = SourceAccess::liesOnShare(source);
+  switch (state) {
+    case StoreState::online: return {};
+    case StoreState::shareAway: return "offline – Freigabe nicht eingebunden";
+    case StoreState::diskAway: return "offline – Datenträger nicht angeschlossen";
+    case StoreState::otherVolume: return share ? "andere Freigabe eingebunden" : "anderer Datenträger angeschlossen";
+    case StoreState::answersNot: return "antwortet nicht";
+  }
+  return {};
+}
+
+std::string storeStateWord(const Source& source, StoreState state) {
+  const auto words = storeStateWords(source, state);
+  return words.substr(0, words.find(" – "));
+}
+
+std::string storeStateLine(const Source& source, StoreState state) {
+  const auto words = storeStateWords(source, state);
+  if (state == StoreState::otherVolume) return words + " – neu zuordnen";
+  if (state == StoreState::answersNot) return words + " – Verbindung prüfen";
+  return words;
+}
+
+std::optional<std::string> storeUnavailable(const Source& source, StoreState state) {
+  const std::string name = "„" + source.name + "“";
+  switch (state) {
+    case StoreState::online: return std::nullopt;
+    case StoreState::shareAway:
+    case StoreState::diskAway: return name + " ist " + storeStateWords(source, state);
+    case StoreState::otherVolume: return name + ": " + storeStateLine(source, state);
+    case StoreState::answersNot: return name + " " + storeStateWords(source, state);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> storesUnavailable(const std::vector<Source>& stores,
+                                             const std::map<std::int64_t, SourceAccess::Status>& statuses) {
+  for (const auto& store : stores)
+    if (auto why = storeUnavailable(store, storeState(store, statuses))) return why;
+  return std::nullopt;
+}
+
 std::optional<StatusText> sourceStatusText(const Source& source, const std::optional<SourceAccess::Status>& status) {
   if (source.kind == SourceKind::applePhotos) return std::nullopt;
-  using Case = SourceAccess::Status::Case;
-  const auto reach = status ? status->kind : Case::online;
+  const auto state = storeState(source, status);
   // A store that hangs is not an unplugged cable: the user is told which.
-  if (answersNot(status))
-    return StatusText{"antwortet nicht – Verbindung prüfen", StatusTone::warning, "bolt.horizontal.circle"};
-  if (reach == Case::offline)
-    return StatusText{"offline – Datenträger nicht angeschlossen", StatusTone::warning, "bolt.horizontal.circle"};
-  if (reach == Case::wrongVolume)
-    return StatusText{"anderer Datenträger angeschlossen – neu zuordnen", StatusTone::danger,
-                      "exclamationmark.triangle.fill"};
+  if (state == StoreState::answersNot || state == StoreState::shareAway || state == StoreState::diskAway)
+    return StatusText{storeStateLine(source, state), StatusTone::warning, "bolt.horizontal.circle"};
+  if (state == StoreState::otherVolume)
+    return StatusText{storeStateLine(source, state), StatusTone::danger, "exclamationmark.triangle.fill"};
   if (isRemovable(source.kind) && source.volumeName)
     return StatusText{"verbunden · " + *source.volumeName, StatusTone::ok, "checkmark.circle"};
   return std::nullopt;

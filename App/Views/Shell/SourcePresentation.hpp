@@ -34,6 +34,37 @@ StatusText locationStatus(const FileLocation& location);
 std::optional<FileLocation> revealTarget(const std::vector<FileLocation>& locations,
                                          const std::vector<std::int64_t>& ids);
 
+/// What a store can do now, the one state every screen words alike.
+enum class StoreState {
+  online,
+  shareAway,    ///< not connected: its share is not mounted
+  diskAway,     ///< not connected: its disk is unplugged
+  otherVolume,  ///< another volume is there instead of the recorded one
+  answersNot,   ///< there, but it does not answer
+};
+
+/// The state of `source` from its last probe; no status counts as online.
+StoreState storeState(const Source& source, const std::optional<SourceAccess::Status>& status);
+StoreState storeState(const Source& source, const std::map<std::int64_t, SourceAccess::Status>& statuses);
+
+/// The state in words, the same on every screen: "offline – Freigabe nicht
+/// eingebunden", "offline – Datenträger nicht angeschlossen", "anderer
+/// Datenträger angeschlossen" ("andere Freigabe eingebunden"), "antwortet
+/// nicht"; empty while online.
+std::string storeStateWords(const Source& source, StoreState state);
+/// The words up to their first dash, where room is short (a tile, a picker
+/// entry): "offline", "anderer Datenträger angeschlossen", "antwortet nicht".
+std::string storeStateWord(const Source& source, StoreState state);
+/// The words and what the user can do: " – neu zuordnen", " – Verbindung prüfen".
+std::string storeStateLine(const Source& source, StoreState state);
+/// Why an action on `source` cannot run now, as a sentence without its full
+/// stop: "„NAS“ ist offline – Freigabe nicht eingebunden", "„NAS“ antwortet
+/// nicht"; none while online.
+std::optional<std::string> storeUnavailable(const Source& source, StoreState state);
+/// The first of `stores` that cannot work now, and why.
+std::optional<std::string> storesUnavailable(const std::vector<Source>& stores,
+                                             const std::map<std::int64_t, SourceAccess::Status>& statuses);
+
 /// The reachability line of a source, or none. An unknown status counts as
 /// online; the photo library has none.
 std::optional<StatusText> sourceStatusText(const Source& source, const std::optional<SourceAccess::Status>& status);

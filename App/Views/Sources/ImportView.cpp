@@ -29,7 +29,8 @@ namespace orrin {
 std::optional<std::string> importBlocker(const ImportFacts& facts) {
   if (!facts.sourceChosen) return "Quelle wählen";
   if (!facts.archiveSet) return "Kein Archiv festgelegt (Bereich „Archiv“)";
-  if (!facts.sourceOnline) return facts.sourceAnswersNot ? "Quelle antwortet nicht" : "Quelle nicht verbunden";
+  if (facts.sourceUnavailable) return facts.sourceUnavailable;
+  if (facts.archiveUnavailable) return facts.archiveUnavailable;
   if (facts.jobRunning) return "Es läuft bereits ein Vorgang";
   if (!facts.preview || facts.preview->total <= 0) return "Quelle noch nicht gescannt – zuerst „Scannen“";
   if (facts.preview->newFiles <= 0) return "Alles bereits im Archiv – nichts zu importieren";
@@ -37,7 +38,7 @@ std::optional<std::string> importBlocker(const ImportFacts& facts) {
 }
 
 bool offersScanNow(const ImportFacts& facts) {
-  return facts.sourceChosen && (!facts.preview || facts.preview->total <= 0) && facts.sourceOnline &&
+  return facts.sourceChosen && (!facts.preview || facts.preview->total <= 0) && !facts.sourceUnavailable &&
          !facts.jobRunning;
 }
 
@@ -88,7 +89,10 @@ std::string importQuestion(std::int64_t newFiles) {
   return counted(newFiles, "Datei", "Dateien") + " ins Archiv übernehmen?";
 }
 
-std::string pickerTitle(const Source& source, bool online) { return source.name + (online ? "" : " (offline)"); }
+std::string pickerTitle(const Source& source, StoreState state) {
+  if (state == StoreState::online) return source.name;
+  return source.name + " (" + storeStateWord(source, state) + ")";
+}
 
 namespace {
 
@@ -216,10 +220,11 @@ std::vector<Source> ImportView::importSources() const {
 
 ImportFacts ImportView::facts() const {
   const auto chosen = source();
+  const auto archive = model_.archive();
   return {.sourceChosen = chosen.has_value(),
-          .archiveSet = model_.archive().has_value(),
-          .sourceOnline = !chosen || model_.isOnline(*chosen),
-          .sourceAnswersNot = chosen && answersNot(model_.sourceStatus(), chosen->id),
+          .archiveSet = archive.has_value(),
+          .sourceUnavailable = chosen ? storesUnavailable({*chosen}, model_.sourceStatus()) : std::nullopt,
+          .archiveUnavailable = archive ? storesUnavailable({*archive}, model_.sourceStatus()) : std::nullopt,
           .jobRunning = model_.job().has_value(),
           .preview = preview_};
 }
@@ -295,7 +300,7 @@ void ImportView::fillPicker() {
   }
   for (int i = 0; i < static_cast<int>(sources.size()); ++i) {
     const auto& s = sources[static_cast<std::size_t>(i)];
-    picker_->setItemText(i + 1, toQString(pickerTitle(s, model_.isOnline(s))));
+    picker_->setItemText(i + 1, toQString(pickerTitle(s, storeState(s, model_.sourceStatus()))));
     picker_->setItemIcon(i + 1, Theme::symbolIcon(toQString(symbol(s.kind)), Theme::color(Theme::Tint::secondary)));
   }
   const int index = picker_->findData(QVariant::fromValue<qint64>(sourceID_.value_or(-1)));
@@ -340,10 +345,14 @@ void ImportView::presentSteps(const Source& source) {
   if (wrongVolume) wrongVolumeLabel_->setText(toQString(status->second.text));
   const bool online = model_.isOnline(source);
   offline_->setVisible(!wrongVolume && !online);
-  offlineLabel_->setText(answersNot(statuses, source.id) ? QStringLiteral("Der Speicherort antwortet nicht – Verbindung prüfen. Nichts wird als "
-                                                 "fehlend gewertet.")
-                                : QStringLiteral("Datenträger nicht angeschlossen – bitte verbinden. Nichts wird als "
-                                                 "fehlend gewertet."));
+  const auto state = storeState(source, statuses);
+  // The card's words without their "offline – ": "Freigabe nicht eingebunden".
+  auto away = storeStateWords(source, state);
+  away = away.substr(away.find(" – ") == std::string::npos ? 0 : away.find(" – ") + std::string(" – ").size());
+  offlineLabel_->setText(state == StoreState::answersNot
+                             ? QStringLiteral("Der Speicherort antwortet nicht – Verbindung prüfen. Nichts wird als "
+                                              "fehlend gewertet.")
+                             : toQString(away) + QStringLiteral(" – bitte verbinden. Nichts wird als fehlend gewertet."));
   const bool idle = !model_.job().has_value();
   checkResources_->setVisible(source.kind == SourceKind::applePhotos);
   checkResources_->setEnabled(idle);

@@ -16,6 +16,7 @@
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase+Models.hpp"
 #include "Views/Shell/ScreenLoad.hpp"
+#include "Views/Shell/SourcePresentation.hpp"
 
 class QComboBox;
 class QPushButton;
@@ -37,16 +38,17 @@ class TransferProgressCard;
 struct ImportFacts {
   bool sourceChosen = false;
   bool archiveSet = false;
-  bool sourceOnline = true;
-  /// The source is not unplugged but does not answer.
-  bool sourceAnswersNot = false;
+  /// Why the chosen source, or the archive, cannot work now; none while it can.
+  std::optional<std::string> sourceUnavailable;
+  std::optional<std::string> archiveUnavailable;
   bool jobRunning = false;
   /// The preview of the chosen source; none while unknown.
   std::optional<ImportPreview> preview;
 };
 
 /// The first reason that blocks an import; none when it may start. A
-/// disconnected source outranks a running job: waiting would not help.
+/// source or archive that cannot work now outranks a running job: waiting
+/// would not help.
 std::optional<std::string> importBlocker(const ImportFacts& facts);
 
 /// Whether "Jetzt scannen" stands beside the blocker: nothing is known of
@@ -74,8 +76,8 @@ std::vector<std::string> previewNotes(const ImportPreview& preview, std::optiona
 /// The confirmation's question, counting the new files as the preview shows them.
 std::string importQuestion(std::int64_t newFiles);
 
-/// A picker entry: the source's name, marked when it is not connected.
-std::string pickerTitle(const Source& source, bool online);
+/// A picker entry: the source's name, marked with its state when it cannot work now.
+std::string pickerTitle(const Source& source, StoreState state);
 
 // --- Widgets --------------------------------------------------------------------
 
