@@ -538,7 +538,17 @@ void StatTile::fitValue() {
   // whole. Only a word wider than the tile is shortened, its whole text then
   // the tooltip.
   const int room = qMax(0, contentsRect().width() - 32);
-  const int height = QFontMetrics(Theme::systemFont(26, QFont::DemiBold)).height();
+  // The same for every tile, so tiles in a row stay aligned: a full-size
+  // line, or two lines at the largest size that takes about as much.
+  static const int height = [] {
+    const int full = QFontMetrics(Theme::systemFont(26, QFont::DemiBold)).height();
+    for (int size = 26; size >= 13; --size) {
+      const QFontMetrics metrics(Theme::systemFont(size, QFont::DemiBold));
+      if (2 * metrics.lineSpacing() <= full)
+        return std::max(full, metrics.boundingRect(QRect(0, 0, 100'000, 100'000), 0, QStringLiteral("Äg\nÄg")).height());
+    }
+    return full;
+  }();
   const auto words = fullValue_.simplified();
   QFont font;
   QString shown;
@@ -555,16 +565,19 @@ void StatTile::fitValue() {
     } else if (2 * metrics.lineSpacing() <= height) {
       bool whole = false;
       const auto lines = elidedLines(words, font, room, 2, Qt::ElideRight, &whole);
-      // Broken only between words: a number never runs over two lines.
-      if (whole && lines.join(QLatin1Char(' ')) == words && std::all_of(lines.begin(), lines.end(), fits))
-        shown = lines.join(QLatin1Char('\n'));
+      const auto joined = lines.join(QLatin1Char('\n'));
+      // Broken only between words: a number never runs over two lines. The
+      // two lines' own bounds, with the glyphs' reach below the last line.
+      if (whole && lines.join(QLatin1Char(' ')) == words && std::all_of(lines.begin(), lines.end(), fits) &&
+          metrics.boundingRect(QRect(0, 0, 100'000, 100'000), 0, joined).height() <= height)
+        shown = joined;
     }
   }
   if (shown.isNull()) shown = QFontMetrics(font).elidedText(fullValue_, Qt::ElideRight, room);
   value_->setFont(font);
   value_->setText(shown);
   value_->setToolTip(shown == fullValue_ || shown.contains(QLatin1Char('\n')) ? QString() : fullValue_);
-  // The height stays that of the full size, so tiles in a row stay aligned.
+  // The height is the same for every value, so tiles in a row stay aligned.
   value_->setFixedHeight(height);
 }
 
