@@ -341,11 +341,12 @@ void ImportView::presentSteps(const Source& source) {
   const auto status = statuses.find(source.id);
   const bool wrongVolume =
       status != statuses.end() && status->second.kind == SourceAccess::Status::Case::wrongVolume;
+  const auto state = storeState(source, statuses);
   wrongVolume_->setVisible(wrongVolume);
-  if (wrongVolume) wrongVolumeLabel_->setText(toQString(status->second.text));
+  // Worded as on the source's card, not the probe's own detail.
+  if (wrongVolume) wrongVolumeLabel_->setText(toQString(storeUnavailable(source, state).value_or("")) + '.');
   const bool online = model_.isOnline(source);
   offline_->setVisible(!wrongVolume && !online);
-  const auto state = storeState(source, statuses);
   // The card's words without their "offline – ": "Freigabe nicht eingebunden".
   auto away = storeStateWords(source, state);
   away = away.substr(away.find(" – ") == std::string::npos ? 0 : away.find(" – ") + std::string(" – ").size());
