@@ -124,20 +124,43 @@ std::vector<ImportRunSummary> OrrinDatabase::importRuns(std::int64_t limit) {
   });
 }
 
+namespace {
+
+ImportItemRecord importItem(const SQLRow& row) {
+  return ImportItemRecord{
+      .id = row.int64("id").value_or(0),
+      .fileID = row.int64("file_id").value_or(0),
+      .status = row.text("status").value_or(""),
+      .originalName = row.text("original_name").value_or(""),
+      .archiveRelPath = row.text("archive_rel_path"),
+      .renamed = row.int64("renamed") == 1,
+      .dateSource = row.text("date_source"),
+      .detail = row.text("detail"),
+  };
+}
+
+}  // namespace
+
 std::vector<ImportItemRecord> OrrinDatabase::importItems(std::int64_t runID, std::int64_t limit) {
   return locked([&] {
     std::vector<ImportItemRecord> out;
     for (const auto& row : conn_.query("SELECT * FROM import_item WHERE run_id = ? ORDER BY id LIMIT ?", runID, limit))
-      out.push_back(ImportItemRecord{
-          .id = row.int64("id").value_or(0),
-          .fileID = row.int64("file_id").value_or(0),
-          .status = row.text("status").value_or(""),
-          .originalName = row.text("original_name").value_or(""),
-          .archiveRelPath = row.text("archive_rel_path"),
-          .renamed = row.int64("renamed") == 1,
-          .dateSource = row.text("date_source"),
-          .detail = row.text("detail"),
-      });
+      out.push_back(importItem(row));
+    return out;
+  });
+}
+
+std::vector<ImportItemRecord> OrrinDatabase::importItemsByName(std::int64_t runID, std::int64_t limit,
+                                                               const std::optional<ImportItemRecord>& after) {
+  static const std::string order = " ORDER BY original_name COLLATE NOCASE, id LIMIT ?";
+  return locked([&] {
+    std::vector<ImportItemRecord> out;
+    const auto rows =
+        after ? conn_.query("SELECT * FROM import_item WHERE run_id = ? AND (original_name > ? COLLATE NOCASE OR "
+                            "(original_name = ? COLLATE NOCASE AND id > ?))" + order,
+                            runID, after->originalName, after->originalName, after->id, limit)
+              : conn_.query("SELECT * FROM import_item WHERE run_id = ?" + order, runID, limit);
+    for (const auto& row : rows) out.push_back(importItem(row));
     return out;
   });
 }

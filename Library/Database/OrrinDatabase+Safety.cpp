@@ -175,14 +175,23 @@ BackupReport OrrinDatabase::backupReport() {
   });
 }
 
-std::vector<FileLocation> OrrinDatabase::notBackedUp(std::int64_t limit) {
-  static const std::string sql =
+std::vector<FileLocation> OrrinDatabase::notBackedUp(std::int64_t limit) { return notBackedUp(limit, std::nullopt); }
+
+std::vector<FileLocation> OrrinDatabase::notBackedUp(std::int64_t limit, const std::optional<FileLocation>& after) {
+  static const std::string files =
       locationSelection +
       " WHERE s.kind = 'nas' AND f.missing_since IS NULL AND f.hash_mismatch = 0 AND f.content_id IS NOT NULL "
       "AND NOT EXISTS (SELECT 1 FROM file b WHERE b.content_id = f.content_id AND " +
-      intactBackupCopy + ") ORDER BY f.rel_path LIMIT ?";
-  const SQLValue params[] = {SQLValue::integer(limit)};
-  return locked([&] { return locationRows(sql, params); });
+      intactBackupCopy + ")";
+  static const std::string first = files + " ORDER BY f.rel_path, f.id LIMIT ?";
+  static const std::string next = files + " AND (f.rel_path > ? OR (f.rel_path = ? AND f.id > ?)) ORDER BY f.rel_path, f.id LIMIT ?";
+  if (!after) {
+    const SQLValue params[] = {SQLValue::integer(limit)};
+    return locked([&] { return locationRows(first, params); });
+  }
+  const SQLValue params[] = {SQLValue::text(after->relPath), SQLValue::text(after->relPath),
+                             SQLValue::integer(after->id), SQLValue::integer(limit)};
+  return locked([&] { return locationRows(next, params); });
 }
 
 std::vector<ProtectedCopy> OrrinDatabase::protectedCopies(std::int64_t contentID) {

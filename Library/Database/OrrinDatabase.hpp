@@ -277,6 +277,11 @@ class OrrinDatabase {
   /// give so far (its own are written only when it ends).
   std::vector<ImportRunSummary> importRuns(std::int64_t limit);
   std::vector<ImportItemRecord> importItems(std::int64_t runID, std::int64_t limit);
+  /// The run's items by original name (letter case aside), then id: at most
+  /// `limit` after `after`, from the first without it. Found by the key of
+  /// `after`, so items added before it do not shift the page.
+  std::vector<ImportItemRecord> importItemsByName(std::int64_t runID, std::int64_t limit,
+                                                  const std::optional<ImportItemRecord>& after = std::nullopt);
   /// Stores the original name and, from it, the base name.
   void setOriginalName(std::int64_t fileID, const std::string& originalName);
   /// Makes a copy just placed in a target known, in one transaction: its
@@ -356,6 +361,9 @@ class OrrinDatabase {
   BackupReport backupReport();
   /// Intact archive files whose content has no intact backup copy, by path.
   std::vector<FileLocation> notBackedUp(std::int64_t limit);
+  /// The same files by path, then id, at most `limit` after `after` (found
+  /// by its path and id), from the first without it.
+  std::vector<FileLocation> notBackedUp(std::int64_t limit, const std::optional<FileLocation>& after);
   /// The verified, intact, local copies in the archive and backups whose
   /// content is judged "ok": the only copies that may protect a deletion.
   std::vector<ProtectedCopy> protectedCopies(std::int64_t contentID);

@@ -2,7 +2,9 @@
 // The real application model on a temporary database, thumbnail folder and
 // fake desktop, with a clock that moves only when a test says so.
 
+#include <QAbstractItemView>
 #include <QCoreApplication>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -107,6 +109,19 @@ inline void readsDone(AppModel& model) {
   auto done = std::make_shared<bool>(false);
   model.load<int>(&model, [](OrrinDatabase&) { return 0; }, [done](int) { *done = true; });
   ASSERT_TRUE(waitFor([done] { return *done; }));
+}
+
+/// Drags the list's scroll bar to its end, as a user would, again after
+/// each page that came, until no page follows; false when one never came.
+inline bool scrolledToEnd(QAbstractItemView& list) {
+  auto& rows = *list.model();
+  for (int pages = 0; pages < 1000; ++pages) {
+    const int shown = rows.rowCount();
+    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+    if (!waitFor([&] { return rows.rowCount() > shown || !rows.canFetchMore({}); })) return false;
+    if (!rows.canFetchMore({})) return true;
+  }
+  return false;
 }
 
 /// Every object under `root`: the same set after a reload means nothing was made anew.

@@ -333,7 +333,8 @@ TEST_F(BackupScreen, FillingCheckingAndRestoringThroughTheScreen) {
   volume.reset();
 
   button(card(*view, backupID), "copyButton")->click();
-  EXPECT_TRUE(shows(*view, [&] { return view->findChild<EmptyHint*>("allBackedUpHint") != nullptr; }));
+  EXPECT_TRUE(shows(*view, [&] { return view->findChild<EmptyHint*>("allBackedUpHint")->isVisibleTo(view.get()); }));
+  EXPECT_FALSE(view->findChild<LocationTable*>("missingTable")->isVisibleTo(view.get()));
   EXPECT_EQ(tile(*view, "Gesichert"), "5");
   EXPECT_EQ(tile(*view, "Ohne Backup"), "0");
   EXPECT_EQ(view->findChild<EmptyHint*>("allBackedUpHint")->text(), "Alle Archivinhalte sind geprüft im Backup vorhanden");
@@ -402,4 +403,23 @@ TEST_F(BackupScreen, AReloadKeepsTheListsPlaceAndMenuAndMakesNothingAnewWhenNoth
   EXPECT_EQ(view->findChild<LocationTable*>("missingTable"), table);
   EXPECT_EQ(tile(*view, "Ohne Backup"), "43");
   kept();
+}
+
+TEST_F(BackupScreen, AListLongerThanAPageReachesItsLastFileWhenScrolledToTheEnd) {
+  constexpr int files = 620;
+  auto& m = startWithArchiveAndBackup(files);
+  auto view = screen(m);
+  EXPECT_EQ(tile(*view, "Ohne Backup"), "620");
+  auto* table = view->findChild<LocationTable*>("missingTable");
+  ASSERT_LT(table->locationModel()->rowCount(), files);
+  ASSERT_TRUE(scrolledToEnd(*table));
+  // Every file once, by path.
+  std::vector<std::string> paths;
+  for (const auto& location : table->locationModel()->locations()) paths.push_back(location.relPath);
+  auto expected = paths;
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  EXPECT_EQ(paths.size(), static_cast<std::size_t>(files));
+  EXPECT_EQ(paths, expected);
+  EXPECT_EQ(paths.back(), "2024/bild99.jpg");
 }

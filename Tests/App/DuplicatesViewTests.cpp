@@ -303,6 +303,11 @@ TEST(DuplicatesFigures, AListOfPartOfTheGroupsSaysHowManyItShows) {
   EXPECT_EQ(Figures::listLimitNote(300, 21509), "Gezeigt werden die 300 größten von 21.509 Gruppen.");
   EXPECT_EQ(Figures::listLimitNote(300, 300), "");
   EXPECT_EQ(Figures::listLimitNote(12, 12), "");
+  EXPECT_EQ(Figures::pairLimitNote(300, 3145247),
+            "Gezeigt werden die ersten 300 von 3.145.247 Paaren, die ähnlichsten zuerst. Wird ein Bild gelöscht, "
+            "rücken weitere Paare nach; eine niedrigere „Schwelle visuelle Ähnlichkeit“ (Einstellungen) und danach "
+            "„Analyse starten“ verkürzen die Liste.");
+  EXPECT_EQ(Figures::pairLimitNote(300, 300), "");
 }
 
 TEST(DuplicatesFigures, ComparedCopiesAreNamedByTheirOwnFilesAndFoldersWhereNamesAreEqual) {
@@ -603,6 +608,27 @@ TEST_F(DuplicatesFixture, AReloadThatAddsRemovesAndChangesGroupsChangesTheRowsIn
   EXPECT_EQ(column(v.visualRows(), DuplicateRowsModel::CaptionRole), (std::vector<QString>{"Abstand 0.10"}));
   EXPECT_EQ(resets, 0);
   EXPECT_EQ(warnings.count(), 0);
+}
+
+TEST_F(DuplicatesFixture, MorePairsThanTheListHoldsAreCountedInTheTitleAndTheNoteSaysHowToReachThem) {
+  // 26 images, each similar to each: 325 pairs.
+  const auto archive = addSource(SourceKind::nas, "Archiv");
+  std::vector<std::int64_t> images;
+  for (int i = 0; i < 26; ++i)
+    images.push_back(contentOf(store(archive, "Bild" + std::to_string(i) + ".jpg", content(1000, static_cast<unsigned>(i)))));
+  std::vector<VisualPairInput> pairs;
+  for (std::size_t a = 0; a < images.size(); ++a)
+    for (std::size_t b = a + 1; b < images.size(); ++b)
+      pairs.push_back({images[a], images[b], 0.01 * static_cast<double>(a + b)});
+  seed->replaceVisualPairs(pairs);
+  startModel();
+  auto& v = showView();
+  v.setMode(Mode::visual);
+  EXPECT_EQ(segment(Mode::visual), "Visuell (325)");
+  EXPECT_EQ(v.visualRows().rowCount(), DuplicatesView::pairLimit);
+  auto* note = v.findChild<QLabel*>("visualLimit");
+  EXPECT_TRUE(note->isVisibleTo(&v));
+  EXPECT_EQ(note->text(), toQString(Figures::pairLimitNote(300, 325)));
 }
 
 TEST_F(DuplicatesFixture, AReloadKeepsTheListsPlaceSelectionAndOpenMenuAndMakesNothingAnewWhenNothingChanged) {

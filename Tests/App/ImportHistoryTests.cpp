@@ -27,6 +27,22 @@ TEST(ImportHistoryTexts, StatusKeysBecomeWordsAndUnknownKeysStay) {
   for (const auto& [key, title] : cases) EXPECT_EQ(importStatusTitle(key), title) << key;
 }
 
+TEST(ImportHistoryTexts, DateSourcesAreNamedAsTheHelpNamesThemAndUnknownKeysStay) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"exif", "EXIF"},          {"exif_offset", "EXIF mit Zeitzone"}, {"video", "Video-Metadaten"},
+      {"photokit", "Fotomediathek"}, {"takeout_json", "Takeout-JSON"},    {"quelle", "Quelle"},
+      {"xmp", "xmp"},
+  };
+  for (const auto& [key, title] : cases) EXPECT_EQ(dateSourceTitle(key), title) << key;
+}
+
+TEST(ImportHistoryTexts, CountersAreGroupedAsTheFiguresBesideThem) {
+  const auto line = importCounterLine({.copied = 20000, .duplicates = 1500, .renamed = 1000, .failed = 12345,
+                                       .skipped = 999, .bytes = 0});
+  EXPECT_TRUE(line.startsWith("20.000 kopiert · 1.500 Duplikate · 1.000 umbenannt · 999 übersprungen · 12.345 Fehler · "))
+      << line.toStdString();
+}
+
 TEST(ImportHistoryTexts, FileNamesStayOnOneLine) {
   const std::vector<std::pair<std::string, QString>> cases{
       {"IMG_0001.JPG", "IMG_0001.JPG"},
@@ -138,9 +154,8 @@ TEST_F(ImportHistory, ShowsTheImportWithItsItemsOnOneLineEachAndTogglesItsDetail
   for (int c = 0; c < view.items()->columnCount(); ++c)
     headers << view.items()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
   EXPECT_EQ(headers, (QStringList{"Original", "Ergebnis", "Archivpfad", "Datum aus", "Hinweis"}));
-  auto names = column(*view.items(), ImportItemsModel::original);
-  names.sort();
-  EXPECT_EQ(names, (QStringList{"A.JPG", "Scan.JPG", "Strand↵Abend.JPG"}));
+  EXPECT_EQ(column(*view.items(), ImportItemsModel::original), (QStringList{"A.JPG", "Scan.JPG", "Strand↵Abend.JPG"}));
+  EXPECT_EQ(view.items()->index(0, ImportItemsModel::dateSource).data().toString(), "EXIF");
   EXPECT_EQ(column(*view.items(), ImportItemsModel::result), (QStringList{"kopiert", "kopiert", "kopiert"}));
   EXPECT_TRUE(column(*view.items(), ImportItemsModel::archivePath).contains("2021/03/A.JPG"));
 
@@ -170,42 +185,56 @@ TEST_F(ImportHistory, TheSummaryButtonIsDisabledAndNamesTheAssistantsStatus) {
   }
 }
 
-TEST_F(ImportHistory, ARunWithMoreItemsThanTheTableHoldsShowsItsFirst2000AndLateItemsAreDropped) {
+TEST_F(ImportHistory, ARunWithMoreItemsThanAPageReachesItsLastItemByNameAndLateItemsAreDropped) {
   auto& m = imported();
   const auto first = m.db()->importRuns(1).front();
   const auto fileID = m.db()->importItems(first.id, 1).front().fileID;
+  // Recorded from the last name to the first, in either letter case.
+  constexpr int count = 1234;
+  const auto name = [](int i) {
+    auto digits = std::to_string(i);
+    return std::string(i % 2 ? "datei " : "Datei ") + std::string(4 - digits.size(), '0') + digits;
+  };
   std::optional<std::int64_t> large;
   QObject context;
   m.change<std::int64_t>(
       &context,
       [&](OrrinDatabase& db) {
         const auto runID = db.beginImportRun(cameraID, archiveID);
-        for (int i = 0; i < 2100; ++i)
-          db.recordImportItem(runID, fileID, "skipped", std::nullopt, "Datei " + std::to_string(i), std::nullopt,
-                              std::nullopt, false, std::nullopt, std::nullopt, std::nullopt);
-        db.finishImportRun(runID, "completed", ImportCounts{.skipped = 2100});
+        for (int i = count - 1; i >= 0; --i)
+          db.recordImportItem(runID, fileID, "skipped", std::nullopt, name(i), std::nullopt, std::nullopt, false,
+                              std::nullopt, std::nullopt, std::nullopt);
+        db.finishImportRun(runID, "completed", ImportCounts{.skipped = count});
         return runID;
       },
       [&](std::int64_t id) { large = id; });
   ASSERT_TRUE(waitFor([&] { return large.has_value(); }));
   m.refresh();
 
+  ModelTestWarnings warnings;
   ImportHistoryView view(&m);
+  QAbstractItemModelTester tester(view.items(), QAbstractItemModelTester::FailureReportingMode::Warning);
+  view.resize(760, 900);
+  view.show();
   ASSERT_TRUE(waitFor([&] { return view.runs().size() == 2; }));
-  std::vector<int> assigned;
-  QObject::connect(view.items(), &QAbstractItemModel::modelReset, [&] { assigned.push_back(view.items()->rowCount()); });
-  QObject::connect(view.items(), &QAbstractItemModel::rowsInserted, [&] { assigned.push_back(view.items()->rowCount()); });
   // Opened and left again before its items arrive: only the large run's items are shown.
   view.toggle(first.id);
   view.toggle(*large);
-  ASSERT_TRUE(waitFor([&] { return view.items()->rowCount() > 0; }));
-  EXPECT_EQ(view.items()->rowCount(), 2000);
-  EXPECT_EQ(assigned, (std::vector<int>{2000}));
+  ASSERT_TRUE(waitFor([&] { return view.settled() && view.items()->rowCount() > 0; }));
+  ASSERT_LT(view.items()->rowCount(), count);
+  EXPECT_TRUE(text(card(view, *large), "runCounters").startsWith("0 kopiert · 0 Duplikate · 0 umbenannt · 1.234 übersprungen"));
+
+  auto* table = card(view, *large)->findChild<QTableView*>(QStringLiteral("importItemsTable"));
+  ASSERT_NE(table, nullptr);
+  ASSERT_TRUE(scrolledToEnd(*table));
+  QStringList expected;
+  for (int i = 0; i < count; ++i) expected << QString::fromStdString(name(i));
+  EXPECT_EQ(column(*view.items(), ImportItemsModel::original), expected);
   const auto* items = view.items();
-  EXPECT_EQ(items->index(1999, ImportItemsModel::original).data().toString(), "Datei 1999");
   EXPECT_EQ(items->index(0, ImportItemsModel::archivePath).data().toString(), "–");
   EXPECT_EQ(items->index(0, ImportItemsModel::dateSource).data().toString(), "–");
   EXPECT_EQ(items->index(0, ImportItemsModel::hint).data().toString(), "");
+  EXPECT_EQ(warnings.count(), 0);
 }
 
 TEST_F(ImportHistory, AReloadKeepsTheOpenRunsTablePlaceAndSelectionAndMakesNothingAnewWhenNothingChanged) {

@@ -212,6 +212,13 @@ std::string listLimitNote(std::size_t shown, std::int64_t total) {
          groupedCount(total) + " Gruppen.";
 }
 
+std::string pairLimitNote(std::size_t shown, std::int64_t total) {
+  if (total <= static_cast<std::int64_t>(shown)) return {};
+  return "Gezeigt werden die ersten " + groupedCount(static_cast<std::int64_t>(shown)) + " von " + groupedCount(total) +
+         " Paaren, die ähnlichsten zuerst. Wird ein Bild gelöscht, rücken weitere Paare nach; eine niedrigere "
+         "„Schwelle visuelle Ähnlichkeit“ (Einstellungen) und danach „Analyse starten“ verkürzen die Liste.";
+}
+
 std::string copiesAction(std::size_t count) { return counted(static_cast<std::int64_t>(count), "Datei", "Dateien") + " löschen"; }
 
 std::string noTrashNote(const std::vector<std::string>& withoutTrash) {

@@ -117,6 +117,9 @@ std::string copiesAction(std::size_t count);
 /// Said under a list that shows only part of its groups: "Gezeigt werden die
 /// 300 größten von 21.509 Gruppen."; empty when every group is shown.
 std::string listLimitNote(std::size_t shown, std::int64_t total);
+/// Said under the visual pairs when only the closest are listed, with how
+/// the others come into the list; empty when every pair is listed.
+std::string pairLimitNote(std::size_t shown, std::int64_t total);
 /// "1 überzählige Kopie · 2 KB werden frei. …"; the stores in
 /// `withoutTrash` are named as those where files are deleted for good.
 std::string copiesMessage(const std::vector<DuplicateCopy>& copies, const std::vector<std::string>& withoutTrash = {});

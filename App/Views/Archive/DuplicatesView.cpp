@@ -483,7 +483,20 @@ DuplicatesView::DuplicatesView(AppModel& model, QWidget* parent)
     lists_->addWidget(exact);
   }
   lists_->addWidget(overlaid(versionList_, versionEmpty_));
-  lists_->addWidget(overlaid(visualList_, visualEmpty_));
+  {
+    // The pairs beyond the closest ones are counted and the note says how
+    // to reach them.
+    auto* visual = new QWidget;
+    auto* lines = column(visual, 0, 0);
+    lines->addWidget(overlaid(visualList_, visualEmpty_), 1);
+    visualLimit_ = styledLabel({}, Theme::TextStyle::caption, Theme::Tint::secondary, visual);
+    visualLimit_->setObjectName(QStringLiteral("visualLimit"));
+    visualLimit_->setWordWrap(true);
+    visualLimit_->setContentsMargins(12, 6, 12, 6);
+    visualLimit_->hide();
+    lines->addWidget(visualLimit_);
+    lists_->addWidget(visual);
+  }
   lists_->setMinimumWidth(320);
   lists_->setMaximumWidth(520);
 
@@ -721,6 +734,11 @@ DuplicatesView::Loaded DuplicatesView::read(OrrinDatabase& db, bool redundantOnl
     }
     return pairs;
   });
+  // Only a full list can leave pairs out; counting millions of pairs is left
+  // to the loads that need it.
+  loaded.visualCount = static_cast<std::int64_t>(loaded.visual.size());
+  if (loaded.visualCount >= pairLimit)
+    loaded.visualCount = std::max(loaded.visualCount, orEmpty([&] { return db.openVisualPairCount(); }));
   loaded.versions = orEmpty([&] {
     // The planner runs here, once per load, not on every repaint.
     std::vector<Review> reviews;
@@ -850,6 +868,9 @@ void DuplicatesView::rebuildHeader() {
   const auto limitNote = toQString(Figures::listLimitNote(largest, exactCount));
   exactLimit_->setText(limitNote);
   exactLimit_->setVisible(!limitNote.isEmpty());
+  const auto pairNote = toQString(Figures::pairLimitNote(shown().visual.size(), shown().visualCount));
+  visualLimit_->setText(pairNote);
+  visualLimit_->setVisible(!pairNote.isEmpty());
   // Counts only once the load has answered: before, none is known, not zero.
   const auto titled = [&](const char* title, std::int64_t count) {
     const auto name = QString::fromUtf8(title);
@@ -858,7 +879,7 @@ void DuplicatesView::rebuildHeader() {
   const QString titles[] = {
       titled("Exakt", exactCount),
       titled("Versionen", static_cast<std::int64_t>(shown().versions.size())),
-      titled("Visuell", static_cast<std::int64_t>(shown().visual.size())),
+      titled("Visuell", shown().visualCount),
       QStringLiteral("Protokoll"),
   };
   for (const auto mode : modes) picker_->button(static_cast<int>(mode))->setText(titles[static_cast<int>(mode)]);

@@ -163,6 +163,8 @@ class DuplicatesView : public QWidget {
     DuplicateSummary summary;
     std::vector<std::vector<FileLocation>> exact;
     std::vector<VisualPair> visual;
+    /// Every open pair, also those beyond the pairs listed.
+    std::int64_t visualCount = 0;
     std::vector<Review> versions;
     std::vector<AuditEntry> log;
     std::vector<DuplicateRow> exactRows;
@@ -194,6 +196,8 @@ class DuplicatesView : public QWidget {
   const DuplicateSummary& summary() const { return shown().summary; }
   const std::vector<std::vector<FileLocation>>& exact() const { return shown().exact; }
   const std::vector<VisualPair>& visual() const { return shown().visual; }
+  /// Every open pair the analysis found; only the closest `pairLimit` are listed.
+  std::int64_t visualCount() const { return shown().visualCount; }
   const std::vector<Review>& versions() const { return shown().versions; }
   const std::vector<AuditEntry>& log() const { return shown().log; }
   const std::optional<PendingDeletion>& pending() const { return pending_; }
@@ -315,6 +319,7 @@ class DuplicatesView : public QWidget {
   QListView* visualList_ = nullptr;
   EmptyHint* exactEmpty_ = nullptr;
   QLabel* exactLimit_ = nullptr;
+  QLabel* visualLimit_ = nullptr;
   EmptyHint* versionEmpty_ = nullptr;
   EmptyHint* visualEmpty_ = nullptr;
   QScrollArea* detail_ = nullptr;

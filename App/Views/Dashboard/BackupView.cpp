@@ -166,10 +166,6 @@ void BackupView::load() {
           data.report = db.backupReport();
         } catch (...) {
         }
-        try {
-          data.missing = db.notBackedUp(listLimit);
-        } catch (...) {
-        }
         for (const auto& store : stores)
           try {
             if (db.lastInventoryRun(store.id)) data.scannedStores.insert(store.id);
@@ -198,6 +194,12 @@ void BackupView::load() {
         data_ = data;
         showData();
       });
+  // The list is read page by page on its own, as far as it is shown.
+  if (missing_) missing_->locationModel()->reload();
+}
+
+bool BackupView::settled() const {
+  return load_.settled() && (!missing_ || missing_->locationModel()->settled());
 }
 
 void BackupView::showTransfer() {
@@ -386,42 +388,45 @@ void BackupView::fillFigures() {
   tile(QStringLiteral("Ungesichertes Volumen"), toQString(fileByteCount(report.notBackedUpBytes)),
        QStringLiteral("scalemass"), Theme::Tint::accent);
 
-  // The list stays while it has rows, so its scroll position and selection survive a reload.
-  if (!data_.missing.empty()) {
-    if (!missing_) {
-      auto* heading = styledLabel(QStringLiteral("Archivdateien ohne geprüfte Kopie im Backup"), Theme::TextStyle::headline,
-                                  Theme::Tint::primary, host);
-      heading->setObjectName(QStringLiteral("missingHeading"));
-      layout->addWidget(heading);
-      auto* table = new LocationTable(model_, host);
-      table->setObjectName(QStringLiteral("missingTable"));
-      layout->addWidget(table);
-      missingHeading_ = heading;
-      missing_ = table;
-    }
-    missing_->setLocations(data_.missing);
-    // The page scrolls; the table shows up to 14 rows before it scrolls itself.
-    const int rows = static_cast<int>(std::min<std::size_t>(data_.missing.size(), 14));
-    missing_->setFixedHeight(missing_->horizontalHeader()->sizeHint().height() +
-                             rows * missing_->verticalHeader()->defaultSectionSize() + 4);
-  } else if (missing_) {
-    delete missingHeading_;
-    delete missing_;
-    missingHeading_ = missing_ = nullptr;
-  }
-  if (data_.missing.empty() && report.archiveContents > 0) {
-    if (!allBackedUp_) {
-      auto* hint = new EmptyHint(QStringLiteral("Alle Archivinhalte sind geprüft im Backup vorhanden"),
-                                 QStringLiteral("checkmark.shield"), host);
-      hint->setObjectName(QStringLiteral("allBackedUpHint"));
-      layout->addWidget(hint);
-      allBackedUp_ = hint;
-    }
-  } else if (allBackedUp_) {
-    delete allBackedUp_;
-    allBackedUp_ = nullptr;
+  // The list is made once and stays while there are backups: its scroll
+  // position and selection survive a reload.
+  if (!missing_) {
+    auto* heading = styledLabel(QStringLiteral("Archivdateien ohne geprüfte Kopie im Backup"), Theme::TextStyle::headline,
+                                Theme::Tint::primary, host);
+    heading->setObjectName(QStringLiteral("missingHeading"));
+    layout->addWidget(heading);
+    auto* table = new LocationTable(model_, host);
+    table->setObjectName(QStringLiteral("missingTable"));
+    layout->addWidget(table);
+    auto* hint = new EmptyHint(QStringLiteral("Alle Archivinhalte sind geprüft im Backup vorhanden"),
+                               QStringLiteral("checkmark.shield"), host);
+    hint->setObjectName(QStringLiteral("allBackedUpHint"));
+    layout->addWidget(hint);
+    missingHeading_ = heading;
+    missing_ = table;
+    allBackedUp_ = hint;
+    auto* rows = table->locationModel();
+    for (const auto& signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+      connect(rows, signal, this, &BackupView::showMissing);
+    connect(rows, &QAbstractItemModel::modelReset, this, &BackupView::showMissing);
+    rows->onSettled([this] { showMissing(); });
+    rows->open(model_, [](OrrinDatabase& db, const std::optional<FileLocation>& after, std::int64_t limit) {
+      return db.notBackedUp(limit, after);
+    });
   }
   showNow(layout);
+  showMissing();
+}
+
+void BackupView::showMissing() {
+  if (!missing_) return;
+  const int rows = missing_->model()->rowCount();
+  missingHeading_->setVisible(rows > 0);
+  missing_->setVisible(rows > 0);
+  // The page scrolls; the table shows up to 14 rows before it scrolls itself.
+  missing_->setFixedHeight(missing_->horizontalHeader()->sizeHint().height() +
+                           std::min(rows, 14) * missing_->verticalHeader()->defaultSectionSize() + 4);
+  allBackedUp_->setVisible(rows == 0 && missing_->locationModel()->settled() && data_.report.archiveContents > 0);
 }
 
 }  // namespace orrin

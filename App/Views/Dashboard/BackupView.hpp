@@ -52,7 +52,6 @@ class RestoreConfirmation : public QMessageBox {
 /// What one load of the backup screen read from the database.
 struct BackupData {
   BackupReport report;
-  std::vector<FileLocation> missing;
   /// By backup id; a failed or skipped query leaves its id out.
   std::map<std::int64_t, TransferTotals> toBackup;
   std::map<std::int64_t, std::int64_t> toRestore;
@@ -66,12 +65,9 @@ struct BackupData {
 class BackupView : public QWidget {
   Q_OBJECT
  public:
-  /// At most this many archive files without a backup copy are listed.
-  static constexpr std::int64_t listLimit = 2000;
-
   explicit BackupView(AppModel& model, QWidget* parent = nullptr);
   /// True once the newest load asked for has arrived.
-  bool settled() const { return load_.settled(); }
+  bool settled() const;
   RestoreConfirmation* restoreConfirmation() const { return confirmRestore_; }
   RemoveSourceConfirmation* removeConfirmation() const { return removing_; }
 
@@ -86,6 +82,9 @@ class BackupView : public QWidget {
   Card* card(const Source& backup);
   void fillCard(Card* card, const Source& backup);
   void fillFigures();
+  /// The list of unprotected files while it has rows, else the note that
+  /// there are none.
+  void showMissing();
 
   AppModel& model_;
   ScreenLoad<BackupData> load_;

@@ -67,21 +67,15 @@ int statusColumnWidth(const QFont& font) {
 
 // --- LocationTableModel ----------------------------------------------------------------
 
-LocationTableModel::LocationTableModel(QObject* parent) : RowsModel(parent) {}
+LocationTableModel::LocationTableModel(QObject* parent) : PagedRows(parent) {}
 
-void LocationTableModel::setLocations(std::vector<FileLocation> locations) {
-  replaceRows(locations_, std::move(locations), [](const FileLocation& location) { return location.id; });
-}
-
-int LocationTableModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(locations_.size());
-}
+void LocationTableModel::setLocations(std::vector<FileLocation> locations) { setRows(std::move(locations)); }
 
 int LocationTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columnCount_; }
 
 QVariant LocationTableModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-  const auto& location = locations_[static_cast<std::size_t>(index.row())];
+  const auto& location = rows()[static_cast<std::size_t>(index.row())];
   switch (index.column()) {
     case sourceColumn: {
       const auto kindSymbol = toQString(symbol(location.sourceKind));

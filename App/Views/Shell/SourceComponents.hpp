@@ -14,7 +14,7 @@
 #include "Core/Models.hpp"
 #include "Database/OrrinDatabase+Models.hpp"
 #include "Views/Shell/ListTable.hpp"
-#include "Views/Shell/RowsModel.hpp"
+#include "Views/Shell/PagedRows.hpp"
 
 class QMenu;
 class QPushButton;
@@ -26,7 +26,7 @@ class ElidedLabel;
 class TintedIconLabel;
 
 /// The stored copies of one content, one row each: source, path, size, status.
-class LocationTableModel : public RowsModel {
+class LocationTableModel : public PagedRows<FileLocation> {
   Q_OBJECT
  public:
   enum Column { sourceColumn, pathColumn, sizeColumn, statusColumn, columnCount_ };
@@ -36,16 +36,13 @@ class LocationTableModel : public RowsModel {
   static constexpr int SymbolRole = Qt::UserRole + 2;
 
   explicit LocationTableModel(QObject* parent = nullptr);
+  /// The whole list at once; a long one is read page by page through `open`.
   void setLocations(std::vector<FileLocation> locations);
-  const std::vector<FileLocation>& locations() const { return locations_; }
+  const std::vector<FileLocation>& locations() const { return rows(); }
 
-  int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
- private:
-  std::vector<FileLocation> locations_;
 };
 
 /// The table of a content's copies, with "show in the file manager" on

@@ -37,6 +37,21 @@ std::string importStatusTitle(std::string_view key) {
   return std::string(key);
 }
 
+std::string dateSourceTitle(std::string_view key) {
+  // As the help names where a capture date comes from.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> titles{{
+      {"exif", "EXIF"},
+      {"exif_offset", "EXIF mit Zeitzone"},
+      {"video", "Video-Metadaten"},
+      {"photokit", "Fotomediathek"},
+      {"takeout_json", "Takeout-JSON"},
+      {"quelle", "Quelle"},
+  }};
+  for (const auto& [k, title] : titles)
+    if (k == key) return std::string(title);
+  return std::string(key);
+}
+
 QString singleLine(std::string_view text) {
   // Decoding replaces every invalid byte sequence with U+FFFD.
   const auto decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -53,38 +68,27 @@ QString singleLine(std::string_view text) {
 
 QString importCounterLine(const ImportRunSummary& run) {
   return QStringLiteral("%1 kopiert · %2 · %3 umbenannt · %4 übersprungen · %5 Fehler · %6")
-      .arg(run.copied)
+      .arg(toQString(groupedCount(run.copied)))
       .arg(toQString(counted(run.duplicates, "Duplikat", "Duplikate")))
-      .arg(run.renamed)
-      .arg(run.skipped)
-      .arg(run.failed)
+      .arg(toQString(groupedCount(run.renamed)))
+      .arg(toQString(groupedCount(run.skipped)))
+      .arg(toQString(groupedCount(run.failed)))
       .arg(toQString(fileByteCount(run.bytes)));
 }
 
 // --- ImportItemsModel -------------------------------------------------------------
 
-void ImportItemsModel::setItems(std::vector<ImportItemRecord> items) {
-  if (items.size() > maximumRows) items.resize(maximumRows);
-  if (items.empty() && items_.empty()) return;
-  beginResetModel();
-  items_ = std::move(items);
-  endResetModel();
-}
-
-void ImportItemsModel::updateItems(std::vector<ImportItemRecord> items) {
-  if (items.size() > maximumRows) items.resize(maximumRows);
-  replaceRows(items_, std::move(items), [](const ImportItemRecord& item) { return item.id; });
-}
-
-int ImportItemsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(items_.size());
+void ImportItemsModel::openRun(AppModel& model, std::int64_t runID) {
+  open(model, [runID](OrrinDatabase& db, const std::optional<ImportItemRecord>& after, std::int64_t limit) {
+    return db.importItemsByName(runID, limit, after);
+  });
 }
 
 int ImportItemsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columnCount_; }
 
 QVariant ImportItemsModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-  const auto& item = items_[static_cast<std::size_t>(index.row())];
+  const auto& item = rows()[static_cast<std::size_t>(index.row())];
   const auto dash = QStringLiteral("–");
   switch (role) {
     case Qt::DisplayRole:
@@ -92,12 +96,13 @@ QVariant ImportItemsModel::data(const QModelIndex& index, int role) const {
         case original: return singleLine(item.originalName);
         case result: return toQString(importStatusTitle(item.status));
         case archivePath: return item.archiveRelPath ? singleLine(*item.archiveRelPath) : dash;
-        case dateSource: return item.dateSource ? toQString(*item.dateSource) : dash;
+        case dateSource: return item.dateSource ? toQString(dateSourceTitle(*item.dateSource)) : dash;
         case hint: return item.detail ? singleLine(*item.detail) : QString();
       }
       break;
     case Qt::ToolTipRole:
       if (index.column() == archivePath) return item.archiveRelPath ? singleLine(*item.archiveRelPath) : QString();
+      if (index.column() == dateSource && item.dateSource) return toQString(dateSourceTitle(*item.dateSource));
       if (index.column() == hint) return item.detail ? singleLine(*item.detail) : QString();
       break;
     case Qt::ForegroundRole:
@@ -170,7 +175,7 @@ QTableView* itemsTable(ImportItemsModel* items, QWidget* parent) {
   table->setMinimumHeight(220);
   table->setFixedHeight(260);
   table->verticalHeader()->hide();
-  // Fixed row heights keep 2000 rows cheap and one line each.
+  // Fixed row heights keep a long list cheap and its rows one line each.
   table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   table->verticalHeader()->setDefaultSectionSize(22);
   auto* header = table->horizontalHeader();
@@ -183,7 +188,12 @@ QTableView* itemsTable(ImportItemsModel* items, QWidget* parent) {
   header->setSectionResizeMode(ImportItemsModel::hint, QHeaderView::Stretch);
   header->resizeSection(ImportItemsModel::original, 180);
   header->resizeSection(ImportItemsModel::result, 100);
-  header->resizeSection(ImportItemsModel::dateSource, 90);
+  // 90, or as wide as the longest date source needs.
+  const QFontMetrics metrics(table->font());
+  int dateWidth = 90;
+  for (const auto* key : {"exif", "exif_offset", "video", "photokit", "takeout_json", "quelle"})
+    dateWidth = std::max(dateWidth, metrics.horizontalAdvance(toQString(dateSourceTitle(key))) + 14);
+  header->resizeSection(ImportItemsModel::dateSource, dateWidth);
   return table;
 }
 
@@ -192,7 +202,7 @@ QTableView* itemsTable(ImportItemsModel* items, QWidget* parent) {
 // --- ImportHistoryView ----------------------------------------------------------
 
 ImportHistoryView::ImportHistoryView(AppModel* model, QWidget* parent)
-    : QWidget(parent), model_(model), runsLoad_(*model, this), itemsLoad_(*model, this),
+    : QWidget(parent), model_(model), runsLoad_(*model, this),
       items_(new ImportItemsModel(this)), itemsTable_(itemsTable(items_, this)) {
   setObjectName(QStringLiteral("importHistory"));
   itemsTable_->hide();
@@ -239,7 +249,8 @@ void ImportHistoryView::reload() {
         return Runs{sourceID, std::move(runs)};
       },
       [this](const Runs&) { showRuns(); }, Runs{sourceID, {}});
-  if (selectedRun_) loadItems(*selectedRun_);
+  // The open run read again changes its rows in place.
+  if (selectedRun_) items_->reload();
 }
 
 void ImportHistoryView::toggle(std::int64_t runID) {
@@ -247,31 +258,13 @@ void ImportHistoryView::toggle(std::int64_t runID) {
   summary_.reset();
   if (selectedRun_ == runID) {
     selectedRun_.reset();
-    itemsLoad_.cancel();
-    items_->setItems({});
+    items_->close();
   } else {
     selectedRun_ = runID;
-    items_->setItems({});
-    loadItems(runID);
+    // Items of a run the user has left again are dropped.
+    if (model_) items_->openRun(*model_, runID);
   }
   showRuns();
-}
-
-void ImportHistoryView::loadItems(std::int64_t runID) {
-  if (!model_ || !model_->db()) {
-    items_->setItems({});
-    return;
-  }
-  // Items of a run the user has left again are dropped; the same run read
-  // again changes its rows in place.
-  itemsLoad_.run(
-      [runID](OrrinDatabase& db) { return Items{runID, db.importItems(runID, ImportItemsModel::maximumRows)}; },
-      [this](const Items& read) {
-        if (selectedRun_ != read.runID) return;
-        items_->updateItems(read.items);
-        Q_EMIT shown();
-      },
-      Items{runID, {}});
 }
 
 void ImportHistoryView::summarize(const ImportRunSummary& run) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Database/OrrinDatabase+Models.hpp"
-#include "Views/Shell/RowsModel.hpp"
+#include "Views/Shell/PagedRows.hpp"
 #include "Views/Shell/ScreenLoad.hpp"
 
 class QLabel;
@@ -29,6 +29,9 @@ class AppModel;
 /// The display word of a run or item status key; unknown keys unchanged.
 std::string importStatusTitle(std::string_view key);
 
+/// The display words of a capture-date source key ("exif" → "EXIF"); unknown keys unchanged.
+std::string dateSourceTitle(std::string_view key);
+
 /// A file name as one table line: line breaks become "↵", other control
 /// characters and invalid UTF-8 become "�", so a row never breaks apart.
 QString singleLine(std::string_view text);
@@ -36,29 +39,22 @@ QString singleLine(std::string_view text);
 /// The counter line of a run ("3 kopiert · 0 Duplikate · … · 1,2 MB").
 QString importCounterLine(const ImportRunSummary& run);
 
-/// The items of one run as the details table shows them.
-class ImportItemsModel : public RowsModel {
+/// The items of one run as the details table shows them, by name, read
+/// page by page to the run's last item.
+class ImportItemsModel : public PagedRows<ImportItemRecord> {
   Q_OBJECT
 
  public:
   enum Column { original, result, archivePath, dateSource, hint, columnCount_ };
-  /// The table never holds more rows than this.
-  static constexpr int maximumRows = 2000;
 
-  using RowsModel::RowsModel;
-  /// The items of another run: the table starts anew.
-  void setItems(std::vector<ImportItemRecord> items);
-  /// The same run read again: rows change in place.
-  void updateItems(std::vector<ImportItemRecord> items);
-  const std::vector<ImportItemRecord>& items() const { return items_; }
+  using PagedRows::PagedRows;
+  /// Shows the items of the run, from its first by name.
+  void openRun(AppModel& model, std::int64_t runID);
+  const std::vector<ImportItemRecord>& items() const { return rows(); }
 
-  int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
- private:
-  std::vector<ImportItemRecord> items_;
 };
 
 class ImportHistoryView : public QWidget {
@@ -77,7 +73,7 @@ class ImportHistoryView : public QWidget {
 
   const std::vector<ImportRunSummary>& runs() const;
   /// True once the newest reads asked for have been answered.
-  bool settled() const { return runsLoad_.settled() && (!selectedRun_ || itemsLoad_.settled()); }
+  bool settled() const { return runsLoad_.settled() && (!selectedRun_ || items_->settled()); }
   std::optional<std::int64_t> selectedRun() const { return selectedRun_; }
   ImportItemsModel* items() const { return items_; }
   const std::optional<QString>& summary() const { return summary_; }
@@ -94,13 +90,7 @@ class ImportHistoryView : public QWidget {
     std::vector<ImportRunSummary> runs;
     bool operator==(const Runs&) const = default;
   };
-  struct Items {
-    std::int64_t runID = 0;
-    std::vector<ImportItemRecord> items;
-    bool operator==(const Items&) const = default;
-  };
   void reload();
-  void loadItems(std::int64_t runID);
   void summarize(const ImportRunSummary& run);
   /// Brings the cards in line with the runs: new ones made, gone ones
   /// removed, the others updated in place.
@@ -114,7 +104,6 @@ class ImportHistoryView : public QWidget {
   QPointer<AppModel> model_;
   std::optional<std::int64_t> sourceID_;
   ScreenLoad<Runs> runsLoad_;
-  ScreenLoad<Items> itemsLoad_;
   std::optional<std::int64_t> selectedRun_;
   std::optional<QString> summary_;
   bool summarizing_ = false;

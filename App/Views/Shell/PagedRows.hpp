@@ -1,0 +1,193 @@
+#pragma once
+// A table model whose list is read page by page, so a list of 100,000 rows
+// reaches its last row without being read at once: the view asks for the
+// next page when it is scrolled to the end (`fetchMore`), and that page
+// follows the last row by its key, so rows that came or went above it do
+// not shift it. A reload reads the list from its first row as far as it is
+// shown and changes the rows in place (`KeyedRows`), so the view keeps its
+// scroll position and selection. Reads run on the database worker.
+
+#include <QObject>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "AppModel.hpp"
+#include "Views/Shell/RowsModel.hpp"
+#include "Views/Shell/ScreenLoad.hpp"
+
+namespace orrin {
+
+/// `Row` has a unique `id` that names it across reads.
+template <class Row>
+class PagedRows : public RowsModel {
+ public:
+  /// The rows one read asks for at a time.
+  static constexpr std::int64_t pageSize = 500;
+  /// At most `limit` rows of the list after `after`, from its first row
+  /// without one. Runs on the database worker.
+  using Page = std::function<std::vector<Row>(OrrinDatabase&, const std::optional<Row>& after, std::int64_t limit)>;
+
+  /// The rows of the list from its first, as one read found them.
+  struct Read {
+    std::vector<Row> rows;
+    bool more = false;
+    /// A second copy of `rows`, made on the worker, which the model takes
+    /// over: copying a long list on the UI thread would hold it up.
+    std::shared_ptr<std::vector<Row>> forModel;
+    bool operator==(const Read& other) const { return more == other.more && rows == other.rows; }
+  };
+
+  /// Reads whole pages from the first row until `wanted` rows or the end.
+  static Read readFrom(OrrinDatabase& db, const Page& page, std::int64_t wanted) {
+    Read read{.more = true};
+    while (read.more && static_cast<std::int64_t>(read.rows.size()) < wanted) {
+      auto next = read.rows.empty() ? page(db, std::nullopt, pageSize) : page(db, read.rows.back(), pageSize);
+      read.more = static_cast<std::int64_t>(next.size()) == pageSize;
+      std::move(next.begin(), next.end(), std::back_inserter(read.rows));
+    }
+    read.forModel = std::make_shared<std::vector<Row>>(read.rows);
+    return read;
+  }
+
+  using RowsModel::RowsModel;
+
+  const std::vector<Row>& rows() const { return rows_; }
+  /// Whether rows follow the last one read.
+  bool hasMore() const { return more_; }
+  /// True once the newest read of the list from its first row has arrived.
+  bool settled() const { return load_ && load_->settled(); }
+
+  /// Shows another list, read by `page`: the rows shown go at once and a
+  /// page still on its way is dropped.
+  void open(AppModel& model, Page page) {
+    close();
+    page_ = std::move(page);
+    // One load for every list: an answer for an earlier list is late by its number.
+    if (!load_) {
+      load_.emplace(model, this);
+      // A page asked for while the list was read again follows that read,
+      // also one that changed nothing.
+      load_->onSettled([this] {
+        if (std::exchange(fetchWanted_, false)) fetchMore({});
+        if (onSettled_) onSettled_();
+      });
+    }
+    model_ = &model;
+    reload();
+  }
+
+  /// Reads the list shown again, as far as it is shown and the page on its way.
+  void reload() {
+    if (!page_ || !load_) return;
+    const auto shown = static_cast<std::int64_t>(rows_.size()) + (fetching_ ? pageSize : 0);
+    load_->run([page = page_, wanted = std::max(pageSize, shown)](
+                   OrrinDatabase& db) { return readFrom(db, page, wanted); },
+               [this](const Read& read) { show(read); },
+               // A failed read shows nothing and pages no further; the next reload tries again.
+               Read{});
+  }
+
+  /// Runs `settled` each time the newest read from the first row has
+  /// arrived, whether it changed the rows or not.
+  void onSettled(std::function<void()> settled) { onSettled_ = std::move(settled); }
+
+  /// Shows `rows` as the whole list, read elsewhere: no page follows them.
+  void setRows(std::vector<Row> rows) {
+    ++list_;
+    if (load_) load_->cancel();
+    page_ = nullptr;
+    more_ = fetching_ = fetchWanted_ = false;
+    replaceRows(rows_, std::move(rows), [](const Row& row) { return row.id; });
+  }
+
+  /// Shows no list.
+  void close() {
+    ++list_;
+    if (load_) load_->cancel();
+    page_ = nullptr;
+    more_ = fetching_ = fetchWanted_ = false;
+    if (rows_.empty()) return;
+    beginResetModel();
+    rows_.clear();
+    endResetModel();
+  }
+
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  }
+
+  bool canFetchMore(const QModelIndex& parent) const override { return !parent.isValid() && more_; }
+
+  void fetchMore(const QModelIndex& parent) override {
+    if (parent.isValid() || !more_ || fetching_ || rows_.empty() || !model_) return;
+    // While the list is read again, or its read goes in, its last row may
+    // change: the page is asked for once that read is shown.
+    if (!settled() || showing_) {
+      fetchWanted_ = true;
+      return;
+    }
+    fetching_ = true;
+    const auto list = list_;
+    model_->load<std::vector<Row>>(
+        this, [page = page_, last = rows_.back()](OrrinDatabase& db) { return page(db, last, pageSize); },
+        [this, list](std::vector<Row> page) { append(list, std::move(page)); },
+        [this, list](const Failure&) {
+          if (list != list_) return;
+          fetching_ = more_ = false;
+        });
+  }
+
+ private:
+  void show(const Read& read) {
+    showing_ = true;
+    more_ = read.more;
+    if (read.forModel) replaceRows(rows_, std::move(*read.forModel), [](const Row& row) { return row.id; });
+    else replaceRows(rows_, {}, [](const Row& row) { return row.id; });
+    showing_ = false;
+  }
+
+  void append(std::uint64_t list, std::vector<Row> page) {
+    // A page of a list no longer shown is dropped.
+    if (list != list_) return;
+    more_ = static_cast<std::int64_t>(page.size()) == pageSize;
+    // A row that moved behind the last one between two reads would come twice.
+    if (!page.empty()) {
+      std::unordered_set<decltype(page.front().id)> ids;
+      ids.reserve(page.size());
+      for (const auto& row : page) ids.insert(row.id);
+      for (const auto& row : rows_) ids.erase(row.id);
+      std::erase_if(page, [&](const Row& row) { return !ids.contains(row.id); });
+    }
+    // Views may ask for more while the rows go in: the page is on its way
+    // until they are in.
+    if (!page.empty()) {
+      const int first = static_cast<int>(rows_.size());
+      beginInsertRows({}, first, first + static_cast<int>(page.size()) - 1);
+      std::move(page.begin(), page.end(), std::back_inserter(rows_));
+      endInsertRows();
+    }
+    fetching_ = false;
+  }
+
+  std::vector<Row> rows_;
+  Page page_;
+  AppModel* model_ = nullptr;
+  std::optional<ScreenLoad<Read>> load_;
+  std::function<void()> onSettled_;
+  /// Raised for every list opened or closed: pages of an earlier one are late.
+  std::uint64_t list_ = 0;
+  bool more_ = false;
+  bool fetching_ = false;
+  bool fetchWanted_ = false;
+  bool showing_ = false;
+};
+
+}  // namespace orrin
