@@ -1,11 +1,13 @@
 // The list screens on a large archive: the application model on a database
 // with 100,000 rows for each list (damaged contents, copies with a changed
-// checksum, versions and uncertain captures, placeholders, missing files,
-// duplicate groups, visual pairs, deletion requests, the items of one
-// import, archive files without a backup copy, the library) and each real
-// screen in a 1200 × 800 window, offscreen. Each screen is opened (its
-// tab or mode chosen), its load waited for, its longest list scrolled to
-// the end and back in 200 steps.
+// checksum, unreadable files, versions and uncertain captures, placeholders,
+// missing files, duplicate groups, visual pairs, deletion requests, the
+// items of one import, archive files without a backup copy, the library)
+// and each real screen in a 1200 × 800 window, offscreen. Each screen is
+// opened (its tab or mode chosen), its load waited for, its longest list
+// scrolled to the end and back in 200 steps. The import items and the
+// archive files without a backup copy are read page by page: their lists
+// are scrolled until their last row has come, then back.
 //
 // Besides, one small picture lies in 10,000 folders of the archive: the
 // exact pane is opened on that group and its copies are scrolled
@@ -163,6 +165,30 @@ void scrollThrough(QAbstractItemView& list) {
   spin(50);
 }
 
+/// Drags the scroll bar of a paged list to its end, again after each page
+/// that came, each painted before the next, until no page follows; then
+/// back to the top in 100 steps.
+void scrollToLastRow(QAbstractItemView& list) {
+  auto* bar = list.verticalScrollBar();
+  auto& rows = *list.model();
+  while (true) {
+    const int shown = rows.rowCount();
+    // Lays out the rows that came before it goes to the end.
+    list.scrollToBottom();
+    spin(4);
+    bench::require(waitFor([&] { return rows.rowCount() > shown || !rows.canFetchMore({}); }, 60'000),
+                   "no page of the list came after row " + std::to_string(shown));
+    if (!rows.canFetchMore({})) break;
+  }
+  const int steps = 100;
+  const int top = bar->maximum();
+  for (int step = 1; step <= steps; ++step) {
+    bar->setValue(static_cast<int>(static_cast<long long>(top) * (steps - step) / steps));
+    spin(4);
+  }
+  spin(50);
+}
+
 struct Figures {
   std::string name;
   int rows = 0;
@@ -179,7 +205,8 @@ std::string only;
 
 Figures measure(const std::string& name, Watch& watch, const std::function<QWidget*()>& open,
                 const std::function<bool()>& ready, const std::function<void()>& close,
-                const std::function<QAbstractItemView*(QWidget&)>& scrolled = longestList) {
+                const std::function<QAbstractItemView*(QWidget&)>& scrolled = longestList,
+                const std::function<void(QAbstractItemView&)>& scroll = scrollThrough) {
   Figures figures{.name = name};
   if (!name.starts_with(only)) return figures;
   watch.start();
@@ -190,7 +217,7 @@ Figures measure(const std::string& name, Watch& watch, const std::function<QWidg
   figures.openMs = (seconds() - start) * 1000;
   auto* list = scrolled(*screen);
   bench::require(list != nullptr, name + ": no list in sight");
-  scrollThrough(*list);
+  scroll(*list);
   // A paged list has grown while it was scrolled.
   figures.rows = list->model()->rowCount();
   watch.stop();
@@ -232,8 +259,8 @@ struct Stores {
 /// `rows` damaged contents in the archive through the project's own
 /// methods, in batches; then with plain SQL in a few statements: a second
 /// archive copy of each whose checksum changed (exact duplicates and
-/// checksum mismatches), a placeholder and a missing copy of each on other
-/// sources, captures of two contents (every one uncertain, one version the
+/// checksum mismatches), a placeholder, an unreadable and a missing copy of
+/// each on other sources, captures of two contents (every one uncertain, one version the
 /// weaker), visual pairs, deletion requests and one import of every file.
 Stores fillListsArchive(const fs::path& database, const fs::path& root, std::int64_t rows) {
   Stores stores{};
@@ -297,6 +324,9 @@ Stores fillListsArchive(const fs::path& database, const fs::path& root, std::int
                  "last_seen_run, NULL" + from);
     exec(db, "INSERT INTO file " + copyColumns + " SELECT " + id(stores.cloud) +
                  ", rel_path, base_name, size, mtime, NULL, 'placeholder', taken_at, 0, first_seen_run, "
+                 "last_seen_run, NULL" + from + " AND rel_path NOT LIKE 'Kopie/%'");
+    exec(db, "INSERT INTO file " + copyColumns + " SELECT " + id(stores.cloud) +
+                 ", 'Unlesbar/' || rel_path, base_name, size, mtime, NULL, 'unreadable', taken_at, 0, first_seen_run, "
                  "last_seen_run, NULL" + from + " AND rel_path NOT LIKE 'Kopie/%'");
     exec(db, "INSERT INTO file " + copyColumns + " SELECT " + id(stores.disk) +
                  ", rel_path, base_name, size, mtime, content_id, 'local', taken_at, 0, first_seen_run, "
@@ -368,7 +398,8 @@ int main(int argc, char** argv) {
 
     // Qualität: the pane opens on "Beschädigt"; each further tab is chosen in it.
     QualityView* quality = nullptr;
-    const char* tabNames[] = {"damaged", "mismatch", "weaker", "uncertain", "placeholders", "missing"};
+    const char* tabNames[] = {"damaged", "mismatch", "unreadable", "weaker", "uncertain", "placeholders", "missing"};
+    static_assert(std::size(tabNames) == std::size(qualityTabs));
     for (const auto tab : qualityTabs) {
       const auto name = std::string("quality_") + tabNames[static_cast<int>(tab)];
       all.push_back(measure(
@@ -451,7 +482,8 @@ int main(int argc, char** argv) {
     // The import history with the one import's items opened.
     ImportHistoryView* history = nullptr;
     bool toggled = false;
-    all.push_back(measure(
+    std::int64_t imported = 0;
+    const auto items = measure(
         "import_history", watch,
         [&] {
           toggled = false;
@@ -460,19 +492,24 @@ int main(int argc, char** argv) {
         [&] {
           if (!history->settled()) return false;
           if (!toggled && !history->runs().empty()) {
+            imported = history->runs().front().copied;
             history->toggle(history->runs().front().id);
             toggled = true;
             return false;
           }
           return toggled && history->items()->rowCount() > 0;
         },
-        close));
+        close, longestList, scrollToLastRow);
+    // The run imported every file of the disk, one item each.
+    if (items.rows > 0)
+      bench::require(items.rows == imported, "import_history: the list does not reach the run's last item");
+    all.push_back(items);
 
     BackupView* backup = nullptr;
     all.push_back(measure(
         "backup", watch, [&] { return backup = static_cast<BackupView*>(show(new BackupView(model))); },
         [&] { return backup->settled() && longestList(*backup) && longestList(*backup)->model()->rowCount() > 0; },
-        close));
+        close, longestList, scrollToLastRow));
 
     LibraryView* library = nullptr;
     all.push_back(measure(

@@ -178,19 +178,24 @@ BackupReport OrrinDatabase::backupReport() {
 std::vector<FileLocation> OrrinDatabase::notBackedUp(std::int64_t limit) { return notBackedUp(limit, std::nullopt); }
 
 std::vector<FileLocation> OrrinDatabase::notBackedUp(std::int64_t limit, const std::optional<FileLocation>& after) {
+  // The backed-up contents are collected once per query rather than probed
+  // per file: a picture in 10,000 archive folders would otherwise walk its
+  // 10,000 copies for each of them. The archive's own (source, path) index
+  // gives the order, so a page reads no further than its rows; there is one
+  // archive, so that is the order by path.
   static const std::string files =
       locationSelection +
       " WHERE s.kind = 'nas' AND f.missing_since IS NULL AND f.hash_mismatch = 0 AND f.content_id IS NOT NULL "
-      "AND NOT EXISTS (SELECT 1 FROM file b WHERE b.content_id = f.content_id AND " +
+      "AND f.content_id NOT IN (SELECT b.content_id FROM file b WHERE b.content_id IS NOT NULL AND " +
       intactBackupCopy + ")";
-  static const std::string first = files + " ORDER BY f.rel_path, f.id LIMIT ?";
-  static const std::string next = files + " AND (f.rel_path > ? OR (f.rel_path = ? AND f.id > ?)) ORDER BY f.rel_path, f.id LIMIT ?";
+  static const std::string first = files + " ORDER BY f.source_id, f.rel_path LIMIT ?";
+  static const std::string next = files + " AND (f.source_id, f.rel_path) > (?, ?) ORDER BY f.source_id, f.rel_path LIMIT ?";
   if (!after) {
     const SQLValue params[] = {SQLValue::integer(limit)};
     return locked([&] { return locationRows(first, params); });
   }
-  const SQLValue params[] = {SQLValue::text(after->relPath), SQLValue::text(after->relPath),
-                             SQLValue::integer(after->id), SQLValue::integer(limit)};
+  const SQLValue params[] = {SQLValue::integer(after->sourceID), SQLValue::text(after->relPath),
+                             SQLValue::integer(limit)};
   return locked([&] { return locationRows(next, params); });
 }
 

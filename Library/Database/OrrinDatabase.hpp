@@ -361,8 +361,8 @@ class OrrinDatabase {
   BackupReport backupReport();
   /// Intact archive files whose content has no intact backup copy, by path.
   std::vector<FileLocation> notBackedUp(std::int64_t limit);
-  /// The same files by path, then id, at most `limit` after `after` (found
-  /// by its path and id), from the first without it.
+  /// The same files, at most `limit` after `after` (found by its store and
+  /// path), from the first without it.
   std::vector<FileLocation> notBackedUp(std::int64_t limit, const std::optional<FileLocation>& after);
   /// The verified, intact, local copies in the archive and backups whose
   /// content is judged "ok": the only copies that may protect a deletion.

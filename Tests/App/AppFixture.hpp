@@ -4,7 +4,6 @@
 
 #include <QAbstractItemView>
 #include <QCoreApplication>
-#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -111,13 +110,14 @@ inline void readsDone(AppModel& model) {
   ASSERT_TRUE(waitFor([done] { return *done; }));
 }
 
-/// Drags the list's scroll bar to its end, as a user would, again after
-/// each page that came, until no page follows; false when one never came.
+/// Scrolls the list to its end, as a user would, again after each page that
+/// came, until no page follows; false when one never came.
 inline bool scrolledToEnd(QAbstractItemView& list) {
   auto& rows = *list.model();
   for (int pages = 0; pages < 1000; ++pages) {
     const int shown = rows.rowCount();
-    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+    // Lays out the rows that came before it goes to the end.
+    list.scrollToBottom();
     if (!waitFor([&] { return rows.rowCount() > shown || !rows.canFetchMore({}); })) return false;
     if (!rows.canFetchMore({})) return true;
   }

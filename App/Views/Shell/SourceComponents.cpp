@@ -132,6 +132,8 @@ LocationTable::LocationTable(AppModel& model, QWidget* parent)
   setIconSize(QSize(16, 16));
   setItemDelegateForColumn(LocationTableModel::pathColumn, new MiddleElidingDelegate(this));
   verticalHeader()->hide();
+  // Every row is as high: a long list is laid out without measuring its rows.
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setDefaultSectionSize(24);
   auto* header = horizontalHeader();
   header->setHighlightSections(false);
