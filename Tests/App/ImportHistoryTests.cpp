@@ -2,6 +2,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QTableView>
 
 #include "AppFixture.hpp"
@@ -230,6 +232,13 @@ TEST_F(ImportHistory, ARunWithMoreItemsThanAPageReachesItsLastItemByNameAndLateI
   QStringList expected;
   for (int i = 0; i < count; ++i) expected << QString::fromStdString(name(i));
   EXPECT_EQ(column(*view.items(), ImportItemsModel::original), expected);
+  // Its keys move within it and, at its end, go no further.
+  for (const auto& [key, modifiers] : {std::pair{Qt::Key_End, Qt::ControlModifier}, {Qt::Key_PageDown, Qt::NoModifier}}) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(table, &press);
+    EXPECT_TRUE(press.isAccepted()) << key;
+    EXPECT_EQ(table->currentIndex().row(), count - 1) << key;
+  }
   const auto* items = view.items();
   EXPECT_EQ(items->index(0, ImportItemsModel::archivePath).data().toString(), "–");
   EXPECT_EQ(items->index(0, ImportItemsModel::dateSource).data().toString(), "–");

@@ -16,6 +16,7 @@
 #include "AppModel.hpp"
 #include "Formatting.hpp"
 #include "QtConversions.hpp"
+#include "Views/Shell/ListTable.hpp"
 #include "Views/Shell/Components.hpp"
 #include "Views/Shell/Theme.hpp"
 #include "Core/Counted.hpp"
@@ -164,7 +165,8 @@ QLabel* statusCapsule(const QString& text, QWidget* parent) {
 QString startTime(Date date) { return abbreviatedDateTime(date); }
 
 QTableView* itemsTable(ImportItemsModel* items, QWidget* parent) {
-  auto* table = new QTableView(parent);
+  // One list: it keeps the keys while it has the focus.
+  auto* table = new ListTable(parent);
   table->setObjectName(QStringLiteral("importItemsTable"));
   table->setModel(items);
   table->setItemDelegateForColumn(ImportItemsModel::archivePath, new MiddleElidingDelegate(table));
