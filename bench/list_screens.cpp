@@ -440,6 +440,7 @@ int main(int argc, char** argv) {
     // The group of 10,000 copies: the pane opened on it, its copies scrolled.
     DuplicatesView* group = nullptr;
     std::int64_t listed = 0;
+    std::int64_t inGroup = 0;  // the archive's copies and those the backup holds
     const auto copiesList = [&listed](QWidget& screen) {
       auto* list = screen.findChild<QAbstractItemView*>(QStringLiteral("copiesList"));
       listed = 0;
@@ -461,6 +462,7 @@ int main(int argc, char** argv) {
                                                 [](const auto& a, const auto& b) { return a.size() < b.size(); });
           if (largest == group->exact().end()) return false;
           const auto key = *largest->front().contentID;
+          inGroup = static_cast<std::int64_t>(largest->size());
           if (group->selection() != std::set<std::int64_t>{key}) group->setSelection({key});
           return copiesList(*group) != nullptr;
         },
@@ -468,7 +470,7 @@ int main(int argc, char** argv) {
     if (figures.rows > 0) {
       std::printf("exact_group_copies: %lld\n", static_cast<long long>(listed));
       std::printf("exact_group_stall_ms: %.1f\n", figures.stallMs);
-      bench::require(listed == groupCopies, "exact_group: the detail does not list every copy");
+      bench::require(inGroup >= groupCopies && listed == inGroup, "exact_group: the detail does not list every copy");
     }
     all.push_back(figures);
 
