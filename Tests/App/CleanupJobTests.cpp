@@ -18,6 +18,14 @@ namespace {
 
 using Names = std::set<std::string>;
 
+/// The decision to remove m.jpg, a weaker version of k.jpg.
+CleanupDecision weakerThanK(std::int64_t weaker, std::int64_t keeper) {
+  return {.member = {.contentID = weaker, .captureID = 1, .fileName = "m.jpg"},
+          .keeperID = keeper,
+          .verdict = CleanupDecision::Verdict::remove,
+          .reason = "Schwächer als k.jpg"};
+}
+
 /// Folders of an archive, backups and a OneDrive folder below one temporary
 /// folder, each on the device its folder name stands for, and a trash folder
 /// that receives what the removers delete, named by where it came from.
@@ -102,11 +110,7 @@ TEST_F(CleanupFixture, VersionCleanupTopsUpTheReachableBackupAndTrashesTheWeaker
   auto& m = startModel();
 
   folders->answers = {rootOf(backup)};
-  m.cleanVersions({CleanupDecision{.member = {.contentID = weaker, .captureID = 1, .fileName = "m.jpg"},
-                                   .keeperID = keeper,
-                                   .verdict = CleanupDecision::Verdict::remove,
-                                   .reason = "Schwächer als k.jpg"}},
-                  "Versionen bereinigen");
+  m.cleanVersions({weakerThanK(weaker, keeper)}, "Versionen bereinigen");
 
   EXPECT_EQ(outcome(), "Versionen bereinigen: 1 Version entfernt (2 Dateien, 4 KB frei) – Archiv: 1 entfernt · "
                        "Backup: 1 entfernt.");
@@ -135,11 +139,7 @@ TEST_F(CleanupFixture, AVersionCleanupLeavesTheCopiesOfABackupThatIsNotConnected
   auto& m = startModel();
 
   folders->answers = {rootOf(backup)};
-  m.cleanVersions({CleanupDecision{.member = {.contentID = weaker, .captureID = 1, .fileName = "m.jpg"},
-                                   .keeperID = keeper,
-                                   .verdict = CleanupDecision::Verdict::remove,
-                                   .reason = "Schwächer als k.jpg"}},
-                  "Versionen bereinigen");
+  m.cleanVersions({weakerThanK(weaker, keeper)}, "Versionen bereinigen");
 
   EXPECT_EQ(outcome(), "Versionen bereinigen: 1 Version entfernt (2 Dateien, 4 KB frei), 1 übersprungen – Archiv: 1 "
                        "entfernt · Backup: 1 entfernt · Zweitbackup: 1 nicht verbunden. Erster Grund: m.jpg: "
