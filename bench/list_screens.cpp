@@ -33,6 +33,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLabel>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -395,6 +396,15 @@ int main(int argc, char** argv) {
       return screen;
     };
     const auto close = [&] { shown.reset(); };
+    // The application's first window loads the fonts and styles when it
+    // starts (app_start measures that): a window is shown and painted
+    // before the first screen here, so it does not count as that screen's.
+    {
+      QLabel first(QStringLiteral("Ambrelon"));
+      first.show();
+      first.repaint();
+      spin(50);
+    }
 
     // Qualität: the pane opens on "Beschädigt"; each further tab is chosen in it.
     QualityView* quality = nullptr;

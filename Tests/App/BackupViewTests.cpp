@@ -406,10 +406,11 @@ TEST_F(BackupScreen, AReloadKeepsTheListsPlaceAndMenuAndMakesNothingAnewWhenNoth
 }
 
 TEST_F(BackupScreen, AListLongerThanAPageReachesItsLastFileWhenScrolledToTheEnd) {
-  constexpr int files = 620;
+  // More pages than the first read made room for.
+  constexpr int files = 1250;
   auto& m = startWithArchiveAndBackup(files);
   auto view = screen(m);
-  EXPECT_EQ(tile(*view, "Ohne Backup"), "620");
+  EXPECT_EQ(tile(*view, "Ohne Backup"), "1.250");
   auto* table = view->findChild<LocationTable*>("missingTable");
   ASSERT_LT(table->locationModel()->rowCount(), files);
   ASSERT_TRUE(scrolledToEnd(*table));
@@ -421,5 +422,5 @@ TEST_F(BackupScreen, AListLongerThanAPageReachesItsLastFileWhenScrolledToTheEnd)
   expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
   EXPECT_EQ(paths.size(), static_cast<std::size_t>(files));
   EXPECT_EQ(paths, expected);
-  EXPECT_EQ(paths.back(), "2024/bild99.jpg");
+  EXPECT_EQ(paths.back(), "2024/bild999.jpg");
 }

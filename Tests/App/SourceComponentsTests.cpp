@@ -133,7 +133,7 @@ TEST_F(SourceComponentsFixture, LocationRowsAreReplacedRowByRowNeverReset) {
   const std::vector<Case> cases{
       {{1, 2, 3}, {1, 2, 3}, 0},          {{1, 2, 3}, {1, 2, 3}, 2},  {{1, 2, 3}, {3, 1, 2}, 1},
       {{1, 2, 3, 4, 5}, {2, 4}, 4},       {{1, 2}, {0, 1, 5, 6, 2, 7}, 0}, {{1, 2, 3}, {}, 0},
-      {{}, {4, 5}, 0},                    {{1, 2, 3, 4}, {4, 9, 2, 8}, 2},
+      {{}, {4, 5}, 0},                    {{1, 2, 3, 4}, {4, 9, 2, 8}, 2}, {{1, 2, 3}, {1, 2, 3, 4, 5}, 2},
   };
   const auto locations = [](const std::vector<std::int64_t>& ids, std::int64_t changed) {
     std::vector<FileLocation> rows;

@@ -15,7 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <unordered_set>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -35,13 +35,19 @@ class PagedRows : public RowsModel {
   /// without one. Runs on the database worker.
   using Page = std::function<std::vector<Row>(OrrinDatabase&, const std::optional<Row>& after, std::int64_t limit)>;
 
+  using Id = std::decay_t<decltype(std::declval<const Row&>().id)>;
+
   /// The rows of the list from its first, as one read found them.
   struct Read {
     std::vector<Row> rows;
     bool more = false;
     /// A second copy of `rows`, made on the worker, which the model takes
-    /// over: copying a long list on the UI thread would hold it up.
+    /// over: copying a long list on the UI thread would hold it up. It has
+    /// room for as many rows again, so the pages that follow go in without
+    /// moving the rows already shown.
     std::shared_ptr<std::vector<Row>> forModel;
+    /// The ids of `rows` in ascending order, for the model to take over.
+    std::shared_ptr<std::vector<Id>> ids;
     bool operator==(const Read& other) const { return more == other.more && rows == other.rows; }
   };
 
@@ -53,7 +59,13 @@ class PagedRows : public RowsModel {
       read.more = static_cast<std::int64_t>(next.size()) == pageSize;
       std::move(next.begin(), next.end(), std::back_inserter(read.rows));
     }
-    read.forModel = std::make_shared<std::vector<Row>>(read.rows);
+    read.forModel = std::make_shared<std::vector<Row>>();
+    read.forModel->reserve(2 * std::max<std::size_t>(read.rows.size(), pageSize));
+    read.forModel->assign(read.rows.begin(), read.rows.end());
+    read.ids = std::make_shared<std::vector<Id>>();
+    read.ids->reserve(read.forModel->capacity());
+    for (const auto& row : read.rows) read.ids->push_back(row.id);
+    std::sort(read.ids->begin(), read.ids->end());
     return read;
   }
 
@@ -76,6 +88,7 @@ class PagedRows : public RowsModel {
       // A page asked for while the list was read again follows that read,
       // also one that changed nothing.
       load_->onSettled([this] {
+        growing_ = false;
         if (std::exchange(fetchWanted_, false)) fetchMore({});
         if (onSettled_) onSettled_();
       });
@@ -87,7 +100,7 @@ class PagedRows : public RowsModel {
   /// Reads the list shown again, as far as it is shown and the page on its way.
   void reload() {
     if (!page_ || !load_) return;
-    const auto shown = static_cast<std::int64_t>(rows_.size()) + (fetching_ ? pageSize : 0);
+    const auto shown = static_cast<std::int64_t>(rows_.size()) + (fetching_ || growing_ ? pageSize : 0);
     load_->run([page = page_, wanted = std::max(pageSize, shown)](
                    OrrinDatabase& db) { return readFrom(db, page, wanted); },
                [this](const Read& read) { show(read); },
@@ -104,7 +117,8 @@ class PagedRows : public RowsModel {
     ++list_;
     if (load_) load_->cancel();
     page_ = nullptr;
-    more_ = fetching_ = fetchWanted_ = false;
+    more_ = fetching_ = growing_ = fetchWanted_ = false;
+    ids_.clear();
     replaceRows(rows_, std::move(rows), [](const Row& row) { return row.id; });
   }
 
@@ -113,7 +127,8 @@ class PagedRows : public RowsModel {
     ++list_;
     if (load_) load_->cancel();
     page_ = nullptr;
-    more_ = fetching_ = fetchWanted_ = false;
+    more_ = fetching_ = growing_ = fetchWanted_ = false;
+    ids_.clear();
     if (rows_.empty()) return;
     beginResetModel();
     rows_.clear();
@@ -127,11 +142,19 @@ class PagedRows : public RowsModel {
   bool canFetchMore(const QModelIndex& parent) const override { return !parent.isValid() && more_; }
 
   void fetchMore(const QModelIndex& parent) override {
-    if (parent.isValid() || !more_ || fetching_ || rows_.empty() || !model_) return;
+    if (parent.isValid() || !more_ || fetching_ || growing_ || rows_.empty() || !model_) return;
     // While the list is read again, or its read goes in, its last row may
     // change: the page is asked for once that read is shown.
     if (!settled() || showing_) {
       fetchWanted_ = true;
+      return;
+    }
+    // A page that does not fit would move every row shown to a larger
+    // place, on the UI thread, at a cost that grows with the list: the list
+    // is read again one page further instead, into room made on the worker.
+    if (rows_.size() + pageSize > rows_.capacity()) {
+      growing_ = true;
+      reload();
       return;
     }
     fetching_ = true;
@@ -151,6 +174,8 @@ class PagedRows : public RowsModel {
     more_ = read.more;
     if (read.forModel) replaceRows(rows_, std::move(*read.forModel), [](const Row& row) { return row.id; });
     else replaceRows(rows_, {}, [](const Row& row) { return row.id; });
+    if (read.ids) ids_ = std::move(*read.ids);
+    else ids_.clear();
     showing_ = false;
   }
 
@@ -159,13 +184,11 @@ class PagedRows : public RowsModel {
     if (list != list_) return;
     more_ = static_cast<std::int64_t>(page.size()) == pageSize;
     // A row that moved behind the last one between two reads would come twice.
-    if (!page.empty()) {
-      std::unordered_set<decltype(page.front().id)> ids;
-      ids.reserve(page.size());
-      for (const auto& row : page) ids.insert(row.id);
-      for (const auto& row : rows_) ids.erase(row.id);
-      std::erase_if(page, [&](const Row& row) { return !ids.contains(row.id); });
-    }
+    std::erase_if(page, [&](const Row& row) { return std::binary_search(ids_.begin(), ids_.end(), row.id); });
+    const auto known = static_cast<std::ptrdiff_t>(ids_.size());
+    for (const auto& row : page) ids_.push_back(row.id);
+    std::sort(ids_.begin() + known, ids_.end());
+    std::inplace_merge(ids_.begin(), ids_.begin() + known, ids_.end());
     // Views may ask for more while the rows go in: the page is on its way
     // until they are in.
     if (!page.empty()) {
@@ -186,8 +209,12 @@ class PagedRows : public RowsModel {
   std::uint64_t list_ = 0;
   bool more_ = false;
   bool fetching_ = false;
+  /// A read of the list one page further, in place of a page, is on its way.
+  bool growing_ = false;
   bool fetchWanted_ = false;
   bool showing_ = false;
+  /// The ids of `rows_` in ascending order.
+  std::vector<Id> ids_;
 };
 
 }  // namespace orrin

@@ -40,9 +40,14 @@ class KeyedRows : public Base {
       this->endInsertRows();
       return;
     }
-    if (rows.size() == next.size() &&
-        std::equal(rows.begin(), rows.end(), next.begin(), [&](const Row& a, const Row& b) { return key(a) == key(b); })) {
+    const auto sameKey = [&](const Row& a, const Row& b) { return key(a) == key(b); };
+    if (rows.size() == next.size() && std::equal(rows.begin(), rows.end(), next.begin(), sameKey)) {
       changeRows(rows, std::move(next));
+      return;
+    }
+    // A list read further: the rows shown come first, in the same order.
+    if (rows.size() < next.size() && std::equal(rows.begin(), rows.end(), next.begin(), sameKey)) {
+      extendRows(rows, std::move(next));
       return;
     }
     using K = std::decay_t<decltype(key(next.front()))>;
@@ -102,6 +107,21 @@ class KeyedRows : public Base {
   }
 
  private:
+  /// `next` holds the rows shown and more after them: it is taken over as
+  /// it is, so the rows shown are not moved one by one, and the rows shown
+  /// that changed are reported.
+  template <class Row>
+  void extendRows(std::vector<Row>& rows, std::vector<Row> next) {
+    std::vector<int> changed;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (!(rows[i] == next[i])) changed.push_back(static_cast<int>(i));
+    this->beginInsertRows({}, static_cast<int>(rows.size()), static_cast<int>(next.size()) - 1);
+    rows.swap(next);
+    this->endInsertRows();
+    const int last = std::max(static_cast<const QAbstractItemModel*>(this)->columnCount() - 1, 0);
+    for (const int i : changed) Q_EMIT this->dataChanged(this->index(i, 0), this->index(i, last));
+  }
+
   /// The same rows in the same order: each changed one is reported.
   template <class Row>
   void changeRows(std::vector<Row>& rows, std::vector<Row> next) {
