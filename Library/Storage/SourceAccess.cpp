@@ -305,12 +305,12 @@ void checkVolume(const Source& source, const fs::path& path, const Environment& 
   throw OrrinError::wrongVolume(source.name + ": erwartet " + expected);
 }
 
-/// What the user knows the recorded file system by.
+/// What the user knows the recorded file system by; empty when nothing tells.
 std::string recordedFilesystemName(const Source& source, const Bookmark& bookmark) {
   if (source.volumeName && !bookmark.uuid.empty()) return *source.volumeName;
   if (!bookmark.mountSource.empty()) return bookmark.mountSource;
   if (source.volumeName) return *source.volumeName;
-  return "der Datenträger";
+  return {};
 }
 
 /// Refuses a folder that is not on the file system the bookmark recorded:
@@ -325,9 +325,12 @@ void checkFilesystem(const Source& source, const Bookmark& bookmark, const fs::p
   const std::string name = recordedFilesystemName(source, bookmark);
   if (bookmark.knowsMount() && fs::path(mount->mountPoint).lexically_normal() ==
                                    fs::path(bookmark.mountPoint).lexically_normal())
-    throw OrrinError::wrongVolume(source.name + ": erwartet " + name);
-  throw OrrinError::sourceUnavailable(source.name + " (" + path.string() + ") – nicht verbunden: " + name +
-                                      " ist nicht eingebunden");
+    throw OrrinError::wrongVolume(source.name + ": erwartet " + (name.empty() ? "der Datenträger" : name));
+  // What the store is called wherever it is away, then which share or disk
+  // it wants and the folder that stands in its place.
+  const std::string wanted = name.empty() ? std::string() : name + ", ";
+  throw OrrinError::sourceUnavailable("„" + source.name + "“ ist offline – " + notConnectedWords(source) + " (" +
+                                      wanted + path.string() + ")");
 }
 
 /// The bookmark to resolve; nothing sends reading to the plain root path.
@@ -582,6 +585,10 @@ bool liesOnShare(const Source& source) {
   if (!source.bookmark) return false;
   const auto bookmark = decode(*source.bookmark);
   return bookmark && bookmark->knowsMount() && MountTable::isNetworkFilesystem(bookmark->fsType);
+}
+
+std::string notConnectedWords(const Source& source) {
+  return liesOnShare(source) ? "Freigabe nicht eingebunden" : "Datenträger nicht angeschlossen";
 }
 
 bool liesAtEmptyMountPoint(const Source& source, const fs::path& url, const Environment& environment) {

@@ -112,6 +112,11 @@ bool liesAtEmptyMountPoint(const Source& source, const std::filesystem::path& ur
 /// the screens may ask. False without a bookmark that recorded its mount.
 bool liesOnShare(const Source& source);
 
+/// How a store whose share or disk is away is told, the same on every
+/// screen and in every error: "Freigabe nicht eingebunden" for a share,
+/// "Datenträger nicht angeschlossen" for a disk.
+std::string notConnectedWords(const Source& source);
+
 /// A bookmark of an existing folder (or file), read-only or read-write.
 /// Throws `std::filesystem::filesystem_error` when it cannot be examined.
 Bytes makeBookmark(const std::filesystem::path& url, bool readOnly,

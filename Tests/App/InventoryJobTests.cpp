@@ -524,7 +524,8 @@ TEST_F(InventoryJobs, AnArchiveOnAShareThatIsNotMountedIsNotConnectedAndNothingI
   auto& m = startModel();
   const auto archive = source(id);
   ASSERT_EQ(m.sourceStatus().at(id).kind, SourceAccess::Status::Case::offline);
-  EXPECT_NE(m.sourceStatus().at(id).text.find("nicht verbunden: nas:/export ist nicht eingebunden"), std::string::npos);
+  EXPECT_NE(m.sourceStatus().at(id).text.find("„Archiv“ ist offline – Freigabe nicht eingebunden (nas:/export, "),
+            std::string::npos);
   EXPECT_EQ(sourceStatusText(archive, m.sourceStatus().at(id))->text, "offline – Freigabe nicht eingebunden");
 
   m.setMessage(std::nullopt);
@@ -564,8 +565,9 @@ TEST_F(InventoryJobs, ACheckWhoseShareDropsOutEndsAsNotConnectedAndMarksNothingU
   m.verify(source(id));
   ASSERT_TRUE(waitFor([&] { return jobTitles.size() > jobs && !m.job() && m.errorMessage(); }));
   const auto text = *m.errorMessage();
-  EXPECT_TRUE(text.startsWith("Integritätsprüfung Archiv: Quelle nicht erreichbar: Archiv (")) << text.toStdString();
-  EXPECT_TRUE(text.endsWith(") – nicht verbunden: nas:/export ist nicht eingebunden")) << text.toStdString();
+  EXPECT_TRUE(text.startsWith("Integritätsprüfung Archiv: Quelle nicht erreichbar: „Archiv“ ist offline – Freigabe "
+                              "nicht eingebunden (nas:/export, "))
+      << text.toStdString();
   EXPECT_TRUE(m.db()->unreadableFiles().empty());
   EXPECT_FALSE(m.db()->lastCheck(id, {"verify"}));
   EXPECT_TRUE(fs::is_empty(nas()));

@@ -49,8 +49,8 @@ std::string storeStateWords(const Source& source, StoreState state) {
   const bool share = SourceAccess::liesOnShare(source);
   switch (state) {
     case StoreState::online: return {};
-    case StoreState::shareAway: return "offline – Freigabe nicht eingebunden";
-    case StoreState::diskAway: return "offline – Datenträger nicht angeschlossen";
+    case StoreState::shareAway:
+    case StoreState::diskAway: return "offline – " + SourceAccess::notConnectedWords(source);
     case StoreState::otherVolume: return share ? "andere Freigabe eingebunden" : "anderer Datenträger angeschlossen";
     case StoreState::answersNot: return "antwortet nicht";
   }

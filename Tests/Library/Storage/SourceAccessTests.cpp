@@ -550,8 +550,8 @@ Bytes firstVersionBookmark(const fs::path& folder, const std::string& uuid, cons
 
 TEST_F(SourceAccessDisk, AShareIsTheStoreOnlyWhileItIsMounted) {
   const Bytes mark = SourceAccess::makeBookmark(disk(), true, environment({shareAt(disk())}));
-  const std::string notConnected = "Quelle nicht erreichbar: Fotos (" + disk().string() +
-                                   ") – nicht verbunden: nas:/export ist nicht eingebunden";
+  const std::string notConnected =
+      "Quelle nicht erreichbar: „Fotos“ ist offline – Freigabe nicht eingebunden (nas:/export, " + disk().string() + ")";
   const fs::path moved = root() / "woanders";
   struct Row {
     const char* what;
@@ -594,7 +594,7 @@ TEST_F(SourceAccessDisk, AMountOfASharedSourceIsFoundOnlyWhereItWasRecorded) {
     std::vector<fs::path> mountsAfter;  // where that source is mounted afterwards
     std::string expected;
   };
-  const std::string away = "nicht verbunden";
+  const std::string away = "ist offline – ";
   const std::vector<Row> rows{
       {"program remounted in its place", "jmtpfs", "fuse.jmtpfs", {other, disk()}, "ok " + disk().string()},
       {"program: only another mount of it", "jmtpfs", "fuse.jmtpfs", {other}, away},
@@ -631,8 +631,8 @@ TEST_F(SourceAccessDisk, AnEmptyMountPointIsNoDisk) {
   s.volumeName = "Fotoplatte";
   fs::rename(disk(), root() / "ausgesteckt");
   fs::create_directory(disk());
-  const std::string expected = "Quelle nicht erreichbar: Fotos (" + disk().string() +
-                               ") – nicht verbunden: Fotoplatte ist nicht eingebunden";
+  const std::string expected =
+      "Quelle nicht erreichbar: „Fotos“ ist offline – Datenträger nicht angeschlossen (Fotoplatte, " + disk().string() + ")";
   for (const auto& systemUUID : {std::optional<std::string>("0b7e-system"), std::optional<std::string>()})
     EXPECT_EQ(outcome(s, false, systemOnly(systemUUID)), expected) << systemUUID.value_or("no UUID");
 }
@@ -668,8 +668,8 @@ TEST_F(SourceAccessDisk, AFirstVersionBookmarkIsUpgradedOnceItsFolderIsConfirmed
   upgraded.bookmark = resolved.refreshedBookmark;
   EXPECT_EQ(outcome(upgraded, false, withShare), fotosOK);
   EXPECT_FALSE(SourceAccess::resolve(upgraded, false, withShare).refreshedBookmark);
-  EXPECT_EQ(outcome(upgraded, false, shareGone), "Quelle nicht erreichbar: Fotos (" + fotos().string() +
-                                                     ") – nicht verbunden: nas:/export ist nicht eingebunden");
+  EXPECT_EQ(outcome(upgraded, false, shareGone),
+            "Quelle nicht erreichbar: „Fotos“ ist offline – Freigabe nicht eingebunden (nas:/export, " + fotos().string() + ")");
 
   // A disk's bookmark also knew its UUID.
   Source disk = source();
@@ -683,6 +683,6 @@ TEST_F(SourceAccessDisk, AFirstVersionBookmarkIsUpgradedOnceItsFolderIsConfirmed
   fs::rename(fotos(), root() / "Server");
   fs::create_directory(fotos());
   EXPECT_EQ(outcome(share, false, withShare), fotosOK);
-  EXPECT_EQ(outcome(share, false, shareGone), "Quelle nicht erreichbar: Fotos (" + fotos().string() +
-                                                  ") – nicht verbunden: der Datenträger ist nicht eingebunden");
+  EXPECT_EQ(outcome(share, false, shareGone),
+            "Quelle nicht erreichbar: „Fotos“ ist offline – Datenträger nicht angeschlossen (" + fotos().string() + ")");
 }

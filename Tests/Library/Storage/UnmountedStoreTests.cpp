@@ -59,8 +59,8 @@ class UnmountedShare : public DatabaseTest {
   Source backup = registered(SourceKind::backup, "Backup", backupRoot, true);
   Source import = registered(SourceKind::externalArchive, "Kamera", importRoot, false);
 
-  const std::string notConnected = "Quelle nicht erreichbar: Archiv (" + mountPoint.string() +
-                                   ") – nicht verbunden: nas:/export ist nicht eingebunden";
+  const std::string notConnected =
+      "Quelle nicht erreichbar: „Archiv“ ist offline – Freigabe nicht eingebunden (nas:/export, " + mountPoint.string() + ")";
 
   Source registered(SourceKind kind, const std::string& name, const fs::path& root, bool writable) {
     fs::create_directories(root);
@@ -269,8 +269,8 @@ TEST_F(TwoMountsOfOneProgram, AStoreIsNeverTakenForTheOtherMount) {
   // written into the camera in its name.
   unplug(backupPoint);
   const Machine backupAway = machine({mountOf(cameraPoint)});
-  const std::string notConnected = "Quelle nicht erreichbar: Backup (" + backupPoint.string() +
-                                   ") – nicht verbunden: jmtpfs ist nicht eingebunden";
+  const std::string notConnected = "Quelle nicht erreichbar: „Backup“ ist offline – Datenträger nicht angeschlossen (jmtpfs, " +
+                                   backupPoint.string() + ")";
   EXPECT_EQ(refusal([&] { scan(backup, backupAway); }), notConnected);
   EXPECT_EQ(refusal([&] { BackupSync(db, Clock::system(), backupAway).copyMissing(archive, backup, 2, {}); }),
             notConnected);
@@ -291,7 +291,7 @@ TEST_F(TwoMountsOfOneProgram, AStoreIsNeverTakenForTheOtherMount) {
                 BackupSync(db, Clock::system(), machine({mountOf(backupPoint), mountOf(cameraPoint)}))
                     .restore(backup, moved, 2, {});
               }),
-              ::testing::HasSubstr("nicht verbunden"));
+              ::testing::HasSubstr("„Bucket“ ist offline – "));
   EXPECT_EQ(entriesBelow(cameraPoint), 3u);
   EXPECT_EQ(entriesBelow(base / "bucket"), 0u);
 }
