@@ -138,8 +138,9 @@ TEST(DashboardStatus, WarningsComeInTheirFixedOrderWithCountsGroupedAsTheTilesAr
 
 TEST(DashboardStatus, AnArchiveThatDoesNotAnswerIsNotCalledUnplugged) {
   const auto first = [](const DashboardFacts& facts) { return warningItems(facts).at(0); };
-  EXPECT_EQ(first({.hasArchive = true, .archiveOnline = false, .archiveAnswersNot = true}),
-            (StatusItem{"Archiv antwortet nicht – Verbindung zu NAS bzw. Festplatte prüfen", "externaldrive.badge.xmark",
+  EXPECT_EQ(first({.hasArchive = true, .archiveOnline = false, .archiveAnswersNot = true,
+                   .archiveAway = "„NAS“ antwortet nicht"}),
+            (StatusItem{"Archiv „NAS“ antwortet nicht – Verbindung prüfen", "externaldrive.badge.xmark",
                         StatusTint::danger}));
   EXPECT_EQ(first({.hasArchive = true, .archiveOnline = false,
                    .archiveAway = "„Platte“ ist offline – Datenträger nicht angeschlossen"})
@@ -171,7 +172,7 @@ TEST(DashboardStatus, ABackupThatDoesNotAnswerIsWarnedAboutAndNotCountedAsSafe) 
     EXPECT_EQ(backupTint(facts), c.tint) << c.silent.size() << " of " << c.backups;
     std::vector<std::string> warned;
     for (const auto& name : c.silent)
-      warned.push_back("Backup „" + name + "“ antwortet nicht – Verbindung zu NAS bzw. Festplatte prüfen");
+      warned.push_back("Backup „" + name + "“ antwortet nicht – Verbindung prüfen");
     EXPECT_EQ(texts(warningItems(facts)), warned);
   }
 }

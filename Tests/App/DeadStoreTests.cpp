@@ -466,13 +466,13 @@ TEST_F(DeadStoreFixture, TheDashboardSaysThatTheOnlyBackupDoesNotAnswer) {
   };
   ASSERT_TRUE(waitFor([&] { return view.settled() && tile("Backup")->value() == "–"; }))
       << tile("Backup")->value().toStdString();
-  EXPECT_FALSE(warnings().contains("Backup „Backup“ antwortet nicht – Verbindung zu NAS bzw. Festplatte prüfen"));
+  EXPECT_FALSE(warnings().contains("Backup „Backup“ antwortet nicht – Verbindung prüfen"));
 
   dead->hang();
   m.recheckReachability();
   ASSERT_TRUE(waitFor([&] { return !m.isOnline(backup); }));
   EXPECT_TRUE(waitFor([&] {
-    return warnings().contains("Backup „Backup“ antwortet nicht – Verbindung zu NAS bzw. Festplatte prüfen");
+    return warnings().contains("Backup „Backup“ antwortet nicht – Verbindung prüfen");
   })) << warnings().join(" | ").toStdString();
   EXPECT_EQ(tile("Backup")->value(), "antwortet nicht");
   EXPECT_EQ(tile("Backup")->property("tint").toString(), "danger");
@@ -481,7 +481,7 @@ TEST_F(DeadStoreFixture, TheDashboardSaysThatTheOnlyBackupDoesNotAnswer) {
   dead->release();
   m.recheckReachability();
   EXPECT_TRUE(waitFor([&] { return m.isOnline(backup) && tile("Backup")->value() == "–"; }));
-  EXPECT_FALSE(warnings().contains("Backup „Backup“ antwortet nicht – Verbindung zu NAS bzw. Festplatte prüfen"));
+  EXPECT_FALSE(warnings().contains("Backup „Backup“ antwortet nicht – Verbindung prüfen"));
 }
 
 TEST_F(DeadStoreFixture, AnActionWaitingForItsProbeSaysSo) {

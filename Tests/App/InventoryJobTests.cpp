@@ -839,9 +839,8 @@ TEST_F(StoreWording, EachStateOfTheArchiveIsWordedAlikeOnCardRefusalDashboardImp
       QStringList warnings;
       for (auto* line : dashboard.findChild<QWidget*>("warningsCard")->findChildren<SymbolLabel*>("warning"))
         warnings << line->text();
-      EXPECT_TRUE(warnings.contains(c.away == Away::noAnswer
-                                        ? QStringLiteral("Archiv antwortet nicht – Verbindung zu NAS bzw. Festplatte prüfen")
-                                        : toQString("Archiv " + c.sentence)))
+      EXPECT_TRUE(warnings.contains(toQString("Archiv " + c.sentence +
+                                              (c.away == Away::noAnswer ? " – Verbindung prüfen" : ""))))
           << toStdString(warnings.join(" | "));
       for (auto* row : dashboard.findChildren<DashboardSourceRow*>())
         if (row->source().id == archiveID) EXPECT_FALSE(row->findChild<QPushButton*>("verifyButton")->isEnabled());

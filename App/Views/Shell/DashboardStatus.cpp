@@ -52,12 +52,12 @@ std::vector<StatusItem> warningItems(const DashboardFacts& facts) {
   std::vector<StatusItem> items;
   const auto& stats = facts.stats;
   if (facts.hasArchive && !facts.archiveOnline)
-    items.push_back({facts.archiveAnswersNot ? "Archiv antwortet nicht – Verbindung zu NAS bzw. Festplatte prüfen"
+    items.push_back({facts.archiveAnswersNot ? "Archiv " + facts.archiveAway + " – Verbindung prüfen"
                                              : "Archiv " + facts.archiveAway,
                      "externaldrive.badge.xmark", StatusTint::danger});
   for (const auto& name : facts.silentBackups)
-    items.push_back({"Backup „" + name + "“ antwortet nicht – Verbindung zu NAS bzw. Festplatte prüfen",
-                     "externaldrive.badge.xmark", StatusTint::danger});
+    items.push_back({"Backup „" + name + "“ antwortet nicht – Verbindung prüfen", "externaldrive.badge.xmark",
+                     StatusTint::danger});
   if (stats.damaged > 0)
     items.push_back({counted(stats.damaged, "beschädigter Inhalt", "beschädigte Inhalte") + " (Archiv › Qualität)", "exclamationmark.triangle",
                      StatusTint::danger});
