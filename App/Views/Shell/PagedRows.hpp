@@ -98,15 +98,8 @@ class PagedRows : public RowsModel {
   }
 
   /// Reads the list shown again, as far as it is shown and the page on its way.
-  void reload() {
-    if (!page_ || !load_) return;
-    const auto shown = static_cast<std::int64_t>(rows_.size()) + (fetching_ || growing_ ? pageSize : 0);
-    load_->run([page = page_, wanted = std::max(pageSize, shown)](
-                   OrrinDatabase& db) { return readFrom(db, page, wanted); },
-               [this](const Read& read) { show(read); },
-               // A failed read shows nothing and pages no further; the next reload tries again.
-               Read{});
-  }
+  /// A failed read shows nothing and pages no further; the next reload tries again.
+  void reload() { read(Read{}); }
 
   /// Runs `settled` each time the newest read from the first row has
   /// arrived, whether it changed the rows or not.
@@ -152,9 +145,11 @@ class PagedRows : public RowsModel {
     // A page that does not fit would move every row shown to a larger
     // place, on the UI thread, at a cost that grows with the list: the list
     // is read again one page further instead, into room made on the worker.
+    // A read that fails keeps the rows shown; scrolling to the end again
+    // tries once more.
     if (rows_.size() + pageSize > rows_.capacity()) {
       growing_ = true;
-      reload();
+      read(std::nullopt);
       return;
     }
     fetching_ = true;
@@ -169,6 +164,17 @@ class PagedRows : public RowsModel {
   }
 
  private:
+  /// Reads the list from its first row as far as it is shown and the page
+  /// on its way. A failed read shows `onFailure`, or leaves the rows as they
+  /// are without it.
+  void read(std::optional<Read> onFailure) {
+    if (!page_ || !load_) return;
+    const auto shown = static_cast<std::int64_t>(rows_.size()) + (fetching_ || growing_ ? pageSize : 0);
+    load_->run([page = page_, wanted = std::max(pageSize, shown)](
+                   OrrinDatabase& db) { return readFrom(db, page, wanted); },
+               [this](const Read& read) { show(read); }, std::move(onFailure));
+  }
+
   void show(const Read& read) {
     showing_ = true;
     more_ = read.more;
