@@ -36,6 +36,7 @@
 #include "BenchSupport.hpp"
 #include "LargeArchive.hpp"
 #include "Platform/LinuxPorts.hpp"
+#include "Platform/MediaLibraries.hpp"
 #include "Views/Library/LibraryView.hpp"
 
 using namespace orrin;
@@ -71,6 +72,10 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
+  // As the application does before its window: loading the image
+  // libraries' modules when the first thumbnail is made would block every
+  // thread that starts a thread meanwhile, the UI thread too.
+  initializeMediaLibraries();
 
   return bench::runInFolder("library_browse", 1, argv, [&](const fs::path& temp) {
     const bench::Scratch scratch{temp / ("orrin-bench-library-" + std::to_string(getpid()))};

@@ -54,6 +54,7 @@
 #include "AppBenchSupport.hpp"
 #include "BenchSupport.hpp"
 #include "Platform/LinuxPorts.hpp"
+#include "Platform/MediaLibraries.hpp"
 #include "Views/Archive/DeletionView.hpp"
 #include "Views/Archive/DuplicateCopies.hpp"
 #include "Views/Archive/DuplicatesView.hpp"
@@ -367,6 +368,10 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
+  // As the application does before its window: loading the image
+  // libraries' modules when the first thumbnail is made would block every
+  // thread that starts a thread meanwhile, the UI thread too.
+  initializeMediaLibraries();
 
   return bench::runInFolder("list_screens", 1, argv, [&](const fs::path& temp) {
     const bench::Scratch scratch{temp / ("orrin-bench-lists-" + std::to_string(getpid()))};

@@ -24,12 +24,6 @@ namespace {
 
 QString fileName(const FileLocation& copy) { return toQString(std::string(lastComponent(copy.relPath))); }
 
-std::int64_t occupied(const std::vector<FileLocation>& group) {
-  std::int64_t sum = 0;
-  for (const auto& copy : group) sum = Figures::saturatingAdd(sum, copy.size);
-  return sum;
-}
-
 QString copiesLine(const std::vector<FileLocation>& group) {
   return toQString(counted(static_cast<std::int64_t>(group.size()), "Kopie", "Kopien")) + QStringLiteral(" · je ") +
          toQString(fileByteCount(group.empty() ? 0 : group.front().size));
@@ -37,14 +31,24 @@ QString copiesLine(const std::vector<FileLocation>& group) {
 
 }  // namespace
 
-DuplicateRow DuplicatesView::exactRow(const std::vector<FileLocation>& group, std::size_t position) {
+DuplicatesView::ExactGroup DuplicatesView::exactGroup(const std::vector<FileLocation>& copies) {
+  ExactGroup group{.lines = Figures::copyLines(copies)};
+  for (const auto& copy : copies) group.occupied = Figures::saturatingAdd(group.occupied, copy.size);
+  const auto taken = Figures::redundant(copies);
+  group.redundant = !taken.empty();
+  for (const auto& copy : taken) group.reclaimable = Figures::saturatingAdd(group.reclaimable, copy.size);
+  return group;
+}
+
+DuplicateRow DuplicatesView::exactRow(const std::vector<FileLocation>& group, const ExactGroup& facts,
+                                      std::size_t position) {
   const auto key = Figures::groupKey(group);
   DuplicateRow row{.key = key.value_or(-1 - static_cast<std::int64_t>(position)),
                    .name = group.empty() ? QString() : fileName(group.front()),
                    .caption = copiesLine(group)};
   if (key) row.thumbnails.push_back(*key);
-  if (const auto bytes = Figures::reclaimable(group); bytes >= 1) {
-    row.figure = QStringLiteral("\u2212") + toQString(fileByteCount(bytes));
+  if (facts.reclaimable >= 1) {
+    row.figure = QStringLiteral("\u2212") + toQString(fileByteCount(facts.reclaimable));
     row.figureTip = QStringLiteral("Frei werdend, wenn je Speicherort eine Kopie bleibt");
   }
   return row;
@@ -52,39 +56,43 @@ DuplicateRow DuplicatesView::exactRow(const std::vector<FileLocation>& group, st
 
 namespace {
 
-QString sizesLine(const std::vector<FileLocation>& copies) {
-  return copiesLine(copies) + QStringLiteral(" · belegt ") + toQString(fileByteCount(occupied(copies)));
+QString sizesLine(const std::vector<FileLocation>& copies, const DuplicatesView::ExactGroup& facts) {
+  return copiesLine(copies) + QStringLiteral(" · belegt ") + toQString(fileByteCount(facts.occupied));
 }
 
 // Says what the removal would take: a damaged copy is not among it.
-QString cleanTitle(const std::vector<FileLocation>& copies) {
-  return QStringLiteral("Überzählige löschen (") + toQString(fileByteCount(Figures::reclaimable(copies))) +
-         QLatin1Char(')');
+QString cleanTitle(const DuplicatesView::ExactGroup& facts) {
+  return QStringLiteral("Überzählige löschen (") + toQString(fileByteCount(facts.reclaimable)) + QLatin1Char(')');
 }
 
 }  // namespace
 
-const std::vector<FileLocation>* DuplicatesView::chosenGroup() const {
-  if (selection_.size() != 1) return nullptr;
-  const auto group = std::find_if(shown().exact.begin(), shown().exact.end(), [&](const auto& g) {
+std::optional<std::size_t> DuplicatesView::chosenGroup() const {
+  if (selection_.size() != 1) return std::nullopt;
+  const auto& groups = shown().exact;
+  const auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) {
     const auto key = Figures::groupKey(g);
     return key && *key == *selection_.begin();
   });
-  return group == shown().exact.end() ? nullptr : &*group;
+  if (group == groups.end()) return std::nullopt;
+  return static_cast<std::size_t>(group - groups.begin());
 }
 
 bool DuplicatesView::updateExactDetail() {
-  const auto* copies = chosenGroup();
-  if (!copies || !exactPage_.page || detail_->widget() != exactPage_.page || exactPage_.key != *Figures::groupKey(*copies))
+  const auto chosen = chosenGroup();
+  if (!chosen || !exactPage_.page || detail_->widget() != exactPage_.page ||
+      exactPage_.key != *Figures::groupKey(shown().exact[*chosen]))
     return false;
+  const auto* copies = &shown().exact[*chosen];
+  const auto& facts = shown().exactGroups[*chosen];
   const auto setText = [](QLabel* label, const QString& text) {
     if (label->text() != text) label->setText(text);
   };
   if (const auto name = fileName(copies->front()); exactPage_.title->fullText() != name) exactPage_.title->setFullText(name);
-  setText(exactPage_.sizes, sizesLine(*copies));
-  if (const auto title = cleanTitle(*copies); exactPage_.clean->text() != title) exactPage_.clean->setText(title);
-  gate(exactPage_.clean, !Figures::redundant(*copies).empty());
-  exactPage_.copies->copies()->setGroup(exactPage_.key, Figures::copyLines(*copies));
+  setText(exactPage_.sizes, sizesLine(*copies, facts));
+  if (const auto title = cleanTitle(facts); exactPage_.clean->text() != title) exactPage_.clean->setText(title);
+  gate(exactPage_.clean, facts.redundant);
+  exactPage_.copies->copies()->setGroup(exactPage_.key, facts.lines);
   return true;
 }
 
@@ -98,13 +106,14 @@ QWidget* DuplicatesView::exactDetail() {
     hint->setObjectName(QStringLiteral("detailHint"));
     return hint;
   }
-  const auto* group = chosenGroup();
-  if (!group) {
+  const auto chosen = chosenGroup();
+  if (!chosen) {
     auto* hint = new EmptyHint(QStringLiteral("Gruppe auswählen"), QStringLiteral("square.on.square"));
     hint->setObjectName(QStringLiteral("detailHint"));
     return hint;
   }
-  const auto& copies = *group;
+  const auto& copies = shown().exact[*chosen];
+  const auto& facts = shown().exactGroups[*chosen];
   const auto key = *Figures::groupKey(copies);
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("exactDetail"));
@@ -121,11 +130,11 @@ QWidget* DuplicatesView::exactDetail() {
   title->setTextInteractionFlags(Qt::TextSelectableByMouse);
   title->setObjectName(QStringLiteral("detailTitle"));
   titleLines->addWidget(title);
-  auto* sizes = styledLabel(sizesLine(copies), Theme::TextStyle::body, Theme::Tint::secondary, titles);
+  auto* sizes = styledLabel(sizesLine(copies, facts), Theme::TextStyle::body, Theme::Tint::secondary, titles);
   sizes->setObjectName(QStringLiteral("detailSizes"));
   titleLines->addWidget(sizes);
-  auto* clean = button(cleanTitle(copies), QStringLiteral("trash"), QStringLiteral("cleanGroupButton"));
-  gate(clean, !Figures::redundant(copies).empty());
+  auto* clean = button(cleanTitle(facts), QStringLiteral("trash"), QStringLiteral("cleanGroupButton"));
+  gate(clean, facts.redundant);
   connect(clean, &QPushButton::clicked, this,
           [this, key] { confirm(QStringLiteral("Überzählige Kopien löschen?"), std::vector{key}); });
   lines->addWidget(detailHead(titles, clean, page));
@@ -133,7 +142,7 @@ QWidget* DuplicatesView::exactDetail() {
   // The copies by store in one list that scrolls on its own: the first
   // store's heading keeps its gap below the title.
   auto* list = copiesList(page);
-  list->copies()->setGroup(key, Figures::copyLines(copies));
+  list->copies()->setGroup(key, facts.lines);
   lines->addWidget(list, 1);
 
   auto* note = styledLabel(QStringLiteral("Datei anklicken öffnet sie. Je Speicherort bleibt immer eine Kopie (die "

@@ -572,13 +572,13 @@ DuplicatesView::DuplicatesView(AppModel& model, QWidget* parent)
   connect(exactList_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     const auto index = exactList_->indexAt(at);
     if (!index.isValid() || static_cast<std::size_t>(index.row()) >= shown().exact.size()) return;
-    const auto& group = shown().exact[static_cast<std::size_t>(index.row())];
+    const auto row = static_cast<std::size_t>(index.row());
     // Taken before the menu runs: a reload while it is open must not move
     // the request onto another group.
-    const auto key = Figures::groupKey(group);
+    const auto key = Figures::groupKey(shown().exact[row]);
     QMenu menu;
     auto* action = menu.addAction(QStringLiteral("Überzählige Kopien löschen"));
-    action->setEnabled(!Figures::redundant(group).empty() && !model_.job());
+    action->setEnabled(shown().exactGroups[row].redundant && !model_.job());
     if (menu.exec(exactList_->viewport()->mapToGlobal(at)) != action) return;
     confirm(QStringLiteral("Überzählige Kopien löschen?"), key ? std::vector{*key} : std::vector<std::int64_t>{});
   });
@@ -761,7 +761,10 @@ DuplicatesView::Loaded DuplicatesView::read(OrrinDatabase& db, bool redundantOnl
     return scanned;
   });
   // The rows are made here too: the UI thread only compares and places them.
-  for (std::size_t i = 0; i < loaded.exact.size(); ++i) loaded.exactRows.push_back(exactRow(loaded.exact[i], i));
+  for (std::size_t i = 0; i < loaded.exact.size(); ++i) {
+    loaded.exactGroups.push_back(exactGroup(loaded.exact[i]));
+    loaded.exactRows.push_back(exactRow(loaded.exact[i], loaded.exactGroups.back(), i));
+  }
   for (const auto& review : loaded.versions) loaded.versionRows.push_back(versionRow(review));
   for (const auto& pair : loaded.visual) loaded.visualRows.push_back(visualRow(pair));
   return loaded;
@@ -935,10 +938,11 @@ void DuplicatesView::rebuildFigures() {
       auto* chosen = button(QStringLiteral("Auswahl bereinigen (") + toQString(groupedCount(selection_.size())) +
                                 QLatin1Char(')'),
                             QStringLiteral("trash"), QStringLiteral("cleanSelectionButton"), figuresHost_);
-      const bool anything = std::any_of(shown().exact.begin(), shown().exact.end(), [this](const auto& group) {
-        const auto key = Figures::groupKey(group);
-        return key && selection_.contains(*key) && !Figures::redundant(group).empty();
-      });
+      bool anything = false;
+      for (std::size_t i = 0; i < shown().exact.size(); ++i) {
+        const auto key = Figures::groupKey(shown().exact[i]);
+        anything = anything || (key && selection_.contains(*key) && shown().exactGroups[i].redundant);
+      }
       gate(chosen, anything);
       connect(chosen, &QPushButton::clicked, this, [this] {
         confirm(QStringLiteral("Überzählige Kopien der Auswahl löschen?"),

@@ -158,10 +158,23 @@ class DuplicatesView : public QWidget {
     std::vector<CleanupDecision> removable;  ///< of `ordered`
     bool operator==(const Review&) const = default;
   };
+  /// What the detail of an exact group shows, worked out with the load: a
+  /// group of 10,000 copies is sorted by store on the worker, not when it
+  /// is chosen.
+  struct ExactGroup {
+    std::vector<DuplicatesFigures::CopyLine> lines;
+    std::int64_t occupied = 0;
+    std::int64_t reclaimable = 0;
+    /// Holds copies a cleanup would take (`DuplicatesFigures::redundant`).
+    bool redundant = false;
+    bool operator==(const ExactGroup&) const = default;
+  };
   /// Everything one load reads, with the rows of the three lists.
   struct Loaded {
     DuplicateSummary summary;
     std::vector<std::vector<FileLocation>> exact;
+    /// Per group of `exact`, in its order.
+    std::vector<ExactGroup> exactGroups;
     std::vector<VisualPair> visual;
     /// Every open pair, also those beyond the pairs listed.
     std::int64_t visualCount = 0;
@@ -231,7 +244,8 @@ class DuplicatesView : public QWidget {
   static Loaded read(OrrinDatabase& db, bool redundantOnly, const std::vector<std::int64_t>& chosen, bool separated);
   /// The answer the pane shows; empty before the first.
   const Loaded& shown() const;
-  static DuplicateRow exactRow(const std::vector<FileLocation>& group, std::size_t position);
+  static ExactGroup exactGroup(const std::vector<FileLocation>& copies);
+  static DuplicateRow exactRow(const std::vector<FileLocation>& group, const ExactGroup& facts, std::size_t position);
   static DuplicateRow versionRow(const Review& review);
   static DuplicateRow visualRow(const VisualPair& pair);
   void load();
@@ -253,8 +267,8 @@ class DuplicatesView : public QWidget {
   void gate(QAbstractButton* button, bool allowed);
 
   QWidget* exactDetail();
-  /// The one group selected, when it is loaded.
-  const std::vector<FileLocation>* chosenGroup() const;
+  /// The position in `exact` of the one group selected, when it is loaded.
+  std::optional<std::size_t> chosenGroup() const;
   /// The group of the exact detail shown, changed in place: its list keeps
   /// its place and what it learnt of the copies. False when the detail shows
   /// no group or another one.
